@@ -1,0 +1,59 @@
+// The one seam between the firmware and the hardware. Ports, MMIO, model-specific registers,
+// CPUID, control registers and physical memory are reached only through these functions. The
+// machine build links platform/hardware/machine.cpp; host tests link the simulated devices of
+// tests/host/sim, so the same product code runs against both.
+#pragma once
+
+#include "uefi/base_types.h"
+
+namespace hw {
+
+uint8_t In8(uint16_t port);
+uint16_t In16(uint16_t port);
+uint32_t In32(uint16_t port);
+void Out8(uint16_t port, uint8_t value);
+void Out16(uint16_t port, uint16_t value);
+void Out32(uint16_t port, uint32_t value);
+
+// Memory-mapped registers and physical memory, by physical address. On the machine the firmware
+// runs identity-mapped, so these are plain volatile accesses; the simulation maps the address to
+// its devices and RAM.
+uint8_t Read8(uint64_t address);
+uint16_t Read16(uint64_t address);
+uint32_t Read32(uint64_t address);
+uint64_t Read64(uint64_t address);
+void Write8(uint64_t address, uint8_t value);
+void Write16(uint64_t address, uint16_t value);
+void Write32(uint64_t address, uint32_t value);
+void Write64(uint64_t address, uint64_t value);
+
+// A pointer through which code may use physical memory directly (page tables, HOB lists, images).
+// The simulation gives a pointer into its RAM.
+void* PhysicalPointer(uint64_t address);
+
+uint64_t ReadMsr(uint32_t index);
+void WriteMsr(uint32_t index, uint64_t value);
+
+struct CpuidResult {
+  uint32_t eax, ebx, ecx, edx;
+};
+CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf = 0);
+
+uintptr_t ReadCr0();
+uintptr_t ReadCr2();
+uintptr_t ReadCr3();
+uintptr_t ReadCr4();
+void WriteCr0(uintptr_t value);
+void WriteCr3(uintptr_t value);
+void WriteCr4(uintptr_t value);
+
+uint64_t ReadTsc();
+void WriteBackInvalidateCaches();
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+// Halts until the next interrupt (or, in the simulation, lets simulated time move on).
+void Halt();
+void CpuPause();
+
+}  // namespace hw

@@ -1,0 +1,56 @@
+// What the compiler expects of a C and C++ runtime in firmware: the four memory routines it may
+// call on its own, and the hooks of virtual destruction. Nothing here may be compiled into a call
+// to itself, so each routine is one string instruction.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+void* memcpy(void* destination, const void* source, size_t count) {
+  void* result = destination;
+  asm volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+  return result;
+}
+
+void* memmove(void* destination, const void* source, size_t count) {
+  auto* to = static_cast<uint8_t*>(destination);
+  auto* from = static_cast<const uint8_t*>(source);
+  if (to <= from || to >= from + count) return memcpy(destination, source, count);
+  // Overlapping with the destination above the source: copy from the end down.
+  to += count - 1;
+  from += count - 1;
+  asm volatile("std; rep movsb; cld" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+  return destination;
+}
+
+void* memset(void* destination, int value, size_t count) {
+  void* result = destination;
+  asm volatile("rep stosb" : "+D"(destination), "+c"(count) : "a"(value) : "memory");
+  return result;
+}
+
+int memcmp(const void* first, const void* second, size_t count) {
+  auto* a = static_cast<const uint8_t*>(first);
+  auto* b = static_cast<const uint8_t*>(second);
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return a[i] - b[i];
+  }
+  return 0;
+}
+
+size_t strlen(const char* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+// A pure virtual call is a bug with no one to report to: stop the processor.
+void __cxa_pure_virtual() {
+  for (;;) asm volatile("cli; hlt");
+}
+
+}  // extern "C"
+
+// Objects are never allocated with new; these exist only because virtual destructors name them.
+void operator delete(void*) noexcept {}
+void operator delete(void*, size_t) noexcept {}

@@ -1,0 +1,101 @@
+# How product code is compiled and linked, for the firmware and for the host.
+#
+# Product code is compiled once per processor (x64, ia32) as a freestanding ELF and turned into
+# PE/COFF by our image builder; in a host build the same sources become ordinary host libraries.
+
+set(ZERA_CLANG_FLAGS_COMMON
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -mno-sse -mno-mmx
+  -fpie -fvisibility=hidden -ffunction-sections -fdata-sections -fno-common -Os -g)
+set(ZERA_CLANG_FLAGS_x64 --target=x86_64-linux-gnu -mno-red-zone -march=x86-64)
+set(ZERA_CLANG_FLAGS_ia32 --target=i686-linux-gnu -malign-double -march=i686)
+
+# The processor of each configuration.
+set(ZERA_ARCH_x64 x64)
+set(ZERA_ARCH_ia32 ia32)
+set(ZERA_ARCH_ia32-smm ia32)
+
+function(zera_arch_of config out)
+  set(${out} ${ZERA_ARCH_${config}} PARENT_SCOPE)
+endfunction()
+
+# The processors that the selected configurations need.
+set(ZERA_ARCHES "")
+foreach(config IN LISTS ZERA_CONFIGS)
+  list(APPEND ZERA_ARCHES ${ZERA_ARCH_${config}})
+endforeach()
+list(REMOVE_DUPLICATES ZERA_ARCHES)
+
+function(zera_firmware_target target arch)
+  target_compile_options(${target} PRIVATE ${ZERA_CLANG_FLAGS_COMMON} ${ZERA_CLANG_FLAGS_${arch}})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE ZERA_FIRMWARE=1)
+endfunction()
+
+# zera_library(NAME name SOURCES ... [FIRMWARE_SOURCES ...] [HOST_SOURCES ...] [LIBRARIES ...])
+# Firmware builds get name.x64 and name.ia32; a host build gets name.host.
+function(zera_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;FIRMWARE_SOURCES;HOST_SOURCES;LIBRARIES" ${ARGN})
+  if(ZERA_HOST_TESTS)
+    add_library(${L_NAME}.host STATIC ${L_SOURCES} ${L_HOST_SOURCES})
+    target_include_directories(${L_NAME}.host PUBLIC ${PROJECT_SOURCE_DIR})
+    foreach(library IN LISTS L_LIBRARIES)
+      target_link_libraries(${L_NAME}.host PUBLIC ${library}.host)
+    endforeach()
+    return()
+  endif()
+  foreach(arch IN LISTS ZERA_ARCHES)
+    add_library(${L_NAME}.${arch} STATIC ${L_SOURCES} ${L_FIRMWARE_SOURCES})
+    zera_firmware_target(${L_NAME}.${arch} ${arch})
+    foreach(library IN LISTS L_LIBRARIES)
+      target_link_libraries(${L_NAME}.${arch} PUBLIC ${library}.${arch})
+    endforeach()
+  endforeach()
+endfunction()
+
+# zera_module(NAME Name KIND kind GUID guid CONFIGS ... SOURCES ... [LIBRARIES ...]
+#             [DEPEX expression] [ENTRY symbol])
+# One firmware module: for each configuration it names, an ELF for the debugger and the PE/COFF
+# image build/<config>/modules/<Name>.efi. KIND is one of SEC, PEI_CORE, PEIM, DXE_CORE,
+# DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_DRIVER, APPLICATION.
+function(zera_module)
+  if(ZERA_HOST_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(M "" "NAME;KIND;GUID;DEPEX;ENTRY" "CONFIGS;SOURCES;LIBRARIES" ${ARGN})
+  if(NOT M_ENTRY)
+    set(M_ENTRY ZeraModuleEntry)
+  endif()
+  foreach(config IN LISTS M_CONFIGS)
+    if(NOT config IN_LIST ZERA_CONFIGS)
+      continue()
+    endif()
+    set(arch ${ZERA_ARCH_${config}})
+    set(target ${M_NAME}.${config})
+    set(out_dir ${ZERA_OUTPUT_DIR}/${config}/modules)
+    add_executable(${target} ${M_SOURCES})
+    zera_firmware_target(${target} ${arch})
+    target_compile_definitions(${target} PRIVATE ZERA_CONFIG_HEADER="config/${config}.h")
+    foreach(library IN LISTS M_LIBRARIES)
+      target_link_libraries(${target} PRIVATE ${library}.${arch})
+    endforeach()
+    target_link_options(${target} PRIVATE
+      ${ZERA_CLANG_FLAGS_${arch}} -nostdlib -fuse-ld=lld -static-pie -Wl,--no-dynamic-linker
+      -Wl,-e,${M_ENTRY} -Wl,--gc-sections -Wl,-z,norelro -Wl,-z,max-page-size=4096
+      -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,-z,nognustack)
+    set_target_properties(${target} PROPERTIES
+      OUTPUT_NAME ${M_NAME} RUNTIME_OUTPUT_DIRECTORY ${out_dir}/elf SUFFIX .elf)
+    add_custom_command(
+      OUTPUT ${out_dir}/${M_NAME}.efi
+      COMMAND zera-image pe --kind ${M_KIND} --elf $<TARGET_FILE:${target}>
+              --out ${out_dir}/${M_NAME}.efi
+      DEPENDS ${target} zera-image
+      COMMENT "PE/COFF image ${config}/${M_NAME}.efi" VERBATIM)
+    add_custom_target(${target}.efi ALL DEPENDS ${out_dir}/${M_NAME}.efi)
+    set_property(GLOBAL APPEND PROPERTY ZERA_MODULES_${config} ${M_NAME})
+    set_property(GLOBAL PROPERTY ZERA_MODULE_${config}_${M_NAME}
+                 "${M_KIND}|${M_GUID}|${M_DEPEX}|${out_dir}/${M_NAME}.efi")
+  endforeach()
+endfunction()
+
+set(ZERA_OUTPUT_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "Where the firmware images go")

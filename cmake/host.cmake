@@ -1,0 +1,17 @@
+# Host tests: the product logic compiled for Linux under AddressSanitizer and UBSan, with
+# GoogleTest. Only devices and interfaces that nothing here provides are simulated.
+find_package(GTest REQUIRED)
+enable_testing()
+include(GoogleTest)
+
+set(ZERA_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(${ZERA_SANITIZERS} -g -O1)
+add_link_options(${ZERA_SANITIZERS})
+
+# zera_host_test(NAME name SOURCES ... LIBRARIES ...): one test binary, registered with CTest.
+function(zera_host_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} zera_host_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

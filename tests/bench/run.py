@@ -1,0 +1,23 @@
+"""make bench: speeds and sizes, each printed as a ratio or a count."""
+
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+
+
+def module_sizes():
+    for config in ("x64", "ia32", "ia32-smm"):
+        modules = BUILD / config / "modules"
+        for image in sorted(modules.glob("*.efi")) + sorted(modules.glob("Sec.elf")):
+            print(f"size {config}/{image.name}: {image.stat().st_size} bytes")
+
+
+def main():
+    module_sizes()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
