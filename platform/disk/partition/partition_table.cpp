@@ -66,7 +66,7 @@ static_assert(sizeof(GptEntry) == 128);
 constexpr uint8_t kEfiSystemPartitionType[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                                  0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
 
-Result<Buffer> ReadBlocks(BlockReader& disk, uint64_t lba, uint64_t count) {
+Result<Buffer> ReadBlocks(disk::BlockDevice& disk, uint64_t lba, uint64_t count) {
   if (lba > disk.LastBlock() || count > disk.LastBlock() - lba + 1) {
     return Failure(EFI_VOLUME_CORRUPTED);
   }
@@ -92,7 +92,7 @@ bool IsZero(const uint8_t (&guid)[16]) {
 }
 
 // The header at `lba` and its entry array, when both check out.
-Result<Buffer> ReadGptEntries(BlockReader& disk, uint64_t lba, GptHeader& header) {
+Result<Buffer> ReadGptEntries(disk::BlockDevice& disk, uint64_t lba, GptHeader& header) {
   Buffer block = TRY(ReadBlocks(disk, lba, 1));
   header = LoadFrom<GptHeader>(block.View());
   if (header.signature != kGptSignature || header.header_size < kGptMinimumHeaderSize ||
@@ -116,7 +116,7 @@ Result<Buffer> ReadGptEntries(BlockReader& disk, uint64_t lba, GptHeader& header
   return entries;
 }
 
-Result<> ReadGpt(BlockReader& disk, Vector<Partition>& found) {
+Result<> ReadGpt(disk::BlockDevice& disk, Vector<Partition>& found) {
   GptHeader header{};
   auto entries = ReadGptEntries(disk, 1, header);
   if (!entries.has_value()) {
@@ -165,7 +165,7 @@ bool AddMbrPartition(const MbrEntry& entry, uint64_t base_lba, uint32_t number, 
   return true;
 }
 
-Result<> ReadExtended(BlockReader& disk, uint64_t extended_start, uint32_t disk_id,
+Result<> ReadExtended(disk::BlockDevice& disk, uint64_t extended_start, uint32_t disk_id,
                       uint32_t& next_number, Vector<Partition>& found) {
   uint64_t ebr_lba = extended_start;
   for (int logical = 0; logical < kMaxLogicalPartitions; ++logical) {
@@ -193,7 +193,7 @@ Result<> ReadExtended(BlockReader& disk, uint64_t extended_start, uint32_t disk_
 
 }  // namespace
 
-Result<Vector<Partition>> ReadPartitions(BlockReader& disk) {
+Result<Vector<Partition>> ReadPartitions(disk::BlockDevice& disk) {
   Vector<Partition> found;
   if (disk.BlockSize() < 512 || disk.LastBlock() == 0) return found;
   auto block = ReadBlocks(disk, 0, 1);

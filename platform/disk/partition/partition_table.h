@@ -4,22 +4,10 @@
 // or an error, never a read outside the disk or a loop.
 #pragma once
 
-#include "base/bytes.h"
 #include "base/vector.h"
+#include "platform/disk/block_device.h"
 
 namespace partition {
-
-// The disk, as far as the reader needs it.
-class BlockReader {
- public:
-  virtual uint32_t BlockSize() const = 0;
-  virtual uint64_t LastBlock() const = 0;
-  // Reads whole blocks from `lba` on into `destination`, whose size is a multiple of the block.
-  virtual Result<> Read(uint64_t lba, MutableByteView destination) = 0;
-
- protected:
-  ~BlockReader() = default;
-};
 
 enum class Scheme : uint8_t { kMbr = 1, kGpt = 2 };
 
@@ -36,6 +24,6 @@ struct Partition {
 };
 
 // The partitions found, in table order. An empty list means the disk has no valid table.
-Result<Vector<Partition>> ReadPartitions(BlockReader& disk);
+Result<Vector<Partition>> ReadPartitions(disk::BlockDevice& disk);
 
 }  // namespace partition

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/disk/partition/partition_table.h"
+#include "platform/disk/block_device.h"
 
-class MemoryDisk final : public partition::BlockReader {
+class MemoryDisk final : public disk::BlockDevice {
  public:
   static constexpr uint32_t kBlockSize = 512;
   explicit MemoryDisk(uint64_t blocks) : bytes(blocks * kBlockSize, 0) {}
@@ -19,6 +19,19 @@ class MemoryDisk final : public partition::BlockReader {
       return Failure(EFI_INVALID_PARAMETER);
     }
     std::memcpy(destination.data(), bytes.data() + lba * kBlockSize, destination.size());
+    ++reads;
+    return {};
+  }
+  bool ReadOnly() const override { return read_only; }
+  Result<> Write(uint64_t lba, ByteView source) override {
+    if (read_only) return Failure(EFI_WRITE_PROTECTED);
+    if (source.size() % kBlockSize != 0 || lba > LastBlock() ||
+        source.size() / kBlockSize > LastBlock() - lba + 1) {
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    if (fail_writes) return Failure(EFI_DEVICE_ERROR);
+    std::memcpy(bytes.data() + lba * kBlockSize, source.data(), source.size());
+    ++writes;
     return {};
   }
 
@@ -29,4 +42,8 @@ class MemoryDisk final : public partition::BlockReader {
   }
 
   std::vector<uint8_t> bytes;
+  bool read_only = false;
+  bool fail_writes = false;
+  size_t reads = 0;
+  size_t writes = 0;
 };
