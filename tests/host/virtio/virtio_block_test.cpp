@@ -1,0 +1,64 @@
+// The virtio block driver against a simulated device: the handshake, transfers of every size,
+// and a device that stops answering.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/virtio/block.h"
+#include "tests/host/virtio/virtio_block_sim.h"
+
+namespace {
+
+TEST(VirtioBlock, NegotiatesAndMovesBlocksBothWays) {
+  VirtioBlockSim sim(4096);
+  auto device = virtio::BlockDevice::Start(sim);
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(sim.status, 0x0F);  // acknowledge, driver, features OK, driver OK
+  EXPECT_NE(sim.driver_features & (uint64_t{1} << 32), 0u);
+  EXPECT_EQ((*device)->BlockSize(), 512u);
+  EXPECT_EQ((*device)->LastBlock(), 4095u);
+
+  // Larger than one request: the driver splits it.
+  std::vector<uint8_t> data(600 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 512);
+  ASSERT_TRUE((*device)->Write(10, ByteView(data.data(), data.size())).has_value());
+  EXPECT_EQ(
+      std::vector<uint8_t>(sim.disk.begin() + 10 * 512, sim.disk.begin() + 10 * 512 + data.size()),
+      data);
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE((*device)->Read(10, MutableByteView(back.data(), back.size())).has_value());
+  EXPECT_EQ(back, data);
+  EXPECT_GE(sim.requests, 6);
+  EXPECT_TRUE((*device)->Flush().has_value());
+
+  uint8_t block[512];
+  EXPECT_EQ((*device)->Read(4096, MutableByteView(block, 512)).error(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ((*device)->Read(4095, MutableByteView(block, 100)).error(), EFI_BAD_BUFFER_SIZE);
+}
+
+TEST(VirtioBlock, ADeviceThatStopsAnsweringIsResetBeforeItsBuffersGo) {
+  VirtioBlockSim sim(64);
+  auto device = virtio::BlockDevice::Start(sim);
+  ASSERT_TRUE(device.has_value());
+  const int resets_before = sim.resets;
+  sim.hang = true;
+  uint8_t block[512];
+  EXPECT_EQ((*device)->Read(0, MutableByteView(block, 512)).error(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sim.status, 0);
+  EXPECT_EQ(sim.resets, resets_before + 1);
+  sim.hang = false;
+  EXPECT_EQ((*device)->Read(0, MutableByteView(block, 512)).error(), EFI_DEVICE_ERROR);
+}
+
+TEST(VirtioBlock, AReadOnlyDeviceRefusesWritesAndALegacyOneIsNotDriven) {
+  VirtioBlockSim read_only(64, (uint64_t{1} << 32) | (1 << 5));
+  auto device = virtio::BlockDevice::Start(read_only);
+  ASSERT_TRUE(device.has_value());
+  uint8_t block[512] = {};
+  EXPECT_EQ((*device)->Write(0, ByteView(block, 512)).error(), EFI_WRITE_PROTECTED);
+
+  VirtioBlockSim legacy(64, 1 << 6);  // no VERSION_1
+  EXPECT_EQ(virtio::BlockDevice::Start(legacy).error(), EFI_UNSUPPORTED);
+}
+
+}  // namespace
