@@ -1,0 +1,136 @@
+// The PCI I/O and PCI root bridge I/O protocols of the UEFI specification.
+#pragma once
+
+#include "uefi/system_table.h"
+
+inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
+    0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
+inline constexpr EFI_GUID EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID = {
+    0x2f707ebb, 0x4a1a, 0x11d4, {0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
+  EfiPciIoWidthUint8,
+  EfiPciIoWidthUint16,
+  EfiPciIoWidthUint32,
+  EfiPciIoWidthUint64,
+  EfiPciIoWidthFifoUint8,
+  EfiPciIoWidthFifoUint16,
+  EfiPciIoWidthFifoUint32,
+  EfiPciIoWidthFifoUint64,
+  EfiPciIoWidthFillUint8,
+  EfiPciIoWidthFillUint16,
+  EfiPciIoWidthFillUint32,
+  EfiPciIoWidthFillUint64,
+  EfiPciIoWidthMaximum
+};
+
+enum EFI_PCI_IO_PROTOCOL_OPERATION : UINT32 {
+  EfiPciIoOperationBusMasterRead,
+  EfiPciIoOperationBusMasterWrite,
+  EfiPciIoOperationBusMasterCommonBuffer,
+  EfiPciIoOperationMaximum
+};
+
+enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
+  EfiPciIoAttributeOperationGet,
+  EfiPciIoAttributeOperationSet,
+  EfiPciIoAttributeOperationEnable,
+  EfiPciIoAttributeOperationDisable,
+  EfiPciIoAttributeOperationSupported,
+  EfiPciIoAttributeOperationMaximum
+};
+
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_ISA_IO = 0x0002;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO = 0x0004;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY = 0x0008;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_IO = 0x0010;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_IO = 0x0100;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY = 0x0200;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_BUS_MASTER = 0x0400;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE = 0x0800;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM = 0x1000;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE = 0x8000;
+inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_DEVICE_ENABLE =
+    EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+
+inline constexpr UINT8 EFI_PCI_IO_PASS_THROUGH_BAR = 0xFF;
+
+struct EFI_PCI_IO_PROTOCOL;
+
+using EFI_PCI_IO_PROTOCOL_POLL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                            EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                            UINT8 BarIndex, UINT64 Offset,
+                                                            UINT64 Mask, UINT64 Value, UINT64 Delay,
+                                                            UINT64* Result);
+using EFI_PCI_IO_PROTOCOL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                       EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT8 BarIndex, UINT64 Offset, UINTN Count,
+                                                       void* Buffer);
+using EFI_PCI_IO_PROTOCOL_CONFIG = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                       EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT32 Offset, UINTN Count, void* Buffer);
+using EFI_PCI_IO_PROTOCOL_COPY_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                         EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                         UINT8 DestBarIndex, UINT64 DestOffset,
+                                                         UINT8 SrcBarIndex, UINT64 SrcOffset,
+                                                         UINTN Count);
+using EFI_PCI_IO_PROTOCOL_MAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                    EFI_PCI_IO_PROTOCOL_OPERATION Operation,
+                                                    void* HostAddress, UINTN* NumberOfBytes,
+                                                    EFI_PHYSICAL_ADDRESS* DeviceAddress,
+                                                    void** Mapping);
+using EFI_PCI_IO_PROTOCOL_UNMAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, void* Mapping);
+using EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                                EFI_ALLOCATE_TYPE Type,
+                                                                EFI_MEMORY_TYPE MemoryType,
+                                                                UINTN Pages, void** HostAddress,
+                                                                UINT64 Attributes);
+using EFI_PCI_IO_PROTOCOL_FREE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, UINTN Pages,
+                                                            void* HostAddress);
+using EFI_PCI_IO_PROTOCOL_FLUSH = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This);
+using EFI_PCI_IO_PROTOCOL_GET_LOCATION = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                             UINTN* SegmentNumber, UINTN* BusNumber,
+                                                             UINTN* DeviceNumber,
+                                                             UINTN* FunctionNumber);
+using EFI_PCI_IO_PROTOCOL_ATTRIBUTES = EFI_STATUS(EFIAPI*)(
+    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+    UINT64* Result);
+using EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                                   UINT8 BarIndex, UINT64* Supports,
+                                                                   void** Resources);
+using EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                                   UINT64 Attributes,
+                                                                   UINT8 BarIndex, UINT64* Offset,
+                                                                   UINT64* Length);
+
+struct EFI_PCI_IO_PROTOCOL_ACCESS {
+  EFI_PCI_IO_PROTOCOL_IO_MEM Read;
+  EFI_PCI_IO_PROTOCOL_IO_MEM Write;
+};
+
+struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
+  EFI_PCI_IO_PROTOCOL_CONFIG Read;
+  EFI_PCI_IO_PROTOCOL_CONFIG Write;
+};
+
+struct EFI_PCI_IO_PROTOCOL {
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollMem;
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollIo;
+  EFI_PCI_IO_PROTOCOL_ACCESS Mem;
+  EFI_PCI_IO_PROTOCOL_ACCESS Io;
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+  EFI_PCI_IO_PROTOCOL_COPY_MEM CopyMem;
+  EFI_PCI_IO_PROTOCOL_MAP Map;
+  EFI_PCI_IO_PROTOCOL_UNMAP Unmap;
+  EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER AllocateBuffer;
+  EFI_PCI_IO_PROTOCOL_FREE_BUFFER FreeBuffer;
+  EFI_PCI_IO_PROTOCOL_FLUSH Flush;
+  EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;
+  EFI_PCI_IO_PROTOCOL_ATTRIBUTES Attributes;
+  EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES GetBarAttributes;
+  EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES SetBarAttributes;
+  UINT64 RomSize;
+  void* RomImage;
+};
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 18 * sizeof(void*));
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == (sizeof(void*) == 8 ? 160 : 88));
