@@ -1,3 +1,4 @@
+// Port and register access by width, each access one call into the hardware seam.
 #include "base/port_io.h"
 
 #include "base/hardware.h"

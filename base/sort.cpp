@@ -1,3 +1,4 @@
+// The quick sort over fixed-size elements, with the last element of each range as its pivot.
 #include "base/sort.h"
 
 #include "base/buffer.h"

@@ -1,3 +1,4 @@
+// Formatted text onto the console output of the system table.
 #include "base/print/console.h"
 
 #include "base/buffer.h"

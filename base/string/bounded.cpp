@@ -1,3 +1,4 @@
+// Lengths, bounded copies and appends, compares and character classes of UTF-16 and 8-bit text.
 #include "base/string/bounded.h"
 
 namespace {

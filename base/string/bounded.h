@@ -46,6 +46,10 @@ INTN AsciiStrCompareN(const CHAR8* first, const CHAR8* second, UINTN length);
 // The first place where `search` occurs in full, case-sensitively; `string` itself for an empty
 // search text; null when there is none.
 const CHAR16* WideStrFind(const CHAR16* string, const CHAR16* search);
+// The same in a string the caller may change.
+inline CHAR16* WideStrFind(CHAR16* string, const CHAR16* search) {
+  return const_cast<CHAR16*>(WideStrFind(static_cast<const CHAR16*>(string), search));
+}
 
 // 'a' to 'z' become upper case; no other character is mapped.
 CHAR16 WideCharToUpper(CHAR16 character);

@@ -1,3 +1,4 @@
+// Numbers, bytes and GUIDs from UTF-16 text, each refusing what it cannot read whole.
 #include "base/string/convert.h"
 
 #include <iterator>

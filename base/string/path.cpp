@@ -1,3 +1,4 @@
+// Shortening and normalising volume paths in place.
 #include "base/string/path.h"
 
 #include "base/memory.h"
@@ -13,22 +14,17 @@ void RemoveCharacters(CHAR16* at, UINTN count) {
   CopyBuffer(at, at + count, WideStrSize(at + count));
 }
 
-// The first occurrence of `search` at or after `from`, or null.
-CHAR16* Find(CHAR16* from, const CHAR16* search) {
-  return const_cast<CHAR16*>(WideStrFind(from, search));
-}
-
 void FoldDoubledSeparators(CHAR16* path) {
-  while (CHAR16* doubled = Find(path, u"\\\\")) RemoveCharacters(doubled, 1);
+  while (CHAR16* doubled = WideStrFind(path, u"\\\\")) RemoveCharacters(doubled, 1);
 }
 
 void FoldCurrentDirectories(CHAR16* path) {
-  while (CHAR16* current = Find(path, u"\\.\\")) RemoveCharacters(current, 2);
+  while (CHAR16* current = WideStrFind(path, u"\\.\\")) RemoveCharacters(current, 2);
 }
 
 // Each pass removes a "..", and the element before it when there is one.
 void ResolveParentDirectories(CHAR16* path) {
-  while (CHAR16* separator = Find(path, u"\\..")) {
+  while (CHAR16* separator = WideStrFind(path, u"\\..")) {
     const CHAR16* after_dots = separator + 3;
     if (*after_dots != kSeparator && *after_dots != 0) return;  // a name such as "..b"
     // Cutting the path behind the separator leaves what follows the dots in place, so it can be
