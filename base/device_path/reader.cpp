@@ -11,6 +11,13 @@ static_assert(sizeof(NodeHeader) == kDevicePathHeaderSize);
 
 bool IsEndNode(const NodeHeader& header) { return header.type == END_DEVICE_PATH_TYPE; }
 
+// An end node ends an instance or the whole path, and carries nothing.
+bool IsWellFormedEnd(const NodeHeader& header) {
+  return (header.sub_type == END_INSTANCE_DEVICE_PATH_SUBTYPE ||
+          header.sub_type == END_ENTIRE_DEVICE_PATH_SUBTYPE) &&
+         header.length == kDevicePathHeaderSize;
+}
+
 }  // namespace
 
 Result<DevicePathView> DevicePathView::Parse(ByteView bytes) {
@@ -18,9 +25,7 @@ Result<DevicePathView> DevicePathView::Parse(ByteView bytes) {
   for (;;) {
     const auto header = TRY(reader.Peek<NodeHeader>());
     if (header.length < kDevicePathHeaderSize) return Failure(EFI_INVALID_PARAMETER);
-    if (IsEndNode(header) && header.length != kDevicePathHeaderSize) {
-      return Failure(EFI_INVALID_PARAMETER);
-    }
+    if (IsEndNode(header) && !IsWellFormedEnd(header)) return Failure(EFI_INVALID_PARAMETER);
     TRY(reader.Skip(header.length));
     if (IsEndNode(header) && header.sub_type == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
       return DevicePathView(bytes.first(reader.Offset()));

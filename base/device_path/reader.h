@@ -93,8 +93,8 @@ class DevicePathView {
  public:
   // The path that `bytes` begins with; bytes after its end node are not looked at, so a caller
   // that holds a run of paths reads them one after another. EFI_INVALID_PARAMETER when a node is
-  // shorter than its header, an end node is not exactly a header long, or the view ends before
-  // the end-of-entire-path node.
+  // shorter than its header, an end node is not exactly a header long or ends neither an
+  // instance nor the path, or the view ends before the end-of-entire-path node.
   static Result<DevicePathView> Parse(ByteView bytes);
   // The same, but the path must fill `bytes` exactly.
   static Result<DevicePathView> ParseExact(ByteView bytes);
