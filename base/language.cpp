@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kIso639CodeLength = 3;
 
-// Slicing that cannot throw: these views come from outside.
+// Slicing without substr, whose out-of-range exception the firmware has no runtime for.
 std::string_view Prefix(std::string_view text, size_t length) {
   return {text.data(), std::min(length, text.size())};
 }

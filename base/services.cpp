@@ -44,8 +44,9 @@ Result<> LocateHiiProtocols() {
 }
 
 Result<> LoadHobList() {
-  if (g_tables.hob_list == nullptr)
+  if (g_tables.hob_list == nullptr) {
     g_tables.hob_list = FindConfigurationTable(kHobListGuid).value_or(nullptr);
+  }
   return {};
 }
 

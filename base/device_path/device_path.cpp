@@ -25,15 +25,17 @@ void LocateDevicePathUtilities() {
 }
 
 UINTN GetDevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  return g_utilities->GetDevicePathSize(path);
+  return g_utilities != nullptr ? g_utilities->GetDevicePathSize(path) : 0;
 }
 
 Pooled<EFI_DEVICE_PATH_PROTOCOL> CloneDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  if (g_utilities == nullptr) return {};
   return Pooled<EFI_DEVICE_PATH_PROTOCOL>::Adopt(g_utilities->DuplicateDevicePath(path));
 }
 
 Pooled<EFI_DEVICE_PATH_PROTOCOL> JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL* first,
                                                  const EFI_DEVICE_PATH_PROTOCOL* second) {
+  if (g_utilities == nullptr) return {};
   return Pooled<EFI_DEVICE_PATH_PROTOCOL>::Adopt(g_utilities->AppendDevicePath(first, second));
 }
 

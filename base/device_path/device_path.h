@@ -34,8 +34,8 @@ void WriteEndOfDevicePath(EFI_DEVICE_PATH_PROTOCOL* node);
 
 // --- Whole paths ----------------------------------------------------------------------------
 
-// Locates the platform's device-path utilities; an image's start-up runs it once. Its absence
-// is not checked: the platform always provides them.
+// Locates the platform's device-path utilities; an image's start-up runs it once. Until they are
+// found the three routines below give 0 or null.
 void LocateDevicePathUtilities();
 
 // The size in bytes, end node included.

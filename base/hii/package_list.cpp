@@ -24,7 +24,8 @@ EFI_HII_HANDLE PublishPackageList(const EFI_GUID& package_list_guid, EFI_HANDLE 
     if (!packages) return nullptr;
     packages_size += packages->size();
   }
-  if (packages_size == 0) return nullptr;
+  EFI_HII_DATABASE_PROTOCOL* database = TheHiiProtocols().database;
+  if (packages_size == 0 || database == nullptr) return nullptr;
 
   const size_t list_size =
       sizeof(EFI_HII_PACKAGE_LIST_HEADER) + packages_size + sizeof(kHiiEndPackage);
@@ -39,7 +40,6 @@ EFI_HII_HANDLE PublishPackageList(const EFI_GUID& package_list_guid, EFI_HANDLE 
   for (ByteView block : blocks) (void)writer.Write(*PackagesOf(block));
   (void)writer.Write(ByteView(kHiiEndPackage));
 
-  EFI_HII_DATABASE_PROTOCOL* database = TheHiiProtocols().database;
   EFI_HII_HANDLE handle = nullptr;
   if (EFI_ERROR(database->NewPackageList(
           database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.get()), device_handle,
@@ -51,11 +51,13 @@ EFI_HII_HANDLE PublishPackageList(const EFI_GUID& package_list_guid, EFI_HANDLE 
 
 Result<> WithdrawPackageList(EFI_HII_HANDLE handle) {
   EFI_HII_DATABASE_PROTOCOL* database = TheHiiProtocols().database;
+  if (database == nullptr) return Failure(EFI_NOT_FOUND);
   return FromStatus(database->RemovePackageList(database, handle));
 }
 
 Pooled<CHAR8> ListPackageLanguages(EFI_HII_HANDLE handle) {
   EFI_HII_STRING_PROTOCOL* strings = TheHiiProtocols().string;
+  if (strings == nullptr) return {};
   UINTN size = 0;
   if (strings->GetLanguages(strings, handle, nullptr, &size) != EFI_BUFFER_TOO_SMALL) return {};
   auto languages = Pooled<CHAR8>::Adopt(PoolAllocZeroed(size));

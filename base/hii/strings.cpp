@@ -38,24 +38,23 @@ EFI_STRING_ID StoreHiiString(EFI_HII_HANDLE handle, EFI_STRING_ID id, const CHAR
     const size_t size = std::strlen(languages) + 1;
     list = Pooled<CHAR8>::Adopt(PoolAllocCopy(size, languages));
   }
-  if (!list) return 0;
+  EFI_HII_STRING_PROTOCOL* strings = TheHiiProtocols().string;
+  if (!list || strings == nullptr) return 0;
   const bool skip_keyword_languages = languages == nullptr;
 
-  EFI_HII_STRING_PROTOCOL* strings = TheHiiProtocols().string;
   auto* string = const_cast<CHAR16*>(text);
-  std::string_view rest(list.get());
-  while (!rest.empty()) {
-    const auto length =
-        static_cast<size_t>(std::find(rest.begin(), rest.end(), ';') - rest.begin());
-    auto* language = const_cast<CHAR8*>(rest.data());
-    rest.remove_prefix(std::min(length + 1, rest.size()));
-    language[length] = 0;
-    const std::string_view code(language, length);
-    if (code.empty()) continue;
-    if (skip_keyword_languages && code.starts_with(kHiiKeywordLanguagePrefix)) continue;
+  CHAR8* const end = list.get() + std::strlen(list.get());
+  for (CHAR8* at = list.get(); at < end;) {
+    CHAR8* const stop = std::find(at, end, ';');
+    *stop = 0;
+    const std::string_view language(at, stop - at);
+    at = stop + 1;
+    if (language.empty()) continue;
+    if (skip_keyword_languages && language.starts_with(kHiiKeywordLanguagePrefix)) continue;
     const EFI_STATUS status =
-        id == 0 ? strings->NewString(strings, handle, &id, language, nullptr, string, nullptr)
-                : strings->SetString(strings, handle, id, language, string, nullptr);
+        id == 0
+            ? strings->NewString(strings, handle, &id, language.data(), nullptr, string, nullptr)
+            : strings->SetString(strings, handle, id, language.data(), string, nullptr);
     if (EFI_ERROR(status)) return 0;
   }
   return id;

@@ -111,6 +111,16 @@ TEST_F(DevicePathTest, CloneAndJoinComeFromTheUtilities) {
   EXPECT_EQ(BytesOfPath(JoinDevicePaths(nullptr, AsPath(second)).get()), second);
 }
 
+TEST(DevicePathWithoutUtilities, MeasuringCopyingAndJoiningGiveNothing) {
+  FakeFirmware firmware;
+  firmware.StartLibrary();
+  const Bytes path = PathBuilder().Pci(1, 0).End();
+  EXPECT_EQ(GetDevicePathByteSize(AsPath(path)), 0u);
+  EXPECT_FALSE(CloneDevicePath(AsPath(path)));
+  EXPECT_FALSE(JoinDevicePaths(AsPath(path), AsPath(path)));
+  EXPECT_TRUE(BuildFileDevicePath(nullptr, u"f")) << "a path of its own needs no utilities";
+}
+
 TEST_F(DevicePathTest, AsTextWaitsForTheTextProtocol) {
   const Bytes path = PathBuilder().Pci(1, 0).File(u"f").End();
   EXPECT_FALSE(DevicePathAsText(AsPath(path), true, false));

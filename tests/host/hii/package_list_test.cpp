@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/hii/strings.h"
 #include "tests/host/hii/fake_firmware.h"
 #include "tests/host/support/test_allocator.h"
 
@@ -92,6 +93,19 @@ TEST_F(PackageListTest, ListPackageLanguagesCopiesTheLanguages) {
   ASSERT_TRUE(languages);
   EXPECT_STREQ(languages.get(), "en-US;fr-FR");
   EXPECT_FALSE(ListPackageLanguages(nullptr));
+}
+
+// A driver dispatched before the HII database finds no protocol; nothing may call through it.
+TEST(HiiWithoutProtocols, EveryHelperGivesNothing) {
+  FakeFirmware firmware;
+  firmware.StartLibrary();
+  const Bytes block = Block(12, 7);
+  EXPECT_EQ(PublishPackageList(kListGuid, nullptr, {block}), nullptr);
+  EXPECT_EQ(WithdrawPackageList(&firmware).error(), EFI_NOT_FOUND);
+  EXPECT_FALSE(ListPackageLanguages(&firmware));
+  EXPECT_FALSE(FetchHiiString(&firmware, 1));
+  EXPECT_EQ(StoreHiiString(&firmware, 0, u"text", "en-US"), 0);
+  EXPECT_EQ(firmware.LivePoolBuffers(), 0u);
 }
 
 }  // namespace
