@@ -1,5 +1,5 @@
 // Device paths held in memory: node steps, file paths on a device, and the platform's
-// utilities and text protocols behind the helpers.
+// utilities and text protocols behind them.
 #include "base/device_path/device_path.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// File-handle helpers over a small file and directory double.
+// File-handle routines over a small file and directory double.
 #include "base/file/file_handle.h"
 
 #include <gtest/gtest.h>

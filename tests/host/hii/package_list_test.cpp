@@ -96,7 +96,7 @@ TEST_F(PackageListTest, ListPackageLanguagesCopiesTheLanguages) {
 }
 
 // A driver dispatched before the HII database finds no protocol; nothing may call through it.
-TEST(HiiWithoutProtocols, EveryHelperGivesNothing) {
+TEST(HiiWithoutProtocols, EveryRoutineGivesNothing) {
   FakeFirmware firmware;
   firmware.StartLibrary();
   const Bytes block = Block(12, 7);
