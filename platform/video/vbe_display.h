@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "uefi/protocols/graphics_output.h"
+#include "uefi/graphics_output.h"
 
 namespace video {
 

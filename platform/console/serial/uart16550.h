@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "uefi/protocols/serial_io.h"
+#include "uefi/serial_io.h"
 
 namespace serial {
 

@@ -1,4 +1,5 @@
-// The graphics output protocol of the UEFI specification.
+// The graphics output protocol: the modes of a frame buffer and the block transfer that draws on
+// it, as the UEFI specification lays them out. HII fonts and images draw through its pixels.
 #pragma once
 
 #include "uefi/system_table.h"
