@@ -1,0 +1,16 @@
+// The entry point of every DXE driver and UEFI application: the library's start-up steps, then
+// the module's own main function.
+#include "base/entry/module_entry.h"
+#include "base/result.h"
+#include "base/services.h"
+
+extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_HANDLE image_handle,
+                                             EFI_SYSTEM_TABLE* system_table) {
+  if (const auto saved = SaveBootServicesTables(image_handle, system_table); !saved) {
+    return saved.error();
+  }
+  if (const auto saved = SaveRuntimeServicesTable(image_handle, system_table); !saved) {
+    return saved.error();
+  }
+  return ModuleMain(image_handle, system_table);
+}
