@@ -149,7 +149,7 @@ Result<> Environment::ReplaceShellVariables(std::span<const EnvEntry> entries) {
   return outcome;
 }
 
-Result<> Environment::ReplaceWithEnvironmentList(std::span<const CHAR16* const> pairs) {
+Result<> Environment::ParseEnvironmentList(std::span<const CHAR16* const> pairs) {
   Vector<EnvEntry> entries;
   Result<> built;
   for (const CHAR16* text : pairs) {

@@ -65,7 +65,7 @@ class Environment {
   Result<> ReplaceShellVariables(std::span<const EnvEntry> entries);
   // The same with "name=value" texts, each volatile. On a failed allocation the entries made so
   // far are applied and EFI_OUT_OF_RESOURCES is returned.
-  Result<> ReplaceWithEnvironmentList(std::span<const CHAR16* const> pairs);
+  Result<> ParseEnvironmentList(std::span<const CHAR16* const> pairs);
 
  private:
   EnvEntry* Find(WideView name);

@@ -121,6 +121,16 @@ Result<ParsedArguments> ParseOptionWords(std::span<const CommandOptionSpec> tabl
   return parsed;
 }
 
+Result<ParsedArguments> ParseCommandArguments(std::span<const CommandOptionSpec> table,
+                                              std::span<const CHAR16* const> words,
+                                              const TextCollation& collation, bool allow_numbers,
+                                              WideView* problem_word, PageBreakSwitch& page_break) {
+  ParsedArguments parsed =
+      TRY(ParseOptionWords(table, words, collation, allow_numbers, problem_word));
+  if (parsed.HasOption(kPageBreakOption)) page_break.EnablePageBreak();
+  return parsed;
+}
+
 bool ParsedArguments::Matches(const ParsedParameter& option, WideView key) const {
   if (option.Kind == OptionPrefix) return BeginsWith(option.Name, key, *collation_);
   return collation_->SameNoCase(option.Name, key);

@@ -74,6 +74,15 @@ class ParsedArguments {
 // inside when `time_numbers`) is no option word but a value or a positional word.
 bool IsOptionWord(WideView word, bool allow_numbers, bool time_numbers);
 
+// The running shell's switch for page-by-page output, which "-b" turns on.
+class PageBreakSwitch {
+ public:
+  virtual void EnablePageBreak() = 0;
+
+ protected:
+  ~PageBreakSwitch() = default;
+};
+
 // Reads `words` (the command name first; null entries are skipped) against the table. "-?" and
 // "-b" are accepted by every command. An unknown option word gives kUnknownOptionStatus with
 // `*problem_word` viewing it. The result's views point into `words`, which must outlive it.
@@ -81,3 +90,10 @@ Result<ParsedArguments> ParseOptionWords(std::span<const CommandOptionSpec> tabl
                                          std::span<const CHAR16* const> words,
                                          const TextCollation& collation, bool allow_numbers,
                                          WideView* problem_word);
+
+// ParseOptionWords over the running command's words, and with "-b" among them the page break on
+// before the command's own work begins.
+Result<ParsedArguments> ParseCommandArguments(std::span<const CommandOptionSpec> table,
+                                              std::span<const CHAR16* const> words,
+                                              const TextCollation& collation, bool allow_numbers,
+                                              WideView* problem_word, PageBreakSwitch& page_break);

@@ -133,7 +133,7 @@ TEST(Environment, ReplacingTheVariablesIsSeenAtOnceAndCanBeUndone) {
   ASSERT_TRUE(saved.has_value());
 
   const CHAR16* pairs[] = {u"keep=changed", u"new=a=b", u"no separator", u"=nameless"};
-  ASSERT_TRUE(environment.ReplaceWithEnvironmentList(pairs).has_value());
+  ASSERT_TRUE(environment.ParseEnvironmentList(pairs).has_value());
   EXPECT_EQ(Get(environment, u"keep"), u"changed");
   EXPECT_EQ(Get(environment, u"new"), u"a=b");
   EXPECT_EQ(Get(environment, u"drop"), u"<none>");

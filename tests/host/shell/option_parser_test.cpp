@@ -98,6 +98,26 @@ TEST(ParsedArguments, NoWordsAnswerNothing) {
   EXPECT_EQ(parsed->GetPositionalValue(0), std::nullopt);
 }
 
+class PageBreakSpy final : public PageBreakSwitch {
+ public:
+  void EnablePageBreak() override { ++enabled; }
+  int enabled = 0;
+};
+
+TEST(ParseCommandArguments, TurnsThePageBreakOnForMinusB) {
+  struct Case {
+    std::initializer_list<std::string_view> words;
+    int enabled;
+  };
+  for (const Case& c :
+       {Case{{"ls", "-b"}, 1}, Case{{"ls", "-sfo"}, 0}, Case{{"ls", "-b", "-x"}, 0}}) {
+    TestWords words(c.words);
+    PageBreakSpy page_break;
+    (void)ParseCommandArguments(kOptions, words.Words(), kCollation, false, nullptr, page_break);
+    EXPECT_EQ(page_break.enabled, c.enabled);
+  }
+}
+
 TEST(ParseOptionWords, AFailedAllocationGivesOutOfResourcesAndLeaksNothing) {
   TestWords words({"cmd", "-r", "a", "b", "-t", "c", "d", "e", "-ax"});
   const size_t before = TheTestAllocator().LiveBlocks();

@@ -67,6 +67,8 @@ class TestWords {
     for (std::string_view word : words) texts_.push_back(Utf16(word));
     for (const std::u16string& text : texts_) pointers_.push_back(text.c_str());
   }
+  TestWords(const TestWords&) = delete;
+  TestWords& operator=(const TestWords&) = delete;
   std::span<const CHAR16* const> Words() const { return pointers_; }
 
  private:
