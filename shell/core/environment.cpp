@@ -55,7 +55,10 @@ EnvEntry* Environment::Find(WideView name) {
 
 void Environment::Remove(WideView name) {
   for (size_t index = 0; index < entries_.size(); ++index) {
-    if (entries_[index].Name.View() == name) return entries_.Erase(index);
+    if (entries_[index].Name.View() == name) {
+      entries_.Erase(index);
+      return;
+    }
   }
 }
 

@@ -5,15 +5,13 @@
 // line_scanner.h), so an operator inside quotes or after '^' is text. The first token ends the
 // command; each is followed by the name of its target, which may be quoted.
 //
-//   token          stream  target     append  text
-//   " > " " 1> "   output  file       no      UTF-16 (a byte-order mark first)
-//   " >> " " 1>> " output  file       yes     UTF-16
-//   " >a " " 1>a " output  file       no      ASCII
-//   " >>a " " 1>>a "  output  file    yes     ASCII
-//   " >v " " 1>v " output  variable   no
-//   " >>v " " 1>>v "  output variable yes
-//   " 2> " " 2>a " " 2>> " " 2>v " " 2>>v "   error, as for output
-//   " < " " <a " " <v "  input   file (UTF-16, ASCII) or variable
+//   output            error       input   target    append  text
+//   " > "    " 1> "   " 2> "      " < "   file      no      UTF-16
+//   " >> "   " 1>> "  " 2>> "             file      yes     UTF-16
+//   " >a "   " 1>a "  " 2>a "     " <a "  file      no      ASCII
+//   " >>a "  " 1>>a "                     file      yes     ASCII
+//   " >v "   " 1>v "  " 2>v "     " <v "  variable  no
+//   " >>v "  " 1>>v " " 2>>v "            variable  yes
 #pragma once
 
 #include <optional>
@@ -29,6 +27,7 @@ struct RedirectionTarget {
   bool utf16;  // files only: UTF-16 text, or ASCII converted on the way
 };
 
+// Its views point into the parsed line.
 struct Redirections {
   WideView command;  // the line before its first token, without blanks at its ends
   std::optional<RedirectionTarget> error;

@@ -4,6 +4,7 @@
 Result<> ReplaceVariable(VariableStore& store, const EFI_GUID& vendor, WideView name,
                          UINT32 attributes, ByteView value) {
   auto old = store.Read(vendor, name);
+  if (!old.has_value() && old.error() != EFI_NOT_FOUND) return Failure(old.error());
   if (!old.has_value() || old->Attributes == attributes) {
     return store.Write(vendor, name, attributes, value);
   }
