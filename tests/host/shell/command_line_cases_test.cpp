@@ -25,7 +25,7 @@
 #include "shell/core/redirection.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/shell/fake_variable_store.h"
-#include "tests/host/shell/text_helpers.h"
+#include "tests/host/shell/test_text.h"
 #include "tests/host/support/test_allocator.h"
 
 namespace {

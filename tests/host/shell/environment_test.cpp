@@ -5,7 +5,7 @@
 
 #include "shell/core/alias_store.h"
 #include "tests/host/shell/fake_variable_store.h"
-#include "tests/host/shell/text_helpers.h"
+#include "tests/host/shell/test_text.h"
 #include "tests/host/support/test_allocator.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/shell/ascii_collation.h"
-#include "tests/host/shell/text_helpers.h"
+#include "tests/host/shell/test_text.h"
 #include "tests/host/support/test_allocator.h"
 
 namespace {
