@@ -15,6 +15,10 @@ set(ZERA_ARCH_x64 x64)
 set(ZERA_ARCH_ia32 ia32)
 set(ZERA_ARCH_ia32-smm ia32)
 
+# The compiler's own helpers (64-bit division on IA32, for one), linked into every image.
+set(ZERA_BUILTINS_x64 /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.builtins-x86_64.a)
+set(ZERA_BUILTINS_ia32 /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.builtins-i386.a)
+
 function(zera_arch_of config out)
   set(${out} ${ZERA_ARCH_${config}} PARENT_SCOPE)
 endfunction()
@@ -79,6 +83,7 @@ function(zera_module)
     foreach(library IN LISTS M_LIBRARIES)
       target_link_libraries(${target} PRIVATE ${library}.${arch})
     endforeach()
+    target_link_libraries(${target} PRIVATE ${ZERA_BUILTINS_${arch}})
     target_link_options(${target} PRIVATE
       ${ZERA_CLANG_FLAGS_${arch}} -nostdlib -fuse-ld=lld -static-pie -Wl,--no-dynamic-linker
       -Wl,-e,${M_ENTRY} -Wl,--gc-sections -Wl,-z,norelro -Wl,-z,max-page-size=4096

@@ -51,6 +51,23 @@ void __cxa_pure_virtual() {
 
 }  // extern "C"
 
+// The standard library's checked operations (string_view::substr, for one) report misuse through
+// these. Firmware has no exceptions to throw: a checked misuse stops the processor.
+namespace std {
+[[noreturn]] static void Stop() {
+  for (;;) asm volatile("cli; hlt");
+}
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { Stop(); }
+[[noreturn]] void __throw_out_of_range(const char*) { Stop(); }
+[[noreturn]] void __throw_length_error(const char*) { Stop(); }
+[[noreturn]] void __throw_logic_error(const char*) { Stop(); }
+[[noreturn]] void __throw_invalid_argument(const char*) { Stop(); }
+[[noreturn]] void __throw_bad_alloc() { Stop(); }
+[[noreturn]] void __throw_bad_array_new_length() { Stop(); }
+[[noreturn]] void __throw_bad_optional_access() { Stop(); }
+[[noreturn]] void __throw_bad_function_call() { Stop(); }
+}  // namespace std
+
 // Objects are never allocated with new; these exist only because virtual destructors name them.
 void operator delete(void*) noexcept {}
 void operator delete(void*, size_t) noexcept {}
