@@ -14,9 +14,9 @@ struct EFI_COMPONENT_NAME_PROTOCOL;
 using EFI_COMPONENT_NAME_GET_DRIVER_NAME = EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME_PROTOCOL* This,
                                                                CHAR8* Language,
                                                                CHAR16** DriverName);
-using EFI_COMPONENT_NAME_GET_CONTROLLER_NAME = EFI_STATUS(EFIAPI*)(
-    EFI_COMPONENT_NAME_PROTOCOL* This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-    CHAR8* Language, CHAR16** ControllerName);
+using EFI_COMPONENT_NAME_GET_CONTROLLER_NAME =
+    EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                        EFI_HANDLE ChildHandle, CHAR8* Language, CHAR16** ControllerName);
 
 struct EFI_COMPONENT_NAME_PROTOCOL {
   EFI_COMPONENT_NAME_GET_DRIVER_NAME GetDriverName;

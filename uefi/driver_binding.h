@@ -9,9 +9,9 @@ inline constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = {
 
 struct EFI_DRIVER_BINDING_PROTOCOL;
 
-using EFI_DRIVER_BINDING_SUPPORTED = EFI_STATUS(EFIAPI*)(
-    EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-    EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+using EFI_DRIVER_BINDING_SUPPORTED =
+    EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                        EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 using EFI_DRIVER_BINDING_START = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This,
                                                      EFI_HANDLE ControllerHandle,
                                                      EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);

@@ -29,8 +29,8 @@ inline bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
 }
 
 inline const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
-      reinterpret_cast<const uint8_t*>(node) + NodeLength(node));
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const uint8_t*>(node) +
+                                                           NodeLength(node));
 }
 
 // The bytes of the first instance up to its end node, calling `at_boundary(offset)` at the start

@@ -28,8 +28,8 @@ Result<Vector<EFI_DRIVER_BINDING_PROTOCOL*>> HandleDatabase::DriverOrder(EFI_HAN
   for (const Owned<Handle>& handle : handles_) {
     Interface* entry = FindInterface(*handle, EFI_DRIVER_BINDING_PROTOCOL_GUID);
     if (entry != nullptr && entry->interface != nullptr) {
-      TRY(all.Append(Candidate{static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(entry->interface),
-                               handle.get()}));
+      TRY(all.Append(
+          Candidate{static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(entry->interface), handle.get()}));
     }
   }
   // An insertion sort keeps equal versions in installation order and needs no memory.

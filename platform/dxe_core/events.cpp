@@ -115,8 +115,8 @@ Result<EFI_EVENT> EventService::Create(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
     if (group != nullptr) return Failure(EFI_INVALID_PARAMETER);
     group = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
                                                   : &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
-    type = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? EVT_NOTIFY_SIGNAL
-                                                 : EVT_RUNTIME | EVT_NOTIFY_SIGNAL;
+    type =
+        type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? EVT_NOTIFY_SIGNAL : EVT_RUNTIME | EVT_NOTIFY_SIGNAL;
   }
   if ((type & ~kKnownTypeBits) != 0) return Failure(EFI_INVALID_PARAMETER);
   const UINT32 notify_kind = type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL);

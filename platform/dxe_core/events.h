@@ -81,7 +81,7 @@ class EventService {
   EFI_TPL tpl_ = TPL_APPLICATION;
   UINT32 pending_ = 0;  // bit n: the queue of level n is not empty
   UINT64 system_time_ = 0;
-  Vector<Event*> events_;  // sorted by address, for lookups
+  Vector<Event*> events_;   // sorted by address, for lookups
   Event* first_ = nullptr;  // every event in creation order, for groups
   Event* queue_head_[TPL_HIGH_LEVEL + 1] = {};
   Event* queue_tail_[TPL_HIGH_LEVEL + 1] = {};

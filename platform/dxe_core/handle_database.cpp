@@ -155,8 +155,8 @@ Result<> HandleDatabase::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_
 }
 
 Result<Vector<EFI_HANDLE>> HandleDatabase::AgentsOpening(EFI_HANDLE handle,
-                                                         const EFI_GUID& protocol,
-                                                         void* interface, UINT32 attribute) const {
+                                                         const EFI_GUID& protocol, void* interface,
+                                                         UINT32 attribute) const {
   ScopedTpl lock(events_, TPL_NOTIFY);
   Vector<EFI_HANDLE> agents;
   Handle* record = Find(handle);
@@ -264,8 +264,8 @@ Result<> HandleDatabase::InstallMultiple(EFI_HANDLE* handle,
   }
   const EFI_HANDLE original = *handle;
   for (size_t index = 0; index < pairs.size(); ++index) {
-    const Result<> installed = InstallProtocolInterface(handle, pairs[index].protocol,
-                                                        EFI_NATIVE_INTERFACE, pairs[index].interface);
+    const Result<> installed = InstallProtocolInterface(
+        handle, pairs[index].protocol, EFI_NATIVE_INTERFACE, pairs[index].interface);
     if (!installed.has_value()) {
       for (size_t undo = index; undo-- > 0;) {
         (void)UninstallProtocolInterface(*handle, pairs[undo].protocol, pairs[undo].interface);
@@ -327,9 +327,8 @@ Result<> HandleDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* proto
                       EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
-Result<> HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
-                                      void** interface, EFI_HANDLE agent, EFI_HANDLE controller,
-                                      UINT32 attributes) {
+Result<> HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface,
+                                      EFI_HANDLE agent, EFI_HANDLE controller, UINT32 attributes) {
   if (protocol == nullptr) return Failure(EFI_INVALID_PARAMETER);
   const bool test_only = attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
   if (!test_only) {
@@ -355,8 +354,8 @@ Result<> HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protoco
         if ((open.attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) != 0) held_exclusively = true;
         if ((open.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) held_by_driver = true;
         const bool same = open.agent == agent && open.attributes == attributes;
-        if (same && (attributes == EFI_OPEN_PROTOCOL_BY_DRIVER ||
-                     attributes == kByDriverExclusive)) {
+        if (same &&
+            (attributes == EFI_OPEN_PROTOCOL_BY_DRIVER || attributes == kByDriverExclusive)) {
           *interface = entry->interface;
           return Failure(EFI_ALREADY_STARTED);
         }
@@ -524,9 +523,8 @@ Result<> HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE search, const EFI_G
   return {};
 }
 
-Result<> HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE search,
-                                            const EFI_GUID* protocol, void* key, UINTN* count,
-                                            EFI_HANDLE** buffer) {
+Result<> HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol,
+                                            void* key, UINTN* count, EFI_HANDLE** buffer) {
   if (count == nullptr || buffer == nullptr) return Failure(EFI_INVALID_PARAMETER);
   *count = 0;
   *buffer = nullptr;
@@ -569,7 +567,8 @@ Result<> HandleDatabase::RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EV
     return Failure(EFI_INVALID_PARAMETER);
   }
   ScopedTpl lock(events_, TPL_NOTIFY);
-  Owned<Registration> record = TRY(Owned<Registration>::Make(Registration{*protocol, event, sequence_}));
+  Owned<Registration> record =
+      TRY(Owned<Registration>::Make(Registration{*protocol, event, sequence_}));
   *registration = record.get();
   TRY(registrations_.Append(std::move(record)));
   return {};

@@ -40,8 +40,7 @@ class HandleDatabase final : public EventCloseObserver {
                                     EFI_INTERFACE_TYPE type, void* interface);
   Result<> ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol,
                                       void* old_interface, void* new_interface);
-  Result<> UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol,
-                                      void* interface);
+  Result<> UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   Result<> InstallMultiple(EFI_HANDLE* handle, std::span<const ProtocolInterfacePair> pairs);
   Result<> UninstallMultiple(EFI_HANDLE handle, std::span<const ProtocolInterfacePair> pairs);
 
@@ -54,8 +53,8 @@ class HandleDatabase final : public EventCloseObserver {
   Result<> OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* protocol,
                                    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count);
   Result<> ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** protocols, UINTN* count);
-  Result<> LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol,
-                              void* key, UINTN* count, EFI_HANDLE** buffer);
+  Result<> LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol, void* key,
+                              UINTN* count, EFI_HANDLE** buffer);
 
   Result<> LocateHandle(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol, void* key,
                         UINTN* buffer_size, EFI_HANDLE* buffer);

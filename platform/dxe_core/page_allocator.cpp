@@ -37,8 +37,7 @@ PageAllocator::PageAllocator(PhysicalMemory& memory, EFI_PHYSICAL_ADDRESS limit)
 
 bool PageAllocator::KeptByTheSystem(UINT32 type) {
   return type == EfiReservedMemoryType || type == EfiRuntimeServicesCode ||
-         type == EfiRuntimeServicesData || type == EfiACPIReclaimMemory ||
-         type == EfiACPIMemoryNVS;
+         type == EfiRuntimeServicesData || type == EfiACPIReclaimMemory || type == EfiACPIMemoryNVS;
 }
 
 Result<> PageAllocator::Initialize(const MemoryDescription& description) {
@@ -246,8 +245,8 @@ void PageAllocator::MergeAround(size_t first, size_t last) {
   while (index < stop) {
     Range& here = ranges_[index];
     const Range& next = ranges_[index + 1];
-    if (here.EndPage() == next.first_page && here.type == next.type &&
-        here.owner == next.owner && here.attributes == next.attributes) {
+    if (here.EndPage() == next.first_page && here.type == next.type && here.owner == next.owner &&
+        here.attributes == next.attributes) {
       here.pages += next.pages;
       EraseRange(index + 1);
       --stop;
@@ -385,13 +384,13 @@ std::optional<UINT64> PageAllocator::FindFor(UINT32 type, UINT64 pages, UINT64 a
   const UINT64 high = std::min(end_page, limit_end_page_);
   const Bin bin = BinOf(type);
   if (bin.end_page > bin.first_page) {
-    auto first = FindTopDown(pages, alignment_pages,
-                             {std::max<UINT64>(bin.first_page, 1), std::min(high, bin.end_page)},
-                             false);
+    auto first =
+        FindTopDown(pages, alignment_pages,
+                    {std::max<UINT64>(bin.first_page, 1), std::min(high, bin.end_page)}, false);
     if (first.has_value()) return first;
   }
-  if (auto first = FindTopDown(pages, alignment_pages, {1, std::min(high, default_ceiling_page_)},
-                               true)) {
+  if (auto first =
+          FindTopDown(pages, alignment_pages, {1, std::min(high, default_ceiling_page_)}, true)) {
     return first;
   }
   if (auto first = FindTopDown(pages, alignment_pages, {1, high}, true)) return first;

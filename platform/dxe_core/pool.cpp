@@ -50,7 +50,6 @@ constexpr UINT32 BlockCheck(EFI_PHYSICAL_ADDRESS header) {
 
 }  // namespace
 
-
 Result<Pool::TypeLists*> Pool::ListsFor(UINT32 type) {
   if (type < EfiMaxMemoryType) {
     lists_[type].type = type;
@@ -86,8 +85,8 @@ Result<void*> Pool::AllocateSmall(TypeLists& lists, size_t size_class, UINTN siz
   const UINT16 blocks = static_cast<UINT16>((kSlabBytes - kSlabHeaderBytes) / block_bytes);
   Slab* slab = lists.partial[size_class];
   if (slab == nullptr) {
-    const EFI_PHYSICAL_ADDRESS base = TRY(
-        pages_.Allocate(AllocateAnyPages, lists.type, kSlabPages, 0, RangeOwner::kPool, kSlabBytes));
+    const EFI_PHYSICAL_ADDRESS base = TRY(pages_.Allocate(AllocateAnyPages, lists.type, kSlabPages,
+                                                          0, RangeOwner::kPool, kSlabBytes));
     slab = static_cast<Slab*>(memory.Pointer(base, kSlabBytes));
     if (slab == nullptr) {
       (void)pages_.Free(base, kSlabPages, RangeOwner::kPool);
@@ -173,8 +172,8 @@ Result<> Pool::FreeSmall(EFI_PHYSICAL_ADDRESS address) {
       offset / block_bytes >= slab->carved) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  auto* header = reinterpret_cast<BlockHeader*>(reinterpret_cast<uint8_t*>(slab) +
-                                                kSlabHeaderBytes + offset);
+  auto* header =
+      reinterpret_cast<BlockHeader*>(reinterpret_cast<uint8_t*>(slab) + kSlabHeaderBytes + offset);
   if (header->check != BlockCheck(header_address) || header->in_use != kInUse) {
     return Failure(EFI_INVALID_PARAMETER);
   }

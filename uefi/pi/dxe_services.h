@@ -8,7 +8,7 @@
 inline constexpr EFI_GUID EFI_DXE_SERVICES_TABLE_GUID = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 inline constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535f455844ull;  // "DXE_SERV"
-inline constexpr UINT32 DXE_SERVICES_REVISION = (1u << 16) | 80u;       // PI 1.8
+inline constexpr UINT32 DXE_SERVICES_REVISION = (1u << 16) | 80u;        // PI 1.8
 
 enum EFI_GCD_MEMORY_TYPE : UINT32 {
   EfiGcdMemoryTypeNonExistent,
