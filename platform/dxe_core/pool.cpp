@@ -167,9 +167,10 @@ Result<> Pool::FreeSmall(EFI_PHYSICAL_ADDRESS address) {
   }
   const UINT32 block_bytes = kClassBytes[slab->size_class];
   const EFI_PHYSICAL_ADDRESS header_address = address - sizeof(BlockHeader);
-  const UINT64 offset = header_address - base - kSlabHeaderBytes;
-  if (header_address < base + kSlabHeaderBytes || offset % block_bytes != 0 ||
-      offset / block_bytes >= slab->carved) {
+  if (header_address < base + kSlabHeaderBytes) return Failure(EFI_INVALID_PARAMETER);
+  // Inside one slab, so 32 bits hold it (and IA32 needs no 64-bit division).
+  const UINT32 offset = static_cast<UINT32>(header_address - base - kSlabHeaderBytes);
+  if (offset % block_bytes != 0 || offset / block_bytes >= slab->carved) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   auto* header =
