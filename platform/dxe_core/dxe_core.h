@@ -70,8 +70,10 @@ class DxeCore {
   void FillBootServices();
   void SealSystemTable();
 
-  EventService events_;
+  // The memory services go last, so that whatever the other parts free as they go still finds
+  // the pool.
   MemoryServices memory_;
+  EventService events_;
   HandleDatabase handles_;
   ImageService images_;
   EFI_BOOT_SERVICES boot_services_ = {};
