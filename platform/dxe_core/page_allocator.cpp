@@ -102,8 +102,10 @@ Result<> PageAllocator::ApplyEarlyAllocation(const EarlyAllocation& allocation) 
     const size_t index = FirstRangeEndingAfter(at);
     if (index < count_ && ranges_[index].first_page <= at) {
       const UINT64 piece_end = std::min(end, ranges_[index].EndPage());
-      TRY(Convert(at, piece_end - at, allocation.type, RangeOwner::kCaller,
-                  [](const Range&) { return true; }));
+      // Only RAM may ever be given back; what the platform reserved stays reserved.
+      const RangeOwner owner =
+          ranges_[index].owner == RangeOwner::kFixed ? RangeOwner::kFixed : RangeOwner::kCaller;
+      TRY(Convert(at, piece_end - at, allocation.type, owner, [](const Range&) { return true; }));
       at = piece_end;
     } else {
       const UINT64 piece_end = index < count_ ? std::min(end, ranges_[index].first_page) : end;
@@ -111,7 +113,7 @@ Result<> PageAllocator::ApplyEarlyAllocation(const EarlyAllocation& allocation) 
                               .pages = piece_end - at,
                               .attributes = 0,
                               .type = allocation.type,
-                              .owner = RangeOwner::kCaller}));
+                              .owner = RangeOwner::kFixed}));
       MergeAround(index == 0 ? 0 : index - 1, std::min(index + 1, count_ - 1));
       at = piece_end;
     }

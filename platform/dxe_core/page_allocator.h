@@ -49,7 +49,7 @@ struct MemoryDescription {
 // Who holds a range; only the owner may give it back.
 enum class RangeOwner : UINT8 {
   kFree,
-  kFixed,   // reserved by the platform
+  kFixed,   // reserved by the platform, or not RAM: never given back
   kCaller,  // AllocatePages, or the early phase
   kPool,
   kCore,  // this allocator's own table

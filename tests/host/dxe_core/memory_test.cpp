@@ -198,6 +198,7 @@ TEST_F(Memory, FreePagesGivesBackOnlyWhatWasAllocated) {
   EXPECT_EQ(pages_->Free(run + 1, 1).error(), EFI_INVALID_PARAMETER);
   EXPECT_EQ(pages_->Free(0x300000, 1).error(), EFI_NOT_FOUND);    // free already
   EXPECT_EQ(pages_->Free(0xFEC00000, 1).error(), EFI_NOT_FOUND);  // reserved
+  EXPECT_EQ(pages_->Free(0xFFC00000, 1).error(), EFI_NOT_FOUND);  // not RAM at all
   // The middle first, then both ends: the map comes back merged as it was.
   ASSERT_TRUE(pages_->Free(run + 2 * EFI_PAGE_SIZE, 3));
   ASSERT_TRUE(pages_->Free(run, 2));
