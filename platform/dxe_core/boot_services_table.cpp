@@ -58,6 +58,14 @@ void EFIAPI CopyMem(void* destination, void* source, UINTN length) {
 
 void EFIAPI SetMem(void* buffer, UINTN size, UINT8 value) { std::memset(buffer, value, size); }
 
+// The dispatcher's services answer as a dispatcher with nothing left to dispatch, until the
+// dispatcher itself takes them over.
+EFI_STATUS EFIAPI Dispatch() { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI Schedule(EFI_HANDLE, const EFI_GUID*) { return EFI_NOT_FOUND; }
+EFI_STATUS EFIAPI ProcessFirmwareVolume(const void*, UINTN, EFI_HANDLE*) {
+  return EFI_OUT_OF_RESOURCES;
+}
+
 }  // namespace
 
 void DxeCore::FillBootServices() {
@@ -116,6 +124,34 @@ void DxeCore::FillBootServices() {
       .CreateEventEx = Service<&DxeCore::CreateEventEx>{},
   };
   SealTable(boot_services_);
+}
+
+void DxeCore::FillDxeServices() {
+  dxe_services_ = {
+      .Hdr = {DXE_SERVICES_SIGNATURE, DXE_SERVICES_REVISION, sizeof(DXE_SERVICES), 0, 0},
+      .AddMemorySpace = Service<&DxeCore::memory_space_, &MemorySpace::AddMemorySpace>{},
+      .AllocateMemorySpace = Service<&DxeCore::memory_space_, &MemorySpace::AllocateMemorySpace>{},
+      .FreeMemorySpace = Service<&DxeCore::memory_space_, &MemorySpace::FreeMemorySpace>{},
+      .RemoveMemorySpace = Service<&DxeCore::memory_space_, &MemorySpace::RemoveMemorySpace>{},
+      .GetMemorySpaceDescriptor =
+          Service<&DxeCore::memory_space_, &MemorySpace::GetMemorySpaceDescriptor>{},
+      .SetMemorySpaceAttributes =
+          Service<&DxeCore::memory_space_, &MemorySpace::SetMemorySpaceAttributes>{},
+      .GetMemorySpaceMap = Service<&DxeCore::memory_space_, &MemorySpace::GetMemorySpaceMap>{},
+      .AddIoSpace = Service<&DxeCore::io_space_, &IoSpace::AddIoSpace>{},
+      .AllocateIoSpace = Service<&DxeCore::io_space_, &IoSpace::AllocateIoSpace>{},
+      .FreeIoSpace = Service<&DxeCore::io_space_, &IoSpace::FreeIoSpace>{},
+      .RemoveIoSpace = Service<&DxeCore::io_space_, &IoSpace::RemoveIoSpace>{},
+      .GetIoSpaceDescriptor = Service<&DxeCore::io_space_, &IoSpace::GetIoSpaceDescriptor>{},
+      .GetIoSpaceMap = Service<&DxeCore::io_space_, &IoSpace::GetIoSpaceMap>{},
+      .Dispatch = Dispatch,
+      .Schedule = Schedule,
+      .Trust = Schedule,
+      .ProcessFirmwareVolume = ProcessFirmwareVolume,
+      .SetMemorySpaceCapabilities =
+          Service<&DxeCore::memory_space_, &MemorySpace::SetMemorySpaceCapabilities>{},
+  };
+  SealTable(dxe_services_);
 }
 
 }  // namespace dxe

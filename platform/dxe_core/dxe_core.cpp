@@ -18,13 +18,19 @@ constexpr UINTN kConfigurationSlack = 8;
 }  // namespace
 
 DxeCore::DxeCore(PhysicalMemory& memory, EFI_PHYSICAL_ADDRESS limit)
-    : memory_(memory, limit, events_), handles_(events_), images_(handles_, memory_, events_) {}
+    : memory_(memory, limit, events_),
+      handles_(events_),
+      images_(handles_, memory_, events_),
+      memory_space_(memory_.Pages(), events_),
+      io_space_(events_) {}
 
 DxeCore::~DxeCore() {
   if (ServiceOwner<DxeCore>::instance == this) Bind<DxeCore>(nullptr);
 }
 
 Result<> DxeCore::InitializeMemory(const MemoryDescription& description) {
+  resources_ = description.resources;
+  address_bits_ = description.address_bits;
   return memory_.Initialize(description);
 }
 
@@ -49,7 +55,13 @@ Result<> DxeCore::InitializeTables(const CoreImage& core_image) {
   core_image_ = TRY(images_.AddRunningImage(core_image.base, core_image.size,
                                             EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER));
   handles_.SetCoreImageHandle(core_image_);
+  TRY(memory_space_.Initialize(resources_, address_bits_));
+  TRY(io_space_.Initialize(resources_));
+  resources_ = {};
+  FillDxeServices();
+
   TRY(InstallConfigurationTable(&EFI_MEMORY_TYPE_INFORMATION_GUID, memory_.Pages().UsageTable()));
+  TRY(InstallConfigurationTable(&EFI_DXE_SERVICES_TABLE_GUID, &dxe_services_));
   return {};
 }
 

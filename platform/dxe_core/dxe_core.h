@@ -8,6 +8,8 @@
 #include "platform/dxe_core/handle_database.h"
 #include "platform/dxe_core/image_service.h"
 #include "platform/dxe_core/memory_services.h"
+#include "platform/dxe_core/space_map.h"
+#include "uefi/pi/dxe_services.h"
 #include "uefi/system_table.h"
 
 namespace dxe {
@@ -34,17 +36,20 @@ class DxeCore {
   DxeCore& operator=(const DxeCore&) = delete;
   ~DxeCore();
 
-  // Builds the memory map, then the tables. The caller installs `Memory()` as the allocator
-  // between the two steps, because the tables and records come from the core's own pool.
+  // Builds the memory map, then the memory spaces and the tables. The caller installs
+  // `Memory()` as the allocator between the two steps, because the tables and records come from
+  // the core's own pool. The description must last until the second step returns.
   Result<> InitializeMemory(const MemoryDescription& description);
   Result<> InitializeTables(const CoreImage& core_image);
 
   EFI_SYSTEM_TABLE* SystemTable() { return system_table_; }
   EFI_BOOT_SERVICES* BootServices() { return &boot_services_; }
+  DXE_SERVICES* DxeServices() { return &dxe_services_; }
   EFI_HANDLE CoreImageHandle() const { return core_image_; }
   EventService& Events() { return events_; }
   MemoryServices& Memory() { return memory_; }
   HandleDatabase& Handles() { return handles_; }
+  MemorySpace& Space() { return memory_space_; }
   ImageService& Images() { return images_; }
   void SetRuntimeServices(EFI_RUNTIME_SERVICES* runtime);
   void SetBootServicesEndObserver(BootServicesEndObserver* observer) { end_observer_ = observer; }
@@ -68,6 +73,7 @@ class DxeCore {
 
  private:
   void FillBootServices();
+  void FillDxeServices();
   void SealSystemTable();
 
   // The memory services go last, so that whatever the other parts free as they go still finds
@@ -76,7 +82,12 @@ class DxeCore {
   EventService events_;
   HandleDatabase handles_;
   ImageService images_;
+  MemorySpace memory_space_;
+  IoSpace io_space_;
+  std::span<const Resource> resources_;  // until the memory spaces are built
+  UINT8 address_bits_ = 0;
   EFI_BOOT_SERVICES boot_services_ = {};
+  DXE_SERVICES dxe_services_ = {};
   EFI_SYSTEM_TABLE* system_table_ = nullptr;  // in runtime memory: it outlives boot services
   UINTN configuration_capacity_ = 0;
   EFI_HANDLE core_image_ = nullptr;

@@ -41,7 +41,7 @@ bool PageAllocator::KeptByTheSystem(UINT32 type) {
 }
 
 Result<> PageAllocator::Initialize(const MemoryDescription& description) {
-  for (const MemoryResource& resource : description.resources) TRY(AddResource(resource));
+  for (const Resource& resource : description.resources) TRY(AddResource(resource));
   for (const EarlyAllocation& allocation : description.allocations) {
     TRY(ApplyEarlyAllocation(allocation));
   }
@@ -68,28 +68,77 @@ Result<> PageAllocator::Initialize(const MemoryDescription& description) {
   return {};
 }
 
-Result<> PageAllocator::AddResource(const MemoryResource& resource) {
-  if (resource.length == 0 || resource.length - 1 > ~resource.base) {
-    return Failure(EFI_INVALID_PARAMETER);
+Result<PageAllocator::Window> PageAllocator::PagesOf(EFI_PHYSICAL_ADDRESS base, UINT64 length,
+                                                     bool whole_pages) {
+  if (length == 0 || length - 1 > ~base) return Failure(EFI_INVALID_PARAMETER);
+  UINT64 first = FirstPageOf(base);
+  UINT64 end = EndPageOf(base, length);
+  if (whole_pages) {
+    if ((base & (EFI_PAGE_SIZE - 1)) != 0) ++first;
+    if (((base + (length - 1)) & (EFI_PAGE_SIZE - 1)) != EFI_PAGE_SIZE - 1) --end;
   }
-  // RAM counts only in whole pages; a reserved range keeps every page it touches.
-  UINT64 first = FirstPageOf(resource.base);
-  UINT64 end = EndPageOf(resource.base, resource.length);
+  return Window{first, end};
+}
+
+Result<> PageAllocator::AddResource(const Resource& resource) {
+  if (resource.kind != ResourceKind::kSystemMemory && resource.kind != ResourceKind::kReserved) {
+    return {};
+  }
   const bool system = resource.kind == ResourceKind::kSystemMemory;
-  if (system) {
-    if ((resource.base & (EFI_PAGE_SIZE - 1)) != 0) ++first;
-    if (((resource.base + (resource.length - 1)) & (EFI_PAGE_SIZE - 1)) != EFI_PAGE_SIZE - 1) --end;
-    if (end <= first) return {};
-  }
+  const Window pages = TRY(PagesOf(resource.base, resource.length, system));
+  if (pages.end_page <= pages.first_page) return {};
   // A resource that overlaps one already described is a platform error; the first one holds.
-  const size_t index = FirstRangeEndingAfter(first);
-  if (index < count_ && ranges_[index].first_page < end) return {};
-  TRY(InsertRange(index, {.first_page = first,
-                          .pages = end - first,
+  const size_t index = FirstRangeEndingAfter(pages.first_page);
+  if (index < count_ && ranges_[index].first_page < pages.end_page) return {};
+  TRY(InsertRange(index, {.first_page = pages.first_page,
+                          .pages = pages.end_page - pages.first_page,
                           .attributes = resource.capabilities,
                           .type = system ? EfiConventionalMemory : EfiReservedMemoryType,
                           .owner = system ? RangeOwner::kFree : RangeOwner::kFixed}));
-  MergeAround(index == 0 ? 0 : index - 1, index);
+  MergeAround(index, index);
+  return {};
+}
+
+Result<> PageAllocator::AddRange(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT32 type,
+                                 UINT64 attributes) {
+  const bool ram = type == EfiConventionalMemory;
+  const Window pages = TRY(PagesOf(base, length, ram));
+  if (pages.end_page <= pages.first_page) return {};
+  const size_t index = FirstRangeEndingAfter(pages.first_page);
+  if (index < count_ && ranges_[index].first_page < pages.end_page) {
+    return Failure(EFI_ACCESS_DENIED);
+  }
+  if (capacity_ - count_ < kSpareRanges / 2) return Failure(EFI_OUT_OF_RESOURCES);
+  TRY(InsertRange(index, {.first_page = pages.first_page,
+                          .pages = pages.end_page - pages.first_page,
+                          .attributes = attributes,
+                          .type = type,
+                          .owner = ram ? RangeOwner::kFree : RangeOwner::kFixed}));
+  MergeAround(index, index);
+  ++map_key_;
+  GrowTableIfLow();
+  return {};
+}
+
+Result<> PageAllocator::RemoveRange(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT32 type) {
+  const bool ram = type == EfiConventionalMemory;
+  const Window pages = TRY(PagesOf(base, length, ram));
+  if (pages.end_page <= pages.first_page) return {};
+  const RangeOwner owner = ram ? RangeOwner::kFree : RangeOwner::kFixed;
+  UINT64 at = pages.first_page;
+  for (size_t index = FirstRangeEndingAfter(at); at < pages.end_page; ++index) {
+    if (index >= count_ || ranges_[index].first_page > at || ranges_[index].owner != owner ||
+        ranges_[index].type != type) {
+      return Failure(EFI_ACCESS_DENIED);
+    }
+    at = ranges_[index].EndPage();
+  }
+  if (capacity_ - count_ < 2) return Failure(EFI_OUT_OF_RESOURCES);
+  TRY(SplitAt(pages.first_page));
+  TRY(SplitAt(pages.end_page));
+  const size_t first = FirstRangeEndingAfter(pages.first_page);
+  while (first < count_ && ranges_[first].first_page < pages.end_page) EraseRange(first);
+  ++map_key_;
   return {};
 }
 

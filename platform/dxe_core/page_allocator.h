@@ -22,11 +22,14 @@
 namespace dxe {
 
 enum class ResourceKind : UINT8 {
-  kSystemMemory,  // tested RAM: free unless an allocation covers it
-  kReserved,      // in the map as reserved memory, never handed out
+  kSystemMemory,    // tested RAM: free unless an allocation covers it
+  kReserved,        // in the map as reserved memory, never handed out
+  kMemoryMappedIo,  // device registers: in the memory space, not in the memory map
+  kIo,              // a range of I/O ports
 };
 
-struct MemoryResource {
+// One resource the early phase describes: memory, device registers or ports.
+struct Resource {
   EFI_PHYSICAL_ADDRESS base;
   UINT64 length;
   ResourceKind kind;
@@ -40,10 +43,12 @@ struct EarlyAllocation {
 };
 
 struct MemoryDescription {
-  std::span<const MemoryResource> resources;
+  std::span<const Resource> resources;  // those of other kinds are skipped here
   std::span<const EarlyAllocation> allocations;
   // Bin sizes; read up to the end entry or the end of the span.
   std::span<const EFI_MEMORY_TYPE_INFORMATION> type_information;
+  // How far the processor's physical addresses reach: the size of the memory space.
+  UINT8 address_bits = 36;
 };
 
 // Who holds a range; only the owner may give it back.
@@ -52,7 +57,8 @@ enum class RangeOwner : UINT8 {
   kFixed,   // reserved by the platform, or not RAM: never given back
   kCaller,  // AllocatePages, or the early phase
   kPool,
-  kCore,  // this allocator's own table
+  kCore,   // this allocator's own table
+  kSpace,  // RAM taken through the memory-space services
 };
 
 class PageAllocator {
@@ -72,6 +78,12 @@ class PageAllocator {
                                         RangeOwner owner = RangeOwner::kCaller,
                                         UINT64 alignment = EFI_PAGE_SIZE);
   Result<> Free(EFI_PHYSICAL_ADDRESS address, UINT64 pages, RangeOwner owner = RangeOwner::kCaller);
+
+  // Ranges that join or leave the map after it was built, through the memory-space services.
+  // Conventional memory joins free and must be free to leave; other types join as the platform's
+  // own and leave only as that type. A range must not overlap the map when it joins.
+  Result<> AddRange(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT32 type, UINT64 attributes);
+  Result<> RemoveRange(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT32 type);
 
   // GetMemoryMap with its exact contract: the size needed is always returned, and the descriptor
   // size and version whenever they are asked for.
@@ -122,7 +134,9 @@ class PageAllocator {
     UINT64 first_page, end_page;
   };
 
-  Result<> AddResource(const MemoryResource& resource);
+  Result<> AddResource(const Resource& resource);
+  // The pages of [base, base + length): whole pages only for RAM, every page touched otherwise.
+  static Result<Window> PagesOf(EFI_PHYSICAL_ADDRESS base, UINT64 length, bool whole_pages);
   Result<> ApplyEarlyAllocation(const EarlyAllocation& allocation);
   void PlaceBins(std::span<const EFI_MEMORY_TYPE_INFORMATION> information);
 

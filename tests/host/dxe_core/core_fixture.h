@@ -14,7 +14,7 @@
 class CoreTest : public ::testing::Test {
  protected:
   static constexpr UINT64 kMiB = 1 << 20;
-  static constexpr dxe::MemoryResource kResources[] = {
+  static constexpr dxe::Resource kResources[] = {
       {kMiB, 32 * kMiB, dxe::ResourceKind::kSystemMemory, EFI_MEMORY_WB},
   };
   static constexpr dxe::EarlyAllocation kEarly[] = {

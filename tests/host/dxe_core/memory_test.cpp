@@ -11,8 +11,8 @@ namespace {
 
 using dxe::EarlyAllocation;
 using dxe::MemoryDescription;
-using dxe::MemoryResource;
 using dxe::PageAllocator;
+using dxe::Resource;
 using dxe::ResourceKind;
 
 constexpr UINT64 kMiB = 1 << 20;
@@ -22,7 +22,7 @@ constexpr EFI_PHYSICAL_ADDRESS kIa32Limit = 0xFFFFFFFF;
 
 // A small machine: low RAM, 16 MB of RAM at 1 MB whose top holds the early phase's allocations,
 // a reserved hole and RAM above 4 GB.
-constexpr MemoryResource kResources[] = {
+constexpr Resource kResources[] = {
     {0, 0xA0000, ResourceKind::kSystemMemory, kWb},
     {kMiB, 16 * kMiB, ResourceKind::kSystemMemory, kWb},
     {0xFEC00000, 0x1000, ResourceKind::kReserved, EFI_MEMORY_UC},
