@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
-#include <new>
 
 #include "base/hardware.h"
 #include "uefi/event_groups.h"
@@ -49,10 +48,7 @@ class InterruptsOff {
 }  // namespace
 
 EventService::~EventService() {
-  for (Event* event : events_) {
-    event->~Event();
-    CurrentAllocator().Release(event);
-  }
+  for (Event* event : events_) Owned<Event>::Adopt(event).Reset();
 }
 
 EFI_TPL EventService::RaiseTpl(EFI_TPL new_tpl) {
@@ -126,9 +122,8 @@ Result<EFI_EVENT> EventService::Create(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
     return Failure(EFI_INVALID_PARAMETER);
   }
 
-  void* memory = CurrentAllocator().Allocate(sizeof(Event));
-  if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
-  auto* event = new (memory) Event{.type = type,
+  Owned<Event> owned =
+      TRY(Owned<Event>::Make(Event{.type = type,
                                    .notify_tpl = notify_kind != 0 ? notify_tpl : TPL_APPLICATION,
                                    .notify = notify_kind != 0 ? notify : nullptr,
                                    .context = const_cast<void*>(context),
@@ -142,13 +137,10 @@ Result<EFI_EVENT> EventService::Create(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
                                    .period = 0,
                                    .next_created = nullptr,
                                    .next_queued = nullptr,
-                                   .next_timer = nullptr};
+                                   .next_timer = nullptr}));
   InterruptsOff quiet;
-  if (!events_.Insert(LowerBound(event), event).has_value()) {
-    event->~Event();
-    CurrentAllocator().Release(event);
-    return Failure(EFI_OUT_OF_RESOURCES);
-  }
+  TRY(events_.Insert(LowerBound(owned.get()), owned.get()));
+  Event* event = owned.Release();  // from here on the list of events owns it
   Event** link = &first_;
   while (*link != nullptr) link = &(*link)->next_created;
   *link = event;
@@ -263,8 +255,7 @@ Result<> EventService::Close(EFI_EVENT handle) {
     events_.Erase(LowerBound(event));
   }
   if (close_observer_ != nullptr) close_observer_->EventClosed(handle);
-  event->~Event();
-  CurrentAllocator().Release(event);
+  Owned<Event>::Adopt(event).Reset();
   return {};
 }
 

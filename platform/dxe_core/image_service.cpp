@@ -128,23 +128,20 @@ Result<> ImageService::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent,
     file = TRY(reader_->Read(boot_policy != FALSE, path));
     bytes = file.View();
   }
-  const LoadedPeImage pe = TRY(loader_->Load(bytes, memory_));
-  auto release_pages = [&] { (void)memory_.FreePages(pe.base, pe.pages); };
-  auto described = Describe(pe, parent, path);
-  if (!described.has_value()) {
-    release_pages();
-    return Failure(described.error());
-  }
-  Owned<Image> image = std::move(*described);
+  // The pages go back unless the image is published.
+  struct LoadedPages {
+    MemoryServices& memory;
+    LoadedPeImage pe;
+    bool kept = false;
+    ~LoadedPages() {
+      if (!kept) (void)memory.FreePages(pe.base, pe.pages);
+    }
+  } loaded{memory_, TRY(loader_->Load(bytes, memory_))};
+  Owned<Image> image = TRY(Describe(loaded.pe, parent, path));
+  TRY(images_.Reserve(images_.size() + 1));
+  TRY(Publish(*image));
   image->owns_pages = true;
-  if (!images_.Reserve(images_.size() + 1).has_value()) {
-    release_pages();
-    return Failure(EFI_OUT_OF_RESOURCES);
-  }
-  if (auto published = Publish(*image); !published.has_value()) {
-    release_pages();
-    return published;
-  }
+  loaded.kept = true;
   *image_handle = image->handle;
   (void)images_.Append(std::move(image));
   return {};

@@ -9,6 +9,7 @@
 
 #include "tests/host/dxe_core/leak_check.h"
 #include "tests/host/sim/machine.h"
+#include "tests/host/support/test_allocator.h"
 #include "uefi/event_groups.h"
 
 namespace {
@@ -244,6 +245,19 @@ TEST_F(Events, AClosedEventIsRefusedEvenFromItsOwnNotification) {
   ASSERT_TRUE(events_.Close(queued));
   events_.RestoreTpl(old);
   EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(Events, CreatingUnderMemoryPressureFailsWholeOrSucceedsWhole) {
+  std::vector<EFI_EVENT> made;
+  // Eight fill the lookup table, so the next one must also grow it.
+  for (int i = 0; i < 8; ++i) made.push_back(Make(0, 0, "filler"));
+  ForEachAllocationFailure(
+      [&] { return events_.Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, nullptr, nullptr); },
+      [&](const Result<EFI_EVENT>& event, bool starved) {
+        EXPECT_EQ(event.has_value(), !starved);
+        if (event.has_value()) made.push_back(*event);
+      });
+  for (EFI_EVENT event : made) EXPECT_TRUE(events_.Close(event));
 }
 
 }  // namespace
