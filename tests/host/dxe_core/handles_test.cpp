@@ -318,6 +318,7 @@ struct FakeDriver {
   std::string name;
   EFI_GUID consumes;
   bool bus;
+  bool refuses_to_stop = false;
   int child_interface = 0;
 };
 
@@ -354,6 +355,7 @@ Result<> Start(FakeDriver& d, EFI_HANDLE controller) {
 
 Result<> Stop(FakeDriver& d, EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
   d.log->push_back(d.name + " stop " + std::to_string(children.size()));
+  if (d.refuses_to_stop) return Failure(EFI_DEVICE_ERROR);
   const EFI_HANDLE agent = d.binding.DriverBindingHandle;
   for (EFI_HANDLE child : children) {
     (void)d.db->CloseProtocol(controller, &d.consumes, agent, child);
@@ -466,6 +468,51 @@ TEST_F(DriverModel, NoDriverIsNotFoundUnlessNoChildWasWanted) {
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(end), false));
   EXPECT_TRUE(db_.DisconnectController(controller, nullptr, nullptr));
   EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(DriverModel, ByDriverExclusiveTakesTheControllerFromItsDriver) {
+  const EFI_HANDLE controller = Install(kBus, &a_);
+  const EFI_HANDLE first = AddDriver(bus_, "first", kBus, false, 0x10);
+  const EFI_HANDLE second = AddDriver(device_, "second", kBus, false, 0x1);
+  ASSERT_TRUE(db_.ConnectController(controller, nullptr, nullptr, false));
+  void* interface = nullptr;
+  constexpr UINT32 kExclusive = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
+  ASSERT_TRUE(db_.OpenProtocol(controller, &kBus, &interface, second, controller, kExclusive));
+  EXPECT_EQ(log_, (std::vector<std::string>{"first start", "first stop 0"}));
+  EXPECT_EQ(db_.OpenProtocol(controller, &kBus, &interface, second, controller, kExclusive).error(),
+            EFI_ALREADY_STARTED);
+  EXPECT_EQ(interface, &a_);
+  EXPECT_EQ(db_.OpenProtocol(controller, &kBus, &interface, first, controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER)
+                .error(),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(db_.OpenProtocol(controller, &kBus, &interface, first, controller, kExclusive).error(),
+            EFI_ACCESS_DENIED);
+}
+
+TEST_F(DriverModel, ReinstallStopsTheDriverAndStartsItOnTheNewInterface) {
+  const EFI_HANDLE controller = Install(kBus, &a_);
+  AddDriver(bus_, "bus", kBus, false, 0x10);
+  ASSERT_TRUE(db_.ConnectController(controller, nullptr, nullptr, false));
+  ASSERT_TRUE(db_.ReinstallProtocolInterface(controller, &kBus, &a_, &b_));
+  EXPECT_EQ(log_, (std::vector<std::string>{"bus start", "bus stop 0", "bus start"}));
+  void* interface = nullptr;
+  ASSERT_TRUE(db_.HandleProtocol(controller, &kBus, &interface));
+  EXPECT_EQ(interface, &b_);
+  EXPECT_EQ(db_.ReinstallProtocolInterface(controller, &kBus, &a_, &c_).error(), EFI_NOT_FOUND);
+}
+
+TEST_F(DriverModel, ADriverThatWillNotStopKeepsTheInterface) {
+  const EFI_HANDLE controller = Install(kBus, &a_);
+  AddDriver(bus_, "bus", kBus, false, 0x10);
+  ASSERT_TRUE(db_.ConnectController(controller, nullptr, nullptr, false));
+  bus_.refuses_to_stop = true;
+  EXPECT_EQ(db_.DisconnectController(controller, nullptr, nullptr).error(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(db_.UninstallProtocolInterface(controller, &kBus, &a_).error(), EFI_ACCESS_DENIED);
+  void* interface = nullptr;
+  EXPECT_TRUE(db_.HandleProtocol(controller, &kBus, &interface));
+  bus_.refuses_to_stop = false;
+  EXPECT_TRUE(db_.UninstallProtocolInterface(controller, &kBus, &a_));
 }
 
 }  // namespace

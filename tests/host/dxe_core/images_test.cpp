@@ -167,11 +167,37 @@ TEST_F(Images, LoadImageRefusesBadCallersAndBadFiles) {
   EXPECT_EQ(bs_->LoadImage(FALSE, core_->CoreImageHandle(), nullptr, nullptr, 0, &image),
             EFI_NOT_FOUND);
   std::vector<uint8_t> odd = FileOf(Returns, 99);
-  UINTN free_before = core_->Memory().Pages().CurrentPages(EfiBootServicesCode);
+  const UINT64 code_pages = core_->Memory().Pages().CurrentPages(EfiBootServicesCode);
   EXPECT_EQ(
       bs_->LoadImage(FALSE, core_->CoreImageHandle(), nullptr, odd.data(), odd.size(), &image),
       EFI_UNSUPPORTED);
-  EXPECT_EQ(core_->Memory().Pages().CurrentPages(EfiBootServicesCode), free_before);
+  EXPECT_EQ(core_->Memory().Pages().CurrentPages(EfiBootServicesCode), code_pages);
+}
+
+class FakeReader final : public dxe::ImageFileReader {
+ public:
+  Result<Buffer> Read(bool boot_policy, const EFI_DEVICE_PATH_PROTOCOL*) override {
+    asked_with_boot_policy = boot_policy;
+    return Buffer::CopyOf(file);
+  }
+  std::vector<uint8_t> file;
+  bool asked_with_boot_policy = false;
+};
+
+TEST_F(Images, WithoutABufferTheFileIsReadFromItsPath) {
+  FakeReader reader;
+  reader.file = FileOf(Returns, EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION);
+  core_->Images().SetFileReader(&reader);
+  std::vector<uint8_t> path = {4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(
+      bs_->LoadImage(TRUE, core_->CoreImageHandle(),
+                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image),
+      EFI_SUCCESS);
+  EXPECT_TRUE(reader.asked_with_boot_policy);
+  EXPECT_EQ(bs_->StartImage(image, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(world_.log, std::vector<std::string>{"returns"});
+  core_->Images().SetFileReader(nullptr);
 }
 
 TEST_F(Images, AnApplicationGoesWhenItReturnsADriverStaysUnlessItFails) {
