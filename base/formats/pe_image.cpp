@@ -91,11 +91,13 @@ Result<> PeImage::ParseTe(ImageError& error) {
   return {};
 }
 
-Result<> PeImage::ParsePe(size_t pe_offset, ImageError& error) {
-  const size_t optional_offset = pe_offset + kSignatureSize + sizeof(IMAGE_FILE_HEADER);
-  if (!Fits(optional_offset, sizeof(UINT16), file_.size())) {
+Result<> PeImage::ParsePe(uint32_t pe_offset, ImageError& error) {
+  // In 64 bits, so that an offset from the file cannot wrap around in a 32-bit build.
+  const uint64_t optional_end = uint64_t{pe_offset} + kSignatureSize + sizeof(IMAGE_FILE_HEADER);
+  if (!Fits(optional_end, sizeof(UINT16), file_.size())) {
     return Refuse(error, ImageError::kReadFailed);
   }
+  const auto optional_offset = static_cast<size_t>(optional_end);
   if (LoadFrom<UINT32>(file_, pe_offset) != IMAGE_NT_SIGNATURE) {
     return Refuse(error, ImageError::kBadSignature);
   }
@@ -134,7 +136,7 @@ Result<> PeImage::ParsePe(size_t pe_offset, ImageError& error) {
   }
   section_table_offset_ = optional_offset + file_header.SizeOfOptionalHeader;
   section_count_ = file_header.NumberOfSections;
-  const uint64_t table_end = section_table_offset_ + section_count_ * kSectionHeaderSize;
+  const uint64_t table_end = uint64_t{section_table_offset_} + section_count_ * kSectionHeaderSize;
   if (table_end > header.SizeOfHeaders || header.SizeOfHeaders >= header.SizeOfImage ||
       header.SizeOfHeaders > file_.size()) {
     return Refuse(error, ImageError::kMalformed);

@@ -67,7 +67,7 @@ class PeImage {
 
  private:
   Result<> ParseTe(ImageError& error);
-  Result<> ParsePe(size_t pe_offset, ImageError& error);
+  Result<> ParsePe(uint32_t pe_offset, ImageError& error);
   Result<> CheckSections(ImageError& error);
 
   ByteView file_;
