@@ -8,9 +8,9 @@
 //   guid       := {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} | NAME
 //
 // NOT binds tightest, then AND, then OR. A NAME is a GUID constant of the interface headers, spelt
-// as in C++ (see guid_names.cpp). SOR, BEFORE and AFTER are for DXE and MM modules only.
+// as in C++, that guid_names.cpp lists. SOR, BEFORE and AFTER are for DXE and MM modules only.
 //   "TRUE"
-//   "EFI_PEI_MEMORY_DISCOVERED_PPI_GUID AND {52C05B14-0B98-496C-BC3B-04B50211D680}"
+//   "EFI_FIRMWARE_FILE_SYSTEM2_GUID AND NOT {5328FBE8-EEBD-4C27-8093-3DB1C8EAD522}"
 #pragma once
 
 #include <string_view>
