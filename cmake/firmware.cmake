@@ -10,6 +10,11 @@ set(ZERA_CLANG_FLAGS_COMMON
 set(ZERA_CLANG_FLAGS_x64 --target=x86_64-linux-gnu -mno-red-zone -march=x86-64)
 set(ZERA_CLANG_FLAGS_ia32 --target=i686-linux-gnu -malign-double -march=i686)
 
+# The two flash devices QEMU maps below 4 GB: code (with the security phase at its top), and
+# variables below it.
+set(ZERA_CODE_FLASH_SIZE 0x37C000)
+set(ZERA_VARS_FLASH_SIZE 0x84000)
+
 # The processor of each configuration.
 set(ZERA_ARCH_x64 x64)
 set(ZERA_ARCH_ia32 ia32)
@@ -57,6 +62,12 @@ function(zera_library)
   endforeach()
 endfunction()
 
+# How a module is linked: a static position-independent ELF file, which zera-image turns into
+# PE/COFF with its relative relocations as base relocations.
+set(ZERA_MODULE_LINK_FLAGS
+  -nostdlib -fuse-ld=lld -static-pie -Wl,--no-dynamic-linker -Wl,--gc-sections -Wl,-z,norelro
+  -Wl,-z,max-page-size=4096 -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,-z,nognustack)
+
 # zera_module(NAME Name KIND kind GUID guid CONFIGS ... SOURCES ... [LIBRARIES ...]
 #             [DEPEX expression] [ENTRY symbol])
 # One firmware module: for each configuration it names, an ELF for the debugger and the PE/COFF
@@ -85,9 +96,7 @@ function(zera_module)
     endforeach()
     target_link_libraries(${target} PRIVATE ${ZERA_BUILTINS_${arch}})
     target_link_options(${target} PRIVATE
-      ${ZERA_CLANG_FLAGS_${arch}} -nostdlib -fuse-ld=lld -static-pie -Wl,--no-dynamic-linker
-      -Wl,-e,${M_ENTRY} -Wl,--gc-sections -Wl,-z,norelro -Wl,-z,max-page-size=4096
-      -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,-z,nognustack)
+      ${ZERA_CLANG_FLAGS_${arch}} ${ZERA_MODULE_LINK_FLAGS} -Wl,-e,${M_ENTRY})
     set_target_properties(${target} PROPERTIES
       OUTPUT_NAME ${M_NAME} RUNTIME_OUTPUT_DIRECTORY ${out_dir}/elf SUFFIX .elf)
     add_custom_command(

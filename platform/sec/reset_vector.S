@@ -9,8 +9,12 @@
 #define CODE64_SELECTOR 0x38
 
 #define CR0_PE 0x1
+#define CR0_MP 0x2
+#define CR0_EM 0x4
 #define CR0_PG 0x80000000
 #define CR4_PAE 0x20
+#define CR4_OSFXSR 0x200
+#define CR4_OSXMMEXCPT 0x400
 #define MSR_EFER 0xC0000080
 #define EFER_LME 0x100
 
@@ -78,15 +82,17 @@ ProtectedModeEntry:
   loop 2b
   movl $PML4, %eax
   movl %eax, %cr3
+  // Every 64-bit processor has SSE, and the libraries linked here use it: turn it on with PAE.
   movl %cr4, %eax
-  orl $CR4_PAE, %eax
+  orl $(CR4_PAE | CR4_OSFXSR | CR4_OSXMMEXCPT), %eax
   movl %eax, %cr4
   movl $MSR_EFER, %ecx
   rdmsr
   orl $EFER_LME, %eax
   wrmsr
   movl %cr0, %eax
-  orl $CR0_PG, %eax
+  andl $~CR0_EM, %eax
+  orl $(CR0_PG | CR0_MP), %eax
   movl %eax, %cr0
   ljmpl $CODE64_SELECTOR, $LongModeEntry
 

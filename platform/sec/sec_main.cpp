@@ -1,6 +1,26 @@
 // The security phase in C++: it runs in place in flash on the temporary RAM's stack, with the
 // processor flat (IA32) or in long mode over the 4 GB identity map (x64).
 #include "base/debug/serial_log.h"
+#include "base/hardware.h"
+#include "platform/sec/boot_volumes.h"
+
+namespace {
+
+constexpr uint16_t kCmosIndex = 0x70;
+constexpr uint16_t kCmosData = 0x71;
+constexpr uint8_t kCmosShutdownStatus = 0x0F;
+constexpr uint8_t kShutdownS3Resume = 0xFE;
+
+bool IsS3Resume() {
+  hw::Out8(kCmosIndex, kCmosShutdownStatus);
+  return hw::In8(kCmosData) == kShutdownS3Resume;
+}
+
+[[noreturn]] void Stop() {
+  for (;;) asm volatile("cli; hlt");
+}
+
+}  // namespace
 
 extern "C" [[noreturn]] void SecStart() {
   serial_log::Initialize();
@@ -9,5 +29,8 @@ extern "C" [[noreturn]] void SecStart() {
 #else
   serial_log::Write("Zera: security phase (ia32)\n");
 #endif
-  for (;;) asm volatile("cli; hlt");
+  const auto boot_volume = UnpackVolumes(IsS3Resume());
+  if (!boot_volume) Stop();
+  // The hand-off to the PEI foundation, with *boot_volume as the boot firmware volume, goes here.
+  Stop();
 }

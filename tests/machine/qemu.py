@@ -19,6 +19,7 @@ import pyte
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 CODE_FLASH = "zera-code.rom"
+TEST_IMAGE = "test"  # Machine(image=TEST_IMAGE): the flash with the test modules
 VARS_FLASH = "zera-vars.rom"
 
 # How each configuration is started: its processor and machine options.
@@ -37,7 +38,7 @@ class MachineTimeout(AssertionError):
 
 class Machine:
     def __init__(self, config, machine="q35", memory_mb=256, cpus=1, disks=(), extra=(),
-                 qemu="qemu-system-x86_64", vars_file=None, columns=80, rows=25):
+                 qemu="qemu-system-x86_64", vars_file=None, columns=80, rows=25, image=""):
         self.config = config
         self.workdir = Path(tempfile.mkdtemp(prefix=f"zera-{config}-"))
         self.vars_file = Path(vars_file) if vars_file else self.workdir / VARS_FLASH
@@ -51,7 +52,8 @@ class Machine:
             qemu, "-machine", ",".join(options), "-m", str(memory_mb), "-smp", str(cpus),
             "-display", "none", "-no-reboot", "-serial", "stdio", "-monitor", "none",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
-            "-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={BUILD / config / CODE_FLASH}",
+            "-drive", f"if=pflash,unit=0,format=raw,readonly=on,"
+                      f"file={BUILD / config / image / CODE_FLASH}",
             "-drive", f"if=pflash,unit=1,format=raw,file={self.vars_file}",
         ]
         if CONFIGS[config]["smm"]:

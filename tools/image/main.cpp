@@ -1,88 +1,203 @@
 // zera-image: turns the linked modules into the flash images QEMU starts.
 //
-//   zera-image flash --sec SEC.bin --size BYTES --out zera-code.rom
+//   zera-image pe --kind KIND --elf MODULE.elf --out MODULE.efi
+//   zera-image ffs --kind KIND --guid GUID --name NAME --pe MODULE.efi [--depex TEXT]
+//                  --out MODULE.ffs
+//   zera-image fv --base ADDRESS (--size BYTES | --max-size BYTES) --name GUID [--in-place]
+//                 --out VOLUME.fv [FILE.ffs ...]
+//   zera-image flash --sec SEC.bin --size BYTES [--volume ROLE:METHOD:ADDRESS:VOLUME.fv ...]
+//                    --out zera-code.rom [--map zera-code.map]
 //   zera-image vars --size BYTES --out zera-vars.rom
 //
-// Every image it writes depends only on its inputs, so two builds of one commit give the same
-// bytes. An input that does not fit is an error that names what is too large and by how much.
+// KIND is a zera_module kind; ROLE is boot or dxe; METHOD is stored or zstd. Every file it
+// writes depends only on its inputs, so two builds of one commit give the same bytes. An input
+// that does not fit is an error that names what is too large and by how much.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <map>
-#include <string>
-#include <vector>
+#include <span>
 
+#include "tools/image/depex_compiler.h"
+#include "tools/image/elf_to_pe.h"
+#include "tools/image/firmware_file.h"
+#include "tools/image/flash.h"
+#include "tools/image/volume.h"
+
+namespace image {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+struct OptionSpec {
+  std::string_view name;
+  bool takes_value = true;
+  bool repeatable = false;
+};
 
-[[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "zera-image: %s\n", message.c_str());
-  std::exit(1);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) Fail("cannot write " + path);
-}
-
-// --name value pairs after the subcommand.
-std::map<std::string, std::string> ParseOptions(int argc, char** argv) {
-  std::map<std::string, std::string> options;
-  for (int i = 2; i < argc; i += 2) {
-    std::string name = argv[i];
-    if (name.rfind("--", 0) != 0 || i + 1 >= argc) Fail("expected --option value at " + name);
-    options[name.substr(2)] = argv[i + 1];
+class Options {
+ public:
+  Options(std::span<char*> arguments, std::span<const OptionSpec> specs, bool allow_inputs) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const std::string_view argument = arguments[i];
+      if (!argument.starts_with("--")) {
+        if (!allow_inputs) throw BuildError("unexpected argument " + std::string(argument));
+        inputs_.emplace_back(argument);
+        continue;
+      }
+      const std::string_view name = argument.substr(2);
+      const auto spec = std::ranges::find(specs, name, &OptionSpec::name);
+      if (spec == specs.end()) throw BuildError("unknown option " + std::string(argument));
+      auto& values = values_[std::string(name)];
+      if (!values.empty() && !spec->repeatable) {
+        throw BuildError("--" + std::string(name) + " given twice");
+      }
+      if (!spec->takes_value) {
+        values.emplace_back();
+      } else if (i + 1 < arguments.size()) {
+        values.emplace_back(arguments[++i]);
+      } else {
+        throw BuildError("--" + std::string(name) + " needs a value");
+      }
+    }
   }
-  return options;
-}
 
-const std::string& Required(const std::map<std::string, std::string>& options,
-                            const std::string& name) {
-  auto found = options.find(name);
-  if (found == options.end()) Fail("missing --" + name);
-  return found->second;
-}
-
-size_t ParseSize(const std::string& text) { return std::stoul(text, nullptr, 0); }
-
-constexpr uint8_t kErasedFlash = 0xFF;
-
-// The code flash: the security phase at its very top, erased flash below.
-int BuildCodeFlash(const std::map<std::string, std::string>& options) {
-  const size_t size = ParseSize(Required(options, "size"));
-  Bytes sec = ReadFile(Required(options, "sec"));
-  if (sec.size() > size) {
-    Fail("the security phase (" + std::to_string(sec.size()) + " bytes) does not fit in " +
-         std::to_string(size) + " bytes of flash");
+  bool Has(const std::string& name) const { return values_.contains(name); }
+  const std::string& Required(const std::string& name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) throw BuildError("missing --" + name);
+    return found->second.front();
   }
-  Bytes flash(size, kErasedFlash);
-  std::copy(sec.begin(), sec.end(), flash.end() - static_cast<ptrdiff_t>(sec.size()));
-  WriteFile(Required(options, "out"), flash);
-  return 0;
+  std::vector<std::string> All(const std::string& name) const {
+    const auto found = values_.find(name);
+    return found == values_.end() ? std::vector<std::string>{} : found->second;
+  }
+  const std::vector<std::string>& Inputs() const { return inputs_; }
+
+ private:
+  std::map<std::string, std::vector<std::string>> values_;
+  std::vector<std::string> inputs_;
+};
+
+EFI_GUID RequiredGuid(const Options& options, const std::string& name) {
+  const std::string& text = options.Required(name);
+  const auto guid = ParseGuid(text);
+  if (!guid) throw BuildError("--" + name + ": \"" + text + "\" is not a GUID");
+  return *guid;
 }
 
-int BuildVariableFlash(const std::map<std::string, std::string>& options) {
-  WriteFile(Required(options, "out"), Bytes(ParseSize(Required(options, "size")), kErasedFlash));
+uint64_t RequiredNumber(const Options& options, const std::string& name) {
+  return ParseNumber(options.Required(name), "--" + name);
+}
+
+void ConvertModule(const Options& options) {
+  const std::string& path = options.Required("elf");
+  const Bytes bytes = ReadFile(path);
+  const ElfFile elf(bytes, path);
+  WriteFile(options.Required("out"), ElfToPe(elf, FindModuleKind(options.Required("kind"))).image);
+}
+
+void BuildFile(const Options& options) {
+  const Bytes image = ReadFile(options.Required("pe"));
+  const std::string depex = options.Has("depex") ? options.Required("depex") : "";
+  const FirmwareFileSpec spec{RequiredGuid(options, "guid"),
+                              &FindModuleKind(options.Required("kind")), depex,
+                              options.Required("name"), image};
+  WriteFile(options.Required("out"), BuildFirmwareFile(spec));
+}
+
+void BuildVolumeFile(const Options& options) {
+  const std::string& out = options.Required("out");
+  if (options.Has("size") == options.Has("max-size")) {
+    throw BuildError("give one of --size and --max-size");
+  }
+  const bool fixed = options.Has("size");
+  const VolumeSpec spec{
+      out,   RequiredNumber(options, "base"), RequiredNumber(options, fixed ? "size" : "max-size"),
+      fixed, RequiredGuid(options, "name"),   options.Has("in-place")};
+  std::vector<VolumeInput> files;
+  for (const std::string& path : options.Inputs()) files.push_back({path, ReadFile(path)});
+  WriteFile(out, BuildVolume(spec, files));
+}
+
+FlashVolume ParseVolume(const std::string& text) {
+  // ROLE:METHOD:ADDRESS:FILE, the file last since a path may hold a colon.
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t colon = text.find(':', start);
+    if (colon == std::string::npos)
+      throw BuildError("--volume " + text + ": not ROLE:METHOD:ADDRESS:FILE");
+    fields.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  const std::string path = text.substr(start);
+  // The map names files without their folder, so that it too depends only on the inputs.
+  FlashVolume volume{std::filesystem::path(path).filename(), VolumeRole::kBoot, PackMethod::kStored,
+                     ParseNumber(fields[2], "--volume address"), ReadFile(path)};
+  if (fields[0] == "dxe")
+    volume.role = VolumeRole::kDxe;
+  else if (fields[0] != "boot")
+    throw BuildError("--volume " + text + ": the role is boot or dxe");
+  if (fields[1] == "zstd")
+    volume.method = PackMethod::kZstd;
+  else if (fields[1] != "stored")
+    throw BuildError("--volume " + text + ": the method is stored or zstd");
+  return volume;
+}
+
+void BuildCodeFlashFile(const Options& options) {
+  const Bytes sec = ReadFile(options.Required("sec"));
+  std::vector<FlashVolume> volumes;
+  for (const std::string& text : options.All("volume")) volumes.push_back(ParseVolume(text));
+  const CodeFlash flash = BuildCodeFlash(sec, RequiredNumber(options, "size"), volumes);
+  WriteFile(options.Required("out"), flash.bytes);
+  if (options.Has("map")) {
+    WriteFile(options.Required("map"),
+              {reinterpret_cast<const uint8_t*>(flash.map.data()), flash.map.size()});
+  }
+}
+
+// An erased store; the variable-store formatter takes over this command's output.
+void BuildVariableFlash(const Options& options) {
+  WriteFile(options.Required("out"), Bytes(RequiredNumber(options, "size"), kErasedFlashByte));
+}
+
+struct Command {
+  std::string_view name;
+  void (*run)(const Options&);
+  std::initializer_list<OptionSpec> options;
+  bool takes_inputs = false;
+};
+
+const Command kCommands[] = {
+    {"pe", ConvertModule, {{"kind"}, {"elf"}, {"out"}}},
+    {"ffs", BuildFile, {{"kind"}, {"guid"}, {"name"}, {"pe"}, {"depex"}, {"out"}}},
+    {"fv",
+     BuildVolumeFile,
+     {{"base"}, {"size"}, {"max-size"}, {"name"}, {"in-place", false}, {"out"}},
+     true},
+    {"flash", BuildCodeFlashFile, {{"sec"}, {"size"}, {"volume", true, true}, {"out"}, {"map"}}},
+    {"vars", BuildVariableFlash, {{"size"}, {"out"}}},
+};
+
+int Run(std::span<char*> arguments) {
+  if (arguments.empty())
+    throw BuildError("usage: zera-image pe|ffs|fv|flash|vars --option value ...");
+  const std::string_view name = arguments.front();
+  const auto command = std::ranges::find(kCommands, name, &Command::name);
+  if (command == std::end(kCommands)) throw BuildError("unknown command " + std::string(name));
+  const Options options(arguments.subspan(1), std::span(command->options), command->takes_inputs);
+  command->run(options);
   return 0;
 }
 
 }  // namespace
+}  // namespace image
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: zera-image flash|vars --option value ...");
-  const std::string command = argv[1];
-  const auto options = ParseOptions(argc, argv);
-  if (command == "flash") return BuildCodeFlash(options);
-  if (command == "vars") return BuildVariableFlash(options);
-  Fail("unknown command " + command);
+  try {
+    return image::Run(std::span(argv + 1, static_cast<size_t>(argc - 1)));
+  } catch (const image::BuildError& error) {
+    std::fprintf(stderr, "zera-image: %s\n", error.what());
+    return 1;
+  }
 }

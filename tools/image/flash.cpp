@@ -1,0 +1,123 @@
+#include "tools/image/flash.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "base/checksum/crc32.h"
+#include "base/formats/firmware_volume.h"
+
+namespace image {
+
+namespace {
+
+// Slow and thorough: the flash is built once and unpacked at every boot.
+constexpr int kZstdLevel = 19;
+
+Bytes Compress(ByteView input, const std::string& label) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  if (context == nullptr) throw BuildError(label + ": out of memory");
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  Bytes output(ZSTD_compressBound(input.size()));
+  const size_t size =
+      ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size());
+  ZSTD_freeCCtx(context);
+  if (ZSTD_isError(size)) {
+    throw BuildError(label + ": zstd cannot pack it: " + ZSTD_getErrorName(size));
+  }
+  output.resize(size);
+  return output;
+}
+
+// A stored volume keeps everything up to its last byte that is not erased flash.
+Bytes Trimmed(ByteView volume) {
+  const auto last = std::ranges::find_if(volume.rbegin(), volume.rend(),
+                                         [](uint8_t byte) { return byte != kErasedFlashByte; });
+  return Bytes(volume.begin(), last.base());
+}
+
+const char* RoleName(VolumeRole role) {
+  return role == VolumeRole::kBoot ? "boot volume" : "DXE volume";
+}
+
+void CheckVolume(const FlashVolume& volume) {
+  const auto parsed = FirmwareVolume::Parse(volume.volume);
+  if (!parsed || !parsed->CheckHeader() || parsed->Bytes().size() != volume.volume.size()) {
+    throw BuildError(volume.label + ": not a firmware volume of its size");
+  }
+  if (volume.volume.size() > UINT32_MAX) throw BuildError(volume.label + ": larger than 4 GB");
+}
+
+}  // namespace
+
+Result<size_t> HostZstd::Decode(ByteView frame, MutableByteView out) {
+  const size_t size = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(size)) return Failure(EFI_VOLUME_CORRUPTED);
+  return size;
+}
+
+CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<FlashVolume>& volumes) {
+  if (volumes.size() > kMaxPackedVolumes) {
+    throw BuildError("more than " + std::to_string(kMaxPackedVolumes) + " volumes");
+  }
+  std::vector<PackedVolume> entries;
+  std::vector<Bytes> packed;
+  size_t end = sizeof(PackedVolumeTable) + volumes.size() * sizeof(PackedVolume);
+  for (const FlashVolume& volume : volumes) {
+    CheckVolume(volume);
+    packed.push_back(volume.method == PackMethod::kZstd ? Compress(volume.volume, volume.label)
+                                                        : Trimmed(volume.volume));
+    end = AlignUp(end, kPackedVolumeAlignment);
+    entries.push_back({volume.role, volume.method, volume.destination,
+                       static_cast<UINT32>(volume.volume.size()), static_cast<UINT32>(end),
+                       static_cast<UINT32>(packed.back().size()), Crc32(packed.back())});
+    end += packed.back().size();
+  }
+
+  if (end + sec.size() > flash_size) {
+    std::string message = "the flash of " + Hex(flash_size) + " bytes is " +
+                          Hex(end + sec.size() - flash_size) + " bytes too small for";
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      message += " " + volumes[i].label + " (" + Hex(packed[i].size()) + " bytes packed),";
+    }
+    throw BuildError(message + " the security phase (" + Hex(sec.size()) + " bytes) and the table");
+  }
+
+  Bytes flash(flash_size, kErasedFlashByte);
+  Bytes table;
+  Append(table, PackedVolumeTable{kPackedVolumeSignature, static_cast<UINT32>(entries.size()),
+                                  Crc32({reinterpret_cast<const uint8_t*>(entries.data()),
+                                         entries.size() * sizeof(PackedVolume)})});
+  for (const PackedVolume& entry : entries) Append(table, entry);
+  std::ranges::copy(table, flash.begin());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::ranges::copy(packed[i], flash.begin() + entries[i].PackedOffset);
+  }
+  std::ranges::copy(sec, flash.end() - static_cast<ptrdiff_t>(sec.size()));
+
+  // What the security phase will do, done once here: a flash that does not unpack fails the build.
+  const auto table_read = PackedVolumes::Parse(flash);
+  HostZstd zstd;
+  std::string map = "flash " + Hex(flash_size) + " bytes\n";
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    Bytes unpacked(volumes[i].volume.size());
+    if (!table_read ||
+        !UnpackVolume(flash, (*table_read)[static_cast<uint32_t>(i)], unpacked, zstd) ||
+        unpacked != volumes[i].volume) {
+      throw BuildError(volumes[i].label + ": does not unpack to what was packed");
+    }
+    const PackedVolume& entry = entries[i];
+    map += Hex(entry.PackedOffset) + " " + Hex(entry.PackedSize) + " " + RoleName(entry.Role) +
+           " (" + volumes[i].label + "), " +
+           (entry.Method == PackMethod::kZstd ? "zstd" : "stored") + ", unpacks to " +
+           Hex(entry.UnpackedSize) + " bytes at " + Hex(entry.Destination) + "\n";
+  }
+  map += Hex(end) + " " + Hex(flash_size - sec.size() - end) + " free\n";
+  map += Hex(flash_size - sec.size()) + " " + Hex(sec.size()) + " security phase\n";
+  return {std::move(flash), std::move(map)};
+}
+
+}  // namespace image

@@ -1,0 +1,34 @@
+// Builds the code flash: the table of packed volumes and their bytes from offset 0 up (the
+// layout is in base/formats/packed_volumes.h), erased flash above them, and the security phase at
+// the very top, where the processor starts.
+#pragma once
+
+#include <string>
+
+#include "base/formats/packed_volumes.h"
+#include "tools/image/tool.h"
+
+namespace image {
+
+struct FlashVolume {
+  std::string label;  // for messages and the map
+  VolumeRole role;
+  PackMethod method;
+  uint64_t destination;
+  Bytes volume;
+};
+
+struct CodeFlash {
+  Bytes bytes;
+  std::string map;  // where each part lies, as text
+};
+
+CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<FlashVolume>& volumes);
+
+// Decodes a zstd frame with the host's library, for checking what the build packs.
+class HostZstd final : public ZstdDecoder {
+ public:
+  Result<size_t> Decode(ByteView frame, MutableByteView out) override;
+};
+
+}  // namespace image

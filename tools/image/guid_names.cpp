@@ -1,0 +1,37 @@
+// The GUID names that dependency expressions may use: each row names a constant of an interface
+// header, so the GUID is written once, where the interface is declared. Add a row when a module's
+// expression needs a new name.
+#include <algorithm>
+
+#include "tools/image/depex_compiler.h"
+#include "uefi/pi/firmware_volume.h"
+
+namespace image {
+
+namespace {
+
+struct GuidName {
+  std::string_view name;
+  EFI_GUID guid;
+};
+
+#define ZERA_GUID_NAME(constant) \
+  GuidName { #constant, constant }
+
+// The volume formats: their PPIs are installed under these names.
+constexpr GuidName kGuidNames[] = {
+    ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM2_GUID),
+    ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM3_GUID),
+};
+
+#undef ZERA_GUID_NAME
+
+}  // namespace
+
+std::optional<EFI_GUID> GuidByName(std::string_view name) {
+  const auto found = std::ranges::find(kGuidNames, name, &GuidName::name);
+  if (found == std::end(kGuidNames)) return std::nullopt;
+  return found->guid;
+}
+
+}  // namespace image
