@@ -68,16 +68,24 @@ set(ZERA_MODULE_LINK_FLAGS
   -nostdlib -fuse-ld=lld -static-pie -Wl,--no-dynamic-linker -Wl,--gc-sections -Wl,-z,norelro
   -Wl,-z,max-page-size=4096 -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,-z,nognustack)
 
+# The token list, and where zera-tokens puts what it derives from it for each configuration
+# (tools/tokens/CMakeLists.txt).
+set(ZERA_TOKEN_LIST ${PROJECT_SOURCE_DIR}/config/platform.tokens)
+set(ZERA_CONFIG_OUTPUT_DIR ${CMAKE_BINARY_DIR}/config)
+
 # zera_module(NAME Name KIND kind GUID guid CONFIGS ... SOURCES ... [LIBRARIES ...]
-#             [DEPEX expression] [ENTRY symbol])
+#             [DEPEX expression] [ENTRY symbol] [RAW_SECTIONS file ...])
 # One firmware module: for each configuration it names, an ELF for the debugger and the PE/COFF
 # image build/<config>/modules/<Name>.efi. KIND is one of SEC, PEI_CORE, PEIM, DXE_CORE,
-# DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_DRIVER, APPLICATION.
+# DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_DRIVER, APPLICATION. Its sources see the configuration's
+# tokens through `#include ZERA_CONFIG_HEADER`. RAW_SECTIONS are files to carry as raw sections
+# of the module's firmware file; "{config}" in a path stands for the configuration.
 function(zera_module)
   if(ZERA_HOST_TESTS)
     return()
   endif()
-  cmake_parse_arguments(M "" "NAME;KIND;GUID;DEPEX;ENTRY" "CONFIGS;SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;KIND;GUID;DEPEX;ENTRY" "CONFIGS;SOURCES;LIBRARIES;RAW_SECTIONS"
+                        ${ARGN})
   if(NOT M_ENTRY)
     set(M_ENTRY ZeraModuleEntry)
   endif()
@@ -90,7 +98,9 @@ function(zera_module)
     set(out_dir ${ZERA_OUTPUT_DIR}/${config}/modules)
     add_executable(${target} ${M_SOURCES})
     zera_firmware_target(${target} ${arch})
-    target_compile_definitions(${target} PRIVATE ZERA_CONFIG_HEADER="config/${config}.h")
+    target_compile_definitions(${target} PRIVATE
+      ZERA_CONFIG_HEADER="${ZERA_CONFIG_OUTPUT_DIR}/${config}/tokens.h")
+    add_dependencies(${target} zera-tokens.${config})
     foreach(library IN LISTS M_LIBRARIES)
       target_link_libraries(${target} PRIVATE ${library}.${arch})
     endforeach()
@@ -106,9 +116,11 @@ function(zera_module)
       DEPENDS ${target} zera-image
       COMMENT "PE/COFF image ${config}/${M_NAME}.efi" VERBATIM)
     add_custom_target(${target}.efi ALL DEPENDS ${out_dir}/${M_NAME}.efi)
+    string(REPLACE "{config}" "${config}" raw_sections "${M_RAW_SECTIONS}")
+    string(REPLACE ";" "," raw_sections "${raw_sections}")
     set_property(GLOBAL APPEND PROPERTY ZERA_MODULES_${config} ${M_NAME})
     set_property(GLOBAL PROPERTY ZERA_MODULE_${config}_${M_NAME}
-                 "${M_KIND}|${M_GUID}|${M_DEPEX}|${out_dir}/${M_NAME}.efi")
+                 "${M_KIND}|${M_GUID}|${M_DEPEX}|${out_dir}/${M_NAME}.efi|${raw_sections}")
   endforeach()
 endfunction()
 
