@@ -5,7 +5,9 @@ namespace {
 
 class LineWriter {
  public:
-  explicit LineWriter(std::span<char> out) : out_(out) {}
+  explicit LineWriter(std::span<char> out) : out_(out) {
+    if (!out_.empty()) out_[0] = 0;
+  }
   void Put(char c) {
     if (out_.empty()) return;
     if (length_ + 1 < out_.size()) out_[length_++] = c;
@@ -23,7 +25,6 @@ class LineWriter {
 size_t FormatDumpLine(std::span<char> out, std::string_view format,
                       std::span<const DumpValue> values) {
   LineWriter line(out);
-  line.Put(0);  // terminates an empty result
   auto next = values.begin();
   for (size_t at = 0; at < format.size(); ++at) {
     const char c = format[at];
