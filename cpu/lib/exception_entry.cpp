@@ -1,6 +1,8 @@
 // The exception handlers of this build, reached from the common entry code.
 #include "cpu/lib/exception_entry.h"
 
+#include "cpu/lib/vc_handler.h"
+
 extern "C" {
 // Laid out by the entry code; the stubs of each set have one size.
 extern const uint8_t ZeraExceptionStubs[], ZeraExceptionStubsEnd[];
@@ -21,6 +23,14 @@ EntryStubs NativeEntryStubs() {
           address(ZeraExceptionAfterStubs),
           (address(ZeraExceptionAfterStubsEnd) - address(ZeraExceptionAfterStubs)) /
               kExceptionVectorCount};
+}
+
+Result<> InstallExceptionHandlers(std::span<const VectorHandoff> handoff) {
+  NativeExceptionHandlers& handlers = TheExceptionHandlers();
+#if defined(__x86_64__)
+  handlers.SetVcHandler(HandleVmmCommunication);
+#endif
+  return handlers.Initialize(NativeEntryStubs(), handoff);
 }
 
 }  // namespace cpu

@@ -15,4 +15,7 @@ using NativeExceptionHandlers = ExceptionHandlers<NativeArch>;
 NativeExceptionHandlers& TheExceptionHandlers();
 EntryStubs NativeEntryStubs();
 
+// Points the loaded IDT at this build's handlers; 64-bit builds also emulate #VC exits.
+Result<> InstallExceptionHandlers(std::span<const VectorHandoff> handoff);
+
 }  // namespace cpu
