@@ -71,6 +71,8 @@ ZeraExceptionStubs:
   .globl ZeraExceptionStubsEnd
 ZeraExceptionStubsEnd:
 
+// Reached by the IRET of an old handler: a made-up frame that the second pass replaces.
+  .balign 16
   .globl ZeraExceptionAfterStubs
 ZeraExceptionAfterStubs:
   .irp vector, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
@@ -82,6 +84,8 @@ ZeraExceptionAfterStubs:
   pushl $\vector
   jmp CommonExceptionEntry
   .endr
+  .balign 16
+// Reached by the IRET of an old handler: a made-up frame that the second pass replaces.
   .balign 16
   .globl ZeraExceptionAfterStubsEnd
 ZeraExceptionAfterStubsEnd:

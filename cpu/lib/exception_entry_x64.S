@@ -76,6 +76,7 @@ ZeraExceptionStubs:
 ZeraExceptionStubsEnd:
 
 // Reached by the IRETQ of an old handler: a made-up frame that the second pass replaces.
+  .balign 32
   .globl ZeraExceptionAfterStubs
 ZeraExceptionAfterStubs:
   .irp vector, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31

@@ -45,6 +45,14 @@ struct ProcessorIdentity {
   friend constexpr bool operator==(const ProcessorIdentity&, const ProcessorIdentity&) = default;
 };
 
+// One processor in the request to the platform's shadow-microcode service.
+struct [[gnu::packed]] MicrocodeCpuId {
+  uint32_t ProcessorSignature;
+  uint8_t PlatformId;
+  uint8_t Reserved[3];
+};
+static_assert(sizeof(MicrocodeCpuId) == 8);
+
 struct MicrocodeCandidate {
   size_t offset;  // of the update's header in the region
   uint32_t revision;

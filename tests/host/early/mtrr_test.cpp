@@ -246,6 +246,13 @@ TEST(Mtrr, RequestsThatCannotBeMet) {
     EXPECT_TRUE(bank.writes.empty());
   }
   // A range may end at the very top of the address space, or a page short of it.
+  {
+    sim::ScopedMachine machine;
+    MtrrBank bank(*machine, 36, 8, kWb);
+    EXPECT_TRUE(pei::SetRangeCacheType(top - kGb, kGb, CacheType::kUncacheable).has_value());
+    EXPECT_EQ(bank.EffectiveType(top - 0x1000), kUc);
+    EXPECT_EQ(bank.EffectiveType(top - kGb - 0x1000), kWb);
+  }
   sim::ScopedMachine machine;
   MtrrBank bank(*machine, 36, 8, kUc);
   EXPECT_TRUE(pei::SetRangeCacheType(top - 2 * kGb, kGb, CacheType::kWriteThrough).has_value());
