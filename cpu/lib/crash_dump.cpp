@@ -73,11 +73,38 @@ constexpr uint32_t kPeSignature = 0x00004550;
 constexpr uint16_t kTeSignature = 0x5A56;
 constexpr uint16_t kTeMachines[] = {0x014C, 0x0200, 0x0EBC, 0x8664, 0xAA64, 0x01C2};
 constexpr uint32_t kDosPeOffset = 0x3C;
-constexpr uint32_t kTeHeaderSize = 40;
+constexpr uint32_t kPeSignatureSize = 4;
+constexpr uint32_t kCoffHeaderSize = 20;
 constexpr uint16_t kPe32Magic = 0x10B;
+// Optional header fields, for PE32 and PE32+ where they differ.
+constexpr uint32_t kOptionalEntryPoint = 16;
+constexpr uint32_t kOptionalDirectoryCount32 = 92;
+constexpr uint32_t kOptionalDirectoryCount64 = 108;
+constexpr uint32_t kOptionalDirectories32 = 96;
+constexpr uint32_t kOptionalDirectories64 = 112;
+constexpr uint32_t kDataDirectorySize = 8;
 constexpr uint32_t kDebugDirectoryIndex = 6;
+// TE header fields.
+constexpr uint32_t kTeHeaderSize = 40;
+constexpr uint32_t kTeMachine = 2;
+constexpr uint32_t kTeStrippedSize = 6;
+constexpr uint32_t kTeEntryPoint = 8;
+constexpr uint32_t kTeDebugDirectory = 32;
+// Debug directory entries and CodeView records.
 constexpr uint32_t kDebugEntrySize = 28;
+constexpr uint32_t kDebugEntryType = 12;
+constexpr uint32_t kDebugEntryDataSize = 16;
+constexpr uint32_t kDebugEntryDataRva = 20;
 constexpr uint32_t kDebugTypeCodeView = 2;
+struct CodeViewKind {
+  uint32_t signature;
+  uint32_t header_size;  // before the file name
+};
+constexpr CodeViewKind kCodeViewKinds[] = {
+    {0x3031424E, 16},  // "NB10"
+    {0x53445352, 24},  // "RSDS"
+    {0x434F544D, 20},  // "MTOC"
+};
 constexpr size_t kLongestName = kDumpLineSize - 1;
 
 struct ImageInfo {
@@ -96,7 +123,7 @@ bool IsPeAt(uint64_t at, uint64_t address) {
 
 bool IsTeAt(uint64_t at) {
   if (hw::Read16(at) != kTeSignature) return false;
-  const uint16_t machine = hw::Read16(at + 2);
+  const uint16_t machine = hw::Read16(at + kTeMachine);
   for (uint16_t known : kTeMachines) {
     if (machine == known) return true;
   }
@@ -104,13 +131,15 @@ bool IsTeAt(uint64_t at) {
 }
 
 ImageInfo DescribePe(uint64_t base) {
-  const uint64_t coff = base + hw::Read32(base + kDosPeOffset) + 4;
-  const uint64_t optional = coff + 20;
+  const uint64_t coff = base + hw::Read32(base + kDosPeOffset) + kPeSignatureSize;
+  const uint64_t optional = coff + kCoffHeaderSize;
   const bool pe32 = hw::Read16(optional) == kPe32Magic;
-  ImageInfo info = {base, base + hw::Read32(optional + 16), 0, 0, 0};
-  const uint32_t directories = hw::Read32(optional + (pe32 ? 92 : 108));
+  ImageInfo info = {base, base + hw::Read32(optional + kOptionalEntryPoint), 0, 0, 0};
+  const uint32_t directories =
+      hw::Read32(optional + (pe32 ? kOptionalDirectoryCount32 : kOptionalDirectoryCount64));
   if (directories > kDebugDirectoryIndex) {
-    const uint64_t entry = optional + (pe32 ? 96 : 112) + 8 * kDebugDirectoryIndex;
+    const uint64_t entry = optional + (pe32 ? kOptionalDirectories32 : kOptionalDirectories64) +
+                           kDataDirectorySize * kDebugDirectoryIndex;
     const uint32_t rva = hw::Read32(entry);
     info.debug_size = hw::Read32(entry + 4);
     if (rva != 0) info.debug_directory = base + rva;
@@ -119,11 +148,11 @@ ImageInfo DescribePe(uint64_t base) {
 }
 
 ImageInfo DescribeTe(uint64_t base) {
-  const uint16_t stripped = hw::Read16(base + 6);
+  const uint16_t stripped = hw::Read16(base + kTeStrippedSize);
   const int64_t bias = int64_t{kTeHeaderSize} - stripped;
-  ImageInfo info = {base, base + hw::Read32(base + 8) + bias, 0, 0, bias};
-  const uint32_t rva = hw::Read32(base + 32);
-  info.debug_size = hw::Read32(base + 36);
+  ImageInfo info = {base, base + hw::Read32(base + kTeEntryPoint) + bias, 0, 0, bias};
+  const uint32_t rva = hw::Read32(base + kTeDebugDirectory);
+  info.debug_size = hw::Read32(base + kTeDebugDirectory + 4);
   if (rva != 0) info.debug_directory = base + rva + bias;
   return info;
 }
@@ -132,19 +161,17 @@ ImageInfo DescribeTe(uint64_t base) {
 bool FindDebugName(const ImageInfo& image, char (&name)[kLongestName + 1]) {
   for (uint32_t at = 0; at + kDebugEntrySize <= image.debug_size; at += kDebugEntrySize) {
     const uint64_t entry = image.debug_directory + at;
-    if (hw::Read32(entry + 12) != kDebugTypeCodeView || hw::Read32(entry + 16) == 0) continue;
-    const uint64_t data = image.base + hw::Read32(entry + 20) + image.rva_bias;
-    const uint32_t signature = hw::Read32(data);
-    size_t header;
-    if (signature == 0x3031424E) {  // "NB10"
-      header = 16;
-    } else if (signature == 0x53445352) {  // "RSDS"
-      header = 24;
-    } else if (signature == 0x434F544D) {  // "MTOC"
-      header = 20;
-    } else {
-      return false;
+    if (hw::Read32(entry + kDebugEntryType) != kDebugTypeCodeView ||
+        hw::Read32(entry + kDebugEntryDataSize) == 0) {
+      continue;
     }
+    const uint64_t data = image.base + hw::Read32(entry + kDebugEntryDataRva) + image.rva_bias;
+    const uint32_t signature = hw::Read32(data);
+    size_t header = 0;
+    for (const auto& kind : kCodeViewKinds) {
+      if (kind.signature == signature) header = kind.header_size;
+    }
+    if (header == 0) return false;
     size_t length = 0;
     for (; length < kLongestName; ++length) {
       name[length] = static_cast<char>(hw::Read8(data + header + length));

@@ -1,4 +1,4 @@
-// The early phase's small hardware helpers against simulated chipsets, APICs and CMOS.
+// The early phase's small hardware routines against simulated chipsets, APICs and CMOS.
 #include <gtest/gtest.h>
 
 #include <cstring>
