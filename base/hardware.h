@@ -14,6 +14,9 @@ uint32_t In32(uint16_t port);
 void Out8(uint16_t port, uint8_t value);
 void Out16(uint16_t port, uint16_t value);
 void Out32(uint16_t port, uint32_t value);
+// `count` elements of `width` bytes (1, 2 or 4) through one port, by one REP INS or REP OUTS.
+void InString(uint16_t port, int width, void* buffer, size_t count);
+void OutString(uint16_t port, int width, const void* buffer, size_t count);
 
 // Memory-mapped registers and physical memory, by physical address. On the machine the firmware
 // runs identity-mapped, so these are plain volatile accesses; the simulation maps the address to
@@ -30,6 +33,9 @@ void Write64(uint64_t address, uint64_t value);
 // A pointer through which code may use physical memory directly (page tables, HOB lists, images).
 // The simulation gives a pointer into its RAM.
 void* PhysicalPointer(uint64_t address);
+// The physical address of the firmware's own memory (its stack, globals and pool), for devices
+// that reach it by DMA. The firmware runs identity-mapped, so this is the address itself.
+uint64_t PhysicalAddressOf(const void* pointer);
 
 uint64_t ReadMsr(uint32_t index);
 void WriteMsr(uint32_t index, uint64_t value);
@@ -46,14 +52,28 @@ uintptr_t ReadCr4();
 void WriteCr0(uintptr_t value);
 void WriteCr3(uintptr_t value);
 void WriteCr4(uintptr_t value);
+// XCR0, by XGETBV; only valid while CR4.OSXSAVE is set.
+uint64_t ReadXcr0();
+
+struct DescriptorTableRegister {
+  uint16_t limit;
+  uintptr_t base;
+};
+DescriptorTableRegister ReadIdtr();
+uint16_t ReadCs();
 
 uint64_t ReadTsc();
 void WriteBackInvalidateCaches();
+// CLFLUSH of the cache line that holds `address`.
+void FlushCacheLine(uint64_t address);
 void DisableInterrupts();
 void EnableInterrupts();
 bool InterruptsEnabled();
 // Halts until the next interrupt (or, in the simulation, lets simulated time move on).
 void Halt();
 void CpuPause();
+// VMGEXIT: hands control to the hypervisor, which reads and answers the guest-hypervisor
+// communication block named by MSR 0xC0010130 (SEV-ES guests only).
+void VmgExit();
 
 }  // namespace hw

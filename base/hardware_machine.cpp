@@ -26,6 +26,33 @@ void Out32(uint16_t port, uint32_t value) {
   asm volatile("outl %0, %1" : : "a"(value), "Nd"(port));
 }
 
+void InString(uint16_t port, int width, void* buffer, size_t count) {
+  switch (width) {
+    case 1:
+      asm volatile("rep insb" : "+D"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+    case 2:
+      asm volatile("rep insw" : "+D"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+    default:
+      asm volatile("rep insl" : "+D"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+  }
+}
+void OutString(uint16_t port, int width, const void* buffer, size_t count) {
+  switch (width) {
+    case 1:
+      asm volatile("rep outsb" : "+S"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+    case 2:
+      asm volatile("rep outsw" : "+S"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+    default:
+      asm volatile("rep outsl" : "+S"(buffer), "+c"(count) : "d"(port) : "memory");
+      break;
+  }
+}
+
 template <typename T>
 static T ReadVolatile(uint64_t address) {
   return *reinterpret_cast<volatile T*>(static_cast<uintptr_t>(address));
@@ -61,6 +88,8 @@ void Write64(uint64_t address, uint64_t value) {
 void* PhysicalPointer(uint64_t address) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
+
+uint64_t PhysicalAddressOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 uint64_t ReadMsr(uint32_t index) {
   uint32_t low, high;
@@ -98,6 +127,27 @@ void WriteCr0(uintptr_t value) { asm volatile("mov %0, %%cr0" : : "r"(value) : "
 void WriteCr3(uintptr_t value) { asm volatile("mov %0, %%cr3" : : "r"(value) : "memory"); }
 void WriteCr4(uintptr_t value) { asm volatile("mov %0, %%cr4" : : "r"(value) : "memory"); }
 
+uint64_t ReadXcr0() {
+  uint32_t low, high;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (uint64_t{high} << 32) | low;
+}
+
+DescriptorTableRegister ReadIdtr() {
+  struct [[gnu::packed]] {
+    uint16_t limit;
+    uintptr_t base;
+  } idtr;
+  asm volatile("sidt %0" : "=m"(idtr));
+  return {idtr.limit, idtr.base};
+}
+
+uint16_t ReadCs() {
+  uint16_t selector;
+  asm volatile("mov %%cs, %0" : "=r"(selector));
+  return selector;
+}
+
 uint64_t ReadTsc() {
   uint32_t low, high;
   asm volatile("rdtsc" : "=a"(low), "=d"(high));
@@ -105,6 +155,9 @@ uint64_t ReadTsc() {
 }
 
 void WriteBackInvalidateCaches() { asm volatile("wbinvd" : : : "memory"); }
+void FlushCacheLine(uint64_t address) {
+  asm volatile("clflush (%0)" : : "r"(static_cast<uintptr_t>(address)) : "memory");
+}
 void DisableInterrupts() { asm volatile("cli" : : : "memory"); }
 void EnableInterrupts() { asm volatile("sti" : : : "memory"); }
 bool InterruptsEnabled() {
@@ -115,5 +168,7 @@ bool InterruptsEnabled() {
 }
 void Halt() { asm volatile("hlt" : : : "memory"); }
 void CpuPause() { asm volatile("pause"); }
+// REP VMMCALL is VMGEXIT; spelled in bytes for assemblers that do not know it.
+void VmgExit() { asm volatile(".byte 0xF3, 0x0F, 0x01, 0xD9" : : : "memory"); }
 
 }  // namespace hw

@@ -25,6 +25,9 @@ void Machine::MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
   mmio_.push_back({base, size, &device});
 }
+void Machine::MapMsrs(uint32_t first, uint32_t count, MsrDevice& device) {
+  msr_ranges_.push_back({first, count, &device});
+}
 void Machine::AddRam(uint64_t base, uint64_t size) {
   ram_.push_back({base, std::vector<uint8_t>(size, 0)});
 }
@@ -37,6 +40,21 @@ uint8_t* Machine::RamPointer(uint64_t address, uint64_t size) {
     }
   }
   return nullptr;
+}
+
+uint64_t Machine::PhysicalAddressOf(const void* pointer) {
+  auto* byte = static_cast<const uint8_t*>(pointer);
+  for (auto& range : ram_) {
+    if (byte >= range.bytes.data() && byte < range.bytes.data() + range.bytes.size()) {
+      return range.base + static_cast<uint64_t>(byte - range.bytes.data());
+    }
+  }
+  return reinterpret_cast<uintptr_t>(pointer);
+}
+
+uint8_t* Machine::DmaPointer(uint64_t address, uint64_t size) {
+  if (uint8_t* ram = RamPointer(address, size)) return ram;
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
 uint64_t Machine::ReadAddress(uint64_t address, int width) {
@@ -81,6 +99,26 @@ void Machine::WritePort(uint16_t port, int width, uint32_t value) {
   }
 }
 
+uint64_t Machine::ReadMsr(uint32_t index) {
+  for (auto& range : msr_ranges_) {
+    if (index >= range.first && index - range.first < range.count) {
+      return range.device->ReadMsr(index);
+    }
+  }
+  auto found = msrs.find(index);
+  return found == msrs.end() ? 0 : found->second;
+}
+
+void Machine::WriteMsr(uint32_t index, uint64_t value) {
+  for (auto& range : msr_ranges_) {
+    if (index >= range.first && index - range.first < range.count) {
+      range.device->WriteMsr(index, value);
+      return;
+    }
+  }
+  msrs[index] = value;
+}
+
 }  // namespace sim
 
 namespace hw {
@@ -91,6 +129,26 @@ uint32_t In32(uint16_t port) { return sim::Current().ReadPort(port, 4); }
 void Out8(uint16_t port, uint8_t value) { sim::Current().WritePort(port, 1, value); }
 void Out16(uint16_t port, uint16_t value) { sim::Current().WritePort(port, 2, value); }
 void Out32(uint16_t port, uint32_t value) { sim::Current().WritePort(port, 4, value); }
+
+void InString(uint16_t port, int width, void* buffer, size_t count) {
+  auto& machine = sim::Current();
+  ++machine.string_transfers;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t value = machine.ReadPort(port, width);
+    std::memcpy(bytes + i * width, &value, width);
+  }
+}
+void OutString(uint16_t port, int width, const void* buffer, size_t count) {
+  auto& machine = sim::Current();
+  ++machine.string_transfers;
+  auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + i * width, width);
+    machine.WritePort(port, width, value);
+  }
+}
 
 uint8_t Read8(uint64_t address) {
   return static_cast<uint8_t>(sim::Current().ReadAddress(address, 1));
@@ -109,12 +167,14 @@ void Write64(uint64_t address, uint64_t value) { sim::Current().WriteAddress(add
 
 void* PhysicalPointer(uint64_t address) { return sim::Current().RamPointer(address); }
 
-uint64_t ReadMsr(uint32_t index) {
-  auto& msrs = sim::Current().msrs;
-  auto found = msrs.find(index);
-  return found == msrs.end() ? 0 : found->second;
+// Simulated RAM has its own physical addresses; any other host memory (a test's stack or heap)
+// stands at its host address, as the firmware's own memory does on an identity-mapped machine.
+uint64_t PhysicalAddressOf(const void* pointer) {
+  return sim::Current().PhysicalAddressOf(pointer);
 }
-void WriteMsr(uint32_t index, uint64_t value) { sim::Current().msrs[index] = value; }
+
+uint64_t ReadMsr(uint32_t index) { return sim::Current().ReadMsr(index); }
+void WriteMsr(uint32_t index, uint64_t value) { sim::Current().WriteMsr(index, value); }
 
 CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) {
   auto& cpuid = sim::Current().cpuid;
@@ -128,9 +188,13 @@ uintptr_t ReadCr4() { return sim::Current().cr4; }
 void WriteCr0(uintptr_t value) { sim::Current().cr0 = value; }
 void WriteCr3(uintptr_t value) { sim::Current().cr3 = value; }
 void WriteCr4(uintptr_t value) { sim::Current().cr4 = value; }
+uint64_t ReadXcr0() { return sim::Current().xcr0; }
+DescriptorTableRegister ReadIdtr() { return sim::Current().idtr; }
+uint16_t ReadCs() { return sim::Current().cs; }
 
 uint64_t ReadTsc() { return sim::Current().tsc++; }
 void WriteBackInvalidateCaches() {}
+void FlushCacheLine(uint64_t address) { sim::Current().flushed_lines.push_back(address); }
 void DisableInterrupts() { sim::Current().interrupts_enabled = false; }
 void EnableInterrupts() { sim::Current().interrupts_enabled = true; }
 bool InterruptsEnabled() { return sim::Current().interrupts_enabled; }
@@ -139,6 +203,9 @@ void Halt() {
 }
 void CpuPause() {
   if (sim::Current().on_idle) sim::Current().on_idle();
+}
+void VmgExit() {
+  if (sim::Current().on_vmgexit) sim::Current().on_vmgexit();
 }
 
 }  // namespace hw

@@ -1,0 +1,214 @@
+// Reading QEMU's configuration items by port and by DMA, looking files up by name and parsing
+// their text, against the simulated device.
+#include "pei/lib/fw_cfg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/sim/fw_cfg_device.h"
+
+namespace {
+
+using sim::FwCfgDevice;
+
+constexpr uint32_t kPortsOnly = FwCfgDevice::kFeaturePorts;
+constexpr uint32_t kPortsAndDma = FwCfgDevice::kFeaturePorts | FwCfgDevice::kFeatureDma;
+
+// CPUID and the SEV status MSR of a guest whose memory is encrypted.
+void EnableSev(sim::Machine& machine, bool with_es) {
+  machine.cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+    if (leaf == 1) return {0, 0, 1u << 31, 0};
+    if (leaf == 0x80000000) return {0x8000001F, 0, 0, 0};
+    if (leaf == 0x8000001F) return {0x2, 51, 0, 0};
+    return {0, 0, 0, 0};
+  };
+  machine.msrs[0xC0010131] = with_es ? 0x3 : 0x1;
+}
+
+TEST(FwCfg, DetectNeedsTheSignatureAndANonZeroFeatureWord) {
+  {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, 0);
+    const auto state = pei::FwCfgDetect();
+    EXPECT_FALSE(state.available);
+    EXPECT_EQ(pei::FwCfgLookupItem(state, "etc/e820").error(), EFI_UNSUPPORTED);
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    pei::FwCfgReadInto(state, bytes);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(4, 0));
+  }
+  {
+    sim::ScopedMachine machine;  // no device: the ports read all ones
+    EXPECT_FALSE(pei::FwCfgDetect().available);
+  }
+  {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, kPortsAndDma);
+    const auto state = pei::FwCfgDetect();
+    EXPECT_TRUE(state.available);
+    EXPECT_TRUE(state.dma_usable);
+  }
+}
+
+TEST(FwCfg, MemoryEncryptionKeepsReadsOnTheDataPortEvenWithDma) {
+  for (bool with_es : {false, true}) {
+    sim::ScopedMachine machine;
+    EnableSev(*machine, with_es);
+    FwCfgDevice device(*machine, kPortsAndDma);
+    device.AddTextFile("opt/zera/X-PciMmio64Mb", "4096");
+    const auto state = pei::FwCfgDetect();
+    ASSERT_TRUE(state.available);
+    EXPECT_FALSE(state.dma_usable);
+    const size_t string_transfers = machine->string_transfers;
+    EXPECT_EQ(pei::FwCfgTextToUint32(state, "opt/zera/X-PciMmio64Mb"), 4096u);
+    EXPECT_EQ(device.DmaTransfers(), 0u);
+    // SEV without SEV-ES cannot use string I/O; with SEV-ES it can.
+    EXPECT_EQ(machine->string_transfers > string_transfers, with_es) << with_es;
+  }
+}
+
+TEST(FwCfg, PortAndDmaReadTheSameBytes) {
+  const std::vector<uint8_t> content = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5};
+  for (uint32_t features : {kPortsOnly, kPortsAndDma}) {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, features);
+    const uint16_t item = device.AddFile("etc/blob", content);
+    const auto state = pei::FwCfgDetect();
+    const auto file = pei::FwCfgLookupItem(state, "etc/blob");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->item, item);
+    EXPECT_EQ(file->size, content.size());
+    pei::FwCfgChooseItem(item);
+    EXPECT_EQ(pei::FwCfgReadDword(state), 0xEFBEADDEu);
+    EXPECT_EQ(pei::FwCfgReadWord(state), 0x0201);
+    std::vector<uint8_t> rest(3);
+    pei::FwCfgReadInto(state, rest);
+    EXPECT_EQ(rest, (std::vector<uint8_t>{3, 4, 5}));
+    EXPECT_EQ(device.DmaTransfers() > 0, features == kPortsAndDma);
+  }
+}
+
+TEST(FwCfg, ZeroLengthDmaReadTouchesNoPort) {
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsAndDma);
+  const auto state = pei::FwCfgDetect();
+  const size_t accesses = device.PortAccesses();
+  pei::FwCfgReadInto(state, {});
+  EXPECT_EQ(device.PortAccesses(), accesses);
+}
+
+TEST(FwCfg, FailedDmaTransferEndsTheWaitAndReadsZeros) {
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsAndDma);
+  const uint16_t item = device.AddFile("etc/blob", {1, 2, 3, 4});
+  const auto state = pei::FwCfgDetect();
+  device.FailDma();
+  pei::FwCfgChooseItem(item);
+  std::vector<uint8_t> bytes(4, 0xAA);
+  pei::FwCfgReadInto(state, bytes);
+  EXPECT_EQ(bytes, std::vector<uint8_t>(4, 0));
+}
+
+TEST(FwCfg, LookupReadsTheWholeDirectoryBeforeNotFound) {
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsOnly);
+  device.AddTextFile("etc/one", "1");
+  device.AddTextFile("etc/two", "2");
+  device.AddTextFile("etc/TWO", "3");
+  const auto state = pei::FwCfgDetect();
+  EXPECT_EQ(pei::FwCfgLookupItem(state, "etc/TWO")->item, FwCfgDevice::kFirstFileItem + 2);
+  EXPECT_EQ(pei::FwCfgLookupItem(state, "etc/tw").error(), EFI_NOT_FOUND);
+  const size_t before = device.BytesDelivered(FwCfgDevice::kDirectoryItem);
+  EXPECT_EQ(pei::FwCfgLookupItem(state, "etc/three").error(), EFI_NOT_FOUND);
+  EXPECT_EQ(device.BytesDelivered(FwCfgDevice::kDirectoryItem) - before, 4u + 3 * 64);
+}
+
+TEST(FwCfg, DirectoryCountBeyondAnyItemNumberStillEnds) {
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsAndDma);
+  device.SetRawDirectory({0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(pei::FwCfgLookupItem(pei::FwCfgDetect(), "etc/e820").error(), EFI_NOT_FOUND);
+}
+
+struct TextCase {
+  std::string text;
+  Result<uint32_t> number;
+};
+
+TEST(FwCfg, DecimalText) {
+  const TextCase cases[] = {
+      {"007", 7u},
+      {" \t42", 42u},
+      {"42\n", 42u},
+      {"42\r\n", 42u},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"4294967296", Failure(EFI_PROTOCOL_ERROR)},
+      {"", Failure(EFI_PROTOCOL_ERROR)},
+      {"  ", Failure(EFI_PROTOCOL_ERROR)},
+      {"12a", Failure(EFI_PROTOCOL_ERROR)},
+      {"-1", Failure(EFI_PROTOCOL_ERROR)},
+      {"0x10", Failure(EFI_PROTOCOL_ERROR)},
+      {"42\r", Failure(EFI_PROTOCOL_ERROR)},
+      {"99999999999999999999", Failure(EFI_UNSUPPORTED)},
+      {std::string("5\0", 2), 5u},
+      // 22 bytes get their NUL appended; 23 without a NUL do not fit.
+      {std::string(21, '0') + "9", 9u},
+      {std::string(22, '0') + "9", Failure(EFI_PROTOCOL_ERROR)},
+      {std::string(23, '0') + "9", Failure(EFI_PROTOCOL_ERROR)},
+  };
+  for (const auto& [text, number] : cases) {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, kPortsAndDma);
+    device.AddTextFile("opt/n", text);
+    EXPECT_EQ(pei::FwCfgTextToUint32(pei::FwCfgDetect(), "opt/n"), number) << '"' << text << '"';
+  }
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsAndDma);
+  EXPECT_EQ(pei::FwCfgTextToUint32(pei::FwCfgDetect(), "opt/n").error(), EFI_NOT_FOUND);
+}
+
+TEST(FwCfg, BooleanText) {
+  const std::pair<std::string, Result<bool>> cases[] = {
+      {"true", true},
+      {"Yes", true},
+      {"y", true},
+      {"ENABLED", true},
+      {"1\n", true},
+      {"enable\r\n", true},
+      {"false", false},
+      {"NO", false},
+      {"n", false},
+      {"Disabled", false},
+      {"0", false},
+      {"off", Failure(EFI_PROTOCOL_ERROR)},
+      {"", Failure(EFI_PROTOCOL_ERROR)},
+      {"disabled!!", Failure(EFI_PROTOCOL_ERROR)},
+      {"enabled-and-more", Failure(EFI_PROTOCOL_ERROR)},
+  };
+  for (const auto& [text, value] : cases) {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, kPortsOnly);
+    device.AddTextFile("opt/zera/PcdSetNxForStack", text);
+    EXPECT_EQ(pei::FwCfgTextToBool(pei::FwCfgDetect(), "opt/zera/PcdSetNxForStack"), value)
+        << '"' << text << '"';
+  }
+}
+
+TEST(FwCfg, FetchTextReportsTheLengthWithItsNul) {
+  sim::ScopedMachine machine;
+  FwCfgDevice device(*machine, kPortsAndDma);
+  device.AddFile("etc/terminated", {'a', 'b', 0});
+  device.AddTextFile("etc/bare", "abc");
+  const auto state = pei::FwCfgDetect();
+  char text[4];
+  EXPECT_EQ(pei::FwCfgFetchText(state, "etc/terminated", text), 3u);
+  EXPECT_STREQ(text, "ab");
+  EXPECT_EQ(pei::FwCfgFetchText(state, "etc/bare", text), 4u);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(pei::FwCfgFetchText(state, "etc/bare", std::span<char>(text, 3)).error(),
+            EFI_PROTOCOL_ERROR);
+}
+
+}  // namespace
