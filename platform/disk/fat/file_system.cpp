@@ -62,6 +62,7 @@ Result<FileRecord*> FileSystem::RecordFor(bool is_root, uint32_t parent,
     record->entry_index = item->index;
     record->first_slot = item->first_slot;
     record->entry = item->entry;
+    record->name = TRY(WideString::From(item->name));
   }
   record->open_count = 1;
   FileRecord* opened = record.get();
@@ -424,11 +425,11 @@ Result<> FileSystem::Rename(FileRecord& record, WideView new_path) {
   if (name_start > 0) {
     FileRecord root_record;
     root_record.is_root = true;
-    FileRecord from = record;
+    // A record that stands for the file's own directory, to resolve a relative new name from.
+    FileRecord from;
     FileRecord* origin = &root_record;
     if (new_path[0] != kSeparator) {
       from.is_root = target == volume_.RootCluster();
-      from.entry = {};
       from.entry.attributes = kAttributeDirectory;
       SetFirstCluster(from.entry, target);
       origin = &from;
@@ -471,6 +472,7 @@ Result<> FileSystem::Rename(FileRecord& record, WideView new_path) {
   record.entry_index = added.index;
   record.first_slot = added.first_slot;
   record.entry = added.entry;
+  record.name = static_cast<WideString&&>(added.name);
   return volume_.Flush();
 }
 

@@ -36,6 +36,7 @@ struct FileRecord {
   uint32_t entry_index = 0;
   uint32_t first_slot = 0;
   DirectoryEntry entry = {};
+  WideString name;  // as found, long name if it has one; empty for the root
   bool entry_dirty = false;
   bool deleted = false;
   uint32_t open_count = 0;
