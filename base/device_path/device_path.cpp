@@ -79,3 +79,20 @@ Pooled<CHAR16> DevicePathAsText(const EFI_DEVICE_PATH_PROTOCOL* path, bool displ
   return Pooled<CHAR16>::Adopt(g_to_text->ConvertDevicePathToText(path, display_only ? TRUE : FALSE,
                                                                   allow_shortcuts ? TRUE : FALSE));
 }
+
+size_t BoundedDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  constexpr size_t kMaxDevicePathBytes = 0x10000;
+  constexpr size_t kNodeHeaderBytes = 4;
+  if (path == nullptr) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(path);
+  for (size_t at = 0; at + kNodeHeaderBytes <= kMaxDevicePathBytes;) {
+    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + at);
+    const size_t length = node->Length[0] | (size_t{node->Length[1]} << 8);
+    if (length < kNodeHeaderBytes) return 0;
+    at += length;
+    if (node->Type == END_DEVICE_PATH_TYPE && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return at;
+    }
+  }
+  return 0;
+}

@@ -40,6 +40,10 @@ void LocateDevicePathUtilities();
 
 // The size in bytes, end node included.
 UINTN GetDevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL* path);
+
+// The size of a path from a caller, up to and including its end node, counted without any
+// protocol; 0 when a node is shorter than its header or no end comes within 64 KB.
+size_t BoundedDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);
 // A new pool copy; null when the pool has no room.
 Pooled<EFI_DEVICE_PATH_PROTOCOL> CloneDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path);
 // First followed by second in a new pool path; either may be null.

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "base/device_path/device_path.h"
 #include "base/services.h"
 #include "platform/disk/partition/partition_table.h"
 
 namespace disk {
 namespace {
 
-constexpr size_t kMaxDevicePathBytes = 0x10000;
 constexpr size_t kNodeHeaderBytes = 4;
 
 Result<void*> OpenByDriver(EFI_BOOT_SERVICES* bs, EFI_HANDLE controller, const EFI_GUID& guid,
@@ -32,19 +32,6 @@ void Close(EFI_BOOT_SERVICES* bs, EFI_HANDLE controller, const EFI_GUID& guid, E
 }
 
 }  // namespace
-
-size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(path);
-  for (size_t at = 0; at + kNodeHeaderBytes <= kMaxDevicePathBytes;) {
-    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + at);
-    const size_t length = node->Length[0] | (size_t{node->Length[1]} << 8);
-    if (length < kNodeHeaderBytes) return 0;
-    at += length;
-    if (node->Type == END_DEVICE_PATH_TYPE && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)
-      return at;
-  }
-  return 0;
-}
 
 // --- Disk I/O -------------------------------------------------------------------------------
 
@@ -175,7 +162,7 @@ Result<> PartitionDriver::AddChild(EFI_HANDLE controller, EFI_BLOCK_IO_PROTOCOL*
   child.device = TRY(Owned<PartitionDevice>::Make(parent, start, blocks));
   child.block_io = TRY(Owned<BlockIoInstance>::Make(*child.device, true, parent->Media->IoAlign));
   child.disk_io = TRY(Owned<DiskIoInstance>::Make(child.block_io->Protocol()));
-  const size_t parent_size = DevicePathSize(parent_path);
+  const size_t parent_size = BoundedDevicePathSize(parent_path);
   if (parent_size == 0) return Failure(EFI_INVALID_PARAMETER);
   // The child's path: the disk's path without its end node, the partition's node, the end.
   child.device_path = TRY(Buffer::Allocate(parent_size + sizeof(node)));

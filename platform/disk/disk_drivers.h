@@ -116,8 +116,4 @@ class FatDriver final : public UefiDriver, fat::Clock {
   Vector<Mounted> mounted_;
 };
 
-// The size of a device path up to and including its end node; 0 when it does not end within a
-// sane length.
-size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);
-
 }  // namespace disk
