@@ -38,6 +38,7 @@ Result<ByteView> Sections(ByteView buffer) {
 }
 
 Result<Section> ReadSection(ByteView buffer, size_t offset) {
+  if (offset > buffer.size()) return Failure(EFI_VOLUME_CORRUPTED);
   ByteReader reader(buffer.subspan(offset));
   const UINT32 length = TRY(reader.Read<UINT32>());
   const UINT32 info_length = TRY(reader.Read<UINT32>());
