@@ -2,8 +2,6 @@
 // PCD_TOKEN_PPI and EFI_PEI_PCD_PPI, with their information PPIs. The PPI members take no
 // `This` and the module keeps nothing in its globals but the tables: each call finds the PEI
 // services through the IDT and the database through the HOB list (EarlyTokenService).
-#include <cstring>
-
 #include "base/allocator.h"
 #include "pcd/early/early_token_service.h"
 #include "pcd/lib/pei_services.h"
