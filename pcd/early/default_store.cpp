@@ -1,3 +1,4 @@
+// Reading the default-store buffer section by section, each held to the buffer it lies in.
 #include "pcd/early/default_store.h"
 
 #include "pcd/lib/database_format.h"

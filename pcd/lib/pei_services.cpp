@@ -1,3 +1,4 @@
+// The PEI helpers over the services table that the security phase left below the IDT.
 #include "pcd/lib/pei_services.h"
 
 #include <cstring>

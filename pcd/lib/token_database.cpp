@@ -1,3 +1,4 @@
+// The lookups of a working configuration database; every offset is checked where it is read.
 #include "pcd/lib/token_database.h"
 
 #include <cstring>
