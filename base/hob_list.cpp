@@ -1,3 +1,5 @@
+// The HOB reader checks each length where it reads it; the builder writes the end HOB after
+// every append, so the list is whole at every moment.
 #include "base/hob_list.h"
 
 #include <cstring>

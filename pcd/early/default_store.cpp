@@ -1,3 +1,4 @@
+// Reading the default-store buffer section by section, each held to the buffer it lies in.
 #include "pcd/early/default_store.h"
 
 #include "pcd/lib/database_format.h"
@@ -38,6 +39,7 @@ Result<ByteView> Sections(ByteView buffer) {
 }
 
 Result<Section> ReadSection(ByteView buffer, size_t offset) {
+  if (offset > buffer.size()) return Failure(EFI_VOLUME_CORRUPTED);
   ByteReader reader(buffer.subspan(offset));
   const UINT32 length = TRY(reader.Read<UINT32>());
   const UINT32 info_length = TRY(reader.Read<UINT32>());

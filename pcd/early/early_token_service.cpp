@@ -1,3 +1,5 @@
+// The early token service: every call reopens the database HOB, so nothing here outlives a
+// move of the HOB list.
 #include "pcd/early/early_token_service.h"
 
 #include <cstring>

@@ -2,11 +2,9 @@
 // PCD_TOKEN_PPI and EFI_PEI_PCD_PPI, with their information PPIs. The PPI members take no
 // `This` and the module keeps nothing in its globals but the tables: each call finds the PEI
 // services through the IDT and the database through the HOB list (EarlyTokenService).
-#include <cstring>
-
 #include "base/allocator.h"
 #include "pcd/early/early_token_service.h"
-#include "uefi/pi/hob.h"
+#include "pcd/lib/pei_services.h"
 #include "uefi/pi/pcd.h"
 #include "uefi/pi/pei_ppis.h"
 #include "uefi/pi/pei_services.h"
@@ -17,27 +15,12 @@ namespace {
 // The section type that holds the database image in the module's file.
 constexpr EFI_SECTION_TYPE kRawSection = 0x19;
 
-// The services pointer lies in the pointer-sized word below the IDT's base.
-const EFI_PEI_SERVICES** PeiServices() {
-  struct [[gnu::packed]] {
-    UINT16 limit;
-    UINTN base;
-  } idtr;
-  asm volatile("sidt %0" : "=m"(idtr));
-  const EFI_PEI_SERVICES** services;
-  std::memcpy(&services, reinterpret_cast<const void*>(idtr.base - sizeof(UINTN)),
-              sizeof(services));
-  return services;
-}
-
 // PEI pool memory, which is never given back.
 class PeiPool final : public Allocator {
  public:
   void* Allocate(size_t size) override {
-    const EFI_PEI_SERVICES** services = PeiServices();
-    void* block = nullptr;
-    if ((*services)->AllocatePool(services, size, &block) != EFI_SUCCESS) return nullptr;
-    return block;
+    const auto block = PeiPoolAlloc(size);
+    return block.has_value() ? *block : nullptr;
   }
   void Release(void*) override {}
 };
@@ -60,70 +43,31 @@ class ReadOnlyVariables final : public VariableReader {
 // The PEI services as the token service sees them.
 class PeiPhase final : public EarlyPhase {
  public:
-  PeiPhase() : services_(PeiServices()) {}
-
-  MutableByteView HobList() override {
-    void* list = nullptr;
-    if ((*services_)->GetHobList(services_, &list) != EFI_SUCCESS || list == nullptr) return {};
-    EFI_HOB_HANDOFF_INFO_TABLE table;
-    std::memcpy(&table, list, sizeof(table));
-    const UINTN start = reinterpret_cast<UINTN>(list);
-    const UINT64 end = table.EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
-    if (table.EfiEndOfHobList < start || end > UINTPTR_MAX) return {};
-    return {static_cast<uint8_t*>(list), static_cast<size_t>(end - start)};
-  }
+  MutableByteView HobList() override { return CurrentHobList(); }
 
   Result<MutableByteView> CreateGuidHob(const EFI_GUID& name, size_t size) override {
-    const size_t length = sizeof(EFI_HOB_GUID_TYPE) + size;
-    if (length > 0xFFF8) return Failure(EFI_OUT_OF_RESOURCES);
-    void* hob = nullptr;
-    TRY_STATUS(
-        (*services_)
-            ->CreateHob(services_, EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(length), &hob));
-    auto* bytes = static_cast<uint8_t*>(hob);
-    std::memcpy(bytes + offsetof(EFI_HOB_GUID_TYPE, Name), &name, sizeof(name));
-    return MutableByteView(bytes + sizeof(EFI_HOB_GUID_TYPE), size);
+    return ::CreateGuidHob(name, size);
   }
 
+  // The module's own file, wherever it was found: tried volume by volume.
   Result<ByteView> DatabaseImage() override {
     for (UINTN instance = 0;; ++instance) {
-      EFI_PEI_FV_HANDLE volume = nullptr;
-      TRY_STATUS((*services_)->FfsFindNextVolume(services_, instance, &volume));
-      EFI_PEI_FILE_HANDLE file = nullptr;
-      if ((*services_)->FfsFindFileByName(&kEarlyDatabaseFileGuid, volume, &file) != EFI_SUCCESS) {
-        continue;
-      }
-      void* section = nullptr;
-      TRY_STATUS((*services_)->FfsFindSectionData(services_, kRawSection, file, &section));
-      EFI_FV_FILE_INFO info;
-      TRY_STATUS((*services_)->FfsGetFileInfo(file, &info));
-      // The section ends at the latest with its file.
-      const auto* data = static_cast<const uint8_t*>(section);
-      const auto* file_end = static_cast<const uint8_t*>(info.Buffer) + info.BufferSize;
-      if (data < info.Buffer || data > file_end) return Failure(EFI_VOLUME_CORRUPTED);
-      return ByteView(data, static_cast<size_t>(file_end - data));
+      const EFI_PEI_FV_HANDLE volume = TRY(FfsFindNextVolume(instance));
+      const auto file = FfsFindFileByName(kEarlyDatabaseFileGuid, volume);
+      if (file.has_value()) return FfsFindSectionData(kRawSection, *file);
     }
   }
 
-  EFI_BOOT_MODE BootMode() override {
-    EFI_BOOT_MODE mode = BOOT_WITH_FULL_CONFIGURATION;
-    (*services_)->GetBootMode(services_, &mode);
-    return mode;
-  }
+  EFI_BOOT_MODE BootMode() override { return GetBootMode(); }
 
   VariableReader* Variables() override {
-    void* ppi = nullptr;
-    if ((*services_)
-            ->LocatePpi(services_, &EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0, nullptr, &ppi) !=
-        EFI_SUCCESS) {
-      return nullptr;
-    }
-    variables_ = ReadOnlyVariables(static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(ppi));
+    const auto ppi = LocatePpi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID);
+    if (!ppi.has_value()) return nullptr;
+    variables_ = ReadOnlyVariables(static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(*ppi));
     return &variables_;
   }
 
  private:
-  const EFI_PEI_SERVICES** services_;
   ReadOnlyVariables variables_{nullptr};
 };
 
@@ -336,19 +280,17 @@ constinit EFI_PEI_NOTIFY_DESCRIPTOR g_end_of_pei = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     GuidOf(EFI_END_OF_PEI_PPI_GUID), OnEndOfPei};
 
+Result<> Start() {
+  TRY(WithService([](EarlyTokenService& service) { return service.Start(); }));
+  TRY(InstallPpi(g_token_ppis));
+  TRY(InstallPpi(g_info_ppis));
+  TRY(NotifyPpi(&g_end_of_pei));
+  return FromStatus(CallbackOnSet(&kBaseTokenSpace, kDefaultStoreIdNumber, OnDefaultStoreIdSet));
+}
+
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_PEI_FILE_HANDLE,
-                                             const EFI_PEI_SERVICES** services) {
+extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
   InstallAllocator(g_pool);
-  const EFI_STATUS started =
-      WithService([](EarlyTokenService& service) { return StatusOf(service.Start()); });
-  if (EFI_ERROR(started)) return started;
-  EFI_STATUS status = (*services)->InstallPpi(services, g_token_ppis);
-  if (EFI_ERROR(status)) return status;
-  status = (*services)->InstallPpi(services, g_info_ppis);
-  if (EFI_ERROR(status)) return status;
-  status = (*services)->NotifyPpi(services, &g_end_of_pei);
-  if (EFI_ERROR(status)) return status;
-  return CallbackOnSet(&kBaseTokenSpace, kDefaultStoreIdNumber, OnDefaultStoreIdSet);
+  return StatusOf(Start());
 }

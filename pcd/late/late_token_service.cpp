@@ -1,3 +1,5 @@
+// The late token service: both databases under one numbering, the lock, the callback lists
+// and the variables behind variable-backed tokens.
 #include "pcd/late/late_token_service.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The lookups of a working configuration database; every offset is checked where it is read.
 #include "pcd/lib/token_database.h"
 
 #include <cstring>
@@ -37,6 +38,10 @@ Result<TokenDatabase> TokenDatabase::Open(MutableByteView working) {
   }
   TRY(holds(header.SpaceMapAt, UINT64{header.SpaceTokenCount} * sizeof(TokenSpaceMapEntry)));
   TRY(holds(header.GuidsAt, UINT64{header.GuidCount} * sizeof(EFI_GUID)));
+  // Callers are handed pointers into the GUID table.
+  if ((reinterpret_cast<UINTN>(working.data()) + header.GuidsAt) % alignof(EFI_GUID) != 0) {
+    return Failure(EFI_VOLUME_CORRUPTED);
+  }
   TRY(holds(header.SizesAt, UINT64{database.pointer_tokens_} * sizeof(PointerSizes)));
   TRY(holds(header.StringsAt, 0));
   TRY(holds(header.SkusAt, sizeof(UINT64)));

@@ -1,3 +1,4 @@
+// Numbering the tokens of a configuration and laying out the images the services read.
 #include "tools/tokens/database_image.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr UINT32 kBuildRevision = 1;
 constexpr size_t kLargestDatabase = 0x100000;
 // A GUID HOB carries the early database: its 16-bit length covers the 24-byte HOB header too.
 constexpr size_t kLargestHobData = 0xFFF8 - 24;
+// So does the early service's table of set-callbacks, 64 bytes per early token.
+constexpr size_t kCallbackBytesPerToken = 64;
 // Buffers may hold GUIDs and 64-bit values that callers read in place.
 constexpr size_t kBufferAlignment = 8;
 
@@ -412,6 +415,10 @@ std::expected<Images, std::string> BuildImages(const TokenList& list, size_t con
     return Error("the " + name + " early database (" + std::to_string(early_image->size()) +
                  " bytes, " + std::to_string(early_writer.WorkingSize()) +
                  " working) does not fit in a HOB");
+  }
+  if (early->tokens.size() * kCallbackBytesPerToken > kLargestHobData) {
+    return Error("the " + name + " early database has " + std::to_string(early->tokens.size()) +
+                 " tokens, more than the callback table of its HOB can hold");
   }
   DatabaseWriter late_writer(list, configuration, *late);
   auto late_image = late_writer.Write(name + " late");

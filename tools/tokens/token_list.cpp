@@ -1,3 +1,5 @@
+// Parsing the token list: cells per line, one row per token, sections for databases, spaces,
+// SKUs and settings.
 #include "tools/tokens/token_list.h"
 
 #include <cctype>

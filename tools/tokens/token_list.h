@@ -17,7 +17,8 @@
 //
 // A number cell of '-' leaves the token out of that configuration; its constant is then 0, the
 // number of no token. In a space section the cells are the numbers inside the space, and the
-// tokens get the numbers after the plain tokens of their database. Types are BOOLEAN, UINT8,
+// tokens get the numbers after the plain tokens of their database; numbers that no token uses
+// are filled with one-byte tokens named Unused. Types are BOOLEAN, UINT8,
 // UINT16, UINT32, UINT64 and VOID*[max] (a buffer of at most max bytes). Defaults are numbers,
 // TRUE or FALSE, "ASCII text", L"UTF-16 text", {byte, byte, ...} or a {GUID}. Options:
 // variable=L"Name" vendor={GUID} offset=N [attributes=N] [readonly] back a token by a UEFI
