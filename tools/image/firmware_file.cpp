@@ -92,6 +92,10 @@ Bytes BuildFirmwareFile(const FirmwareFileSpec& spec) {
       sizeof(EFI_FFS_FILE_HEADER) + data.size() + sizeof(EFI_COMMON_SECTION_HEADER);
   if (image_data % kFfsFileAlignment != 0) AppendSection(data, EFI_SECTION_RAW, {});
   AppendSection(data, EFI_SECTION_PE32, spec.image);
+  for (const Bytes& raw : spec.raw_sections) {
+    data.resize(AlignUp(data.size(), kSectionAlignment), 0);
+    AppendSection(data, EFI_SECTION_RAW, raw);
+  }
   return FirmwareFile(spec.name, kind.file_type, data);
 }
 

@@ -8,6 +8,7 @@
 // those of a volume with erase polarity 1; the volume builder keeps or inverts them.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "tools/image/tool.h"
@@ -20,6 +21,8 @@ struct FirmwareFileSpec {
   std::string_view depex;  // empty for none
   std::string_view ui_name;
   ByteView image;  // a PE32 image
+  // Data the module finds in its own file as raw sections, after the image (a token database).
+  std::span<const Bytes> raw_sections = {};
 };
 
 Bytes BuildFirmwareFile(const FirmwareFileSpec& spec);

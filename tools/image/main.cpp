@@ -1,7 +1,8 @@
 // zera-image: turns the linked modules into the flash images QEMU starts.
 //
 //   zera-image pe --kind KIND --elf MODULE.elf --out MODULE.efi
-//   zera-image ffs --kind KIND --guid GUID --name NAME --pe MODULE.efi [--depex TEXT]
+//   zera-image ffs --kind KIND --guid GUID --name NAME --pe MODULE.efi [--depex TEXT] [--raw
+//   FILE]...
 //                  --out MODULE.ffs
 //   zera-image fv --base ADDRESS (--size BYTES | --max-size BYTES) --name GUID [--in-place]
 //                 --out VOLUME.fv [FILE.ffs ...]
@@ -98,9 +99,14 @@ void ConvertModule(const Options& options) {
 void BuildFile(const Options& options) {
   const Bytes image = ReadFile(options.Required("pe"));
   const std::string depex = options.Has("depex") ? options.Required("depex") : "";
+  std::vector<Bytes> raw_sections;
+  for (const std::string& path : options.All("raw")) raw_sections.push_back(ReadFile(path));
   const FirmwareFileSpec spec{RequiredGuid(options, "guid"),
-                              &FindModuleKind(options.Required("kind")), depex,
-                              options.Required("name"), image};
+                              &FindModuleKind(options.Required("kind")),
+                              depex,
+                              options.Required("name"),
+                              image,
+                              raw_sections};
   WriteFile(options.Required("out"), BuildFirmwareFile(spec));
 }
 
@@ -170,7 +176,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"pe", ConvertModule, {{"kind"}, {"elf"}, {"out"}}},
-    {"ffs", BuildFile, {{"kind"}, {"guid"}, {"name"}, {"pe"}, {"depex"}, {"out"}}},
+    {"ffs",
+     BuildFile,
+     {{"kind"}, {"guid"}, {"name"}, {"pe"}, {"depex"}, {"raw", true, true}, {"out"}}},
     {"fv",
      BuildVolumeFile,
      {{"base"}, {"size"}, {"max-size"}, {"name"}, {"in-place", false}, {"out"}},
