@@ -3,24 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/sim/cmos.h"
 #include "tests/host/sim/machine.h"
 
 namespace {
-
-class Cmos final : public sim::PortDevice {
- public:
-  uint32_t ReadPort(uint16_t port, int) override { return port == 0x71 ? bytes[index_] : 0xFF; }
-  void WritePort(uint16_t port, int, uint32_t value) override {
-    if (port == 0x70)
-      index_ = value & 0x7F;
-    else
-      bytes[index_] = static_cast<uint8_t>(value);
-  }
-  uint8_t bytes[128] = {};
-
- private:
-  uint8_t index_ = 0;
-};
 
 struct Mode {
   const char* name;
@@ -30,12 +16,11 @@ struct Mode {
 class RtcClockTest : public ::testing::TestWithParam<Mode> {
  protected:
   RtcClockTest() {
-    machine_->MapPorts(0x70, 2, cmos_);
     cmos_.bytes[0x0B] = GetParam().status_b;
     cmos_.bytes[0x0D] = 0x80;
   }
   sim::ScopedMachine machine_;
-  Cmos cmos_;
+  sim::Cmos cmos_{*machine_};
   rtc::RtcClock rtc_;
 };
 
@@ -65,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RtcClockTest,
 
 TEST(RtcClock, InvalidTimesAreRefusedAndAClockWithoutPowerIsAnError) {
   sim::ScopedMachine machine;
-  Cmos cmos;
-  machine->MapPorts(0x70, 2, cmos);
+  sim::Cmos cmos(*machine);
   cmos.bytes[0x0B] = 0x02;
   rtc::RtcClock rtc;
   rtc::Settings settings;
