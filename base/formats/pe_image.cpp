@@ -311,8 +311,10 @@ Result<std::optional<ByteView>> RelocationBlocks(const PeImage& image, ByteView 
       loaded.subspan(directory.VirtualAddress - image.TeAdjust(), directory.Size));
 }
 
-Result<> WalkFixups(const PeImage& image, ByteView loaded, FixupVisitor& visitor,
-                    ImageError& error) {
+// Calls `visit(fixup)` for each fixup. A template and not the visitor interface, so that a
+// runtime image that relocates itself makes no call through a table it is changing.
+template <typename Visit>
+Result<> WalkFixups(const PeImage& image, ByteView loaded, Visit&& visit, ImageError& error) {
   const auto blocks = TRY(RelocationBlocks(image, loaded, error));
   if (!blocks.has_value()) return {};
   const uint32_t size = image.LoadedSize();
@@ -334,7 +336,7 @@ Result<> WalkFixups(const PeImage& image, ByteView loaded, FixupVisitor& visitor
       if (rva < image.TeAdjust() || !Fits(rva - image.TeAdjust(), width, size)) {
         return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
       }
-      TRY(visitor.Visit({static_cast<size_t>(rva - image.TeAdjust()), type}));
+      TRY(visit(PeFixup{static_cast<size_t>(rva - image.TeAdjust()), type}));
     }
   }
   return {};
@@ -376,9 +378,11 @@ uint64_t FixupValue(ByteView loaded, const PeFixup& fixup) {
 Result<> ForEachFixup(const PeImage& image, ByteView loaded, FixupVisitor& visitor,
                       ImageError* error_out) {
   ImageError error = ImageError::kNone;
-  Result<> walked = loaded.size() < image.LoadedSize()
-                        ? Refuse(error, ImageError::kDestinationTooSmall, EFI_BUFFER_TOO_SMALL)
-                        : WalkFixups(image, loaded, visitor, error);
+  Result<> walked =
+      loaded.size() < image.LoadedSize()
+          ? Refuse(error, ImageError::kDestinationTooSmall, EFI_BUFFER_TOO_SMALL)
+          : WalkFixups(
+                image, loaded, [&](const PeFixup& fixup) { return visitor.Visit(fixup); }, error);
   if (error_out != nullptr) *error_out = error;
   return walked;
 }
@@ -389,49 +393,45 @@ Result<> RelocatePeImage(const PeImage& image, MutableByteView loaded, uint64_t 
   Result<> relocated = [&]() -> Result<> {
     const uint64_t delta = TRY(StoreBase(image, loaded, address, error));
     if (delta == 0) return {};
-    struct Apply final : FixupVisitor {
-      MutableByteView loaded;
-      uint64_t delta;
-      Result<> Visit(const PeFixup& fixup) override {
-        ApplyFixup(loaded, fixup.offset, fixup.type, delta);
-        return {};
-      }
-    } apply;
-    apply.loaded = loaded;
-    apply.delta = delta;
-    return WalkFixups(image, loaded, apply, error);
+    return WalkFixups(
+        image, loaded,
+        [&](const PeFixup& fixup) -> Result<> {
+          ApplyFixup(loaded, fixup.offset, fixup.type, delta);
+          return {};
+        },
+        error);
   }();
   if (error_out != nullptr) *error_out = error;
   return relocated;
 }
 
 Result<size_t> CountFixups(const PeImage& image, ByteView loaded) {
-  struct Count final : FixupVisitor {
-    size_t count = 0;
-    Result<> Visit(const PeFixup&) override {
-      ++count;
-      return {};
-    }
-  } count;
-  TRY(ForEachFixup(image, loaded, count));
-  return count.count;
+  ImageError error = ImageError::kNone;
+  if (loaded.size() < image.LoadedSize()) return Failure(EFI_BUFFER_TOO_SMALL);
+  size_t count = 0;
+  TRY(WalkFixups(
+      image, loaded,
+      [&](const PeFixup&) -> Result<> {
+        ++count;
+        return {};
+      },
+      error));
+  return count;
 }
 
 Result<> RecordFixups(const PeImage& image, ByteView loaded, std::span<uint64_t> values) {
-  struct Record final : FixupVisitor {
-    ByteView loaded;
-    std::span<uint64_t> values;
-    size_t next = 0;
-    Result<> Visit(const PeFixup& fixup) override {
-      if (next == values.size()) return Failure(EFI_BUFFER_TOO_SMALL);
-      values[next++] = FixupValue(loaded, fixup);
-      return {};
-    }
-  } record;
-  record.loaded = loaded;
-  record.values = values;
-  TRY(ForEachFixup(image, loaded, record));
-  if (record.next != values.size()) return Failure(EFI_BAD_BUFFER_SIZE);
+  ImageError error = ImageError::kNone;
+  if (loaded.size() < image.LoadedSize()) return Failure(EFI_BUFFER_TOO_SMALL);
+  size_t next = 0;
+  TRY(WalkFixups(
+      image, loaded,
+      [&](const PeFixup& fixup) -> Result<> {
+        if (next == values.size()) return Failure(EFI_BUFFER_TOO_SMALL);
+        values[next++] = FixupValue(loaded, fixup);
+        return {};
+      },
+      error));
+  if (next != values.size()) return Failure(EFI_BAD_BUFFER_SIZE);
   return {};
 }
 
@@ -444,20 +444,14 @@ Result<> RelocatePeImageAgain(const PeImage& image, MutableByteView loaded, uint
   if (count != recorded.size()) return Failure(EFI_BAD_BUFFER_SIZE);
   const uint64_t delta = TRY(StoreBase(image, loaded, address, error));
   if (delta == 0) return {};
-  struct Apply final : FixupVisitor {
-    MutableByteView loaded;
-    std::span<const uint64_t> recorded;
-    uint64_t delta;
-    size_t next = 0;
-    Result<> Visit(const PeFixup& fixup) override {
-      if (FixupValue(loaded, fixup) == recorded[next++]) {
-        ApplyFixup(loaded, fixup.offset, fixup.type, delta);
-      }
-      return {};
-    }
-  } apply;
-  apply.loaded = loaded;
-  apply.recorded = recorded;
-  apply.delta = delta;
-  return WalkFixups(image, loaded, apply, error);
+  size_t next = 0;
+  return WalkFixups(
+      image, loaded,
+      [&](const PeFixup& fixup) -> Result<> {
+        if (FixupValue(loaded, fixup) == recorded[next++]) {
+          ApplyFixup(loaded, fixup.offset, fixup.type, delta);
+        }
+        return {};
+      },
+      error);
 }

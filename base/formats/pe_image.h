@@ -133,3 +133,14 @@ Result<> RecordFixups(const PeImage& image, ByteView loaded, std::span<uint64_t>
 // base in the headers. A record of the wrong length changes nothing.
 Result<> RelocatePeImageAgain(const PeImage& image, MutableByteView loaded, uint64_t address,
                               std::span<const uint64_t> recorded);
+
+// How a loader hands such a record to whoever relocates the image again (the DXE core to the
+// runtime driver, in EFI_RUNTIME_IMAGE_ENTRY.RelocationData): the count, then the values.
+struct RecordedFixups {
+  uint64_t count;
+
+  std::span<const uint64_t> Values() const {
+    return {reinterpret_cast<const uint64_t*>(this + 1), static_cast<size_t>(count)};
+  }
+};
+static_assert(sizeof(RecordedFixups) == 8);

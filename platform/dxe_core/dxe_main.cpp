@@ -4,11 +4,11 @@
 // them, runs the dispatcher over the volumes of the list and hands over to boot-device
 // selection. None of it returns.
 #include <cstring>
-#include <new>
 
 #include "base/debug/serial_log.h"
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "base/placed.h"
 #include "base/print/format.h"
 #include "platform/dxe_core/counter_time.h"
 #include "platform/dxe_core/dispatcher.h"
@@ -25,22 +25,6 @@
 #include "uefi/pi/timer_arch.h"
 
 namespace {
-
-// An object that lives for the rest of the boot in storage of its own, built when its
-// arguments are known; nothing here is ever destroyed.
-template <typename T>
-class Placed {
- public:
-  template <typename... Args>
-  T& Emplace(Args&&... args) {
-    return *new (bytes_) T(std::forward<Args>(args)...);
-  }
-  T& operator*() { return *std::launder(reinterpret_cast<T*>(bytes_)); }
-  T* operator->() { return &**this; }
-
- private:
-  alignas(T) uint8_t bytes_[sizeof(T)] = {};
-};
 
 // Room for what the HOB list describes. The early phase of these machines gives a few dozen
 // of each; a list that needs more stops the boot with a message.

@@ -17,12 +17,6 @@ inline constexpr UINT16 kNativeMachine = IMAGE_FILE_MACHINE_AMD64;
 inline constexpr UINT16 kNativeMachine = IMAGE_FILE_MACHINE_I386;
 #endif
 
-// The runtime driver finds this in EFI_RUNTIME_IMAGE_ENTRY.RelocationData: how many values
-// follow, then one per fixup as RecordFixups left them.
-struct RecordedFixups {
-  UINT64 count;
-};
-
 class PeLoader final : public ImageLoader {
  public:
   PeLoader(PhysicalMemory& memory, RuntimeRecords& runtime) : memory_(memory), runtime_(runtime) {}

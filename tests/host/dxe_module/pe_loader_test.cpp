@@ -107,7 +107,7 @@ TEST_F(Loading, ARuntimeImageIsRecordedSoItsUnchangedPointersMoveAgain) {
   EXPECT_EQ(bytes, memory_.Pointer(loaded->base, loaded->size));
   EXPECT_EQ(entries[0]->ImageSize, loaded->size);
 
-  const auto* record = static_cast<const dxe::RecordedFixups*>(entries[0]->RelocationData);
+  const auto* record = static_cast<const RecordedFixups*>(entries[0]->RelocationData);
   const MutableByteView image(bytes, loaded->size);
   const auto sites = Sites(image);
   ASSERT_EQ(record->count, sites.size());
@@ -116,8 +116,7 @@ TEST_F(Loading, ARuntimeImageIsRecordedSoItsUnchangedPointersMoveAgain) {
   const uint64_t rewritten = 0xABCD0000;
   std::memcpy(bytes + sites[0].first, &rewritten, sizeof(rewritten));
   constexpr uint64_t kVirtual = 0xFFFFFFFF00000000;
-  const std::span<const uint64_t> recorded(reinterpret_cast<const uint64_t*>(record + 1),
-                                           record->count);
+  const std::span<const uint64_t> recorded = record->Values();
   ASSERT_TRUE(RelocatePeImageAgain(*PeImage::Parse(image), image, kVirtual, recorded).has_value());
   EXPECT_EQ(LoadFrom<uint64_t>(image, sites[0].first), rewritten);
   for (size_t index = 1; index < sites.size(); ++index) {
