@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "tools/image/depex_compiler.h"
+#include "uefi/pi/cpu_arch.h"
 #include "uefi/pi/firmware_volume.h"
+#include "uefi/pi/runtime_arch.h"
+#include "uefi/pi/timer_arch.h"
 
 namespace image {
 
@@ -22,6 +25,15 @@ struct GuidName {
 constexpr GuidName kGuidNames[] = {
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM2_GUID),
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM3_GUID),
+    // The DXE architectural protocols, for drivers that need their services at once.
+    ZERA_GUID_NAME(EFI_CPU_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_TIMER_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_RUNTIME_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_REAL_TIME_CLOCK_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_RESET_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_MONOTONIC_COUNTER_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_VARIABLE_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID),
 };
 
 #undef ZERA_GUID_NAME
