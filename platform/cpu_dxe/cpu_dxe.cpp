@@ -10,7 +10,6 @@
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
 #include "base/placed.h"
-#include "base/print/format.h"
 #include "base/services.h"
 #include "pei/lib/pm_timer.h"
 #include "platform/cpu_dxe/ap_parking.h"
@@ -37,13 +36,6 @@ constinit cpu_dxe::InterruptTable g_interrupts;
 constinit Placed<cpu_dxe::TimerProtocol> g_timer;
 constinit Placed<cpu_dxe::CpuProtocol> g_cpu;
 constinit Placed<cpu_dxe::CpuIo> g_cpu_io;
-
-template <typename... Args>
-void Say(const char* format, const Args&... args) {
-  char line[128];
-  FormatAscii(line, sizeof(line), format, args...);
-  serial_log::Write(line);
-}
 
 void DispatchInterrupt(uint32_t vector, cpu::NativeArch::Context& context) {
   g_interrupts.Dispatch(vector, context);
@@ -99,7 +91,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     g_tsc_frequency = *frequency;
     femtoseconds = cpu_dxe::FemtosecondsPerTick(*frequency);
   } else {
-    Say("Zera: the time-stamp counter cannot be measured: %r\n", frequency.error());
+    serial_log::Print("Zera: the time-stamp counter cannot be measured: %r\n", frequency.error());
   }
 
   if (const auto loaded = LoadInterruptTable(); !loaded) return loaded.error();
@@ -108,7 +100,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   // from memory the operating system owns by then.
   if (g_tsc_frequency != 0) {
     if (const auto parked = ParkProcessors(); !parked) {
-      Say("Zera: the other processors could not be parked: %r\n", parked.error());
+      serial_log::Print("Zera: the other processors could not be parked: %r\n", parked.error());
     }
   }
 

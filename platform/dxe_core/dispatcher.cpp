@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/debug/serial_log.h"
-#include "base/print/format.h"
 #include "platform/dxe_core/device_path_walk.h"
 #include "platform/dxe_core/service_table.h"
 #include "platform/dxe_core/table_seal.h"
@@ -69,9 +68,7 @@ class InstalledProtocols final : public InstalledGuids {
 };
 
 void Report(const char* what, const EFI_GUID& file, EFI_STATUS status) {
-  char line[128];
-  FormatAscii(line, sizeof(line), "Zera: DXE driver %g %a: %r\n", &file, what, status);
-  serial_log::Write(line);
+  serial_log::Print("Zera: DXE driver %g %a: %r\n", &file, what, status);
 }
 
 }  // namespace

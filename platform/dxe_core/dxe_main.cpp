@@ -9,7 +9,6 @@
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
 #include "base/placed.h"
-#include "base/print/format.h"
 #include "platform/dxe_core/counter_time.h"
 #include "platform/dxe_core/dispatcher.h"
 #include "platform/dxe_core/dxe_core.h"
@@ -56,13 +55,6 @@ constexpr uint16_t kDosSignature = 0x5A4D;  // "MZ"
 constexpr size_t kOptionalHeaderOffset = sizeof(UINT32) + sizeof(IMAGE_FILE_HEADER);
 constexpr size_t kSizeOfImageOffset = offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage);
 static_assert(kSizeOfImageOffset == offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage));
-
-template <typename... Args>
-void Say(const char* format, const Args&... args) {
-  char line[160];
-  FormatAscii(line, sizeof(line), format, args...);
-  serial_log::Write(line);
-}
 
 [[noreturn]] void Stop() {
   for (;;) {
@@ -164,6 +156,14 @@ constinit CpuCounterClock g_clock;
 
 void EFIAPI TimerTick(UINT64 elapsed) { g_core->Events().Tick(elapsed); }
 
+// The core's time moves on at each interrupt, so a timer set between two would count from the
+// last one and could fire up to a period early. The timer first tells the core how much of the
+// period has passed, as a soft interrupt, and the timer counts from now.
+EFI_STATUS EFIAPI SetTimerFromNow(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger) {
+  if (type != TimerCancel) g_timer->GenerateSoftInterrupt(g_timer);
+  return StatusOf(g_core->Events().SetTimer(event, type, trigger));
+}
+
 template <typename Protocol>
 Protocol* Locate(const EFI_GUID& guid) {
   void* interface = nullptr;
@@ -176,9 +176,12 @@ void EFIAPI OnTimerArch(EFI_EVENT, void*) {
   auto* timer = Locate<EFI_TIMER_ARCH_PROTOCOL>(EFI_TIMER_ARCH_PROTOCOL_GUID);
   if (timer == nullptr) return;
   if (const EFI_STATUS status = timer->RegisterHandler(timer, TimerTick); EFI_ERROR(status)) {
-    return Say("Zera: the timer refused the DXE core's handler: %r\n", status);
+    return serial_log::Print("Zera: the timer refused the DXE core's handler: %r\n", status);
   }
   g_timer = timer;
+  EFI_BOOT_SERVICES& boot = *g_core->BootServices();
+  boot.SetTimer = SetTimerFromNow;
+  dxe::SealTable(boot);
 }
 
 void EFIAPI OnCpuArch(EFI_EVENT, void*) {
@@ -188,7 +191,8 @@ void EFIAPI OnCpuArch(EFI_EVENT, void*) {
   UINT64 value = 0;
   UINT64 femtoseconds = 0;
   if (EFI_ERROR(cpu->GetTimerValue(cpu, 0, &value, &femtoseconds)) || femtoseconds == 0) {
-    return Say("Zera: the processor offers no time-stamp counter; Stall is unavailable\n");
+    return serial_log::Print(
+        "Zera: the processor offers no time-stamp counter; Stall is unavailable\n");
   }
   g_cpu = cpu;
   g_clock.SetTick(femtoseconds);
@@ -256,7 +260,7 @@ Result<> StartCore(void* hob_list) {
   }
   for (const dxe::VolumeLocation& volume : hand_off.volumes) {
     if (const auto added = dispatcher.AddVolume(volume.base, volume.length); !added) {
-      Say("Zera: the volume at %lx cannot be read: %r\n", volume.base, added.error());
+      serial_log::Print("Zera: the volume at %lx cannot be read: %r\n", volume.base, added.error());
     }
   }
   return {};
@@ -269,11 +273,11 @@ extern "C" [[noreturn]] void EFIAPI ZeraModuleEntry(void* hob_list) {
   hw::Out8(kPrimaryPicMask, kAllMasked);
   hw::Out8(kSecondaryPicMask, kAllMasked);
   if (const auto started = StartCore(hob_list); !started) {
-    Say("Zera: the DXE core cannot start: %r\n", started.error());
+    serial_log::Print("Zera: the DXE core cannot start: %r\n", started.error());
     Stop();
   }
   (void)g_dispatcher->Dispatch();
   if (auto* bds = Locate<EFI_BDS_ARCH_PROTOCOL>(EFI_BDS_ARCH_PROTOCOL_GUID)) bds->Entry(bds);
-  Say("Zera: no boot device selection is present; the machine stops here\n");
+  serial_log::Print("Zera: no boot device selection is present; the machine stops here\n");
   Stop();
 }

@@ -86,16 +86,15 @@ Bytes BuildFirmwareFile(const FirmwareFileSpec& spec) {
     AppendSection(data, kind.depex_section, CompileDepex(spec.depex, phase));
   }
   AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16Name(spec.ui_name));
+  // The module's own raw sections come first, so that they are raw sections 0, 1 ... whether
+  // or not the image needs the pad.
+  for (const Bytes& raw : spec.raw_sections) AppendSection(data, EFI_SECTION_RAW, raw);
   data.resize(AlignUp(data.size(), kSectionAlignment), 0);
   // The image's data must start 8-byte aligned in the file: header, section header, image.
   const size_t image_data =
       sizeof(EFI_FFS_FILE_HEADER) + data.size() + sizeof(EFI_COMMON_SECTION_HEADER);
   if (image_data % kFfsFileAlignment != 0) AppendSection(data, EFI_SECTION_RAW, {});
   AppendSection(data, EFI_SECTION_PE32, spec.image);
-  for (const Bytes& raw : spec.raw_sections) {
-    data.resize(AlignUp(data.size(), kSectionAlignment), 0);
-    AppendSection(data, EFI_SECTION_RAW, raw);
-  }
   return FirmwareFile(spec.name, kind.file_type, data);
 }
 

@@ -2,8 +2,9 @@
 // and its name in a user-interface section.
 //
 // The image is the last section and starts 8-byte aligned within the file (a 4-byte raw section
-// pads where needed), so that a volume builder can place the file with the image on its section
-// alignment and every file still 8-byte aligned. The file's data checksum is off (file checksum
+// pads where needed, after the module's own raw sections, so that those keep their numbers), so
+// that a volume builder can place the file with the image on its section alignment and every
+// file still 8-byte aligned. The file's data checksum is off (file checksum
 // 0xAA), so rebasing the image in its volume leaves the file's checksums valid. State bytes are
 // those of a volume with erase polarity 1; the volume builder keeps or inverts them.
 #pragma once
@@ -21,7 +22,7 @@ struct FirmwareFileSpec {
   std::string_view depex;  // empty for none
   std::string_view ui_name;
   ByteView image;  // a PE32 image
-  // Data the module finds in its own file as raw sections, after the image (a token database).
+  // Data the module finds in its own file as raw sections 0, 1 ... (a token database).
   std::span<const Bytes> raw_sections = {};
 };
 

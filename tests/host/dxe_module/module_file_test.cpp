@@ -1,0 +1,55 @@
+// A module's firmware file as the image builder makes it and a driver reads it back through the
+// volume protocol: its own raw sections are raw sections 0, 1 ... whether or not its image
+// needed a pad in front of it.
+#include <gtest/gtest.h>
+
+#include "platform/dxe_core/volume_protocol.h"
+#include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/dxe_module/test_volume.h"
+#include "tools/image/elf_to_pe.h"
+
+namespace {
+
+constexpr EFI_GUID kModule = {0x80CF7257, 0x87AB, 0x47F9, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class ModuleFile : public CoreTest {};
+
+TEST_F(ModuleFile, ItsRawSectionsKeepTheirNumbersWhateverPadsTheImage) {
+  const std::string path = std::string(ZERA_FIXTURES) + "/test_module.x64.elf";
+  const image::Bytes elf = image::ReadFile(path);
+  const image::Bytes pe =
+      image::ElfToPe(image::ElfFile(elf, path), image::FindModuleKind("DXE_DRIVER")).image;
+  const image::Bytes first = {1, 2, 3}, second = {4, 5};
+  // Names of two lengths, so that one of the files needs the pad and the other does not.
+  bool padded[2] = {};
+  const char* names[] = {"Knob", "Knobby"};
+  for (int i = 0; i < 2; ++i) {
+    const image::Bytes raws[] = {first, second};
+    const image::Bytes file = image::BuildFirmwareFile(
+        {kModule, &image::FindModuleKind("DXE_DRIVER"), "TRUE", names[i], pe, raws});
+    const image::Bytes bytes = test_volume::Volume({file});
+    const auto volume = FirmwareVolume::Parse(bytes);
+    ASSERT_TRUE(volume.has_value());
+    const auto found = volume->FindFileByName(kModule);
+    ASSERT_TRUE(found.has_value());
+    padded[i] = FindSection(found->data, EFI_SECTION_RAW, 2, false).has_value();
+    dxe::VolumeProtocol protocol(*volume, core_->Memory(), nullptr);
+    auto* fv = protocol.Interface();
+    for (UINTN instance = 0; instance < 2; ++instance) {
+      void* data = nullptr;
+      UINTN size = 0;
+      UINT32 authentication = 0;
+      ASSERT_EQ(
+          fv->ReadSection(fv, &kModule, EFI_SECTION_RAW, instance, &data, &size, &authentication),
+          EFI_SUCCESS);
+      const image::Bytes& expected = instance == 0 ? first : second;
+      EXPECT_EQ(image::Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size),
+                expected)
+          << names[i] << " instance " << instance;
+      bs_->FreePool(data);
+    }
+  }
+  EXPECT_NE(padded[0], padded[1]);
+}
+
+}  // namespace
