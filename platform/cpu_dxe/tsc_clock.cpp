@@ -8,6 +8,7 @@ namespace {
 
 // A timer that has not moved after this many reads is not there.
 constexpr uint32_t kReadsBeforeGivingUp = 1u << 20;
+constexpr uint32_t kSampleAttempts = 8;
 
 uint32_t ReadPm(uint16_t port) { return hw::In32(port) & pei::kPmTimerMask; }
 
@@ -20,22 +21,42 @@ bool NextEdge(uint16_t port, uint32_t from, uint32_t& now) {
   return false;
 }
 
+// A reading of both counters at one moment: the power-management timer read between two reads
+// of the time-stamp counter, the narrowest pair of a few, so that a reading the machine paused
+// in does not count.
+struct Sample {
+  uint64_t tsc;
+  uint32_t pm;
+};
+
+Sample TakeSample(uint16_t port) {
+  Sample best{0, 0};
+  uint64_t narrowest = UINT64_MAX;
+  for (uint32_t attempt = 0; attempt < kSampleAttempts; ++attempt) {
+    const uint64_t before = hw::ReadTsc();
+    const uint32_t pm = ReadPm(port);
+    const uint64_t after = hw::ReadTsc();
+    if (after - before < narrowest) {
+      narrowest = after - before;
+      best = {before + narrowest / 2, pm};
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Result<uint64_t> MeasureTscFrequency(uint16_t port) {
-  // Both ends are taken at an edge of the slower timer, so that neither end is off by a part of
-  // its tick.
-  uint32_t start = 0;
-  if (!NextEdge(port, ReadPm(port), start)) return Failure(EFI_DEVICE_ERROR);
-  const uint64_t tsc_start = hw::ReadTsc();
-  uint32_t now = start;
-  uint32_t passed = 0;
-  while (passed < kMeasuredPmTicks) {
+  uint32_t moved = 0;
+  if (!NextEdge(port, ReadPm(port), moved)) return Failure(EFI_DEVICE_ERROR);
+  const Sample start = TakeSample(port);
+  uint32_t now = start.pm;
+  while (((now - start.pm) & pei::kPmTimerMask) < kMeasuredPmTicks) {
     if (!NextEdge(port, now, now)) return Failure(EFI_DEVICE_ERROR);
-    passed = (now - start) & pei::kPmTimerMask;
   }
-  const uint64_t ticks = hw::ReadTsc() - tsc_start;
-  const uint64_t frequency = ticks * pei::kPmTimerFrequency / passed;
+  const Sample end = TakeSample(port);
+  const uint32_t passed = (end.pm - start.pm) & pei::kPmTimerMask;
+  const uint64_t frequency = (end.tsc - start.tsc) * pei::kPmTimerFrequency / passed;
   if (frequency == 0) return Failure(EFI_DEVICE_ERROR);
   return frequency;
 }

@@ -1,0 +1,38 @@
+"""The DXE core runs the drivers of the DXE volume: the processor and runtime drivers first, by
+the a-priori file, then a test driver whose dependency expression waits for their protocols.
+From its entry point that driver reports what it finds: Stall and a timer event wait at least as
+long as asked, by the time-stamp counter; the clock reads; the variables that no store holds yet
+are not found."""
+
+import re
+
+import pytest
+
+from qemu import CONFIGS, TEST_IMAGE
+
+PROBE = "Zera test: DXE driver dispatched after the architectural protocols"
+STALL = r"Zera test: Stall\(20000\) Success after (\d+) us"
+TIMER = r"Zera test: a 20 ms timer fired: Success after (\d+) us"
+CLOCK = r"Zera test: GetTime Success, year (\d+)"
+VARIABLES = r"Zera test: GetVariable Not Found"
+
+CASES = [(config, kind) for config, options in CONFIGS.items() for kind in options["machines"]]
+
+
+@pytest.mark.parametrize("config,kind", CASES)
+def test_a_driver_waiting_for_the_platform_runs_and_finds_its_services(machine, config, kind):
+    booted = machine(config, machine=kind, image=TEST_IMAGE)
+    booted.expect(PROBE)
+    assert int(booted.expect(STALL).group(1)) >= 20000
+    # The timer counts by the interval timer and is measured by the time-stamp counter, whose
+    # rate is itself measured: a fraction of a percent apart, where early by a tick is half.
+    assert int(booted.expect(TIMER).group(1)) >= 19800
+    assert int(booted.expect(CLOCK).group(1)) >= 2000
+    booted.expect(VARIABLES)
+
+
+def test_large_memory_is_described_to_dxe(machine):
+    booted = machine("x64", memory_mb=5120, image=TEST_IMAGE)
+    booted.expect(PROBE)
+    booted.expect(VARIABLES)
+    assert not re.search(r"DXE core cannot start", booted.output)
