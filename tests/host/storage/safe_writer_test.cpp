@@ -1,0 +1,136 @@
+// The fault-tolerant write: a power cut at any step leaves the old or the new content, and the
+// next start finishes or drops the write.
+#include "storage/lib/safe_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storage/lib/flash_block_device.h"
+#include "storage/lib/store_formatter.h"
+#include "tests/host/storage/sim_flash.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Machine {
+  sim::SimFlash flash;
+  Owned<nv::FlashBlockDevice> device;
+  FlashBlocks* devices[1] = {};
+  Owned<nv::SafeWriter> writer;
+
+  Machine() {
+    Bytes volume(nv::kVolumeSize);
+    EXPECT_TRUE(nv::FormatVolume(volume).has_value());
+    flash.bytes() = volume;
+    EXPECT_TRUE(Restart().has_value());
+  }
+
+  Result<> Restart() {
+    writer.Reset();
+    device.Reset();
+    device = TRY(nv::FlashBlockDevice::Start(flash));
+    devices[0] = device.get();
+    writer = TRY(nv::SafeWriter::Start(devices));
+    return {};
+  }
+
+  Bytes Region(size_t offset, size_t size) {
+    return Bytes(flash.bytes().begin() + offset, flash.bytes().begin() + offset + size);
+  }
+};
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+TEST(SafeWriter, WritesAcrossBlocksAndLeavesTheJournalComplete) {
+  Machine machine;
+  const Bytes data = Pattern(0x2100, 3);
+  ASSERT_TRUE(machine.writer->Write(2, 0x80, data, nullptr, *machine.device).has_value());
+  EXPECT_EQ(machine.Region(0x2080, data.size()), data);
+  EXPECT_EQ(machine.Region(0x2000, 0x80), Bytes(0x80, 0xFF));
+  const nv::LastWrite last = machine.writer->QueryLastWrite({});
+  EXPECT_EQ(last.status, EFI_NOT_FOUND);
+  EXPECT_TRUE(last.complete);
+  EXPECT_EQ(machine.Region(nv::kSpareOffset, nv::kSpareSize), Bytes(nv::kSpareSize, 0xFF));
+  EXPECT_EQ(machine.writer->Write(0, 1, Bytes(nv::kSpareSize), nullptr, *machine.device).error(),
+            EFI_BAD_BUFFER_SIZE);
+}
+
+TEST(SafeWriter, PowerCutAtAnyStepKeepsTheOldOrTheNewBlocks) {
+  const Bytes old_content = Pattern(0x3000, 1);
+  const Bytes new_content = Pattern(0x3000, 99);
+  for (size_t step = 0;; ++step) {
+    Machine machine;
+    std::memcpy(&machine.flash.bytes()[0x4000], old_content.data(), old_content.size());
+    machine.flash.CutPowerAfter(step);
+    const bool finished =
+        machine.writer->Write(4, 0, new_content, nullptr, *machine.device).has_value();
+    machine.flash.RestorePower();
+    ASSERT_TRUE(machine.Restart().has_value()) << "step " << step;
+    const Bytes now = machine.Region(0x4000, 0x3000);
+    ASSERT_TRUE(now == old_content || now == new_content) << "step " << step;
+    if (finished) {
+      EXPECT_EQ(now, new_content);
+      break;
+    }
+    // Whatever the cut left, the journal takes the next write.
+    ASSERT_TRUE(machine.writer->Write(4, 0, new_content, nullptr, *machine.device).has_value())
+        << "step " << step;
+    ASSERT_EQ(machine.Region(0x4000, 0x3000), new_content) << "step " << step;
+  }
+}
+
+TEST(SafeWriter, CompactsAFullJournalWithoutLosingAPowerCut) {
+  Machine machine;
+  // 80 bytes a write: the 4 KB working space fills after 50 writes.
+  for (int i = 0; i < 60; ++i) {
+    const Bytes data = Pattern(16, static_cast<uint8_t>(i));
+    ASSERT_TRUE(machine.writer->Write(8, 0, data, nullptr, *machine.device).has_value()) << i;
+    ASSERT_EQ(machine.Region(0x8000, 16), data);
+  }
+  for (size_t step = 0;; ++step) {
+    Machine cut;
+    for (int i = 0; i < 49; ++i) {
+      ASSERT_TRUE(cut.writer->Write(8, 0, Pattern(16, 1), nullptr, *cut.device).has_value());
+    }
+    cut.flash.CutPowerAfter(step);
+    const bool finished = cut.writer->Write(8, 0, Pattern(16, 2), nullptr, *cut.device).has_value();
+    cut.flash.RestorePower();
+    ASSERT_TRUE(cut.Restart().has_value()) << "step " << step;
+    const Bytes now = cut.Region(0x8000, 16);
+    ASSERT_TRUE(now == Pattern(16, 1) || now == Pattern(16, 2)) << "step " << step;
+    ASSERT_TRUE(cut.writer->Write(8, 0, Pattern(16, 3), nullptr, *cut.device).has_value());
+    if (finished) break;
+  }
+}
+
+TEST(SafeWriter, ReservationsAndQueriesFollowTheGroup) {
+  Machine machine;
+  const EFI_GUID caller = {1, 2, 3, {4}};
+  const uint8_t secret[4] = {9, 8, 7, 6};
+  EXPECT_EQ(machine.writer->ReserveWrites(caller, ~0ull, 2).error(), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(machine.writer->ReserveWrites(caller, 0, 200).error(), EFI_BUFFER_TOO_SMALL);
+  ASSERT_TRUE(machine.writer->ReserveWrites(caller, sizeof(secret), 2).has_value());
+  EXPECT_EQ(machine.writer->ReserveWrites(caller, 0, 1).error(), EFI_ACCESS_DENIED);
+  ASSERT_TRUE(machine.writer->Write(3, 0, Pattern(8, 1), secret, *machine.device).has_value());
+  uint8_t small[2];
+  nv::LastWrite last = machine.writer->QueryLastWrite(small);
+  EXPECT_EQ(last.status, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(last.private_data_size, sizeof(secret));
+  uint8_t got[4] = {};
+  last = machine.writer->QueryLastWrite(got);
+  EXPECT_EQ(last.status, EFI_SUCCESS);
+  EXPECT_EQ(last.caller_id, caller);
+  EXPECT_EQ(last.lba, 3u);
+  EXPECT_TRUE(last.complete);
+  EXPECT_EQ(std::memcmp(got, secret, 4), 0);
+  ASSERT_TRUE(machine.writer->Write(5, 0, Pattern(8, 2), secret, *machine.device).has_value());
+  EXPECT_EQ(machine.writer->AbandonWrite().error(), EFI_NOT_FOUND);
+}
+
+}  // namespace
