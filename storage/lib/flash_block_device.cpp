@@ -11,7 +11,7 @@ namespace {
 constexpr UINT32 kFixedAttributes = 0x1F5E5B;
 constexpr UINT32 kStatusBits = EFI_FVB2_READ_STATUS | EFI_FVB2_WRITE_STATUS | EFI_FVB2_LOCK_STATUS;
 constexpr size_t kMaxHeaderLength = kBlockSize;
-constexpr size_t kCompareChunk = 256;
+constexpr size_t kCompareChunk = 512;
 
 constexpr uint8_t kHardwarePath = 1, kMemoryMappedSubType = 3;
 constexpr uint8_t kMediaPath = 4, kFirmwareVolumeSubType = 7;
@@ -37,9 +37,14 @@ struct [[gnu::packed]] EndNode {
   UINT16 Length = 4;
 };
 
+// Word at a time: the erased check runs over whole blocks before every erase.
 bool IsErased(ByteView bytes) {
-  for (uint8_t byte : bytes) {
-    if (byte != 0xFF) return false;
+  size_t at = 0;
+  for (; at + sizeof(UINT64) <= bytes.size(); at += sizeof(UINT64)) {
+    if (LoadFrom<UINT64>(bytes, at) != ~UINT64{0}) return false;
+  }
+  for (; at < bytes.size(); ++at) {
+    if (bytes[at] != 0xFF) return false;
   }
   return true;
 }
@@ -203,6 +208,10 @@ Result<> FlashBlockDevice::Write(EFI_LBA lba, UINTN offset, ByteView bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const size_t chunk = bytes.size() - done < kCompareChunk ? bytes.size() - done : kCompareChunk;
     TRY(medium_.Read(start + done, MutableByteView(current, chunk)));
+    if (std::memcmp(current, bytes.data() + done, chunk) == 0) {
+      done += chunk;
+      continue;
+    }
     for (size_t at = 0; at < chunk;) {
       if (current[at] == bytes[done + at]) {
         ++at;

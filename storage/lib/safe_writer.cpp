@@ -185,8 +185,7 @@ Result<> SafeWriter::CompactJournal(bool keep_current_group) {
   TRY(ClearStateBit(JournalCopyInSpare(), kWorkspaceStateOffset, kBlockValid));
   TRY(ClearStateBit(JournalPlace(), kWorkspaceStateOffset, kBlockRetired));
   TRY(RestoreJournalFromSpare());
-  TRY(EraseSpare());
-  return WriteSpare(saved);
+  return RestoreSpare(saved);
 }
 
 Result<> SafeWriter::RestoreJournalFromSpare() {
@@ -278,8 +277,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   TRY(Aborted(WriteSpare(image)));
   TRY(Aborted(WriteRecordState(kSpareWritten)));
   TRY(Aborted(CopySpareToTarget(device, block_size)));
-  TRY(Aborted(EraseSpare()));
-  return Aborted(WriteSpare(saved));
+  return Aborted(RestoreSpare(saved));
 }
 
 Result<> SafeWriter::CopySpareToTarget(FlashBlocks& device, UINTN block_size) {
@@ -431,6 +429,13 @@ Result<Buffer> SafeWriter::ReadSpare() {
 }
 
 Result<> SafeWriter::WriteSpare(ByteView image) { return WriteRange(SparePlace(), 0, image); }
+
+// Puts back what the spare held before it was borrowed; an erased spare needs only the erase.
+Result<> SafeWriter::RestoreSpare(ByteView saved) {
+  TRY(EraseSpare());
+  if (IsErased(saved)) return {};
+  return WriteSpare(saved);
+}
 
 FlashBlocks* SafeWriter::DeviceHolding(UINT64 address) {
   for (FlashBlocks* device : devices_) {

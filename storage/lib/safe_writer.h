@@ -80,6 +80,7 @@ class SafeWriter {
   Result<> EraseSpare() { return EraseRange(*spare_device_, spare_first_lba_, spare_block_count_); }
   Result<Buffer> ReadSpare();
   Result<> WriteSpare(ByteView image);
+  Result<> RestoreSpare(ByteView saved);
 
   Place JournalPlace() const {
     return {journal_device_, journal_block_size_, journal_lba_, journal_offset_};

@@ -21,9 +21,11 @@ struct Machine {
   Owned<nv::SafeWriter> writer;
 
   Machine() {
-    Bytes volume(nv::kVolumeSize);
-    EXPECT_TRUE(nv::FormatVolume(volume).has_value());
-    flash.bytes() = volume;
+    EXPECT_TRUE(nv::FormatVolume(flash.bytes()).has_value());
+    EXPECT_TRUE(Restart().has_value());
+  }
+  explicit Machine(const Bytes& snapshot) {
+    flash.bytes() = snapshot;
     EXPECT_TRUE(Restart().has_value());
   }
 
@@ -62,26 +64,31 @@ TEST(SafeWriter, WritesAcrossBlocksAndLeavesTheJournalComplete) {
 }
 
 TEST(SafeWriter, PowerCutAtAnyStepKeepsTheOldOrTheNewBlocks) {
-  const Bytes old_content = Pattern(0x3000, 1);
-  const Bytes new_content = Pattern(0x3000, 99);
+  // Two blocks and a little of a third, so the copy crosses block boundaries; the new content
+  // is mostly erased bytes, which keeps the number of programmed bytes, and so of steps, small.
+  const Bytes old_content = Pattern(0x2010, 1);
+  Bytes new_content(0x2010, 0xFF);
+  for (size_t i = 0; i < new_content.size(); i += 61) new_content[i] = static_cast<uint8_t>(i);
+  Machine prepared;
+  std::memcpy(&prepared.flash.bytes()[0x4000], old_content.data(), old_content.size());
   for (size_t step = 0;; ++step) {
-    Machine machine;
-    std::memcpy(&machine.flash.bytes()[0x4000], old_content.data(), old_content.size());
+    Machine machine(prepared.flash.bytes());
     machine.flash.CutPowerAfter(step);
     const bool finished =
         machine.writer->Write(4, 0, new_content, nullptr, *machine.device).has_value();
     machine.flash.RestorePower();
     ASSERT_TRUE(machine.Restart().has_value()) << "step " << step;
-    const Bytes now = machine.Region(0x4000, 0x3000);
+    const Bytes now = machine.Region(0x4000, old_content.size());
     ASSERT_TRUE(now == old_content || now == new_content) << "step " << step;
     if (finished) {
       EXPECT_EQ(now, new_content);
+      EXPECT_GT(step, 2 * new_content.size() / 61) << "each programmed byte was a step";
       break;
     }
     // Whatever the cut left, the journal takes the next write.
     ASSERT_TRUE(machine.writer->Write(4, 0, new_content, nullptr, *machine.device).has_value())
         << "step " << step;
-    ASSERT_EQ(machine.Region(0x4000, 0x3000), new_content) << "step " << step;
+    ASSERT_EQ(machine.Region(0x4000, new_content.size()), new_content) << "step " << step;
   }
 }
 
@@ -93,11 +100,13 @@ TEST(SafeWriter, CompactsAFullJournalWithoutLosingAPowerCut) {
     ASSERT_TRUE(machine.writer->Write(8, 0, data, nullptr, *machine.device).has_value()) << i;
     ASSERT_EQ(machine.Region(0x8000, 16), data);
   }
+  Machine nearly_full;
+  for (int i = 0; i < 49; ++i) {
+    ASSERT_TRUE(
+        nearly_full.writer->Write(8, 0, Pattern(16, 1), nullptr, *nearly_full.device).has_value());
+  }
   for (size_t step = 0;; ++step) {
-    Machine cut;
-    for (int i = 0; i < 49; ++i) {
-      ASSERT_TRUE(cut.writer->Write(8, 0, Pattern(16, 1), nullptr, *cut.device).has_value());
-    }
+    Machine cut(nearly_full.flash.bytes());
     cut.flash.CutPowerAfter(step);
     const bool finished = cut.writer->Write(8, 0, Pattern(16, 2), nullptr, *cut.device).has_value();
     cut.flash.RestorePower();
