@@ -1,6 +1,8 @@
 // The fault-tolerant write over the flash block service.
 #include "storage/lib/safe_writer.h"
 
+#include "storage/lib/divide.h"
+
 namespace nv {
 namespace {
 
@@ -52,26 +54,29 @@ Result<> SafeWriter::Locate(UINT64 journal_address, UINT64 journal_size, UINT64 
     if (journal_device_ == nullptr && journal_address >= base &&
         journal_address + journal_size <= base + size) {
       journal_device_ = device;
-      journal_lba_ = (journal_address - base) / block_size;
+      const Quotient at = Divide(journal_address - base, block_size);
+      journal_lba_ = at.quotient;
       journal_block_size_ = block_size;
-      journal_offset_ = (journal_address - base) % block_size;
-      journal_block_count_ = (journal_offset_ + journal_size + block_size - 1) / block_size;
-      const bool fits_in_block = journal_size < block_size
-                                     ? journal_offset_ + journal_size <= block_size
-                                     : journal_offset_ == 0 && journal_size % block_size == 0;
+      journal_offset_ = static_cast<UINTN>(at.remainder);
+      journal_block_count_ =
+          static_cast<UINTN>(DivideRoundingUp(journal_offset_ + journal_size, block_size));
+      const bool fits_in_block =
+          journal_size < block_size ? journal_offset_ + journal_size <= block_size
+                                    : journal_offset_ == 0 &&
+                                          Divide(journal_size, block_size).remainder == 0;
       if (!fits_in_block) return Failure(EFI_NOT_FOUND);
     }
     if (spare_device_ == nullptr && spare_address >= base &&
         spare_address + spare_size <= base + size) {
       // A spare that does not start and end on block boundaries is a build error: the driver
       // halts on this status.
-      if ((spare_address - base) % block_size != 0 || spare_size % block_size != 0) {
-        return Failure(EFI_BAD_BUFFER_SIZE);
-      }
+      const Quotient first = Divide(spare_address - base, block_size);
+      const Quotient count = Divide(spare_size, block_size);
+      if (first.remainder != 0 || count.remainder != 0) return Failure(EFI_BAD_BUFFER_SIZE);
       spare_device_ = device;
-      spare_first_lba_ = (spare_address - base) / block_size;
+      spare_first_lba_ = first.quotient;
       spare_block_size_ = block_size;
-      spare_block_count_ = spare_size / block_size;
+      spare_block_count_ = static_cast<UINTN>(count.quotient);
       if (spare_first_lba_ + spare_block_count_ > run->blocks) return Failure(EFI_NOT_FOUND);
     }
   }
@@ -85,8 +90,9 @@ Result<> SafeWriter::Locate(UINT64 journal_address, UINT64 journal_size, UINT64 
   journal_range_lba_ = journal_lba_ + journal_block_count_ - journal_range_blocks_;
   const UINT64 in_spare =
       (journal_range_blocks_ - journal_block_count_) * journal_block_size_ + journal_offset_;
-  journal_lba_in_spare_ = in_spare / spare_block_size_;
-  journal_offset_in_spare_ = in_spare % spare_block_size_;
+  const Quotient in_spare_block = Divide(in_spare, spare_block_size_);
+  journal_lba_in_spare_ = in_spare_block.quotient;
+  journal_offset_in_spare_ = static_cast<UINTN>(in_spare_block.remainder);
   return {};
 }
 
@@ -248,7 +254,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   const UINTN block_size = run->block_size;
   UINTN end = 0;
   if (__builtin_add_overflow(offset, data.size(), &end)) return Failure(EFI_BAD_BUFFER_SIZE);
-  const UINT64 blocks = (UINT64{end} + block_size - 1) / block_size;
+  const UINT64 blocks = DivideRoundingUp(end, block_size);
   if (blocks * block_size > spare_length_) return Failure(EFI_BAD_BUFFER_SIZE);
 
   const UINT64 private_size = Group().PrivateDataSize;
@@ -288,7 +294,7 @@ Result<> SafeWriter::CopySpareToTarget(FlashBlocks& device, UINTN block_size) {
     TRY(ClearStateBit(copy, RecordAt(record_index_), kSpareWritten));
     TRY(RestoreJournalFromSpare());
   } else {
-    const UINT64 blocks = (record.Offset + record.Length + block_size - 1) / block_size;
+    const UINT64 blocks = DivideRoundingUp(record.Offset + record.Length, block_size);
     Buffer image = TRY(Buffer::Allocate(blocks * block_size));
     TRY(ReadRange(SparePlace(), 0, image.MutableView()));
     TRY(EraseRange(device, record.Lba, blocks));
@@ -384,8 +390,9 @@ Result<> SafeWriter::ClearHeaderState(UINT8 bit) {
 Result<> SafeWriter::ReadRange(const Place& place, UINT64 skip, MutableByteView out) {
   UINT64 position = place.offset + skip;
   for (size_t done = 0; done < out.size();) {
-    const EFI_LBA lba = place.lba + position / place.block_size;
-    const UINTN offset = position % place.block_size;
+    const Quotient at = Divide(position, place.block_size);
+    const EFI_LBA lba = place.lba + at.quotient;
+    const auto offset = static_cast<UINTN>(at.remainder);
     const size_t chunk = out.size() - done < place.block_size - offset ? out.size() - done
                                                                        : place.block_size - offset;
     TRY(Aborted(place.device->Read(lba, offset, out.subspan(done, chunk))));
@@ -398,8 +405,9 @@ Result<> SafeWriter::ReadRange(const Place& place, UINT64 skip, MutableByteView 
 Result<> SafeWriter::WriteRange(const Place& place, UINT64 skip, ByteView bytes) {
   UINT64 position = place.offset + skip;
   for (size_t done = 0; done < bytes.size();) {
-    const EFI_LBA lba = place.lba + position / place.block_size;
-    const UINTN offset = position % place.block_size;
+    const Quotient at = Divide(position, place.block_size);
+    const EFI_LBA lba = place.lba + at.quotient;
+    const auto offset = static_cast<UINTN>(at.remainder);
     const size_t chunk = bytes.size() - done < place.block_size - offset
                              ? bytes.size() - done
                              : place.block_size - offset;
