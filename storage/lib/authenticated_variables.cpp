@@ -18,8 +18,8 @@ constexpr UINT32 AP = EFI_VARIABLE_APPEND_WRITE;
 constexpr size_t kCertDbWorkSize = 0x83B4;
 constexpr size_t kCertDbEntryHeader = 28;
 constexpr size_t kSignatureOwnerSize = sizeof(EFI_GUID);
-constexpr size_t kSignedDataLengthOffset = sizeof(VariableAuthentication2) - sizeof(EFI_GUID) -
-                                           sizeof(WinCertificate);
+constexpr size_t kSignedDataLengthOffset =
+    sizeof(VariableAuthentication2) - sizeof(EFI_GUID) - sizeof(WinCertificate);
 // The DER value of the SHA-256 object identifier 2.16.840.1.101.3.4.2.1.
 constexpr uint8_t kSha256Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 constexpr size_t kDigestOidOffset = 13;
@@ -69,12 +69,12 @@ struct SignatureType {
   UINT32 data_size;  // without the owner GUID
 };
 constexpr SignatureType kSignatureTypes[] = {
-    {&EFI_CERT_SHA256_GUID, 32},      {&EFI_CERT_RSA2048_GUID, 256},
+    {&EFI_CERT_SHA256_GUID, 32},          {&EFI_CERT_RSA2048_GUID, 256},
     {&EFI_CERT_RSA2048_SHA256_GUID, 256}, {&EFI_CERT_SHA1_GUID, 20},
     {&EFI_CERT_RSA2048_SHA1_GUID, 256},   {&EFI_CERT_X509_GUID, kAnySignatureSize},
-    {&EFI_CERT_SHA224_GUID, 28},      {&EFI_CERT_SHA384_GUID, 48},
-    {&EFI_CERT_SHA512_GUID, 64},      {&EFI_CERT_X509_SHA256_GUID, 48},
-    {&EFI_CERT_X509_SHA384_GUID, 64}, {&EFI_CERT_X509_SHA512_GUID, 80},
+    {&EFI_CERT_SHA224_GUID, 28},          {&EFI_CERT_SHA384_GUID, 48},
+    {&EFI_CERT_SHA512_GUID, 64},          {&EFI_CERT_X509_SHA256_GUID, 48},
+    {&EFI_CERT_X509_SHA384_GUID, 64},     {&EFI_CERT_X509_SHA512_GUID, 80},
 };
 
 NameBytes TextName(const char16_t* text) {
@@ -143,8 +143,8 @@ bool TimeStampIsPlain(const EFI_TIME& time) {
 }  // namespace
 
 Result<Owned<AuthenticatedVariables>> AuthenticatedVariables::Create(VariableStore& store,
-                                                                      VariableChecks& checks,
-                                                                      SignatureVerifier& verifier) {
+                                                                     VariableChecks& checks,
+                                                                     SignatureVerifier& verifier) {
   auto layer = TRY(Owned<AuthenticatedVariables>::Make(store, checks, verifier));
   layer->work_ = TRY(Buffer::Allocate(kMaxRecordSize));
   layer->certdb_ = TRY(Buffer::Allocate(kCertDbWorkSize));
@@ -282,9 +282,8 @@ Result<> AuthenticatedVariables::Dispatch(NameBytes name, const EFI_GUID& guid, 
   return {};
 }
 
-Result<> AuthenticatedVariables::PkGuardedWrite(NameBytes name, const EFI_GUID& guid,
-                                                ByteView data, UINT32 attributes,
-                                                bool is_platform_key) {
+Result<> AuthenticatedVariables::PkGuardedWrite(NameBytes name, const EFI_GUID& guid, ByteView data,
+                                                UINT32 attributes, bool is_platform_key) {
   const bool custom = CustomModeOn();
   const auto descriptor = LoadFrom<VariableAuthentication2>(data);
   const ByteView payload = data.subspan(kAuthInfoOffset + descriptor.Hdr.dwLength);
@@ -311,8 +310,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   auto found = store_.Find(name, guid, true);
   const auto descriptor = LoadFrom<VariableAuthentication2>(data);
   if (!TimeStampIsPlain(descriptor.TimeStamp)) return Failure(EFI_SECURITY_VIOLATION);
-  if (found && !(attributes & AP) &&
-      NotLaterThan(descriptor.TimeStamp, found->record.time_stamp)) {
+  if (found && !(attributes & AP) && NotLaterThan(descriptor.TimeStamp, found->record.time_stamp)) {
     return Failure(EFI_SECURITY_VIOLATION);
   }
   if (descriptor.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID ||
@@ -329,8 +327,8 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   const ByteView payload = data.subspan(kAuthentication2CertDataOffset + signed_size);
 
   const size_t name_chars = name.size() - sizeof(CHAR16);
-  const size_t digest_size = name_chars + sizeof(EFI_GUID) + sizeof(UINT32) + sizeof(EFI_TIME) +
-                             payload.size();
+  const size_t digest_size =
+      name_chars + sizeof(EFI_GUID) + sizeof(UINT32) + sizeof(EFI_TIME) + payload.size();
   if (digest_size > work_.size()) return Failure(EFI_OUT_OF_RESOURCES);
   ByteWriter input(work_.MutableView());
   (void)input.Write(name.first(name_chars));
@@ -401,8 +399,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
               break;
             }
             if (entry_guid == guid && chars * 2 == name_chars &&
-                std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), name_chars) ==
-                    0) {
+                std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), name_chars) == 0) {
               entry = bytes.subspan(at + kCertDbEntryHeader + chars * 2, data_bytes);
               break;
             }
@@ -422,7 +419,8 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
       } else {
         verified = verifier_.VerifySignedData(signed_data, signers->top_level, content);
         if (verified && !payload.empty() && !entry) {
-          verified = CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
+          verified =
+              CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
         }
       }
       break;
@@ -483,9 +481,8 @@ Result<> AuthenticatedVariables::WriteStamped(NameBytes name, const EFI_GUID& gu
     ForEachList(payload, [&](const SignatureList& list) {
       const size_t head = sizeof(SignatureListHeader) + list.header.SignatureHeaderSize;
       const size_t list_at = used;
-      std::memcpy(kept.data() + used, payload.data() + (list.signatures.data() - payload.data()) -
-                                          head,
-                  head);
+      std::memcpy(kept.data() + used,
+                  payload.data() + (list.signatures.data() - payload.data()) - head, head);
       used += head;
       size_t kept_signatures = 0;
       for (size_t at = 0; at + list.header.SignatureSize <= list.signatures.size();

@@ -43,8 +43,7 @@ enum class PlatformMode : UINT8 { kUser = 0, kSetup = 1 };
 
 class AuthenticatedVariables {
  public:
-  static Result<Owned<AuthenticatedVariables>> Create(VariableStore& store,
-                                                      VariableChecks& checks,
+  static Result<Owned<AuthenticatedVariables>> Create(VariableStore& store, VariableChecks& checks,
                                                       SignatureVerifier& verifier);
   // Sets the mode variables from the keys on flash and cleans the certificate database.
   Result<> Init();
@@ -65,8 +64,8 @@ class AuthenticatedVariables {
   Result<bool> VerifyTimedWrite(NameBytes name, const EFI_GUID& guid, ByteView data,
                                 UINT32 attributes, CheckKind kind);
   Result<> CheckSignatureLists(NameBytes name, const EFI_GUID& guid, ByteView lists);
-  Result<> WriteStamped(NameBytes name, const EFI_GUID& guid, ByteView payload,
-                        UINT32 attributes, const EFI_TIME& time_stamp);
+  Result<> WriteStamped(NameBytes name, const EFI_GUID& guid, ByteView payload, UINT32 attributes,
+                        const EFI_TIME& time_stamp);
   Result<> SetPlatformMode(PlatformMode mode);
   Result<> MarkVendorKeysChanged();
   Result<> Write(const char16_t* name, const EFI_GUID& guid, UINT32 attributes, ByteView data);

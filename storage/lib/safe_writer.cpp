@@ -61,9 +61,9 @@ Result<> SafeWriter::Locate(UINT64 journal_address, UINT64 journal_size, UINT64 
       journal_block_count_ =
           static_cast<UINTN>(DivideRoundingUp(journal_offset_ + journal_size, block_size));
       const bool fits_in_block =
-          journal_size < block_size ? journal_offset_ + journal_size <= block_size
-                                    : journal_offset_ == 0 &&
-                                          Divide(journal_size, block_size).remainder == 0;
+          journal_size < block_size
+              ? journal_offset_ + journal_size <= block_size
+              : journal_offset_ == 0 && Divide(journal_size, block_size).remainder == 0;
       if (!fits_in_block) return Failure(EFI_NOT_FOUND);
     }
     if (spare_device_ == nullptr && spare_address >= base &&

@@ -164,9 +164,8 @@ Result<> VariablePolicy::Check(NameBytes name, const EFI_GUID& guid, UINT32 attr
     case kLockOnState: {
       const auto state = LoadFrom<VarRuleLockOnState>(table_, offset + sizeof(VarRuleEntry));
       const size_t name_at = offset + sizeof(VarRuleEntry) + sizeof(VarRuleLockOnState);
-      const ByteView state_name = table_.View().subspan(name_at, rule->NameOffset -
-                                                                     sizeof(VarRuleEntry) -
-                                                                     sizeof(VarRuleLockOnState));
+      const ByteView state_name = table_.View().subspan(
+          name_at, rule->NameOffset - sizeof(VarRuleEntry) - sizeof(VarRuleLockOnState));
       UINT8 value = 0;
       UINTN size = sizeof(value);
       auto read = store_->GetVariable(state_name, state.VendorGuid, nullptr, size, &value);

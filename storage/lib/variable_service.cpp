@@ -20,8 +20,6 @@ constexpr UINT8 kStoreFullFlag = 0xEF;
 constexpr size_t kIsoCodeLength = 3;
 constexpr UINTN kAuthentication2MinSize = sizeof(VariableAuthentication2);
 constexpr UINT32 kMinCertificateLength = 24;
-// The largest payload header of a request: the property request's.
-constexpr size_t kLargestPayloadHeader = 16 + 2 * sizeof(UINTN) + 16 + sizeof(UINTN) - 4;
 
 NameBytes TextName(const char16_t* text) {
   size_t length = 0;
@@ -136,10 +134,6 @@ Result<Owned<VariableService>> VariableService::Create(const ServiceSetup& setup
 
 bool VariableService::AuthenticatedSupport() const { return auth_.get() != nullptr; }
 
-size_t VariableService::PayloadLimit() const {
-  return kMaxRecordSize + kLargestPayloadHeader - store_->RecordHeader();
-}
-
 Result<> VariableService::EnableWrites(StoreBacking& backing) {
   if (store_->Writable()) return {};
   store_->AttachBacking(&backing);
@@ -190,8 +184,8 @@ Result<> VariableService::SetVariableCore(NameBytes name, const EFI_GUID* guid, 
   } else if (attributes & HR) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  const ByteView whole = data_size == 0 ? ByteView() : ByteView(static_cast<const uint8_t*>(data),
-                                                                data_size);
+  const ByteView whole =
+      data_size == 0 ? ByteView() : ByteView(static_cast<const uint8_t*>(data), data_size);
   ByteView payload = whole;
   if (attributes & AW) {
     if (data_size != kAuthenticatedWriteDataSize) return Failure(EFI_UNSUPPORTED);

@@ -42,12 +42,12 @@ class VariableService final : public StoreObserver {
   // hand-off store to flash and brings up the authenticated layer.
   Result<> EnableWrites(StoreBacking& backing);
 
-  Result<> SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
-                       UINTN data_size, const void* data);  // from an SMM caller
-  Result<> SetVariableCore(NameBytes name, const EFI_GUID* guid, UINT32 attributes,
-                           UINTN data_size, const void* data);
-  Result<> GetVariable(NameBytes name, const EFI_GUID& guid, UINT32* attributes,
-                       UINTN& data_size, void* data) const {
+  Result<> SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN data_size,
+                       const void* data);  // from an SMM caller
+  Result<> SetVariableCore(NameBytes name, const EFI_GUID* guid, UINT32 attributes, UINTN data_size,
+                           const void* data);
+  Result<> GetVariable(NameBytes name, const EFI_GUID& guid, UINT32* attributes, UINTN& data_size,
+                       void* data) const {
     return store_->GetVariable(name, guid, attributes, data_size, data);
   }
   Result<> GetNextVariableName(UINTN& name_size, MutableByteView name, EFI_GUID& guid) {
@@ -74,8 +74,6 @@ class VariableService final : public StoreObserver {
   RuntimeCache& Cache() { return cache_; }
   bool AuthenticatedSupport() const;
   UINT8 BootErrorFlag() const { return boot_error_flag_; }
-  // The largest payload a request may carry.
-  size_t PayloadLimit() const;
 
   // StoreObserver
   Result<> StoreChanged(StoreKind store, size_t offset, size_t length) override;

@@ -85,8 +85,8 @@ Result<Owned<VariableStore>> VariableStore::Create(ByteView region, ByteView hob
   store->header_size_ = RecordHeaderSize(store->authenticated_);
   store->flash_ = TRY(Buffer::CopyOf(store_region.first(header.Size)));
   store->rebuild_ = TRY(Buffer::Allocate(header.Size));
-  store->common_limit_ = static_cast<UINT32>(kVariableRegionSize - sizeof(StoreHeader) -
-                                             volume.Header.HeaderLength);
+  store->common_limit_ =
+      static_cast<UINT32>(kVariableRegionSize - sizeof(StoreHeader) - volume.Header.HeaderLength);
   const WalkResult walked = store->WalkFlash();
   store->flash_end_ = static_cast<UINT32>(walked.end);
   store->common_used_ = walked.common;
@@ -647,7 +647,8 @@ Result<> VariableStore::ReclaimStore(StoreKind store, std::optional<Found>* upda
       return Failure(EFI_OUT_OF_RESOURCES);
     }
     if (flash) {
-      const UINT32 attributes = LoadFrom<UINT32>(new_record, offsetof(PlainRecordHeader, Attributes));
+      const UINT32 attributes =
+          LoadFrom<UINT32>(new_record, offsetof(PlainRecordHeader, Attributes));
       (CountsAsHardwareError(attributes) ? hardware_error : common) += footprint;
       if (hardware_error != 0 || common > common_limit_) return Failure(EFI_OUT_OF_RESOURCES);
     }

@@ -32,8 +32,8 @@ class StoreBacking {
 class StoreObserver {
  public:
   virtual Result<> StoreChanged(StoreKind store, size_t offset, size_t length) = 0;
-  virtual void StoreFull() = 0;       // a non-volatile record did not fit
-  virtual void HobStoreMoved() = 0;   // the hand-off store is now on flash
+  virtual void StoreFull() = 0;      // a non-volatile record did not fit
+  virtual void HobStoreMoved() = 0;  // the hand-off store is now on flash
 
  protected:
   ~StoreObserver() = default;
@@ -120,8 +120,12 @@ class VariableStore {
 
   // The record's bytes.
   ByteView StoreBytesOf(StoreKind store) const;
-  ByteView DataOf(const Found& found) const { return nv::DataOf(StoreBytesOf(found.store), found.record); }
-  ByteView NameOf(const Found& found) const { return nv::NameOf(StoreBytesOf(found.store), found.record); }
+  ByteView DataOf(const Found& found) const {
+    return nv::DataOf(StoreBytesOf(found.store), found.record);
+  }
+  ByteView NameOf(const Found& found) const {
+    return nv::NameOf(StoreBytesOf(found.store), found.record);
+  }
 
   void AttachBacking(StoreBacking* backing) { backing_ = backing; }
   bool Writable() const { return backing_ != nullptr; }
@@ -171,8 +175,8 @@ class VariableStore {
   StoreObserver* observer_ = nullptr;
 
   VolumeHeader volume_header_ = {};
-  Buffer flash_;    // the image of the flash store, header Size bytes
-  Buffer rebuild_;  // a second store of the same size, for rebuilding it
+  Buffer flash_;     // the image of the flash store, header Size bytes
+  Buffer rebuild_;   // a second store of the same size, for rebuilding it
   Buffer volatile_;  // the volatile store, then the scratch area
   Buffer hob_;
   UINT32 flash_end_ = 0, volatile_end_ = 0;

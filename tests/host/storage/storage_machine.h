@@ -22,8 +22,8 @@ namespace storage_test {
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr EFI_GUID kVendor = {0x1234ABCD, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                  EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr UINT32 kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // UTF-16 bytes of a name, terminator included.
@@ -52,8 +52,9 @@ class StorageMachine {
     Shutdown();
     const ByteView bytes = flash.bytes();
     // PEI looks at the journal before anything reads variables.
-    const auto last_write = nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize),
-                                                     bytes.subspan(nv::kSpareOffset, nv::kSpareSize));
+    const auto last_write =
+        nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize),
+                                 bytes.subspan(nv::kSpareOffset, nv::kSpareSize));
     nv::ServiceSetup setup;
     setup.region = bytes.first(nv::kVariableRegionSize);
     setup.hob_store = hob_store;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/lib/guids.h"
+#include "tests/host/storage/fake_smram.h"
 #include "tests/host/storage/storage_machine.h"
 
 namespace storage_test {
@@ -26,9 +27,12 @@ TEST_F(Rules, TheFrontDoorRefusesMalformedRequests) {
   };
   // Without the authenticated layer (no verifier) both authenticated kinds are unknown.
   const Case cases[] = {
-      {AT | AW | BS, EFI_INVALID_PARAMETER}, {RT, EFI_INVALID_PARAMETER},
-      {RT | AW, EFI_UNSUPPORTED},            {0x80 | BS, EFI_INVALID_PARAMETER},
-      {NV | BS | RT | HR, EFI_INVALID_PARAMETER}, {NV | BS | RT | AT, EFI_INVALID_PARAMETER},
+      {AT | AW | BS, EFI_INVALID_PARAMETER},
+      {RT, EFI_INVALID_PARAMETER},
+      {RT | AW, EFI_UNSUPPORTED},
+      {0x80 | BS, EFI_INVALID_PARAMETER},
+      {NV | BS | RT | HR, EFI_INVALID_PARAMETER},
+      {NV | BS | RT | AT, EFI_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(machine.Set(u"X", {1}, c.attributes).error(), c.expected) << c.attributes;
@@ -77,9 +81,9 @@ TEST_F(Rules, AfterTheEndOfDxeTheDefinedVariablesAreChecked) {
   EXPECT_EQ(machine.Set(u"VarErrorFlag", {}, 0, nv::kVarErrorFlagGuid).error(),
             EFI_WRITE_PROTECTED);
   const uint8_t flag = 0xEF;
-  EXPECT_TRUE(machine.service
-                  ->SetVariable(u"VarErrorFlag", &nv::kVarErrorFlagGuid, kNvBsRt, 1, &flag)
-                  .has_value());
+  EXPECT_TRUE(
+      machine.service->SetVariable(u"VarErrorFlag", &nv::kVarErrorFlagGuid, kNvBsRt, 1, &flag)
+          .has_value());
 }
 
 TEST_F(Rules, TheMemoryOverwriteLockTakesOneKeyAndOneGuessOnly) {
@@ -114,21 +118,6 @@ TEST_F(Rules, AMemoryOverwriteLockThatCannotBeStoredIsNotReportedAsSet) {
   EXPECT_EQ(set_lock({1}).error(), EFI_WRITE_PROTECTED);
   EXPECT_EQ(set_lock({1, 2, 3, 4, 5, 6, 7, 8}).error(), EFI_WRITE_PROTECTED);
 }
-
-// A guard that puts SMRAM at one fixed range of the host's address space.
-class FakeSmram final : public nv::SmramGuard {
- public:
-  explicit FakeSmram(const void* smram = nullptr, size_t size = 0)
-      : start_(reinterpret_cast<UINTN>(smram)), size_(size) {}
-  bool IsOutsideSmram(UINT64 address, UINT64 length) const override {
-    return address + length <= start_ || address >= start_ + size_;
-  }
-  using nv::SmramGuard::IsOutsideSmram;
-
- private:
-  UINT64 start_;
-  UINT64 size_;
-};
 
 Bytes Rule(const EFI_GUID& guid, std::u16string_view name, UINT8 lock,
            UINT32 max_size = 0xFFFFFFFF) {
@@ -194,8 +183,7 @@ TEST_F(Rules, ThePolicyRequestInterfaceAnswersInTheCallersBuffer) {
     const EFI_GUID space = {static_cast<UINT32>(i), 0, 0, {}};
     const Bytes rule = Rule(space, u"", nv::kLockNow);
     std::memcpy(request->data, rule.data(), rule.size());
-    ASSERT_EQ(send(nv::kRuleRegister, sizeof(nv::VarRuleRequestHeader) + rule.size()),
-              EFI_SUCCESS);
+    ASSERT_EQ(send(nv::kRuleRegister, sizeof(nv::VarRuleRequestHeader) + rule.size()), EFI_SUCCESS);
   }
   const size_t table = kRules * sizeof(nv::VarRuleEntry);
   const auto dump = [&](UINT32 page) {

@@ -149,8 +149,8 @@ TEST(VariableStore, AFullStoreAtRuntimeRefusesAndRaisesTheErrorFlag) {
   FillWithGarbage(machine, 200);
   machine.service->ExitBootServices();
   EXPECT_EQ(machine.Set(u"Big", Fill(1000, 2)).error(), EFI_OUT_OF_RESOURCES);
-  const EFI_GUID error_flag = {0x04B37FE8, 0xF6AE, 0x480B,
-                               {0xBD, 0xD5, 0x37, 0xD9, 0x8C, 0x5E, 0x89, 0xAA}};
+  const EFI_GUID error_flag = {
+      0x04B37FE8, 0xF6AE, 0x480B, {0xBD, 0xD5, 0x37, 0xD9, 0x8C, 0x5E, 0x89, 0xAA}};
   EXPECT_EQ(machine.Get(u"VarErrorFlag", error_flag), Bytes{0xEF});
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.Get(u"VarErrorFlag", error_flag), Bytes{0xEF});
