@@ -39,13 +39,20 @@ ByteView StoreBytes(ByteView region) {
 }
 
 std::optional<Record> ReadRecord(ByteView store, size_t offset, bool authenticated) {
+  const size_t header_size = RecordHeaderSize(authenticated);
+  if (offset > store.size() || store.size() - offset < header_size) return std::nullopt;
+  return ParseRecordHeader(store.subspan(offset, header_size), offset, authenticated, store.size());
+}
+
+std::optional<Record> ParseRecordHeader(ByteView bytes, size_t offset, bool authenticated,
+                                        size_t store_size) {
   Record record;
   record.offset = offset;
   record.header_size = RecordHeaderSize(authenticated);
-  if (offset > store.size() || store.size() - offset < record.header_size) return std::nullopt;
+  if (bytes.size() < record.header_size) return std::nullopt;
   UINT32 name_size = 0, data_size = 0;
   if (authenticated) {
-    const auto header = LoadFrom<AuthRecordHeader>(store, offset);
+    const auto header = LoadFrom<AuthRecordHeader>(bytes);
     if (header.Magic != kRecordMagic) return std::nullopt;
     record.state = header.State;
     record.attributes = header.Attributes;
@@ -56,7 +63,7 @@ std::optional<Record> ReadRecord(ByteView store, size_t offset, bool authenticat
     name_size = header.NameSize;
     data_size = header.DataSize;
   } else {
-    const auto header = LoadFrom<PlainRecordHeader>(store, offset);
+    const auto header = LoadFrom<PlainRecordHeader>(bytes);
     if (header.Magic != kRecordMagic) return std::nullopt;
     record.state = header.State;
     record.attributes = header.Attributes;
@@ -73,7 +80,7 @@ std::optional<Record> ReadRecord(ByteView store, size_t offset, bool authenticat
   }
   // 64-bit sums: neither size can wrap the end past the store.
   const uint64_t end = uint64_t{offset} + record.header_size + record.name_size + record.data_size;
-  if (end > store.size()) return std::nullopt;
+  if (end > store_size) return std::nullopt;
   return record;
 }
 

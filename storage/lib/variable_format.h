@@ -107,6 +107,10 @@ struct Record {
 // record starts there: past the end, a wrong magic, or a record that does not end inside.
 std::optional<Record> ReadRecord(ByteView store, size_t offset, bool authenticated);
 
+// The same for a record header already read from `offset` of a store of `store_size` bytes.
+std::optional<Record> ParseRecordHeader(ByteView header, size_t offset, bool authenticated,
+                                        size_t store_size);
+
 // Walks the records of a store front to back. The walk ends at the first position that holds no
 // whole record, which is also where the store's used part ends.
 class RecordWalk {

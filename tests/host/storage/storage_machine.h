@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/lib/early_variable_reader.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/safe_writer.h"
 #include "storage/lib/store_backing.h"
@@ -105,6 +106,22 @@ class StorageMachine {
       if (guid == only) out.emplace_back(text, *Get(text, guid));
     }
     return out;
+  }
+
+  // The variable as the reader of PEI sees it on the flash as it stands.
+  std::optional<Bytes> EarlyGet(std::u16string_view name, nv::VarIndexTable* index = nullptr,
+                                const EFI_GUID& guid = kVendor) {
+    const ByteView bytes = flash.bytes();
+    const ByteView spare = bytes.subspan(nv::kSpareOffset, nv::kSpareSize);
+    const auto last_write =
+        nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize), spare);
+    const nv::EarlyRegion region(bytes.first(nv::kVariableRegionSize), last_write, spare);
+    nv::EarlyVariableReader reader(hob_store, region, index);
+    Bytes data(0x9000);
+    UINTN size = data.size();
+    if (!reader.GetVariable(Name(name), &guid, nullptr, size, data.data())) return std::nullopt;
+    data.resize(size);
+    return data;
   }
 
   sim::SimFlash flash;

@@ -65,6 +65,10 @@ TEST_P(PowerCut, AtAnyStepKeepsTheOldOrTheNewValue) {
               .has_value();
       machine.flash.RestorePower();
       const std::string where = std::string(scenario.what) + ", step " + std::to_string(step);
+      // PEI reads the flash as the cut left it, before anything repairs it.
+      const auto early = machine.EarlyGet(u"Target");
+      ASSERT_TRUE(early == old_value || early == expected_new) << where << " (early)";
+      ASSERT_EQ(machine.EarlyGet(u"Other2"), Fill(30, 8)) << where << " (early)";
       ASSERT_TRUE(machine.Boot(GetParam()).has_value()) << where;
       const auto now = machine.Get(u"Target");
       ASSERT_TRUE(now == old_value || now == expected_new) << where;
