@@ -18,8 +18,8 @@ constexpr UINT32 AP = EFI_VARIABLE_APPEND_WRITE;
 constexpr size_t kCertDbWorkSize = 0x83B4;
 constexpr size_t kCertDbEntryHeader = 28;
 constexpr size_t kSignatureOwnerSize = sizeof(EFI_GUID);
-constexpr size_t kSignedDataLengthOffset =
-    sizeof(VariableAuthentication2) - sizeof(EFI_GUID) - sizeof(WinCertificate);
+// WIN_CERTIFICATE_UEFI_GUID's header in front of the signature: dwLength counts it too.
+constexpr size_t kCertificateHeader = sizeof(WinCertificate) + sizeof(EFI_GUID);
 // The DER value of the SHA-256 object identifier 2.16.840.1.101.3.4.2.1.
 constexpr uint8_t kSha256Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 constexpr size_t kDigestOidOffset = 13;
@@ -317,7 +317,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
       descriptor.CertType != EFI_CERT_TYPE_PKCS7_GUID) {
     return Failure(EFI_SECURITY_VIOLATION);
   }
-  const size_t signed_size = descriptor.Hdr.dwLength - kSignedDataLengthOffset - sizeof(EFI_GUID);
+  const size_t signed_size = descriptor.Hdr.dwLength - kCertificateHeader;
   const ByteView signed_data = data.subspan(kAuthentication2CertDataOffset, signed_size);
   if ((attributes & AT) && signed_data.size() >= kMinSignedDataForOid &&
       ((signed_data[1] & kLongFormLength) != kLongFormLength ||
