@@ -565,7 +565,7 @@ Result<> AuthenticatedVariables::CertDbAppend(NameBytes name, const EFI_GUID& gu
   const size_t name_chars = name.size() / 2 - 1;
   const size_t entry_size = kCertDbEntryHeader + name_chars * 2 + certificate.size();
   if (bytes.size() + entry_size > certdb_.size()) return Failure(EFI_OUT_OF_RESOURCES);
-  std::memcpy(certdb_.data(), bytes.data(), bytes.size());
+  CopyBytes(certdb_.data(), bytes);
   ByteWriter writer(certdb_.MutableView().subspan(bytes.size()));
   (void)writer.Write(guid);
   (void)writer.Write(static_cast<UINT32>(entry_size));

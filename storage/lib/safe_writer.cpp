@@ -118,6 +118,11 @@ Result<> SafeWriter::Recover() {
       TRY(CompactJournal(false));
     }
   }
+  // A header whose state bits make no sense is closed, so that the queue moves on.
+  if (!IsFreeSlot(Group()) && !GroupAllocated() && !GroupComplete()) {
+    TRY(ClearHeaderState(kGroupComplete));
+    TRY(ReloadJournal());
+  }
   if (GroupAllocated() && !GroupComplete()) {
     // A header torn while it was written holds no record inside the working space: like a first
     // record that never reached the spare, nothing was touched yet.
@@ -220,7 +225,12 @@ Result<> SafeWriter::ReserveWrites(const EFI_GUID& caller_id, UINT64 private_dat
     return Failure(EFI_BUFFER_TOO_SMALL);
   }
   if (!IsFreeSlot(Group())) return Failure(EFI_ACCESS_DENIED);
-  if (*size > journal_size_ - header_offset_) TRY(Aborted(CompactJournal(false)));
+  // A slot that holds anything but erased bytes (a write cut short without a restart) is not
+  // written over: programming could not set its bits back.
+  if (*size > journal_size_ - header_offset_ ||
+      !IsErased(cache_.View().subspan(header_offset_, *size))) {
+    TRY(Aborted(CompactJournal(false)));
+  }
   GroupHeader header;
   std::memset(&header, 0xFF, sizeof(header));
   header.State = 0xFF & ~kGroupOpened;
@@ -271,6 +281,12 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
     std::memcpy(entry.data() + sizeof(record), private_data, private_size);
   }
   const size_t record_at = RecordAt(record_index_);
+  if (record_at > journal_size_ || entry.size() > journal_size_ - record_at ||
+      !IsErased(cache_.View().subspan(record_at, entry.size()))) {
+    // A record torn by an earlier cut: the group cannot go on, but the journal can.
+    TRY(Aborted(ClearHeaderState(kGroupComplete)));
+    return Failure(EFI_ABORTED);
+  }
   TRY(Aborted(WriteRange(JournalPlace(), record_at, entry)));
   std::memcpy(cache_.data() + record_at, entry.data(), entry.size());
 

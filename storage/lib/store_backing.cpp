@@ -51,13 +51,13 @@ Result<> MemoryStoreBacking::WriteStore(size_t offset, ByteView bytes) {
   if (offset > store_.size() || bytes.size() > store_.size() - offset) {
     return Failure(EFI_OUT_OF_RESOURCES);
   }
-  std::memcpy(store_.data() + offset, bytes.data(), bytes.size());
+  CopyBytes(store_.data() + offset, bytes);
   return {};
 }
 
 Result<> MemoryStoreBacking::RebuildStore(ByteView store) {
   if (store.size() > store_.size()) return Failure(EFI_OUT_OF_RESOURCES);
-  std::memcpy(store_.data(), store.data(), store.size());
+  CopyBytes(store_.data(), store);
   return {};
 }
 

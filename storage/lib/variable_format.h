@@ -10,6 +10,11 @@
 
 namespace nv {
 
+// memcpy from a view that may be empty (and then may have no data pointer at all).
+inline void CopyBytes(void* to, ByteView from) {
+  if (!from.empty()) std::memcpy(to, from.data(), from.size());
+}
+
 // {AAF32C78-947B-439A-A180-2E144EC37792}: records in the authenticated layout.
 inline constexpr EFI_GUID kAuthenticatedStoreGuid = {
     0xAAF32C78, 0x947B, 0x439A, {0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92}};

@@ -380,7 +380,7 @@ Result<> VariableStore::WriteBytes(StoreKind store, size_t offset, ByteView byte
     // The image follows the flash only once the flash has the bytes.
     TRY(backing_->WriteStore(offset, bytes));
   }
-  std::memcpy(target.data() + offset, bytes.data(), bytes.size());
+  CopyBytes(target.data() + offset, bytes);
   MarkChanged(store, offset, bytes.size());
   return {};
 }
@@ -462,9 +462,8 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
       const UINT32 limit = MaxRecordSizeFor(attributes);
       const size_t room = limit > header_size_ + name_size ? limit - header_size_ - name_size : 0;
       if (old_data.size() + update.data.size() > room) return Failure(EFI_INVALID_PARAMETER);
-      std::memcpy(scratch + header_size_ + name_size, old_data.data(), old_data.size());
-      std::memcpy(scratch + header_size_ + name_size + old_data.size(), update.data.data(),
-                  update.data.size());
+      CopyBytes(scratch + header_size_ + name_size, old_data);
+      CopyBytes(scratch + header_size_ + name_size + old_data.size(), update.data);
       data_size = old_data.size() + update.data.size();
       data_placed = true;
     }
@@ -490,7 +489,7 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
   EncodeRecordHeader(MutableByteView(scratch, header_size_), authenticated_, fields);
   std::memcpy(scratch + header_size_, update.name.data(), name_size);
   if (!data_placed) {
-    std::memcpy(scratch + header_size_ + name_size, update.data.data(), update.data.size());
+    CopyBytes(scratch + header_size_ + name_size, update.data);
   }
   const ByteView record(scratch, record_size);
   const UINT32 footprint = static_cast<UINT32>(AlignUp(record_size, 4));

@@ -118,6 +118,28 @@ TEST(SafeWriter, CompactsAFullJournalWithoutLosingAPowerCut) {
   }
 }
 
+TEST(SafeWriter, ACutInsideAGroupOfWritesNeverMakesTheJournalSetABit) {
+  Machine prepared;
+  const EFI_GUID caller = {7, 7, 7, {7}};
+  ASSERT_TRUE(prepared.writer->ReserveWrites(caller, 0, 2).has_value());
+  ASSERT_TRUE(prepared.writer->Write(3, 0, Pattern(8, 1), nullptr, *prepared.device).has_value());
+  for (size_t step = 0;; ++step) {
+    Machine machine(prepared.flash.bytes());
+    machine.flash.CutPowerAfter(step);
+    const bool finished =
+        machine.writer->Write(4, 0, Pattern(8, 2), nullptr, *machine.device).has_value();
+    machine.flash.RestorePower();
+    ASSERT_TRUE(machine.Restart().has_value()) << "step " << step;
+    const Bytes now = machine.Region(0x4000, 8);
+    ASSERT_TRUE(now == Bytes(8, 0xFF) || now == Pattern(8, 2)) << "step " << step;
+    // Whatever the group's fate, the journal takes the next write without setting a bit.
+    (void)machine.writer->Write(4, 0, Pattern(8, 3), nullptr, *machine.device);
+    ASSERT_TRUE(machine.writer->Write(5, 0, Pattern(8, 4), nullptr, *machine.device).has_value())
+        << "step " << step;
+    if (finished) break;
+  }
+}
+
 TEST(SafeWriter, ReservationsAndQueriesFollowTheGroup) {
   Machine machine;
   const EFI_GUID caller = {1, 2, 3, {4}};
