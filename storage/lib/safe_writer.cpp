@@ -134,7 +134,10 @@ Result<> SafeWriter::Recover() {
     } else if (Done(record.State, kSpareWritten)) {
       // Finished before anything else touches the spare, which holds the only whole copy.
       if (FlashBlocks* target = DeviceHolding(spare_address_ + record.TargetFromSpare)) {
-        TRY(ResumeWrite(target));
+        // A record that no whole write could have left is dropped; a flash failure is not,
+        // so that the next start tries again.
+        auto resumed = ResumeWrite(target);
+        if (!resumed && resumed.error() != EFI_BAD_BUFFER_SIZE) return resumed;
         (void)AbandonWrite();
       }
     }
@@ -310,7 +313,14 @@ Result<> SafeWriter::CopySpareToTarget(FlashBlocks& device, UINTN block_size) {
     TRY(ClearStateBit(copy, RecordAt(record_index_), kSpareWritten));
     TRY(RestoreJournalFromSpare());
   } else {
-    const UINT64 blocks = DivideRoundingUp(record.Offset + record.Length, block_size);
+    // The journal is read from flash: a record that claims more than the spare can hold was
+    // never written by a whole write and is not copied.
+    UINT64 end = 0;
+    if (__builtin_add_overflow(record.Offset, record.Length, &end) ||
+        DivideRoundingUp(end, block_size) > spare_length_ / block_size) {
+      return Failure(EFI_BAD_BUFFER_SIZE);
+    }
+    const UINT64 blocks = DivideRoundingUp(end, block_size);
     Buffer image = TRY(Buffer::Allocate(blocks * block_size));
     TRY(ReadRange(SparePlace(), 0, image.MutableView()));
     TRY(EraseRange(device, record.Lba, blocks));
@@ -330,7 +340,9 @@ Result<> SafeWriter::ResumeWrite(FlashBlocks* device) {
   if (!Done(record.State, kSpareWritten)) return Failure(EFI_ABORTED);
   auto run = device->GetBlockSize(record.Lba);
   if (!run) return Failure(EFI_ABORTED);
-  TRY(Aborted(CopySpareToTarget(*device, run->block_size)));
+  auto copied = CopySpareToTarget(*device, run->block_size);
+  if (!copied)
+    return Failure(copied.error() == EFI_BAD_BUFFER_SIZE ? EFI_BAD_BUFFER_SIZE : EFI_ABORTED);
   return Aborted(EraseSpare());
 }
 

@@ -48,6 +48,12 @@ class SafeWriter {
   // Reports the last write; `private_data` receives the group's private data when it fits.
   LastWrite QueryLastWrite(MutableByteView private_data);
 
+  // How much private data the current group keeps for each write.
+  Result<UINT64> GroupPrivateDataSize() {
+    TRY(ReloadJournal());
+    return Group().PrivateDataSize;
+  }
+
   // Lets the fault-tolerant write's own SMI handler find a device by what a request names.
   std::span<FlashBlocks* const> Devices() const { return devices_; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/safe_writer_smi.h"
 #include "storage/lib/store_formatter.h"
 #include "tests/host/storage/sim_flash.h"
 
@@ -162,6 +163,64 @@ TEST(SafeWriter, ReservationsAndQueriesFollowTheGroup) {
   EXPECT_EQ(std::memcmp(got, secret, 4), 0);
   ASSERT_TRUE(machine.writer->Write(5, 0, Pattern(8, 2), secret, *machine.device).has_value());
   EXPECT_EQ(machine.writer->AbandonWrite().error(), EFI_NOT_FOUND);
+}
+
+class NoSmram final : public nv::SmramGuard {
+ public:
+  bool IsOutsideSmram(UINT64, UINT64) const override { return true; }
+  using nv::SmramGuard::IsOutsideSmram;
+};
+
+// One request: the header, then `payload`; returns the answer, or kUnanswered.
+constexpr EFI_STATUS kUnanswered = 0x5A5A;
+EFI_STATUS Send(nv::SafeWriteSmiHandler& handler, UINTN function, Bytes& payload) {
+  Bytes buffer(sizeof(nv::SafeWriteRequestHeader) + payload.size());
+  const nv::SafeWriteRequestHeader header = {function, kUnanswered};
+  std::memcpy(buffer.data(), &header, sizeof(header));
+  if (!payload.empty()) std::memcpy(buffer.data() + sizeof(header), payload.data(), payload.size());
+  handler.Handle(buffer.data(), buffer.size());
+  if (!payload.empty()) std::memcpy(payload.data(), buffer.data() + sizeof(header), payload.size());
+  return LoadFrom<nv::SafeWriteRequestHeader>(buffer).ReturnStatus;
+}
+
+TEST(SafeWriteSmi, WritesThroughRequestsUntilTheEndOfDxe) {
+  Machine machine;
+  NoSmram smram;
+  nv::SafeWriteSmiHandler handler(*machine.writer, smram);
+  const EFI_GUID caller = {9, 9, 9, {9}};
+  Bytes reserve(sizeof(nv::SwReservePayload));
+  const nv::SwReservePayload reservation = {caller, 4, 2};  // the group stays open
+  std::memcpy(reserve.data(), &reservation, sizeof(reservation));
+  ASSERT_EQ(Send(handler, nv::kSwReserveWrites, reserve), EFI_SUCCESS);
+
+  const auto write = [&](UINTN private_size) {
+    const nv::SwWritePayload request = {
+        6, 0, private_size, nv::kFlashBase, machine.device->GetAttributes(), 8};
+    Bytes payload(sizeof(request));
+    std::memcpy(payload.data(), &request, sizeof(request));
+    const Bytes data = Pattern(8, 5);
+    payload.insert(payload.end(), data.begin(), data.end());
+    payload.resize(payload.size() + private_size, 0xAB);
+    return Send(handler, nv::kSwWrite, payload);
+  };
+  EXPECT_EQ(write(2), EFI_ACCESS_DENIED) << "less private data than the group keeps";
+  ASSERT_EQ(write(4), EFI_SUCCESS);
+  EXPECT_EQ(machine.Region(0x6000, 8), Pattern(8, 5));
+
+  Bytes query(sizeof(nv::SwLastWritePayload) + 4);
+  const UINTN room = 4;
+  std::memcpy(&query[offsetof(nv::SwLastWritePayload, PrivateDataSize)], &room, sizeof(room));
+  EXPECT_EQ(Send(handler, nv::kSwQueryLastWrite, query), EFI_SUCCESS);
+  const auto last = LoadFrom<nv::SwLastWritePayload>(query);
+  EXPECT_EQ(last.CallerId, caller);
+  EXPECT_EQ(last.Lba, 6u);
+  EXPECT_EQ(query.back(), 0xAB);
+
+  Bytes short_write(sizeof(nv::SwWritePayload) - 1);
+  EXPECT_EQ(Send(handler, nv::kSwWrite, short_write), kUnanswered);
+  handler.EndOfDxe();
+  Bytes none;
+  EXPECT_EQ(Send(handler, nv::kSwAbandonWrite, none), EFI_ACCESS_DENIED);
 }
 
 }  // namespace

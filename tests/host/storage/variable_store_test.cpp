@@ -136,6 +136,25 @@ TEST(VariableStore, ReadsListsAndRewritesOnlyWhatChanged) {
   EXPECT_FALSE(machine.Get(u"B").has_value()) << "volatile variables do not outlive a restart";
 }
 
+TEST(VariableStore, ARebuildProgramsLittleMoreThanTheLiveBytesTwice) {
+  StorageMachine machine;
+  ASSERT_TRUE(machine.Boot().has_value());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(
+        machine.Set(u"Live" + std::u16string(1, char16_t(u'A' + i)), Fill(1000, i)).has_value());
+  }
+  FillWithGarbage(machine, 2000);
+  const size_t live = machine.service->Store().CommonUsed();  // before the rebuild
+  machine.flash.ResetCounts();
+  ASSERT_TRUE(machine.service->Store().Reclaim(nv::StoreKind::kFlash).has_value());
+  const size_t kept = machine.service->Store().CommonUsed();
+  EXPECT_LT(kept, live);
+  // The spare and the target each take the live records once; erased space costs nothing.
+  EXPECT_LE(machine.flash.programmed(), 3 * kept + 8192);
+  ASSERT_TRUE(machine.Boot().has_value());
+  EXPECT_EQ(machine.List().size(), 20u);
+}
+
 TEST(VariableStore, AnAppendPastTheRecordLimitLeavesTheOldValue) {
   StorageMachine machine;
   ASSERT_TRUE(machine.Boot().has_value());
