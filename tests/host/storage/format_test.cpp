@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "storage/lib/crypto_memory.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/journal_format.h"
+#include "storage/lib/smram_guard.h"
 #include "storage/lib/store_formatter.h"
 #include "storage/lib/variable_format.h"
 #include "tests/host/storage/sim_flash.h"
@@ -299,6 +301,48 @@ TEST(FlashBlockDevice, LeavesAHalfFinishedStoreRebuildForTheJournalToFinish) {
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(flash.bytes(), before);
   EXPECT_EQ((*device)->VolumeHeader().FvLength, nv::kVolumeSize);
+}
+
+TEST(CryptoMemory, RefusesSizesThatWrapAndKeepsThePrefixOnShrinking) {
+  const size_t before = TheTestAllocator().LiveBlocks();
+  EXPECT_EQ(nv::CryptoMalloc(SIZE_MAX - 5), nullptr);
+  auto* block = static_cast<uint8_t*>(nv::CryptoMalloc(8));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 8; ++i) block[i] = static_cast<uint8_t>(i + 1);
+  auto* smaller = static_cast<uint8_t*>(nv::CryptoRealloc(block, 3));
+  ASSERT_NE(smaller, nullptr);
+  EXPECT_EQ(smaller[2], 3);
+  EXPECT_EQ(nv::CryptoRealloc(smaller, 0), nullptr);
+  nv::CryptoFree(nullptr);
+  EXPECT_EQ(TheTestAllocator().LiveBlocks(), before);
+}
+
+TEST(SmramBufferGuard, KeepsBuffersOutOfSmramAndLaterInsideTheCapturedMap) {
+  nv::SmramBufferGuard guard;
+  const nv::MemoryRange smram[] = {{0x7F000000, 0x1000000}};
+  ASSERT_TRUE(guard.Start(smram, 52).has_value());  // capped at 48 bits
+  const UINT64 top = (UINT64{1} << 48) - 1;
+  struct Case {
+    UINT64 address, length;
+    bool outside;
+  };
+  const Case before_lock[] = {
+      {top, 0, true},           {top, 1, true},
+      {top, 2, false},          {0x7EFFF000, 0x1000, true},
+      {0x7EFFF000, 0x1001, false}, {0x7F800000, 16, false},
+      {0x100000, 0x1000, true},
+  };
+  for (const Case& c : before_lock) {
+    EXPECT_EQ(guard.IsOutsideSmram(c.address, c.length), c.outside) << std::hex << c.address;
+  }
+  const nv::MemoryRange map[] = {{0x200000, 0x10000}, {0x300000, 0x1000}};
+  const nv::MemoryRange read_only[] = {{0x300000, 0x1000}};
+  ASSERT_TRUE(guard.CaptureMemoryMap(map, {}, read_only).has_value());
+  guard.NoteReadyToLock();
+  EXPECT_FALSE(guard.IsOutsideSmram(0x100000, 0x1000)) << "in no captured entry";
+  EXPECT_TRUE(guard.IsOutsideSmram(0x200000, 0x10000));
+  EXPECT_FALSE(guard.IsOutsideSmram(0x20F000, 0x1001));
+  EXPECT_FALSE(guard.IsOutsideSmram(0x300000, 16)) << "read-only runtime memory";
 }
 
 }  // namespace
