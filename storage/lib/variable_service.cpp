@@ -154,8 +154,8 @@ Result<> VariableService::EnableWrites(StoreBacking& backing) {
     const VarCheckProperty error_flag = {kVarCheckPropertyRevision, kVarCheckReadOnly, kNvBsRt, 1,
                                          1};
     TRY(checks_->PropertySet(TextName(u"VarErrorFlag"), kVarErrorFlagGuid, error_flag));
-    mor_armed_ = true;
   }
+  mor_armed_ = true;
   return {};
 }
 

@@ -327,9 +327,12 @@ TEST(SmramBufferGuard, KeepsBuffersOutOfSmramAndLaterInsideTheCapturedMap) {
     bool outside;
   };
   const Case before_lock[] = {
-      {top, 0, true},           {top, 1, true},
-      {top, 2, false},          {0x7EFFF000, 0x1000, true},
-      {0x7EFFF000, 0x1001, false}, {0x7F800000, 16, false},
+      {top, 0, true},
+      {top, 1, true},
+      {top, 2, false},
+      {0x7EFFF000, 0x1000, true},
+      {0x7EFFF000, 0x1001, false},
+      {0x7F800000, 16, false},
       {0x100000, 0x1000, true},
   };
   for (const Case& c : before_lock) {
