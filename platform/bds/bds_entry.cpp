@@ -1,6 +1,7 @@
 // The boot-device-selection module: it offers the DXE core the entry that the core calls once
 // dispatching is done, and boots from there.
 #include "base/entry/module_entry.h"
+#include "base/print/console.h"
 #include "base/services.h"
 #include "platform/bds/boot_device_selection.h"
 #include "uefi/pi/bds_arch.h"
@@ -21,7 +22,8 @@ constinit EFI_BDS_ARCH_PROTOCOL g_bds = {Entry};
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
+  SetConsoleSystemTable(system_table);
   EFI_HANDLE handle = nullptr;
   return TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&EFI_BDS_ARCH_PROTOCOL_GUID), EFI_NATIVE_INTERFACE, &g_bds);
