@@ -208,11 +208,16 @@ std::optional<EFI_INPUT_KEY> ReadKey() {
   return key;
 }
 
+// Without a keyboard nothing can change: the processor idles in a wait that nothing ends.
 void WaitForAnyKey() {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = TheSystemTable()->ConIn;
-  if (input == nullptr) return;
+  EFI_EVENT event = input != nullptr ? input->WaitForKey : nullptr;
+  if (event == nullptr &&
+      EFI_ERROR(TheBootServices()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &event))) {
+    return;
+  }
   UINTN index = 0;
-  (void)TheBootServices()->WaitForEvent(1, &input->WaitForKey, &index);
+  (void)TheBootServices()->WaitForEvent(1, &event, &index);
   (void)ReadKey();
 }
 
