@@ -2,6 +2,7 @@
 #include "storage/lib/safe_writer.h"
 
 #include "storage/lib/divide.h"
+#include "storage/lib/variable_format.h"
 
 namespace nv {
 namespace {
@@ -296,7 +297,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   Buffer image = TRY(Buffer::Allocate(blocks * block_size));
   const Place target = {&device, block_size, lba, 0};
   TRY(Aborted(ReadRange(target, 0, image.MutableView())));
-  std::memcpy(image.data() + offset, data.data(), data.size());
+  CopyBytes(image.data() + offset, data);
   Buffer saved = TRY(ReadSpare());
   TRY(Aborted(EraseSpare()));
   TRY(Aborted(WriteSpare(image)));
