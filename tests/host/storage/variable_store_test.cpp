@@ -212,6 +212,24 @@ TEST(VariableStore, ARebuildProgramsLittleMoreThanTheLiveBytesTwice) {
   EXPECT_EQ(machine.List().size(), 20u);
 }
 
+TEST(VariableStore, QueryCountsWhatARebuildCannotFree) {
+  StorageMachine machine;
+  ASSERT_TRUE(machine.Boot().has_value());
+  ASSERT_TRUE(machine.Set(u"Old", Fill(1000, 1)).has_value());
+  ASSERT_TRUE(machine.Set(u"Old", {}).has_value());
+  const auto boot_time = machine.service->QueryVariableInfo(kNvBsRt);
+  ASSERT_TRUE(boot_time.has_value());
+  EXPECT_EQ(boot_time->remaining_storage_size, boot_time->maximum_storage_size);
+  machine.service->ExitBootServices();
+  const auto runtime = machine.service->QueryVariableInfo(kNvBsRt);
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_LT(runtime->remaining_storage_size, boot_time->remaining_storage_size - 1000)
+      << "at runtime nothing is rebuilt, so deleted records still take their room";
+  EXPECT_EQ(machine.service->QueryVariableInfo(EFI_VARIABLE_BOOTSERVICE_ACCESS).error(),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(machine.service->QueryVariableInfo(0).error(), EFI_INVALID_PARAMETER);
+}
+
 TEST(VariableStore, AnAppendPastTheRecordLimitLeavesTheOldValue) {
   StorageMachine machine;
   ASSERT_TRUE(machine.Boot().has_value());
