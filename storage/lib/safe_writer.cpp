@@ -269,7 +269,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   UINTN end = 0;
   if (__builtin_add_overflow(offset, data.size(), &end)) return Failure(EFI_BAD_BUFFER_SIZE);
   const UINT64 blocks = DivideRoundingUp(end, block_size);
-  if (blocks * block_size > spare_length_) return Failure(EFI_BAD_BUFFER_SIZE);
+  if (blocks > spare_length_ / block_size) return Failure(EFI_BAD_BUFFER_SIZE);
 
   const UINT64 private_size = Group().PrivateDataSize;
   Buffer entry = TRY(Buffer::Allocate(sizeof(WriteRecord) + private_size));
