@@ -1,4 +1,4 @@
-// 64-bit division by a native-width divisor without the compiler's runtime helpers, which the
+// 64-bit division by a native-width divisor without the compiler's runtime support routines,
 // 32-bit firmware does not link.
 #pragma once
 
