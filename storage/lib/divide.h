@@ -1,5 +1,5 @@
-// 64-bit division by a native-width divisor without the compiler's runtime helpers, which the
-// 32-bit firmware does not link.
+// 64-bit division by a native-width divisor without the compiler's runtime support routines,
+// which the 32-bit firmware does not link.
 #pragma once
 
 #include "uefi/base_types.h"

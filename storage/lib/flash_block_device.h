@@ -10,6 +10,10 @@
 
 namespace nv {
 
+// {D326D041-BD31-4C01-B5A8-628BE87F0653}: the SMM protocol through which other drivers reach it.
+inline constexpr EFI_GUID kSmmFlashBlockGuid = {
+    0xD326D041, 0xBD31, 0x4C01, {0xB5, 0xA8, 0x62, 0x8B, 0xE8, 0x7F, 0x06, 0x53}};
+
 class FlashBlockDevice final : public FlashBlocks {
  public:
   // Checks or formats the volume on `medium`, whose offset 0 is at `base`.

@@ -115,6 +115,12 @@ struct InterruptedWrite {
   UINT64 length;
 };
 
+// {1D3E9CB8-43AF-490B-830A-3516AA532047}: the HOB that carries an InterruptedWrite from PEI,
+// and the PPI that says the check has run.
+inline constexpr EFI_GUID kSafeWriteLastWriteGuid = {
+    0x1D3E9CB8, 0x43AF, 0x490B, {0x83, 0x0A, 0x35, 0x16, 0xAA, 0x53, 0x20, 0x47}};
+static_assert(sizeof(InterruptedWrite) == 24);
+
 // The check that PEI makes before anything reads variables. `working_space` and `spare` are the
 // flash as mapped at kJournalAddress and kSpareAddress.
 std::optional<InterruptedWrite> FindInterruptedWrite(ByteView working_space, ByteView spare);

@@ -2,6 +2,7 @@
 #include "storage/lib/safe_writer.h"
 
 #include "storage/lib/divide.h"
+#include "storage/lib/variable_format.h"
 
 namespace nv {
 namespace {
@@ -268,7 +269,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   UINTN end = 0;
   if (__builtin_add_overflow(offset, data.size(), &end)) return Failure(EFI_BAD_BUFFER_SIZE);
   const UINT64 blocks = DivideRoundingUp(end, block_size);
-  if (blocks * block_size > spare_length_) return Failure(EFI_BAD_BUFFER_SIZE);
+  if (blocks > spare_length_ / block_size) return Failure(EFI_BAD_BUFFER_SIZE);
 
   const UINT64 private_size = Group().PrivateDataSize;
   Buffer entry = TRY(Buffer::Allocate(sizeof(WriteRecord) + private_size));
@@ -296,7 +297,7 @@ Result<> SafeWriter::Write(EFI_LBA lba, UINTN offset, ByteView data, const uint8
   Buffer image = TRY(Buffer::Allocate(blocks * block_size));
   const Place target = {&device, block_size, lba, 0};
   TRY(Aborted(ReadRange(target, 0, image.MutableView())));
-  std::memcpy(image.data() + offset, data.data(), data.size());
+  CopyBytes(image.data() + offset, data);
   Buffer saved = TRY(ReadSpare());
   TRY(Aborted(EraseSpare()));
   TRY(Aborted(WriteSpare(image)));

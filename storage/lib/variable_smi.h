@@ -14,6 +14,13 @@ namespace nv {
 inline constexpr EFI_GUID kSmmVarServiceGuid = {
     0xED32D533, 0x99E6, 0x4209, {0x9C, 0xC0, 0x2D, 0x72, 0xCD, 0xD9, 0x98, 0xA7}};
 
+// {93BA1826-DFFB-45DD-82A7-E7DCAA3BBDF3}: installed once variables can be written.
+inline constexpr EFI_GUID kVarWriteReadyGuid = {
+    0x93BA1826, 0xDFFB, 0x45DD, {0x82, 0xA7, 0xE7, 0xDC, 0xAA, 0x3B, 0xBD, 0xF3}};
+// {B0D8F3C1-B7DE-4C11-BC89-2FB562C8C411}: the check protocol for other SMM drivers.
+inline constexpr EFI_GUID kSmmVarCheckGuid = {
+    0xB0D8F3C1, 0xB7DE, 0x4C11, {0xBC, 0x89, 0x2F, 0xB5, 0x62, 0xC8, 0xC4, 0x11}};
+
 enum VarFunction : UINTN {
   kVarGetVariable = 1,
   kVarGetNextVariableName = 2,

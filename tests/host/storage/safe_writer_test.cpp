@@ -62,6 +62,9 @@ TEST(SafeWriter, WritesAcrossBlocksAndLeavesTheJournalComplete) {
   EXPECT_EQ(machine.Region(nv::kSpareOffset, nv::kSpareSize), Bytes(nv::kSpareSize, 0xFF));
   EXPECT_EQ(machine.writer->Write(0, 1, Bytes(nv::kSpareSize), nullptr, *machine.device).error(),
             EFI_BAD_BUFFER_SIZE);
+  // An offset so large that the blocks it needs wrap around.
+  EXPECT_EQ(machine.writer->Write(0, ~UINTN{0} - 300, Bytes(256), nullptr, *machine.device).error(),
+            EFI_BAD_BUFFER_SIZE);
 }
 
 TEST(SafeWriter, PowerCutAtAnyStepKeepsTheOldOrTheNewBlocks) {

@@ -9,16 +9,19 @@ namespace storage_test {
 namespace {
 
 // Fills the store with obsolete copies until fewer than `room` bytes are left, so that the next
-// write needs a rebuild while the live variables stay few.
+// write needs a rebuild while the live variables stay few. Each copy fits, so none rebuilds.
 void FillWithGarbage(StorageMachine& machine, size_t room) {
   const auto& store = machine.service->Store();
+  constexpr size_t kOverhead = sizeof(nv::AuthRecordHeader) + sizeof(u"Churn") + 4;
   for (int round = 0;; ++round) {
     const size_t left = store.CommonLimit() - store.CommonUsed();
-    if (left <= room) break;
-    const size_t size = std::min<size_t>(8000, left - room / 2 - 100 > 8000 ? 8000 : left - 100);
+    if (left < room || left <= kOverhead) break;
+    const size_t size = std::min<size_t>(8000, left - kOverhead);
     ASSERT_TRUE(machine.Set(u"Churn", Fill(size, static_cast<uint8_t>(round))).has_value());
   }
+  const UINT32 used = store.CommonUsed();
   ASSERT_TRUE(machine.Set(u"Churn", {}).has_value());
+  ASSERT_EQ(store.CommonUsed(), used) << "no rebuild while filling";
 }
 
 struct Scenario {
@@ -43,8 +46,8 @@ TEST_P(PowerCut, AtAnyStepKeepsTheOldOrTheNewValue) {
     ASSERT_TRUE(prepared.Boot().has_value());
     ASSERT_TRUE(prepared.Set(u"Other1", Fill(20, 9)).has_value());
     ASSERT_TRUE(prepared.Set(u"Target", old_value).has_value());
-    if (scenario.nearly_full) FillWithGarbage(prepared, 300);
     ASSERT_TRUE(prepared.Set(u"Other2", Fill(30, 8)).has_value());
+    if (scenario.nearly_full) FillWithGarbage(prepared, 300);
     prepared.Shutdown();
     const Bytes snapshot = prepared.flash.bytes();
 
@@ -90,6 +93,60 @@ TEST_P(PowerCut, AtAnyStepKeepsTheOldOrTheNewValue) {
     }
     EXPECT_GT(steps_with_a_cut, 0u) << scenario.what;
   }
+}
+
+// A second cut while the start after the first one repairs the flash: a rebuild of the store is
+// cut at a few points of its course, and the recovery is then cut at every step of its own.
+TEST(PowerCut, DuringTheRecoveryStillKeepsTheOldOrTheNewValue) {
+  const Bytes old_value = Fill(300, 1), new_value = Fill(400, 4);
+  StorageMachine prepared;
+  ASSERT_TRUE(prepared.Boot().has_value());
+  ASSERT_TRUE(prepared.Set(u"Target", old_value).has_value());
+  ASSERT_TRUE(prepared.Set(u"Other", Fill(30, 8)).has_value());
+  FillWithGarbage(prepared, 300);
+  prepared.Shutdown();
+  const Bytes snapshot = prepared.flash.bytes();
+
+  size_t total = 0;  // the steps of the whole update
+  {
+    StorageMachine machine;
+    machine.flash.bytes() = snapshot;
+    ASSERT_TRUE(machine.Boot().has_value());
+    machine.flash.ResetCounts();
+    ASSERT_TRUE(machine.Set(u"Target", new_value).has_value());
+    total = machine.flash.programmed() + machine.flash.erased();
+  }
+  size_t recovery_steps = 0;
+  for (size_t fifth = 1; fifth < 5; ++fifth) {
+    const size_t first_cut = total * fifth / 5;
+    StorageMachine cut;
+    cut.flash.bytes() = snapshot;
+    ASSERT_TRUE(cut.Boot().has_value());
+    cut.flash.CutPowerAfter(first_cut);
+    ASSERT_FALSE(cut.Set(u"Target", new_value).has_value());
+    cut.Shutdown();
+    const Bytes after_first_cut = cut.flash.bytes();
+    for (size_t step = 0;; ++step) {
+      StorageMachine machine;
+      machine.flash.bytes() = after_first_cut;
+      machine.flash.CutPowerAfter(step);
+      const bool recovered = machine.Boot().has_value() && !machine.flash.PowerCut();
+      machine.flash.RestorePower();
+      const std::string where =
+          "first cut " + std::to_string(first_cut) + ", recovery step " + std::to_string(step);
+      const auto early = machine.EarlyGet(u"Target");
+      ASSERT_TRUE(early == old_value || early == new_value) << where;
+      ASSERT_TRUE(machine.Boot().has_value()) << where;
+      const auto now = machine.Get(u"Target");
+      ASSERT_TRUE(now == old_value || now == new_value) << where;
+      ASSERT_EQ(machine.Get(u"Other"), Fill(30, 8)) << where;
+      if (recovered) {
+        recovery_steps += step;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(recovery_steps, 100u) << "the cuts fell where the recovery has work to do";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStartOrders, PowerCut,
@@ -153,6 +210,24 @@ TEST(VariableStore, ARebuildProgramsLittleMoreThanTheLiveBytesTwice) {
   EXPECT_LE(machine.flash.programmed(), 3 * kept + 8192);
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.List().size(), 20u);
+}
+
+TEST(VariableStore, QueryCountsWhatARebuildCannotFree) {
+  StorageMachine machine;
+  ASSERT_TRUE(machine.Boot().has_value());
+  ASSERT_TRUE(machine.Set(u"Old", Fill(1000, 1)).has_value());
+  ASSERT_TRUE(machine.Set(u"Old", {}).has_value());
+  const auto boot_time = machine.service->QueryVariableInfo(kNvBsRt);
+  ASSERT_TRUE(boot_time.has_value());
+  EXPECT_EQ(boot_time->remaining_storage_size, boot_time->maximum_storage_size);
+  machine.service->ExitBootServices();
+  const auto runtime = machine.service->QueryVariableInfo(kNvBsRt);
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_LT(runtime->remaining_storage_size, boot_time->remaining_storage_size - 1000)
+      << "at runtime nothing is rebuilt, so deleted records still take their room";
+  EXPECT_EQ(machine.service->QueryVariableInfo(EFI_VARIABLE_BOOTSERVICE_ACCESS).error(),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(machine.service->QueryVariableInfo(0).error(), EFI_INVALID_PARAMETER);
 }
 
 TEST(VariableStore, AnAppendPastTheRecordLimitLeavesTheOldValue) {
