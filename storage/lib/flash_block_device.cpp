@@ -7,6 +7,9 @@
 namespace nv {
 namespace {
 
+// The block map starts inside the header structure, at its BlockMap member.
+constexpr size_t kBlockMapOffset = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap);
+
 // Attributes that describe the device and may never change.
 constexpr UINT32 kFixedAttributes = 0x1F5E5B;
 constexpr UINT32 kStatusBits = EFI_FVB2_READ_STATUS | EFI_FVB2_WRITE_STATUS | EFI_FVB2_LOCK_STATUS;
@@ -60,8 +63,7 @@ VolumeHeaderCheck CheckVolumeHeader(ByteView header) {
       Sum16(header.first(fixed.HeaderLength)) != 0) {
     return VolumeHeaderCheck::kInvalid;
   }
-  const auto first_entry =
-      LoadFrom<EFI_FV_BLOCK_MAP_ENTRY>(header, sizeof(EFI_FIRMWARE_VOLUME_HEADER));
+  const auto first_entry = LoadFrom<EFI_FV_BLOCK_MAP_ENTRY>(header, kBlockMapOffset);
   if (fixed.FvLength != kVolumeSize || first_entry.Length != kBlockSize) {
     return VolumeHeaderCheck::kWrongSize;
   }
@@ -102,8 +104,7 @@ Result<> FlashBlockDevice::AdoptHeader(ByteView header) {
   const auto fixed = LoadFrom<EFI_FIRMWARE_VOLUME_HEADER>(header);
   header_ = TRY(Buffer::CopyOf(header.first(fixed.HeaderLength)));
   volume_blocks_ = 0;
-  for (size_t at = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
-       at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= header_.size();
+  for (size_t at = kBlockMapOffset; at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= header_.size();
        at += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     const auto entry = LoadFrom<EFI_FV_BLOCK_MAP_ENTRY>(header_, at);
     if (entry.NumBlocks == 0 && entry.Length == 0) break;
@@ -177,8 +178,7 @@ Result<UINT32> FlashBlockDevice::SetAttributes(UINT32 attributes) {
 
 Result<BlockRun> FlashBlockDevice::GetBlockSize(EFI_LBA lba) {
   EFI_LBA first = 0;
-  for (size_t at = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
-       at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= header_.size();
+  for (size_t at = kBlockMapOffset; at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= header_.size();
        at += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     const auto entry = LoadFrom<EFI_FV_BLOCK_MAP_ENTRY>(header_, at);
     if (entry.NumBlocks == 0 || entry.Length == 0) break;

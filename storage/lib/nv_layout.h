@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "uefi/firmware_volume.h"
+#include "uefi/pi/firmware_volume.h"
 
 namespace nv {
 
@@ -31,10 +31,11 @@ inline constexpr EFI_GUID kNvDataVolumeGuid = {
 
 inline constexpr UINT32 kVolumeAttributes = 0x00040C36;
 
-// The volume's firmware-volume header with its two-entry block map.
+// The volume's firmware-volume header: its block map is one entry (inside the header) and the
+// terminating entry of zeros.
 struct [[gnu::packed]] VolumeHeader {
   EFI_FIRMWARE_VOLUME_HEADER Header;
-  EFI_FV_BLOCK_MAP_ENTRY BlockMap[2];
+  EFI_FV_BLOCK_MAP_ENTRY Terminator;
 };
 static_assert(sizeof(VolumeHeader) == 72);
 
@@ -54,8 +55,8 @@ inline VolumeHeader VolumeHeaderTemplate() {
   volume.Header.Attributes = kVolumeAttributes;
   volume.Header.HeaderLength = sizeof(VolumeHeader);
   volume.Header.Revision = EFI_FVH_REVISION;
-  volume.BlockMap[0] = {kVolumeBlocks, kBlockSize};
-  volume.BlockMap[1] = {0, 0};
+  volume.Header.BlockMap[0] = {kVolumeBlocks, kBlockSize};
+  volume.Terminator = {0, 0};
   volume.Header.Checksum = static_cast<UINT16>(0 - Sum16(BytesOf(volume)));
   return volume;
 }

@@ -248,7 +248,7 @@ TEST(FlashBlockDevice, FormatsBlankOrWrongSizedVolumesAndServesTheBlockMap) {
   // A volume header for 0x40000 bytes is replaced by the whole volume's.
   nv::VolumeHeader small = nv::VolumeHeaderTemplate();
   small.Header.FvLength = 0x40000;
-  small.BlockMap[0].NumBlocks = 0x40;
+  small.Header.BlockMap[0].NumBlocks = 0x40;
   small.Header.Checksum = 0;
   small.Header.Checksum = static_cast<UINT16>(0 - nv::Sum16(BytesOf(small)));
   std::fill(flash.bytes().begin(), flash.bytes().end(), 0xFF);
