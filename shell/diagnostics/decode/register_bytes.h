@@ -1,6 +1,6 @@
-// Little-endian registers read out of a copy of configuration space. The copy covers a range of
-// offsets; a register byte outside it reads as zero, so no offset or count taken from a device
-// can reach beyond the copy.
+// Little-endian values read out of bytes from outside: a copy of configuration space, a log in
+// memory. The bytes cover a range of offsets; a byte outside it reads as zero, so no offset or
+// count taken from a device or a table can reach beyond them.
 #pragma once
 
 #include "base/bytes.h"
