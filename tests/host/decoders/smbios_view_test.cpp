@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/smbios/smbios_tables.h"
 #include "tests/host/decoders/smbios_builder.h"
 #include "tests/host/decoders/text_capture.h"
 #include "uefi/smbios.h"
@@ -230,6 +231,63 @@ TEST(SmbiosView, A30TableIsMeasuredUpToItsEndStructure) {
   wrong[4] = '4';
   EXPECT_FALSE(decode::ShowSmbios3Table(out, memory, wrong, {}).has_value());
   EXPECT_EQ(out.Narrow(), "SmbiosView: SMBIOS table damaged\r\n");
+}
+
+// What the platform publishes from QEMU's structures, the viewer reads back through both entry
+// points: every structure is found, walked and decoded.
+TEST(SmbiosView, ReadsBackTheTablesThePlatformPublishes) {
+  Bytes qemu;
+  for (const Bytes& structure : {
+           Structure(1,
+                     {1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 6, 0, 0},
+                     {"QEMU", "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2"}, 0x100),
+           Structure(3, {1, 0x01, 2, 0, 0, 3, 3, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {"QEMU", "pc-q35-7.2"}, 0x300),
+           Structure(4,
+                     {1, 3,    0xFE, 2,    0x63, 6,    0x0A, 0,    0xFF, 0xFB, 0x8B, 0x07, 3,    0,
+                      0, 0xD0, 0x07, 0xD0, 0x07, 0x41, 1,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                      0, 0,    1,    1,    1,    0x02, 0,    0x01, 0x01, 0,    0,    0,    0},
+                     {"CPU 0", "QEMU", "pc-q35-7.2"}, 0x400),
+           Structure(16, {1, 3, 6, 0, 0, 4, 0, 0xFE, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {},
+                     0x1000),
+           Structure(32, {0, 0, 0, 0, 0, 0, 0}, {}, 0x2000),
+           Structure(127, {}, {}, 0x7F00),
+       }) {
+    qemu.insert(qemu.end(), structure.begin(), structure.end());
+  }
+  const smbios::FirmwareIdentity firmware = {"Zera", "1.0", "12/28/2026"};
+  Bytes anchor(0x18);
+  std::memcpy(anchor.data(), "_SM3_", 5);
+  anchor[7] = 3;
+  anchor[8] = 0;
+  auto tables = smbios::BuildTables(anchor, qemu, firmware);
+  ASSERT_TRUE(tables.has_value());
+  const Bytes published(tables->structures.View().begin(), tables->structures.View().end());
+  const Buffer entry64 = smbios::Entry64(*tables, kTableAddress);
+  auto entry32 = smbios::Entry32(*tables, kTableAddress);
+  ASSERT_TRUE(entry32.has_value());
+
+  FakeMemory memory;
+  memory.Place(kTableAddress, published);
+  for (int pass = 0; pass < 2; ++pass) {
+    TextCapture out;
+    auto shown = pass == 0 ? decode::ShowSmbios2Table(out, memory, entry32->View(), {})
+                           : decode::ShowSmbios3Table(out, memory, entry64.View(), {});
+    ASSERT_TRUE(shown.has_value()) << pass;
+    const std::string text = out.Narrow();
+    EXPECT_EQ(Occurrences(text, "Dump Structure as:"), 7u) << pass;
+    EXPECT_NE(text.find("Structure Type: BIOS Information \r\n"), std::string::npos);
+    EXPECT_NE(text.find("Vendor: Zera\r\nBiosVersion: 1.0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ProductName: Standard PC (Q35 + ICH9, 2009)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("System Enclosure or Chassis Types:  Other\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Processor Family: Undefined processor family and type\r\n"),
+              std::string::npos)
+        << "family 0xFE asks for the second family field, which holds 0x0001";
+    EXPECT_NE(text.find("Physical Memory Array Error Correction Types:   Multi-bit ECC\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("System Boot Status:  No errors detected"), std::string::npos);
+    EXPECT_NE(text.find("This structure indicates the End-of-table!\r\n"), std::string::npos);
+  }
 }
 
 }  // namespace
