@@ -83,7 +83,7 @@ bool RowApplies(const FieldContext& context, const FieldRow& row);
 void PrintFields(const FieldContext& context, std::span<const FieldRow> rows);
 void PrintField(const FieldContext& context, const FieldRow& row);
 
-// The pieces of the forms, for the special printers.
+// The building blocks of the forms, for the special printers.
 void PrintNamedValue(const FieldContext& context, const Message& label, ValueNames names,
                      UINT8 value);
 void PrintStringField(const FieldContext& context, const CHAR8* name, UINT8 number);
