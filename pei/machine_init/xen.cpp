@@ -23,6 +23,8 @@ constexpr uint64_t kXenStartInfoAddress = 0x1000;
 constexpr uint64_t kXenReservedBase = 0xFC000000;
 constexpr uint64_t kXenReservedSize = 16 * 0x100000;
 constexpr uint64_t kPage = 4096;
+// Xen's memory maps hold a few dozen entries; a count beyond this is damage.
+constexpr uint32_t kLargestXenMemoryMap = 1024;
 
 }  // namespace
 
@@ -55,21 +57,17 @@ void MachineEarlyInit::DetectXen() {
 }
 
 Result<> MachineEarlyInit::DescribeXenRam() {
-  const void* start = hw::PhysicalPointer(kXenStartInfoAddress);
-  if (start == nullptr) return {};
-  const auto map = ReadXenStartInfo(BytesAt(start, kXenStartInfoSize));
+  // Xen's memory lies outside what this module owns: it is read through the hardware seam, one
+  // field at a time, never through a pointer and a length it gives.
+  uint8_t block[kXenStartInfoSize];
+  for (size_t i = 0; i < sizeof(block); ++i) block[i] = hw::Read8(kXenStartInfoAddress + i);
+  const auto map = ReadXenStartInfo(block);
   // Without the block Xen gets no RAM from this module.
   if (!map.has_value()) return {};
-  const uint64_t size = uint64_t{map->count} * sizeof(pei::E820Entry);
-  if (map->entries + size < map->entries || map->entries + size - 1 > UINTPTR_MAX) {
-    return Failure(EFI_VOLUME_CORRUPTED);
-  }
-  const void* entries = size == 0 ? nullptr : hw::PhysicalPointer(map->entries);
-  if (size != 0 && entries == nullptr) return Failure(EFI_VOLUME_CORRUPTED);
-  const pei::E820Table table =
-      TRY(pei::E820Table::Parse(BytesAt(entries, static_cast<size_t>(size))));
-  for (size_t i = 0; i < table.size(); ++i) {
-    const pei::E820Entry entry = table[i];
+  if (map->count > kLargestXenMemoryMap) return Failure(EFI_VOLUME_CORRUPTED);
+  for (uint32_t i = 0; i < map->count; ++i) {
+    const uint64_t at = map->entries + uint64_t{i} * sizeof(pei::E820Entry);
+    const pei::E820Entry entry = {hw::Read64(at), hw::Read64(at + 8), hw::Read32(at + 16)};
     if (entry.type != pei::kE820Ram) continue;
     TRY(pei::AddRamSpanHob(hobs_, entry.base, entry.length));
     (void)pei::SetRangeCacheType(entry.base, entry.length, pei::CacheType::kWriteBack);
