@@ -56,7 +56,8 @@ Result<> MultiCoreEarly::Start(const MultiCorePpis& ppis) {
   TRY(StartProcessors());
   if (ppis.s3_smm_ready != nullptr) TRY(phase_.NotifyPpi(ppis.s3_smm_ready));
   TRY(CollectSelfTests(ppis.platform_information));
-  const Result<> installed = phase_.InstallPpi(ppis.mp_services);
+  const Result<> installed =
+      ppis.mp_services != nullptr ? phase_.InstallPpi(ppis.mp_services) : Result<>{};
   HideMigratedVolumes();
   return installed;
 }

@@ -58,6 +58,7 @@ class Guest {
   cpu::MpServices Services() { return cpu::MpServices(Core()); }
   SimulatedProcessors& Processors() { return processors_; }
   fake::Phase& Phase() { return phase_; }
+  fake::Tokens& Tokens() { return tokens_; }
   sim::Machine& Machine() { return *machine_; }
   std::optional<ByteView> GuidHob(const EFI_GUID& name) {
     for (const HobView& hob : phase_.Hobs()) {
@@ -402,6 +403,118 @@ TEST(MultiCoreEarly, WakeUpBufferAvoidsAllocationsAndProtectedMemory) {
   ASSERT_TRUE(pei::AddAllocationHob(sink, 0x9E000, 0x2000, EfiBootServicesData));
   EXPECT_EQ(cpu::FindWakeUpBuffer(builder.List(), 0x1000), 0x9D000u);
   EXPECT_EQ(cpu::FindWakeUpBuffer(builder.List(), 0x2000), 0x9C000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The previous phase's self-test record: four processors known, the one with APIC id 2 failed.
+struct SecPlatformInformation {
+  static EFI_STATUS EFIAPI Get(const EFI_PEI_SERVICES**, UINT64* size,
+                               EFI_SEC_PLATFORM_INFORMATION_RECORD2* record) {
+    std::vector<uint8_t> bytes(cpu::PlatformInfoSize(2), 0);
+    const uint32_t count = 2, failed_id = 2, health = 0x55;
+    std::memcpy(bytes.data(), &count, 4);
+    std::memcpy(bytes.data() + 8 + 64, &failed_id, 4);
+    std::memcpy(bytes.data() + 8 + 64 + 8, &health, 4);
+    if (record == nullptr || *size < bytes.size()) {
+      *size = bytes.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(record, bytes.data(), bytes.size());
+    return EFI_SUCCESS;
+  }
+};
+
+TEST(MultiCoreEarly, SelfTestFailuresOfThePreviousPhaseAreReportedAndPassedOn) {
+  Guest guest(0, {1, 2, 3});
+  EFI_SEC_PLATFORM_INFORMATION2_PPI ppi = {SecPlatformInformation::Get};
+  EFI_GUID guid = EFI_SEC_PLATFORM_INFORMATION2_PPI_GUID;
+  EFI_PEI_PPI_DESCRIPTOR descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI, &guid, &ppi};
+  guest.Phase().available.push_back({guid, &descriptor});
+  ASSERT_TRUE(guest.Start().has_value());
+
+  ASSERT_EQ(guest.Phase().status_codes.size(), 1u);
+  EXPECT_EQ(guest.Phase().status_codes[0].type, 0x80000002u);
+  EXPECT_EQ(guest.Phase().status_codes[0].value, 0x00011004u);
+  const auto record = guest.GuidHob(EFI_SEC_PLATFORM_INFORMATION2_PPI_GUID);
+  ASSERT_TRUE(record.has_value());
+  for (uint32_t n = 0; n < 4; ++n) {
+    EXPECT_EQ(LoadFrom<uint32_t>(*record, 8 + 64 * n), n);
+    EXPECT_EQ(LoadFrom<uint32_t>(*record, 8 + 64 * n + 8), n == 2 ? 0x55u : 0u);
+  }
+  // It knew fewer processors than there are: this module's record takes its place.
+  ASSERT_EQ(guest.Phase().reinstalled.size(), 1u);
+  EXPECT_EQ(guest.Phase().reinstalled[0].ppi, guest.platform_information_.Ppi);
+}
+
+TEST(MultiCoreEarly, AnApicIdAbove254SwitchesEveryProcessorToX2Apic) {
+  Guest guest(0, {300, 1});
+  guest.Machine().cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+    if (leaf == 0) return {1, 0x756E6547, 0x6C65746E, 0x49656E69};
+    if (leaf == 1) return {0x000806EA, 0, 1u << 21, 0};
+    return {};
+  };
+  ASSERT_TRUE(guest.Start().has_value());
+  EXPECT_NE(guest.Machine().msrs[0x1B] & (1u << 10), 0u);
+  EXPECT_EQ(guest.ApicIds(), (std::vector<uint32_t>{0, 1, 300}));
+  for (uint32_t n = 1; n < 3; ++n) EXPECT_EQ(guest.Core().StateOf(n), CpuState::kIdle);
+}
+
+// One update for the simulated processors, revision 5, from the platform's copy.
+struct ShadowMicrocode {
+  static constexpr uint64_t kRegion = 0x80000;
+  static EFI_STATUS EFIAPI Shadow(cpu::SHADOW_MICROCODE_PPI*, UINTN count, cpu::MicrocodeCpuId* ids,
+                                  UINTN* size, void** buffer) {
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(ids[3].ProcessorSignature, 0x000806EAu);
+    *size = 2048;
+    *buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(kRegion));
+    return EFI_SUCCESS;
+  }
+  static void Write() {
+    cpu::MicrocodeHeader header = {};
+    header.HeaderVersion = 1;
+    header.UpdateRevision = 5;
+    header.ProcessorSignature = 0x000806EA;
+    header.LoaderRevision = 1;
+    header.ProcessorFlags = 1;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < sizeof(header); i += 4) sum += LoadFrom<uint32_t>(BytesOf(header), i);
+    header.Checksum = 0 - sum;
+    std::memcpy(hw::PhysicalPointer(kRegion), &header, sizeof(header));
+  }
+};
+
+TEST(MultiCoreEarly, EveryProcessorLoadsTheMicrocodeThatFitsIt) {
+  Guest guest(0, {1, 2, 3});
+  ShadowMicrocode::Write();
+  cpu::SHADOW_MICROCODE_PPI ppi = {ShadowMicrocode::Shadow};
+  EFI_GUID guid = cpu::SHADOW_MICROCODE_PPI_GUID;
+  EFI_PEI_PPI_DESCRIPTOR descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI, &guid, &ppi};
+  guest.Phase().available.push_back({guid, &descriptor});
+  ASSERT_TRUE(guest.Start().has_value());
+  EXPECT_EQ(guest.Machine().msrs[0x79], ShadowMicrocode::kRegion + 48);
+  const auto patches = guest.GuidHob(cpu::MICROCODE_PATCH_HOB_GUID);
+  ASSERT_TRUE(patches.has_value());
+  EXPECT_EQ(LoadFrom<uint64_t>(*patches, 0), ShadowMicrocode::kRegion);
+  EXPECT_EQ(LoadFrom<uint64_t>(*patches, 8), 2048u);
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(LoadFrom<uint64_t>(*patches, 24 + 8 * n), 0u) << n;
+}
+
+TEST(MultiCoreEarly, ProcessorsNumberedByAPreviousPhaseAreTakenAsTheyAre) {
+  Guest first(0, {1, 2, 3});
+  ASSERT_TRUE(first.Start().has_value());
+  // The second start finds the first one's record and starts no AP for numbering.
+  auto& phase = first.Phase();
+  const size_t ipis = first.Processors().ipis.size();
+  cpu::MultiCoreEarly again(first.Processors(), phase, phase, phase, first.Tokens().Table(),
+                            kTokens);
+  ASSERT_TRUE(again.Start({nullptr, nullptr, nullptr}).has_value());
+  EXPECT_EQ(again.Core().Count(), 4u);
+  // Only the synchronisation woke them: one INIT and two SIPIs.
+  EXPECT_EQ(first.Processors().ipis.size(), ipis + 3);
 }
 
 }  // namespace
