@@ -147,9 +147,8 @@ Result<> MpCore::Allocate(uint32_t max_processors, const MpSettings& settings) {
   const uint64_t stacks = 0;
   const uint64_t signals = stacks + uint64_t{m} * kApStackSize;
   const uint64_t save_area = AlignUp(signals + uint64_t{m} * sizeof(UINT32), 8);
-  // One word below the IDT copy holds the PEI services pointer, as below every IDT.
-  const uint64_t services_slot = AlignUp(save_area + startup_size_, 8);
-  const uint64_t idt_copy = services_slot + 8;
+  // The 8 bytes below the IDT copy hold the PEI services pointer, as below every IDT.
+  const uint64_t idt_copy = AlignUp(save_area + startup_size_, 8) + 8;
   const uint64_t core = idt_copy + idt_size;
   const uint64_t records = core + sizeof(MP_CORE_DATA);
   const uint64_t infos = records + uint64_t{m} * sizeof(ApRecord);
@@ -163,9 +162,10 @@ Result<> MpCore::Allocate(uint32_t max_processors, const MpSettings& settings) {
   if (const void* source = hw::PhysicalPointer(idt.base)) {
     std::memcpy(At<uint8_t>(base + idt_copy), source, size_t{idt.limit} + 1);
   }
+  // The pointer is pointer-sized, directly below the IDT: in 32-bit builds it fills half the slot.
   if (idt.base >= sizeof(uintptr_t)) {
     if (const void* slot = hw::PhysicalPointer(idt.base - sizeof(uintptr_t))) {
-      std::memcpy(At<uint8_t>(base + services_slot), slot, sizeof(uintptr_t));
+      std::memcpy(At<uint8_t>(base + idt_copy - sizeof(uintptr_t)), slot, sizeof(uintptr_t));
     }
   }
 
