@@ -499,6 +499,10 @@ void MpCore::SortByApicId() {
     std::swap(a.Healthy, b.Healthy);
     std::swap(a.ProcessorSignature, b.ProcessorSignature);
     std::swap(a.PlatformId, b.PlatformId);
+    // So that each processor reloads its own registers when it next wakes up.
+    const VolatileRegisters registers = a.Registers;
+    a.Registers = b.Registers;
+    b.Registers = registers;
   }
   for (uint32_t n = 0; n < count; ++n) {
     if (info_[n].ApicId == bsp_id) core_->CurrentBsp = n;
