@@ -518,3 +518,35 @@ TEST(MultiCoreEarly, ProcessorsNumberedByAPreviousPhaseAreTakenAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MultiCoreEarly, SevEsApsStartThroughTheStubAndKeepTheirStartUpCode) {
+  Guest guest(0, {1, 2});
+  guest.Machine().AddRam(0x800000, 0x10000);
+  guest.Tokens().SetDefault(kTokens.sev_es_active, 1);
+  guest.Tokens().SetDefault(kTokens.ghcb_base, 0x1F00000);
+  // An AMD processor takes one SIPI.
+  guest.Machine().cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+    if (leaf == 0) return {1, 0x68747541, 0x444D4163, 0x69746E65};  // AuthenticAMD
+    if (leaf == 1) return {0x00A00F11, 0, 0, 0};
+    return {};
+  };
+  ASSERT_TRUE(guest.Start().has_value());
+  EXPECT_EQ(guest.Core().Count(), 3u);
+  const auto& ipis = guest.Processors().ipis;
+  ASSERT_GE(ipis.size(), 2u);
+  EXPECT_EQ(ipis[0].command, 0xC4500u);
+  EXPECT_EQ(ipis[1].command, 0xC469Fu);
+  EXPECT_EQ(ipis[2].command, 0xC4500u);  // the next wake-up, not a second SIPI
+  // A far jump at 0x80B000 through the pointer at 0x80B008 to the buffer's segment.
+  const uint8_t jump[] = {0x2E, 0xFF, 0x2E, 0x08, 0xB0};
+  EXPECT_EQ(std::memcmp(hw::PhysicalPointer(0x80B000), jump, sizeof(jump)), 0);
+  EXPECT_EQ(hw::Read16(0x80B008), 0);
+  EXPECT_EQ(hw::Read16(0x80B00A), 0x9F00);
+  // The APs come back to the start-up code from their reset hold: it stays in the buffer.
+  EXPECT_FALSE(guest.WakeUpBufferRestored());
+  EXPECT_EQ(uint64_t{guest.Processors().last_exchange.GhcbArea}, 0x1F00000u);
+}
+
+}  // namespace
