@@ -208,7 +208,12 @@ Result<> Canvas::Flush(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console) {
   return {};
 }
 
-Result<> Canvas::LeaveAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console, UINT8 attribute) {
+Result<> Canvas::Leave(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console, UINT8 attribute) {
   ReadConsoleState(console);
+  cursor_visible_ = false;
+  if (console_cursor_visible_ != 0) {
+    (void)console.EnableCursor(&console, FALSE);
+    console_cursor_visible_ = 0;
+  }
   return SetConsoleAttribute(console, attribute);
 }

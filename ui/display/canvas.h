@@ -76,8 +76,8 @@ class Canvas {
   // Sends what changed; the console's first failure is returned, and what was not sent stays
   // to be sent by the next Flush.
   Result<> Flush(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console);
-  // Sets the console's attribute, as the engine leaves it after a form.
-  Result<> LeaveAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console, UINT8 attribute);
+  // Leaves the console as the engine leaves it after a form: this attribute, the cursor hidden.
+  Result<> Leave(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& console, UINT8 attribute);
 
   const Cell& At(UINTN column, UINTN row) const { return picture_[row * columns_ + column]; }
 

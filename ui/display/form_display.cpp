@@ -446,7 +446,7 @@ Result<> FormDisplay::ShowForm(PAINTER_FORM* form, PAINTER_USER_INPUT* input) {
     shown = session.Run();
   }
   if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = console_.Output(); out != nullptr) {
-    (void)canvas_.LeaveAttribute(*out, kLeaveAttribute);
+    (void)canvas_.Leave(*out, kLeaveAttribute);
   }
   return shown;
 }
