@@ -83,7 +83,6 @@ TEST(ConfigStringReader, RefusesDamagedStringsWhereTheFaultIs) {
       {u"GUID=c7372264d4352d47836512e0ccf27a22&NAME=041&PATH=", 37},
       {u"GUID=c7372264d4352d47836512e0ccf27a22&PATH=", 37},
       {header + u"7ff", 47},
-      {header + u"01041400", 47},  // a node longer than the path
       {header + u"&OFFSET=&WIDTH=2", 53},
       {header + u"&OFFSET=0", 62},
       {header + u"&OFFSET=0&WIDTH=1&VALUE=0102", 53},

@@ -1,7 +1,6 @@
 #include "ui/forms/lib/config_string.h"
 
 #include "base/device_path/device_path.h"
-#include "base/device_path/reader.h"
 #include "base/print/format.h"
 
 namespace {
@@ -125,10 +124,6 @@ Result<ConfigHeader> ConfigStringReader::ReadHeader() {
   header.Path = TRY(Buffer::Allocate(path.size() / 2));
   for (size_t i = 0; i < header.Path.size(); ++i) {
     header.Path[i] = static_cast<UINT8>(*HexValue(path[2 * i]) << 4 | *HexValue(path[2 * i + 1]));
-  }
-  // A path, when there is one, must be a device path.
-  if (!header.Path.empty() && !DevicePathView::ParseExact(header.Path.View())) {
-    return Failure(EFI_INVALID_PARAMETER);
   }
   at += path.size();
   position_ = at;

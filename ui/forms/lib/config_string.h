@@ -38,7 +38,7 @@ bool IsConfigHeaderMatch(WideView config, const EFI_GUID& guid, WideView name);
 struct ConfigHeader {
   EFI_GUID Guid;
   WideString Name;
-  Buffer Path;  // the device path's bytes, maybe none
+  Buffer Path;  // the device path's bytes as given (the dummy header's is a single 0)
   size_t End;   // where the header ends in the string
 };
 
