@@ -59,6 +59,7 @@ class KeyScript final : public DisplayConsole {
   // Runs when the engine next waits: the screen then shows what the engine drew so far.
   KeyScript& Then(std::function<void()> check);
   bool Done() const { return steps_.empty(); }
+  void Clear() { steps_.clear(); }
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output() override { return screen_.protocol(); }
   Result<EFI_INPUT_KEY> ReadKey() override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/forms/form_fixture.h"
+#include "tests/host/support/test_allocator.h"
 #include "ui/display/attributes.h"
 #include "ui/forms/lib/ifr_extensions.h"
 
@@ -240,6 +241,64 @@ TEST_F(FormLayout, AnEmptyFormStillTakesEscAndHotKeys) {
   keys.Scan(SCAN_ESC);
   ASSERT_TRUE(Show(form).has_value());
   EXPECT_EQ(input.Action, PAINTER_ACTION_FORM_EXIT);
+}
+
+TEST_F(FormLayout, NestedStatementsFollowTheirParentIndented) {
+  TestForm form(strings);
+  PAINTER_STATEMENT& group = form.Add(Subtitle(u"Network"));
+  form.AddNested(group, CheckBox(u"IPv4", 1));
+  form.AddNested(group, Ifr([](IfrOpCodeBuffer& ifr) { ifr.EmitLabelOpCode(0x1000); }));
+  form.Add(CheckBox(u"After", 2));
+  keys.Then([&] {
+    EXPECT_EQ(screen.Text(3, 4, 7), "Network");
+    EXPECT_EQ(screen.Text(5, 5, 4), "IPv4");
+    EXPECT_EQ(screen.Text(3, 6, 5), "After") << "a GUID opcode takes no row";
+  });
+  keys.Scan(SCAN_ESC);
+  ASSERT_TRUE(Show(form).has_value());
+}
+
+class FrenchLayout : public FormLayout {
+ protected:
+  FrenchLayout()
+      : french_(*DisplayMessages::FromTables(MessageLanguage::kFrench)),
+        french_display_(keys, strings, french_) {}
+  DisplayMessages french_;
+  FormDisplay french_display_;
+};
+
+TEST_F(FrenchLayout, TheEnginesOwnTextsFollowTheLanguage) {
+  TestForm form(strings);
+  form.Add(CheckBox(u"Option", 1));
+  keys.Then([&] {
+    EXPECT_TRUE(screen.Shows("↑↓=Essentiel de mouvemen")) << "cut at its cell";
+    EXPECT_TRUE(screen.Shows("<Spacebar>Bascule la Case"));
+    EXPECT_TRUE(screen.Shows("Esc=Sortir"));
+  });
+  keys.Scan(SCAN_ESC);
+  ASSERT_TRUE(french_display_.ShowForm(form.get(), &input).has_value());
+}
+
+TEST_F(FormLayout, MemoryThatRunsOutEndsTheFormCleanly) {
+  TestForm form(strings);
+  for (int i = 0; i < 5; ++i) form.Add(CheckBox(u"Item", static_cast<EFI_QUESTION_ID>(i + 1)));
+  form.AddHotKey(SCAN_F10, PAINTER_ACTION_SUBMIT, u"F10=Save");
+  ForEachAllocationFailure(
+      [&] {
+        keys.Clear();
+        keys.Scan(SCAN_DOWN).Scan(SCAN_F10).Key(u'y');
+        input = {};
+        return display.ShowForm(form.get(), &input);
+      },
+      [&](const Result<>& shown, bool starved) {
+        if (!starved) {
+          EXPECT_TRUE(shown.has_value());
+          EXPECT_EQ(input.Action, PAINTER_ACTION_SUBMIT);
+        } else if (!shown) {
+          EXPECT_EQ(shown.error(), EFI_OUT_OF_RESOURCES);
+        }
+      });
+  keys.Clear();
 }
 
 }  // namespace

@@ -251,7 +251,9 @@ Result<> ReadNumericInput(EditContext& context) {
                          key.ScanCode == SCAN_LEFT || key.ScanCode == SCAN_RIGHT ||
                          (!rules.is_signed && (c == u'+' || c == u'-'));
     if (commits) {
-      const UINT64 result = length == 0 || (negative && length == 1) ? rules.value : value;
+      // Enter before any digit keeps the value as it is.
+      if (length == 0 || (negative && length == 1)) return Commit(context, rules.value);
+      const UINT64 result = value;
       const bool fits =
           negative ? !rules.Less(rules.maximum, result) : !rules.Less(result, rules.minimum);
       if (fits) return Commit(context, result);
