@@ -47,7 +47,9 @@ FakePlatform::FakePlatform()
       routing_(this, {.BlockToConfig = Thunk<&FakePlatform::BlockToConfig>{},
                       .ConfigToBlock = Thunk<&FakePlatform::ConfigToBlock>{}}),
       browser_(this, {.SendForm = Thunk<&FakePlatform::SendForm>{},
-                      .BrowserCallback = Thunk<&FakePlatform::BrowserCallback>{}}) {
+                      .BrowserCallback = Thunk<&FakePlatform::BrowserCallback>{}}),
+      strings_(this, {.GetString = Thunk<&FakePlatform::GetString>{},
+                      .GetLanguages = Thunk<&FakePlatform::GetLanguages>{}}) {
   g_platform = this;
   boot_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   boot_.AllocatePool = AllocatePool;
@@ -56,6 +58,7 @@ FakePlatform::FakePlatform()
   boot_.UninstallProtocolInterface = UninstallProtocolInterface;
   boot_.HandleProtocol = HandleProtocol;
   boot_.LocateProtocol = LocateProtocol;
+  boot_.WaitForEvent = WaitForEvent;
   runtime_.GetVariable = GetVariable;
   system_.BootServices = &boot_;
   system_.RuntimeServices = &runtime_;
@@ -69,10 +72,96 @@ FakePlatform::FakePlatform()
   InstallProtocolInterface(&services_handle_,
                            const_cast<EFI_GUID*>(&EFI_FORM_BROWSER2_PROTOCOL_GUID),
                            EFI_NATIVE_INTERFACE, browser_.get());
+  InstallProtocolInterface(&services_handle_, const_cast<EFI_GUID*>(&EFI_HII_STRING_PROTOCOL_GUID),
+                           EFI_NATIVE_INTERFACE, strings_.get());
+}
+
+void FakePlatform::Install(const EFI_GUID& guid, void* interface) {
+  EFI_HANDLE handle = nullptr;
+  InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&guid), EFI_NATIVE_INTERFACE, interface);
+}
+
+EFI_STATUS EFIAPI FakePlatform::WaitForEvent(UINTN, EFI_EVENT*, UINTN* index) {
+  *index = 0;
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// The string packages of a list, by language: each id's text.
+std::map<std::string, std::map<EFI_STRING_ID, std::u16string>> StringsOf(const Bytes& list) {
+  std::map<std::string, std::map<EFI_STRING_ID, std::u16string>> languages;
+  size_t at = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  while (at + 4 <= list.size()) {
+    UINT32 header;
+    std::memcpy(&header, list.data() + at, 4);
+    const size_t size = header & 0xFFFFFF;
+    if (size < 4 || at + size > list.size()) break;
+    if ((header >> 24) == EFI_HII_PACKAGE_STRINGS) {
+      UINT32 info;
+      std::memcpy(&info, list.data() + at + 8, 4);
+      auto& strings = languages[reinterpret_cast<const char*>(list.data() + at + 46)];
+      size_t p = at + info;
+      EFI_STRING_ID id = 1;
+      while (p < at + size && list[p] != EFI_HII_SIBT_END) {
+        if (list[p] == EFI_HII_SIBT_SKIP1) {
+          id += list[p + 1];
+          p += 2;
+          continue;
+        }
+        std::u16string text;
+        for (p += 1;; p += 2) {
+          char16_t c;
+          std::memcpy(&c, list.data() + p, 2);
+          if (c == 0) break;
+          text += c;
+        }
+        p += 2;
+        strings[id++] = text;
+      }
+    }
+    at += size;
+  }
+  return languages;
+}
+
+}  // namespace
+
+EFI_STATUS FakePlatform::GetString(const CHAR8* language, EFI_HII_HANDLE handle, EFI_STRING_ID id,
+                                   EFI_STRING text, UINTN* size, EFI_FONT_INFO**) {
+  auto found = lists.find(handle);
+  if (found == lists.end()) return EFI_NOT_FOUND;
+  const auto languages = StringsOf(found->second.bytes);
+  auto strings = languages.find(language);
+  if (strings == languages.end()) return EFI_INVALID_LANGUAGE;
+  auto string = strings->second.find(id);
+  if (string == strings->second.end()) return EFI_NOT_FOUND;
+  const UINTN needed = (string->second.size() + 1) * sizeof(CHAR16);
+  if (*size < needed || text == nullptr) {
+    *size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(text, string->second.c_str(), needed);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakePlatform::GetLanguages(EFI_HII_HANDLE handle, CHAR8* languages, UINTN* size) {
+  auto found = lists.find(handle);
+  if (found == lists.end()) return EFI_NOT_FOUND;
+  std::string list;
+  for (const auto& [language, strings] : StringsOf(found->second.bytes)) {
+    list += (list.empty() ? "" : ";") + language;
+  }
+  if (*size < list.size() + 1 || languages == nullptr) {
+    *size = list.size() + 1;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(languages, list.c_str(), list.size() + 1);
+  return EFI_SUCCESS;
 }
 
 FakePlatform::~FakePlatform() {
-  EXPECT_TRUE(pool_.empty()) << pool_.size() << " pool buffers were not freed";
+  if (!keep_pool_) EXPECT_TRUE(pool_.empty()) << pool_.size() << " pool buffers were not freed";
   InstallAllocator(TheTestAllocator());
   g_platform = nullptr;
 }

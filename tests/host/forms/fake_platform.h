@@ -34,8 +34,14 @@ class FakePlatform {
   std::vector<EFI_HII_HANDLE> list_order;
   EFI_STATUS refuse_new_list = EFI_SUCCESS;
 
-  // What a handle carries.
+  // What a handle carries; a protocol of a handle of its own.
   void* ProtocolOn(EFI_HANDLE handle, const EFI_GUID& guid) const;
+  void Install(const EFI_GUID& guid, void* interface);
+  void SetConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in) {
+    system_.ConOut = out;
+    system_.ConIn = in;
+  }
+  EFI_SYSTEM_TABLE* SystemTable() { return &system_; }
   size_t Handles() const { return handles_.size(); }
 
   // The form browser's copies of the open form set's varstores, as result strings.
@@ -43,6 +49,8 @@ class FakePlatform {
   EFI_FORM_BROWSER2_PROTOCOL* Browser() { return browser_.get(); }
 
   size_t LivePool() const { return pool_.size(); }
+  // What stays allocated is meant to (a module that lives as long as the platform).
+  void KeepPool() { keep_pool_ = true; }
 
  private:
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
@@ -55,6 +63,13 @@ class FakePlatform {
   static EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* protocol, void* registration, void** interface);
   static EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
                                        UINTN* size, void* data);
+
+  static EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index);
+
+  // Strings of the string packages of published lists (UCS-2, skip and end blocks).
+  EFI_STATUS GetString(const CHAR8* language, EFI_HII_HANDLE handle, EFI_STRING_ID id,
+                       EFI_STRING text, UINTN* size, EFI_FONT_INFO** font);
+  EFI_STATUS GetLanguages(EFI_HII_HANDLE handle, CHAR8* languages, UINTN* size);
 
   EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER* list, EFI_HANDLE driver,
                             EFI_HII_HANDLE* handle);
@@ -88,9 +103,11 @@ class FakePlatform {
   std::deque<Handle> handle_storage_;
   std::set<Handle*> handles_;
   std::set<void*> pool_;
+  bool keep_pool_ = false;
   std::deque<int> hii_handles_;
   EFI_HANDLE services_handle_ = nullptr;
   ProtocolInstance<EFI_HII_DATABASE_PROTOCOL> database_;
   ProtocolInstance<EFI_HII_CONFIG_ROUTING_PROTOCOL> routing_;
   ProtocolInstance<EFI_FORM_BROWSER2_PROTOCOL> browser_;
+  ProtocolInstance<EFI_HII_STRING_PROTOCOL> strings_;
 };
