@@ -83,8 +83,8 @@ Result<> AhciDriver::AddChild(Adapter& adapter, EFI_DEVICE_PATH_PROTOCOL* path, 
   child->device_path = TRY(Buffer::Allocate(parent_size + sizeof(node)));
   std::memcpy(child->device_path.data(), path, prefix);
   std::memcpy(child->device_path.data() + prefix, &node, sizeof(node));
-  const EFI_DEVICE_PATH_PROTOCOL end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
-                                        {kNodeHeaderBytes, 0}};
+  const EFI_DEVICE_PATH_PROTOCOL end = {
+      END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {kNodeHeaderBytes, 0}};
   std::memcpy(child->device_path.data() + prefix + sizeof(node), &end, sizeof(end));
   TRY(adapter.children.Reserve(adapter.children.size() + 1));
   EFI_HANDLE handle = nullptr;
@@ -133,8 +133,11 @@ Result<> AhciDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io,
   auto hba = Owned<PciIoHba>::Make(io, BootServices());
   auto ahci = hba ? Controller::Start(**hba) : Failure(hba.error());
   Result<Owned<Adapter>> adapter =
-      ahci ? Owned<Adapter>::Make(Adapter{controller, attributes, static_cast<Owned<PciIoHba>&&>(*hba),
-                                          static_cast<Controller&&>(*ahci), {}})
+      ahci ? Owned<Adapter>::Make(Adapter{controller,
+                                          attributes,
+                                          static_cast<Owned<PciIoHba>&&>(*hba),
+                                          static_cast<Controller&&>(*ahci),
+                                          {}})
            : Failure(ahci.error());
   if (!adapter) {
     if (ahci) ahci->Stop();

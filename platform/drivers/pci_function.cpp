@@ -13,8 +13,8 @@ Result<PciIdentity> IdentityOf(EFI_PCI_IO_PROTOCOL* io) {
   UINT32 id = 0;
   UINT32 revision_and_class = 0;
   TRY_STATUS(io->Pci.Read(io, EfiPciIoWidthUint32, kIdRegister, 1, &id));
-  TRY_STATUS(io->Pci.Read(io, EfiPciIoWidthUint32, kRevisionAndClassRegister, 1,
-                          &revision_and_class));
+  TRY_STATUS(
+      io->Pci.Read(io, EfiPciIoWidthUint32, kRevisionAndClassRegister, 1, &revision_and_class));
   return PciIdentity{.vendor_id = static_cast<uint16_t>(id),
                      .device_id = static_cast<uint16_t>(id >> 16),
                      .class_code = revision_and_class >> 8};

@@ -53,9 +53,10 @@ Result<> BlockDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io) {
     auto device = TRY(BlockDevice::Start(*function));
     auto block_io = TRY(Owned<disk::BlockIoInstance>::Make(*device, false));
     EFI_HANDLE handle = controller;
-    TRY_STATUS(BootServices()->InstallProtocolInterface(&handle, BlockIoGuid(),
-                                                        EFI_NATIVE_INTERFACE, block_io->Protocol()));
-    return bound_.Append(Bound{controller, attributes, static_cast<Owned<PciIoFunction>&&>(function),
+    TRY_STATUS(BootServices()->InstallProtocolInterface(
+        &handle, BlockIoGuid(), EFI_NATIVE_INTERFACE, block_io->Protocol()));
+    return bound_.Append(Bound{controller, attributes,
+                               static_cast<Owned<PciIoFunction>&&>(function),
                                static_cast<Owned<BlockDevice>&&>(device),
                                static_cast<Owned<disk::BlockIoInstance>&&>(block_io)});
   };
