@@ -132,15 +132,19 @@ Result<> AhciDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io,
   auto attributes = TRY(drivers::DecodingAndBusMaster::Enable(io));
   auto hba = Owned<PciIoHba>::Make(io, BootServices());
   auto ahci = hba ? Controller::Start(**hba) : Failure(hba.error());
-  Result<Owned<Adapter>> adapter =
-      ahci ? Owned<Adapter>::Make(Adapter{controller,
-                                          attributes,
-                                          static_cast<Owned<PciIoHba>&&>(*hba),
-                                          static_cast<Controller&&>(*ahci),
-                                          {}})
-           : Failure(ahci.error());
+  if (!ahci) {
+    attributes.Restore();
+    return Failure(ahci.error());
+  }
+  Adapter started{controller,
+                  attributes,
+                  static_cast<Owned<PciIoHba>&&>(*hba),
+                  static_cast<Controller&&>(*ahci),
+                  {}};
+  auto adapter = Owned<Adapter>::Make(static_cast<Adapter&&>(started));
   if (!adapter) {
-    if (ahci) ahci->Stop();
+    // The ports still have their memory: they must stop before it goes.
+    started.ahci.Stop();
     attributes.Restore();
     return Failure(adapter.error());
   }
