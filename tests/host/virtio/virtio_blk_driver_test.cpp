@@ -33,11 +33,10 @@ class VirtioBlkDriver : public CoreTest {
  protected:
   void SetUp() override {
     static int marker;
-    EFI_HANDLE image = nullptr;
-    ASSERT_EQ(bs_->InstallProtocolInterface(&image, const_cast<EFI_GUID*>(&kDriverImage),
+    ASSERT_EQ(bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kDriverImage),
                                             EFI_NATIVE_INTERFACE, &marker),
               EFI_SUCCESS);
-    ASSERT_TRUE(driver_.Install(image, bs_));
+    ASSERT_TRUE(driver_.Install(image_, bs_));
   }
 
   EFI_HANDLE AddFunction(PciIoDouble& io) {
@@ -58,6 +57,7 @@ class VirtioBlkDriver : public CoreTest {
     return static_cast<EFI_BLOCK_IO_PROTOCOL*>(io);
   }
 
+  EFI_HANDLE image_ = nullptr;
   virtio::BlockDriver driver_;
 };
 
@@ -108,6 +108,26 @@ TEST_F(VirtioBlkDriver, LeavesOtherFunctionsAndADeviceThatFailsUntouched) {
     EXPECT_EQ(pci->attributes, EFI_PCI_IO_ATTRIBUTE_IO);
   }
   EXPECT_EQ(other.inner.status, 0);
+}
+
+// An image with several drivers gives each its own binding handle; the driver opens protocols
+// as that handle, so disconnecting finds and stops it.
+TEST_F(VirtioBlkDriver, ASecondDriverOfTheImageWorksFromItsOwnHandle) {
+  ASSERT_TRUE(driver_.Uninstall());  // so that only the second one can take the function
+  virtio::BlockDriver second;
+  ASSERT_TRUE(second.InstallOnNewHandle(image_, bs_));
+  EXPECT_EQ(second.Binding()->ImageHandle, image_);
+  EXPECT_NE(second.Binding()->DriverBindingHandle, image_);
+
+  VirtioBlockSim sim(64);
+  PciIoDouble pci(sim);
+  const EFI_HANDLE function = AddFunction(pci);
+  ASSERT_EQ(bs_->ConnectController(function, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_NE(BlockIoOn(function), nullptr);
+  ASSERT_EQ(bs_->DisconnectController(function, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(BlockIoOn(function), nullptr);
+  EXPECT_EQ(sim.status, 0);
+  EXPECT_TRUE(second.Uninstall());
 }
 
 }  // namespace
