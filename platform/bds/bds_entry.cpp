@@ -3,14 +3,15 @@
 #include "base/entry/module_entry.h"
 #include "base/print/console.h"
 #include "base/services.h"
+#include ZERA_CONFIG_HEADER
 #include "platform/bds/boot_device_selection.h"
 #include "uefi/pi/bds_arch.h"
 
 namespace {
 
-// Only the IA32 configuration with SMM reads the memory-type variable early on the next boot;
-// elsewhere a reset for grown bins would repeat for ever.
-constexpr bool kResetAfterMemoryTypeGrowth = ZERA_RESET_AFTER_MEMORY_TYPE_GROWTH;
+// A configuration setting: only the IA32 configuration with SMM reads the memory-type variable
+// early on the next boot; elsewhere a reset for grown bins would repeat for ever.
+constexpr bool kResetAfterMemoryTypeGrowth = settings::kResetAfterMemoryTypeGrowth;
 
 void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL*) {
   BootDeviceSelection selection(
