@@ -183,8 +183,13 @@ void Foundation::RunModule(UINT32 volume, UINT32 index, EFI_PHYSICAL_ADDRESS ent
   current_file_handle_ = file;
   running_volume_ = volume;
   running_index_ = index;
-  (void)surroundings_->StartModule(entry, file, Services());
+  const EFI_STATUS status = surroundings_->StartModule(entry, file, Services());
   current_file_handle_ = nullptr;
+  if (EFI_ERROR(status)) {
+    CHAR8 what[48];
+    FormatAscii(what, sizeof(what), "ended with %r", status);
+    LogModule(what, file);
+  }
 }
 
 // After the move into permanent memory: every module that asked runs again, now from there.

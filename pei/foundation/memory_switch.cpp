@@ -80,7 +80,6 @@ void Foundation::SwitchToMemoryIfAsked() {
   const uint64_t old_stack_size = start_up_.StackSize;
   const uint64_t heap_base = AddressOf(start_up_.PeiTemporaryRamBase);
   const uint64_t heap_size = start_up_.PeiTemporaryRamSize;
-  const uint64_t used_heap = heap_.Phit()->EfiFreeMemoryBottom - heap_base;
   const uint64_t pages = heap_.TopPages().size;
   // Stack, heap and the pages from temporary RAM must all fit below what is allocated already.
   const uint64_t room = AlignDown(heap_.PermanentFreeTop(), kPageSize);
@@ -126,8 +125,8 @@ void Foundation::SwitchToMemoryIfAsked() {
   }
   const uint64_t new_heap = AlignUp(at, 8);
   heap_move_.delta = new_heap - heap_base;
-  // Everything the copies carry is final: the state itself moves with the stack.
-  Copy(new_heap, heap_base, used_heap);
+  // Everything the copies carry is final now: the HOBs, and the state itself with the stack.
+  Copy(new_heap, heap_base, heap_.Phit()->EfiFreeMemoryBottom - heap_base);
   Copy(stack_top - old_stack_size, old_stack, old_stack_size);
   for (UINT32 i = 0; i < hole_count_; ++i) {
     Copy(holes_[i].base + holes_[i].delta, holes_[i].base, holes_[i].size);
