@@ -188,8 +188,13 @@ class Foundation {
   template <Printable... Args>
   void Log(const CHAR8* format, const Args&... arguments) {
     CHAR8 line[192];
-    FormatAscii(line, sizeof(line), format, arguments...);
-    surroundings_->Log(line);
+    const UINTN length = FormatAscii(line, sizeof(line), format, arguments...);
+    // The engine ends lines with CR LF; whoever shows them decides how lines end.
+    UINTN kept = 0;
+    for (UINTN i = 0; i < length; ++i) {
+      if (line[i] != '\r') line[kept++] = line[i];
+    }
+    surroundings_->Log({line, kept});
   }
   void Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
               const EFI_STATUS_CODE_DATA* data = nullptr);

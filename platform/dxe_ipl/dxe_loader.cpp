@@ -38,8 +38,11 @@ constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(
 template <Printable... Args>
 void Say(const CHAR8* format, const Args&... arguments) {
   CHAR8 line[160];
-  FormatAscii(line, sizeof(line), format, arguments...);
-  serial_log::Write(line);
+  const UINTN length = FormatAscii(line, sizeof(line), format, arguments...);
+  // The engine ends lines with CR LF, and so does the serial log.
+  for (UINTN i = 0; i < length; ++i) {
+    if (line[i] != '\r') serial_log::Write({&line[i], 1});
+  }
 }
 
 class Loader {

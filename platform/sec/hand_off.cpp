@@ -83,21 +83,22 @@ void LoadIdt() {
   asm volatile("lidt %0" : : "m"(idtr));
 }
 
-void Say(const CHAR8* format, uint64_t value = 0) {
+template <Printable... Args>
+void Say(const CHAR8* format, const Args&... arguments) {
   CHAR8 line[128];
-  FormatAscii(line, sizeof(line), format, value);
-  serial_log::Write(line);
+  const UINTN length = FormatAscii(line, sizeof(line), format, arguments...);
+  // The engine ends lines with CR LF, and so does the serial log.
+  for (UINTN i = 0; i < length; ++i) {
+    if (line[i] != '\r') serial_log::Write({&line[i], 1});
+  }
 }
 
 }  // namespace
 
 extern "C" [[noreturn]] void SecExceptionHandler(uintptr_t vector, const uintptr_t* frame) {
   const bool error_code = vector < 32 && ((kErrorCodeVectors >> vector) & 1) != 0;
-  CHAR8 line[128];
-  FormatAscii(line, sizeof(line),
-              "Zera: processor exception %u at 0x%lx before the early handlers; stopped\n", vector,
-              static_cast<uint64_t>(frame[error_code ? 1 : 0]));
-  serial_log::Write(line);
+  Say("Zera: processor exception %u at 0x%lx before the early handlers; stopped\n", vector,
+      static_cast<uint64_t>(frame[error_code ? 1 : 0]));
   for (;;) asm volatile("cli; hlt");
 }
 
