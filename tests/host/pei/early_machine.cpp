@@ -119,7 +119,9 @@ void EarlyMachine::AddModule(uint32_t n, Behaviour behaviour, image::Bytes depex
 
 foundation::Foundation& EarlyMachine::Start() {
   static_assert(sizeof(foundation::Foundation) < kTemporaryRam + kTemporaryRamSize - kStateAddress);
-  const image::Bytes volume = VolumeOf(kBootVolume, kBootVolumeSize, files_);
+  image::Bytes volume =
+      replaced_volume_ ? *replaced_volume_ : VolumeOf(kBootVolume, kBootVolumeSize, files_);
+  if (volume.size() > kBootVolumeSize) volume.resize(kBootVolumeSize);
   std::memcpy(hw::PhysicalPointer(kBootVolume), volume.data(), volume.size());
   sec_ppis_.push_back(
       {EFI_PEI_PPI_DESCRIPTOR_PPI, const_cast<EFI_GUID*>(&EFI_PEI_LOAD_FILE_PPI_GUID), &g_loader});

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class EarlyMachine final : public foundation::Surroundings {
   // PPIs the security phase passes, before the test's own two.
   void AddSecPpi(const EFI_PEI_PPI_DESCRIPTOR& descriptor) { sec_ppis_.push_back(descriptor); }
   void WithoutDxeLoader() { dxe_loader_ = false; }
+  // Boots from these bytes instead of a volume of the added files.
+  void ReplaceBootVolume(image::Bytes volume) { replaced_volume_ = std::move(volume); }
 
   // Builds the boot volume and starts the foundation on it.
   foundation::Foundation& Start();
@@ -109,6 +112,7 @@ class EarlyMachine final : public foundation::Surroundings {
  private:
   sim::ScopedMachine machine_;
   std::vector<image::Bytes> files_;
+  std::optional<image::Bytes> replaced_volume_;
   std::map<uint32_t, Behaviour> behaviours_;
   std::vector<EFI_PEI_PPI_DESCRIPTOR> sec_ppis_;
   bool dxe_loader_ = true;
