@@ -1,14 +1,11 @@
 // The status-code runtime protocol of the PI specification, through which DXE drivers and
-// applications report progress, errors and debug codes, and the GUID of the data they attach
-// when it has no type of its own.
+// applications report progress, errors and debug codes.
 #pragma once
 
 #include "uefi/pi/status_code.h"
 
 inline constexpr EFI_GUID EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID = {
     0xD2B2B828, 0x0826, 0x48A7, {0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0}};
-inline constexpr EFI_GUID EFI_STATUS_CODE_SPECIFIC_DATA_GUID = {
-    0x335984BD, 0xE805, 0x409A, {0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6}};
 
 struct EFI_STATUS_CODE_RUNTIME_PROTOCOL {
   // Data may be null; when given it begins with an EFI_STATUS_CODE_DATA header.

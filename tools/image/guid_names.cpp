@@ -5,6 +5,8 @@
 
 #include "tools/image/depex_compiler.h"
 #include "uefi/pi/firmware_volume.h"
+#include "uefi/pi/pei_ppis.h"
+#include "uefi/pi/status_code.h"
 
 namespace image {
 
@@ -18,10 +20,14 @@ struct GuidName {
 #define ZERA_GUID_NAME(constant) \
   GuidName { #constant, constant }
 
-// The volume formats: their PPIs are installed under these names.
 constexpr GuidName kGuidNames[] = {
+    // The volume formats: their PPIs are installed under these names.
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM2_GUID),
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM3_GUID),
+    // PPIs of the early phase.
+    ZERA_GUID_NAME(EFI_PEI_MEMORY_DISCOVERED_PPI_GUID),
+    ZERA_GUID_NAME(EFI_PEI_RSC_HANDLER_PPI_GUID),
+    ZERA_GUID_NAME(EFI_PEI_PROGRESS_CODE_PPI_GUID),
 };
 
 #undef ZERA_GUID_NAME
