@@ -59,6 +59,8 @@ struct DescriptorTableRegister {
   uint16_t limit;
   uintptr_t base;
 };
+// LIDT.
+void LoadIdtr(const DescriptorTableRegister& idtr);
 DescriptorTableRegister ReadIdtr();
 DescriptorTableRegister ReadGdtr();
 // LGDT; the segment registers keep their selectors.

@@ -133,6 +133,14 @@ uint64_t ReadXcr0() {
   return (uint64_t{high} << 32) | low;
 }
 
+void LoadIdtr(const DescriptorTableRegister& idtr) {
+  struct [[gnu::packed]] {
+    uint16_t limit;
+    uintptr_t base;
+  } value = {idtr.limit, idtr.base};
+  asm volatile("lidt %0" : : "m"(value) : "memory");
+}
+
 DescriptorTableRegister ReadIdtr() {
   struct [[gnu::packed]] {
     uint16_t limit;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -297,60 +298,160 @@ void ApplyFixup(MutableByteView image, size_t at, uint16_t type, uint64_t delta)
   }
 }
 
+// Where the base relocations of a loaded image lie, checked against it; nothing when it has none.
+Result<std::optional<ByteView>> RelocationBlocks(const PeImage& image, ByteView loaded,
+                                                 ImageError& error) {
+  const IMAGE_DATA_DIRECTORY directory = image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  if (image.RelocationsStripped() || directory.Size == 0) return std::optional<ByteView>();
+  if (directory.VirtualAddress < image.TeAdjust() ||
+      !Fits(directory.VirtualAddress - image.TeAdjust(), directory.Size, image.LoadedSize())) {
+    return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
+  }
+  return std::optional<ByteView>(
+      loaded.subspan(directory.VirtualAddress - image.TeAdjust(), directory.Size));
+}
+
+// Calls `visit(fixup)` for each fixup. A template and not the visitor interface, so that a
+// runtime image that relocates itself makes no call through a table it is changing.
+template <typename Visit>
+Result<> WalkFixups(const PeImage& image, ByteView loaded, Visit&& visit, ImageError& error) {
+  const auto blocks = TRY(RelocationBlocks(image, loaded, error));
+  if (!blocks.has_value()) return {};
+  const uint32_t size = image.LoadedSize();
+  ByteReader reader(*blocks, EFI_LOAD_ERROR);
+  while (!reader.AtEnd()) {
+    const auto block = reader.Read<IMAGE_BASE_RELOCATION>();
+    if (!block || block->SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION)) {
+      return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
+    }
+    const auto entries = reader.Take(block->SizeOfBlock - sizeof(IMAGE_BASE_RELOCATION));
+    if (!entries) return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
+    for (size_t at = 0; at + sizeof(UINT16) <= entries->size(); at += sizeof(UINT16)) {
+      const auto entry = LoadFrom<UINT16>(*entries, at);
+      const uint16_t type = entry >> 12;
+      if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
+      const size_t width = FixupWidth(type);
+      if (width == 0) return Refuse(error, ImageError::kRelocationFailed, EFI_UNSUPPORTED);
+      const uint64_t rva = uint64_t{block->VirtualAddress} + (entry & 0xFFF);
+      if (rva < image.TeAdjust() || !Fits(rva - image.TeAdjust(), width, size)) {
+        return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
+      }
+      TRY(visit(PeFixup{static_cast<size_t>(rva - image.TeAdjust()), type}));
+    }
+  }
+  return {};
+}
+
+// Stores the base the image now runs at in its headers; returns the difference to the old one.
+Result<uint64_t> StoreBase(const PeImage& image, MutableByteView loaded, uint64_t address,
+                           ImageError& error) {
+  if (loaded.size() < image.LoadedSize()) {
+    return Refuse(error, ImageError::kDestinationTooSmall, EFI_BUFFER_TOO_SMALL);
+  }
+  if (address < image.TeAdjust())
+    return Refuse(error, ImageError::kBadAddress, EFI_INVALID_PARAMETER);
+  const uint64_t base = address - image.TeAdjust();
+  if (image.IsTe() || image.IsPe32Plus()) {
+    std::memcpy(loaded.data() + image.ImageBaseOffset(), &base, sizeof(UINT64));
+  } else {
+    if (base > UINT32_MAX) return Refuse(error, ImageError::kBadAddress, EFI_INVALID_PARAMETER);
+    const auto narrow = static_cast<UINT32>(base);
+    std::memcpy(loaded.data() + image.ImageBaseOffset(), &narrow, sizeof(UINT32));
+  }
+  return base - image.ImageBase();
+}
+
+// The value a fixup site holds, widened.
+uint64_t FixupValue(ByteView loaded, const PeFixup& fixup) {
+  switch (FixupWidth(fixup.type)) {
+    case sizeof(UINT16):
+      return LoadFrom<UINT16>(loaded, fixup.offset);
+    case sizeof(UINT32):
+      return LoadFrom<UINT32>(loaded, fixup.offset);
+    default:
+      return LoadFrom<UINT64>(loaded, fixup.offset);
+  }
+}
+
 }  // namespace
+
+Result<> ForEachFixup(const PeImage& image, ByteView loaded, FixupVisitor& visitor,
+                      ImageError* error_out) {
+  ImageError error = ImageError::kNone;
+  Result<> walked =
+      loaded.size() < image.LoadedSize()
+          ? Refuse(error, ImageError::kDestinationTooSmall, EFI_BUFFER_TOO_SMALL)
+          : WalkFixups(
+                image, loaded, [&](const PeFixup& fixup) { return visitor.Visit(fixup); }, error);
+  if (error_out != nullptr) *error_out = error;
+  return walked;
+}
 
 Result<> RelocatePeImage(const PeImage& image, MutableByteView loaded, uint64_t address,
                          ImageError* error_out) {
   ImageError error = ImageError::kNone;
   Result<> relocated = [&]() -> Result<> {
-    const uint32_t size = image.LoadedSize();
-    if (loaded.size() < size) {
-      return Refuse(error, ImageError::kDestinationTooSmall, EFI_BUFFER_TOO_SMALL);
-    }
-    if (address < image.TeAdjust()) {
-      return Refuse(error, ImageError::kBadAddress, EFI_INVALID_PARAMETER);
-    }
-    const uint64_t base = address - image.TeAdjust();
-    if (image.IsTe() || image.IsPe32Plus()) {
-      std::memcpy(loaded.data() + image.ImageBaseOffset(), &base, sizeof(UINT64));
-    } else {
-      if (base > UINT32_MAX) return Refuse(error, ImageError::kBadAddress, EFI_INVALID_PARAMETER);
-      const auto narrow = static_cast<UINT32>(base);
-      std::memcpy(loaded.data() + image.ImageBaseOffset(), &narrow, sizeof(UINT32));
-    }
-
-    const uint64_t delta = base - image.ImageBase();
-    const IMAGE_DATA_DIRECTORY directory = image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
-    if (image.RelocationsStripped() || delta == 0 || directory.Size == 0) return {};
-    if (directory.VirtualAddress < image.TeAdjust() ||
-        !Fits(directory.VirtualAddress - image.TeAdjust(), directory.Size, size)) {
-      return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
-    }
-    ByteReader blocks(
-        ByteView(loaded).subspan(directory.VirtualAddress - image.TeAdjust(), directory.Size),
-        EFI_LOAD_ERROR);
-    while (!blocks.AtEnd()) {
-      const auto block = blocks.Read<IMAGE_BASE_RELOCATION>();
-      if (!block || block->SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION)) {
-        return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
-      }
-      const auto entries = blocks.Take(block->SizeOfBlock - sizeof(IMAGE_BASE_RELOCATION));
-      if (!entries) return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
-      for (size_t at = 0; at + sizeof(UINT16) <= entries->size(); at += sizeof(UINT16)) {
-        const auto entry = LoadFrom<UINT16>(*entries, at);
-        const uint16_t type = entry >> 12;
-        if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
-        const size_t width = FixupWidth(type);
-        if (width == 0) return Refuse(error, ImageError::kRelocationFailed, EFI_UNSUPPORTED);
-        const uint64_t rva = uint64_t{block->VirtualAddress} + (entry & 0xFFF);
-        if (rva < image.TeAdjust() || !Fits(rva - image.TeAdjust(), width, size)) {
-          return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
-        }
-        ApplyFixup(loaded, rva - image.TeAdjust(), type, delta);
-      }
-    }
-    return {};
+    const uint64_t delta = TRY(StoreBase(image, loaded, address, error));
+    if (delta == 0) return {};
+    return WalkFixups(
+        image, loaded,
+        [&](const PeFixup& fixup) -> Result<> {
+          ApplyFixup(loaded, fixup.offset, fixup.type, delta);
+          return {};
+        },
+        error);
   }();
   if (error_out != nullptr) *error_out = error;
   return relocated;
+}
+
+Result<size_t> CountFixups(const PeImage& image, ByteView loaded) {
+  ImageError error = ImageError::kNone;
+  if (loaded.size() < image.LoadedSize()) return Failure(EFI_BUFFER_TOO_SMALL);
+  size_t count = 0;
+  TRY(WalkFixups(
+      image, loaded,
+      [&](const PeFixup&) -> Result<> {
+        ++count;
+        return {};
+      },
+      error));
+  return count;
+}
+
+Result<> RecordFixups(const PeImage& image, ByteView loaded, std::span<uint64_t> values) {
+  ImageError error = ImageError::kNone;
+  if (loaded.size() < image.LoadedSize()) return Failure(EFI_BUFFER_TOO_SMALL);
+  size_t next = 0;
+  TRY(WalkFixups(
+      image, loaded,
+      [&](const PeFixup& fixup) -> Result<> {
+        if (next == values.size()) return Failure(EFI_BUFFER_TOO_SMALL);
+        values[next++] = FixupValue(loaded, fixup);
+        return {};
+      },
+      error));
+  if (next != values.size()) return Failure(EFI_BAD_BUFFER_SIZE);
+  return {};
+}
+
+Result<> RelocatePeImageAgain(const PeImage& image, MutableByteView loaded, uint64_t address,
+                              std::span<const uint64_t> recorded) {
+  ImageError error = ImageError::kNone;
+  // Every site is checked before the first one changes, so a record that does not fit leaves
+  // the image as it was.
+  const size_t count = TRY(CountFixups(image, loaded));
+  if (count != recorded.size()) return Failure(EFI_BAD_BUFFER_SIZE);
+  const uint64_t delta = TRY(StoreBase(image, loaded, address, error));
+  if (delta == 0) return {};
+  size_t next = 0;
+  return WalkFixups(
+      image, loaded,
+      [&](const PeFixup& fixup) -> Result<> {
+        if (FixupValue(loaded, fixup) == recorded[next++]) {
+          ApplyFixup(loaded, fixup.offset, fixup.type, delta);
+        }
+        return {};
+      },
+      error);
 }

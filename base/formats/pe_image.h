@@ -7,6 +7,8 @@
 // `o` has the RVA `o + TeAdjust()`; for a PE image TeAdjust() is 0.
 #pragma once
 
+#include <span>
+
 #include "base/bytes.h"
 #include "uefi/pe_image.h"
 
@@ -101,3 +103,44 @@ Result<> LoadPeImage(const PeImage& image, MutableByteView destination,
 // A failure can leave the image partly relocated.
 Result<> RelocatePeImage(const PeImage& image, MutableByteView loaded, uint64_t address,
                          ImageError* error = nullptr);
+
+// A site that a base relocation changes: its offset in the loaded image and its fixup type.
+struct PeFixup {
+  size_t offset;
+  uint16_t type;
+};
+
+class FixupVisitor {
+ public:
+  virtual Result<> Visit(const PeFixup& fixup) = 0;
+
+ protected:
+  ~FixupVisitor() = default;
+};
+
+// Every fixup of the relocation directory of an image laid out in `loaded`, in directory order,
+// each checked against the image. Stops at the first bad one, or the first the visitor refuses.
+Result<> ForEachFixup(const PeImage& image, ByteView loaded, FixupVisitor& visitor,
+                      ImageError* error = nullptr);
+
+// A runtime image is relocated a second time when the operating system gives it a virtual
+// address, while it has been running and may have rewritten some of its pointers itself. What
+// its fixup sites held right after the first relocation, one value per fixup in directory
+// order, tells the two apart: only a site that still holds its recorded value moves.
+Result<size_t> CountFixups(const PeImage& image, ByteView loaded);
+Result<> RecordFixups(const PeImage& image, ByteView loaded, std::span<uint64_t> values);
+// Relocates for `address` the sites that still hold their recorded values and stores the new
+// base in the headers. A record of the wrong length changes nothing.
+Result<> RelocatePeImageAgain(const PeImage& image, MutableByteView loaded, uint64_t address,
+                              std::span<const uint64_t> recorded);
+
+// How a loader hands such a record to whoever relocates the image again (the DXE core to the
+// runtime driver, in EFI_RUNTIME_IMAGE_ENTRY.RelocationData): the count, then the values.
+struct RecordedFixups {
+  uint64_t count;
+
+  std::span<const uint64_t> Values() const {
+    return {reinterpret_cast<const uint64_t*>(this + 1), static_cast<size_t>(count)};
+  }
+};
+static_assert(sizeof(RecordedFixups) == 8);

@@ -101,6 +101,9 @@ ZeraExceptionAfterStubsEnd:
   pop %ebp
   .endm
 
+// Also the entry of the interrupt stubs of later phases, whose frames look the same.
+  .globl ZeraExceptionCommonEntry
+ZeraExceptionCommonEntry:
 CommonExceptionEntry:
   cld
   push %ebp

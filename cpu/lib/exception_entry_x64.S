@@ -113,6 +113,9 @@ ZeraExceptionAfterStubsEnd:
   pop %rbp
   .endm
 
+// Also the entry of the interrupt stubs of later phases, whose frames look the same.
+  .globl ZeraExceptionCommonEntry
+ZeraExceptionCommonEntry:
 CommonExceptionEntry:
   cld
   push %rbp

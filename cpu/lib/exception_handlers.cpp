@@ -158,7 +158,10 @@ uint64_t ExceptionHandlers<Arch>::Dispatch(uint32_t vector, Context& context) {
     handlers_[vector](vector, system_context);
     return chain;
   }
-  if (vector >= kExceptionVectorCount) return chain;
+  if (vector >= kExceptionVectorCount) {
+    if (interrupt_handler_ != nullptr) interrupt_handler_(vector, context);
+    return chain;
+  }
   CrashDump(vector, context);
   if (attribute == VectorAttribute::kHookBefore) return chain;
   (stop_ ? stop_ : DeadLoop)();

@@ -43,6 +43,8 @@ class ExceptionHandlers {
   using VcHandler = Result<> (*)(uint32_t& vector, Context& context);
   // Where the machine stops after a dump; only a test's stand-in returns.
   using Stop = void (*)();
+  // Takes the vectors above the exceptions, which only devices and software raise.
+  using InterruptHandler = void (*)(uint32_t vector, Context& context);
 
   constexpr ExceptionHandlers() = default;
 
@@ -54,6 +56,7 @@ class ExceptionHandlers {
   Result<> Register(uint32_t vector, EFI_CPU_INTERRUPT_HANDLER handler);
   void SetVcHandler(VcHandler handler) { vc_handler_ = handler; }
   void SetStop(Stop stop) { stop_ = stop; }
+  void SetInterruptHandler(InterruptHandler handler) { interrupt_handler_ = handler; }
 
   // Called by the common entry. Returns the old handler that the entry jumps to with the
   // (possibly changed) frame, or 0 to return from the exception.
@@ -78,6 +81,7 @@ class ExceptionHandlers {
   EntryStubs stubs_ = {};
   VcHandler vc_handler_ = nullptr;
   Stop stop_ = nullptr;
+  InterruptHandler interrupt_handler_ = nullptr;
   std::atomic<bool> dump_lock_ = false;
 };
 

@@ -138,8 +138,17 @@ Result<EFI_EVENT> EventService::Create(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
                                    .next_created = nullptr,
                                    .next_queued = nullptr,
                                    .next_timer = nullptr}));
+  const bool runtime = owned->in_group && owned->group == EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE &&
+                       runtime_observer_ != nullptr;
+  if (runtime) {
+    TRY(runtime_observer_->RuntimeEventCreated(owned.get(), owned->type, owned->notify_tpl,
+                                               owned->notify, owned->context));
+  }
   InterruptsOff quiet;
-  TRY(events_.Insert(LowerBound(owned.get()), owned.get()));
+  if (auto inserted = events_.Insert(LowerBound(owned.get()), owned.get()); !inserted) {
+    if (runtime) runtime_observer_->RuntimeEventClosed(owned.get());
+    return Failure(inserted.error());
+  }
   Event* event = owned.Release();  // from here on the list of events owns it
   Event** link = &first_;
   while (*link != nullptr) link = &(*link)->next_created;
@@ -255,6 +264,10 @@ Result<> EventService::Close(EFI_EVENT handle) {
     events_.Erase(LowerBound(event));
   }
   if (close_observer_ != nullptr) close_observer_->EventClosed(handle);
+  if (runtime_observer_ != nullptr && event->in_group &&
+      event->group == EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE) {
+    runtime_observer_->RuntimeEventClosed(handle);
+  }
   Owned<Event>::Adopt(event).Reset();
   return {};
 }

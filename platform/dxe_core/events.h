@@ -34,6 +34,19 @@ class EventCloseObserver {
   ~EventCloseObserver() = default;
 };
 
+// Told of each event of the virtual-address-change group as it comes and goes. Those events are
+// signalled by the runtime driver when boot services are long gone, so it keeps its own record
+// of them.
+class RuntimeEventObserver {
+ public:
+  virtual Result<> RuntimeEventCreated(EFI_EVENT event, UINT32 type, EFI_TPL notify_tpl,
+                                       EFI_EVENT_NOTIFY notify, void* context) = 0;
+  virtual void RuntimeEventClosed(EFI_EVENT event) = 0;
+
+ protected:
+  ~RuntimeEventObserver() = default;
+};
+
 class EventService {
  public:
   EventService() = default;
@@ -64,6 +77,7 @@ class EventService {
   bool IsEvent(EFI_EVENT event) const { return Find(event) != nullptr; }
   void SetTimeSource(TimeSource* source) { time_source_ = source; }
   void SetCloseObserver(EventCloseObserver* observer) { close_observer_ = observer; }
+  void SetRuntimeEventObserver(RuntimeEventObserver* observer) { runtime_observer_ = observer; }
 
  private:
   struct Event;
@@ -88,6 +102,7 @@ class EventService {
   Event* timers_ = nullptr;  // armed timers, earliest first
   TimeSource* time_source_ = nullptr;
   EventCloseObserver* close_observer_ = nullptr;
+  RuntimeEventObserver* runtime_observer_ = nullptr;
 };
 
 // Raised priority that drops back when it goes out of scope.

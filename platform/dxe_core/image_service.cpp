@@ -131,12 +131,15 @@ Result<> ImageService::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent,
   // The pages go back unless the image is published.
   struct LoadedPages {
     MemoryServices& memory;
+    ImageLoader& loader;
     LoadedPeImage pe;
     bool kept = false;
     ~LoadedPages() {
-      if (!kept) (void)memory.FreePages(pe.base, pe.pages);
+      if (kept) return;
+      loader.Unloading(pe);
+      (void)memory.FreePages(pe.base, pe.pages);
     }
-  } loaded{memory_, TRY(loader_->Load(bytes, memory_))};
+  } loaded{memory_, *loader_, TRY(loader_->Load(bytes, memory_))};
   Owned<Image> image = TRY(Describe(loaded.pe, parent, path));
   TRY(images_.Reserve(images_.size() + 1));
   TRY(Publish(*image));
@@ -229,6 +232,7 @@ bool ImageService::TakeApart(Image& image) {
   };
   const bool removed = handles_.UninstallMultiple(image.handle, pairs).has_value();
   if (image.owns_pages) {
+    if (loader_ != nullptr) loader_->Unloading(image.pe);
     (void)memory_.FreePages(image.pe.base, image.pe.pages);
     image.owns_pages = false;
   }

@@ -29,6 +29,9 @@ class ImageLoader {
   // Checks the file, loads it into pages of the memory types its subsystem calls for, relocates
   // it for where it landed and returns where it lies. Frees what it took when it fails.
   virtual Result<LoadedPeImage> Load(ByteView file, MemoryServices& memory) = 0;
+  // Told before the core frees the pages of an image this loader loaded, so that it can forget
+  // what it kept about the image.
+  virtual void Unloading(const LoadedPeImage& image) { (void)image; }
 
  protected:
   ~ImageLoader() = default;

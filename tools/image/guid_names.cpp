@@ -4,9 +4,12 @@
 #include <algorithm>
 
 #include "tools/image/depex_compiler.h"
+#include "uefi/pi/cpu_arch.h"
 #include "uefi/pi/firmware_volume.h"
 #include "uefi/pi/pei_ppis.h"
+#include "uefi/pi/runtime_arch.h"
 #include "uefi/pi/status_code.h"
+#include "uefi/pi/timer_arch.h"
 
 namespace image {
 
@@ -28,6 +31,15 @@ constexpr GuidName kGuidNames[] = {
     ZERA_GUID_NAME(EFI_PEI_MEMORY_DISCOVERED_PPI_GUID),
     ZERA_GUID_NAME(EFI_PEI_RSC_HANDLER_PPI_GUID),
     ZERA_GUID_NAME(EFI_PEI_PROGRESS_CODE_PPI_GUID),
+    // The DXE architectural protocols, for drivers that need their services at once.
+    ZERA_GUID_NAME(EFI_CPU_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_TIMER_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_RUNTIME_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_REAL_TIME_CLOCK_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_RESET_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_MONOTONIC_COUNTER_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_VARIABLE_ARCH_PROTOCOL_GUID),
+    ZERA_GUID_NAME(EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID),
 };
 
 #undef ZERA_GUID_NAME

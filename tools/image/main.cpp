@@ -6,6 +6,7 @@
 //                  --out MODULE.ffs
 //   zera-image fv --base ADDRESS (--size BYTES | --max-size BYTES) --name GUID [--in-place]
 //                 --out VOLUME.fv [FILE.ffs ...]
+//   zera-image apriori --out APRIORI.ffs [GUID ...]
 //   zera-image flash --sec SEC.bin --size BYTES [--volume ROLE:METHOD:ADDRESS:VOLUME.fv ...]
 //                    --out zera-code.rom [--map zera-code.map]
 //   zera-image vars --size BYTES --out zera-vars.rom
@@ -126,6 +127,18 @@ void BuildVolumeFile(const Options& options) {
   WriteFile(out, BuildVolume(spec, files));
 }
 
+// The a-priori file of a DXE volume: the modules its dispatcher runs first, in this order.
+void BuildAPrioriFile(const Options& options) {
+  Bytes names;
+  for (const std::string& text : options.Inputs()) {
+    const auto guid = ParseGuid(text);
+    if (!guid) throw BuildError("\"" + text + "\" is not a GUID");
+    Append(names, *guid);
+  }
+  WriteFile(options.Required("out"), FirmwareFile(EFI_APRIORI_GUID, EFI_FV_FILETYPE_FREEFORM,
+                                                  Section(EFI_SECTION_RAW, names)));
+}
+
 FlashVolume ParseVolume(const std::string& text) {
   // ROLE:METHOD:ADDRESS:FILE, the file last since a path may hold a colon.
   std::vector<std::string> fields;
@@ -195,13 +208,14 @@ const Command kCommands[] = {
      BuildVolumeFile,
      {{"base"}, {"size"}, {"max-size"}, {"name"}, {"in-place", false}, {"out"}},
      true},
+    {"apriori", BuildAPrioriFile, {{"out"}}, true},
     {"flash", BuildCodeFlashFile, {{"sec"}, {"size"}, {"volume", true, true}, {"out"}, {"map"}}},
     {"vars", BuildVariableFlash, {{"size"}, {"out"}}},
 };
 
 int Run(std::span<char*> arguments) {
   if (arguments.empty())
-    throw BuildError("usage: zera-image pe|ffs|fv|flash|vars --option value ...");
+    throw BuildError("usage: zera-image pe|ffs|fv|apriori|flash|vars --option value ...");
   const std::string_view name = arguments.front();
   const auto command = std::ranges::find(kCommands, name, &Command::name);
   if (command == std::end(kCommands)) throw BuildError("unknown command " + std::string(name));

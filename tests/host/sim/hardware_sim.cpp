@@ -189,6 +189,7 @@ void WriteCr0(uintptr_t value) { sim::Current().cr0 = value; }
 void WriteCr3(uintptr_t value) { sim::Current().cr3 = value; }
 void WriteCr4(uintptr_t value) { sim::Current().cr4 = value; }
 uint64_t ReadXcr0() { return sim::Current().xcr0; }
+void LoadIdtr(const DescriptorTableRegister& idtr) { sim::Current().idtr = idtr; }
 DescriptorTableRegister ReadIdtr() { return sim::Current().idtr; }
 DescriptorTableRegister ReadGdtr() { return sim::Current().gdtr; }
 void LoadGdtr(const DescriptorTableRegister& gdtr) { sim::Current().gdtr = gdtr; }
