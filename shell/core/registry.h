@@ -6,6 +6,7 @@
 
 #include <span>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "base/vector.h"
 #include "base/wide_string.h"
@@ -27,8 +28,8 @@ struct CommandEntry {
   bool CanAffectLastError;
   EFI_HII_HANDLE HiiHandle;
   UINT16 HelpId;
-  // The command's manual page, when the set carries it as text rather than as a string.
-  WideView ManualPage;
+  // The command's manual page as the set carries it: the text of its .man file.
+  ByteView ManualPage;
 };
 
 struct AliasEntry {
@@ -52,7 +53,7 @@ struct CommandRegistration {
   WideView ManualName;
   bool CanAffectLastError;
   UINT16 HelpId;
-  WideView ManualPage;
+  ByteView ManualPage;
 };
 
 class CommandRegistry final : public CommandNames, public BuiltInAliases {
