@@ -723,3 +723,23 @@ EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_tab
   RegisterCommandSets((*shell)->Registry());
   return (*shell)->Run();
 }
+
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* Shell::LookupDynamicCommand(WideView name) const {
+  EFI_GUID guid = EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(boot_services_->LocateHandleBuffer(ByProtocol, &guid, nullptr, &count, &handles))) {
+    return nullptr;
+  }
+  Pooled<EFI_HANDLE> owned = Pooled<EFI_HANDLE>::Adopt(handles);
+  for (UINTN index = 0; index < count; ++index) {
+    void* interface = nullptr;
+    if (EFI_ERROR(boot_services_->HandleProtocol(handles[index], &guid, &interface))) continue;
+    auto* command = static_cast<EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*>(interface);
+    if (command->CommandName != nullptr &&
+        collation_.SameNoCase(ViewOf(command->CommandName), name)) {
+      return command;
+    }
+  }
+  return nullptr;
+}
