@@ -192,9 +192,13 @@ Shell::Shell(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table)
   protocol_ = MakeShellProtocolTable();
   enclosing_ = g_shell;
   g_shell = this;
+  SetBuiltInServices(this);
 }
 
-Shell::~Shell() { g_shell = enclosing_; }
+Shell::~Shell() {
+  g_shell = enclosing_;
+  SetBuiltInServices(enclosing_);
+}
 
 void Shell::UpdateTableCrc() {
   system_table_->Hdr.CRC32 = 0;

@@ -17,7 +17,7 @@ SHELL_STATUS RunEcho(CommandContext& context) {
     context.Shell.ScriptEcho() = arguments.HasOption(kOn);
     return SHELL_SUCCESS;
   }
-  if (arguments.CountPositionalValues() == 0) {
+  if (arguments.CountPositionalValues() <= 1) {
     (void)Print(context.Shell.ScriptEcho() ? Level3::kEchoOn : Level3::kEchoOff);
     return SHELL_SUCCESS;
   }
