@@ -44,6 +44,9 @@ Transcript ParseTranscript(const std::string& text) {
       } else if (word == "file" || word == "unicode-file") {
         transcript.files.push_back({rest, "", word == "unicode-file"});
         file = &transcript.files.back();
+      } else if (word == "alias") {
+        const size_t split = rest.find(' ');
+        transcript.aliases.emplace_back(rest.substr(0, split), rest.substr(split + 1));
       } else if (word == "keys") {
         pending_keys = rest;
       } else if (word == "shown") {

@@ -7,6 +7,7 @@
 //                                 -nostartup)
 //   ! file FS0:\name.nsh          a file on a volume, its lines up to "! end" (8-bit text)
 //   ! unicode-file FS0:\name      the same, stored as UTF-16 with its byte-order mark
+//   ! alias NAME COMMAND          an alias stored before the session starts
 //   ! keys TEXT                   type TEXT (with "{left}" and the other key names) and Enter
 //                                 in place of the next prompt line's text
 //   ! shown                       the next prompt line is output (a script's echo), not typed
@@ -36,6 +37,7 @@ struct TranscriptCheck {
 
 struct Transcript {
   std::string options = "-noversion -nostartup";
+  std::vector<std::pair<std::string, std::string>> aliases;
   std::vector<TranscriptFile> files;
   std::string keys;    // everything typed, in order
   std::string screen;  // what the screen must show

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/core/alias_store.h"
 #include "shell/core/environment.h"
 #include "tests/host/shell_machine/shell_machine.h"
+#include "tests/host/shell_machine/test_commands.h"
 
 namespace {
 
@@ -67,6 +69,9 @@ TEST_P(Transcripts, SessionShowsWhatTheFileSays) {
   ShellMachine machine;
   machine.AddVolume();
   machine.AddVolume();
+  machine.AddDynamicCommand(WordsCommand());
+  machine.AddDynamicCommand(ReadInCommand());
+  machine.AddDynamicCommand(FailCommand());
   for (const TranscriptFile& file : transcript.files) {
     auto [volume, path] = OnVolume(file.volume_path);
     const size_t slash = path.rfind(u'\\');
@@ -74,6 +79,11 @@ TEST_P(Transcripts, SessionShowsWhatTheFileSays) {
       machine.Volume(volume).MakeDirectory(path.substr(0, slash));
     }
     machine.Volume(volume).Put(path, Encoded(file));
+  }
+  for (const auto& [alias, command] : transcript.aliases) {
+    std::u16string value = Wide(command);
+    value.push_back(0);
+    machine.Variables().PutText(SHELL_ALIAS_GUID, Wide(alias), kVolatileVariable, value);
   }
   machine.Console().Type(transcript.keys);
   const EFI_STATUS status = machine.RunShell(u"Shell.efi " + Wide(transcript.options));

@@ -71,6 +71,7 @@ std::string Utf8(const std::u16string& text) {
 ConsoleDouble::ConsoleDouble(EFI_BOOT_SERVICES& services)
     : services_(services),
       screen_(kRows, std::u16string(kColumns, u' ')),
+      continued_(kRows, false),
       output_(this, {.Reset = Thunk<&ConsoleDouble::Reset>{},
                      .OutputString = Thunk<&ConsoleDouble::OutputString>{},
                      .TestString = Thunk<&ConsoleDouble::TestString>{},
@@ -198,8 +199,11 @@ void ConsoleDouble::LineFeed() {
     return;
   }
   scrolled_.push_back(screen_.front());
+  scrolled_continued_.push_back(continued_.front());
   screen_.erase(screen_.begin());
+  continued_.erase(continued_.begin());
   screen_.emplace_back(kColumns, u' ');
+  continued_.push_back(false);
 }
 
 void ConsoleDouble::Put(CHAR16 character) {
@@ -216,6 +220,8 @@ void ConsoleDouble::Put(CHAR16 character) {
     default:
       screen_[mode_.CursorRow][mode_.CursorColumn] = character;
       if (++mode_.CursorColumn == static_cast<INT32>(kColumns)) {
+        // The row goes on in the next one: the transcript joins them again.
+        continued_[mode_.CursorRow] = true;
         mode_.CursorColumn = 0;
         LineFeed();
       }
@@ -246,8 +252,12 @@ Result<> ConsoleDouble::SetAttribute(UINTN attribute) {
 Result<> ConsoleDouble::ClearScreen() {
   size_t used = screen_.size();
   while (used > 0 && screen_[used - 1].find_first_not_of(u' ') == std::u16string::npos) --used;
-  for (size_t row = 0; row < used; ++row) scrolled_.push_back(screen_[row]);
+  for (size_t row = 0; row < used; ++row) {
+    scrolled_.push_back(screen_[row]);
+    scrolled_continued_.push_back(continued_[row]);
+  }
   screen_.assign(kRows, std::u16string(kColumns, u' '));
+  continued_.assign(kRows, false);
   mode_.CursorColumn = mode_.CursorRow = 0;
   return {};
 }
@@ -264,11 +274,20 @@ Result<> ConsoleDouble::EnableCursor(BOOLEAN visible) {
 
 std::string ConsoleDouble::Transcript() const {
   std::vector<std::u16string> lines = scrolled_;
+  std::vector<bool> continued = scrolled_continued_;
   size_t used = screen_.size();
   while (used > 0 && screen_[used - 1].find_first_not_of(u' ') == std::u16string::npos) --used;
   lines.insert(lines.end(), screen_.begin(), screen_.begin() + used);
+  continued.insert(continued.end(), continued_.begin(), continued_.begin() + used);
   std::string text;
-  for (std::u16string line : lines) {
+  std::u16string joined;
+  for (size_t index = 0; index < lines.size(); ++index) {
+    if (continued[index]) {
+      joined += lines[index];
+      continue;
+    }
+    std::u16string line = joined + lines[index];
+    joined.clear();
     line.erase(line.find_last_not_of(u' ') + 1);
     text += Utf8(line) + "\n";
   }
@@ -277,6 +296,8 @@ std::string ConsoleDouble::Transcript() const {
 
 void ConsoleDouble::ClearTranscript() {
   scrolled_.clear();
+  scrolled_continued_.clear();
+  continued_.assign(kRows, false);
   screen_.assign(kRows, std::u16string(kColumns, u' '));
   mode_.CursorColumn = mode_.CursorRow = 0;
 }

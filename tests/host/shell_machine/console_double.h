@@ -63,6 +63,9 @@ class ConsoleDouble {
   EFI_BOOT_SERVICES& services_;
   std::vector<std::u16string> scrolled_;
   std::vector<std::u16string> screen_;
+  // Rows whose text runs on into the next row.
+  std::vector<bool> scrolled_continued_;
+  std::vector<bool> continued_;
   SIMPLE_TEXT_OUTPUT_MODE mode_{};
   std::deque<EFI_KEY_DATA> keys_;
   bool ran_out_ = false;
