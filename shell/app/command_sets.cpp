@@ -3,8 +3,9 @@
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level3/level3.h"
 
-void RegisterCommandSets(CommandRegistry& registry) {
-  // A set that cannot be registered leaves the shell without those commands; it starts anyway.
-  (void)RegisterLevel1Commands(registry);
-  (void)RegisterLevel3Commands(registry);
+Result<> RegisterCommandSets(CommandRegistry& registry) {
+  // Memory that runs out here would leave a shell without some of its commands, perhaps without
+  // exit; it does not start instead.
+  TRY(RegisterLevel1Commands(registry));
+  return RegisterLevel3Commands(registry);
 }

@@ -724,7 +724,9 @@ void Shell::ReleaseCommandBuffers(size_t kept) {
 EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
   auto shell = Owned<Shell>::Make(image_handle, system_table);
   if (!shell) return EFI_OUT_OF_RESOURCES;
-  RegisterCommandSets((*shell)->Registry());
+  if (auto registered = RegisterCommandSets((*shell)->Registry()); !registered) {
+    return registered.error();
+  }
   return (*shell)->Run();
 }
 

@@ -292,4 +292,4 @@ Shell* TheShell();
 EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table);
 
 // Registers the built-in command sets; the image entry calls it before the session starts.
-void RegisterCommandSets(CommandRegistry& registry);
+Result<> RegisterCommandSets(CommandRegistry& registry);

@@ -65,7 +65,11 @@ Result<> VariableFile::Close() {
     return Failure(value.error());
   }
   auto is_volatile = environment_.IsVolatileVariable(name_);
-  if (!is_volatile) return Failure(is_volatile.error());
+  if (!is_volatile) {
+    // The handle is gone for its holder either way, so the object goes with it.
+    TRY(Destroy());
+    return Failure(is_volatile.error());
+  }
   Result<> stored;
   if (value->size() >= 2 && value->View().ends_with(kLineEnd)) {
     const WideView trimmed = value->View().substr(0, value->size() - kLineEnd.size());

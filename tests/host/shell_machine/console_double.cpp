@@ -125,11 +125,8 @@ void ConsoleDouble::Type(const std::string& keys) {
 }
 
 void EFIAPI ConsoleDouble::KeyWaitNotify(EFI_EVENT event, void* context) {
+  // Always ready: a read with no key queued is where the keyboard notices that it ran out.
   auto* console = static_cast<ConsoleDouble*>(context);
-  if (console->keys_.empty()) {
-    console->ran_out_ = true;
-    console->Type("\nexit\n");
-  }
   console->services_.SignalEvent(event);
 }
 
@@ -295,6 +292,7 @@ std::string ConsoleDouble::Transcript() const {
 }
 
 void ConsoleDouble::ClearTranscript() {
+  ran_out_ = false;
   scrolled_.clear();
   scrolled_continued_.clear();
   continued_.assign(kRows, false);

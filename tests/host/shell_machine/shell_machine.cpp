@@ -2,8 +2,11 @@
 #include "tests/host/shell_machine/shell_machine.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/common_interface_defs.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/services.h"
 #include "shell/app/shell.h"
@@ -30,14 +33,16 @@ struct PoolCounter {
   decltype(EFI_BOOT_SERVICES::FreePool) free = nullptr;
   size_t live = 0;
   size_t allocations = 0;
-  std::optional<size_t> budget;
+  std::optional<size_t> fail_at;  // the allocation, counted from the arming, that fails
+  std::optional<size_t> pending;  // armed when the next session starts
+  size_t since_armed = 0;
 } g_pool;
 
 EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
   ++g_pool.allocations;
-  if (g_pool.budget) {
-    if (*g_pool.budget == 0) return EFI_OUT_OF_RESOURCES;
-    --*g_pool.budget;
+  if (g_pool.fail_at && g_pool.since_armed++ == *g_pool.fail_at) {
+    if (std::getenv("ZERA_TRACE_POOL_FAILURE") != nullptr) __sanitizer_print_stack_trace();
+    return EFI_OUT_OF_RESOURCES;
   }
   const EFI_STATUS status = g_pool.allocate(type, size, buffer);
   if (!EFI_ERROR(status)) ++g_pool.live;
@@ -225,15 +230,22 @@ EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   boot_services_->InstallProtocolInterface(&image, &guid, EFI_NATIVE_INTERFACE, &loaded);
   (void)SaveBootServicesTables(image, system_table_);
+  // A failure armed for the session counts the shell's own allocations only.
+  g_pool.fail_at = std::exchange(g_pool.pending, std::nullopt);
+  g_pool.since_armed = 0;
   const EFI_STATUS status = ShellImageEntry(image, system_table_);
+  g_pool.fail_at.reset();
   boot_services_->UninstallProtocolInterface(image, &guid, &loaded);
   (void)SaveBootServicesTables(core_->CoreImageHandle(), system_table_);
   return status;
 }
 
 size_t ShellMachine::LivePoolBlocks() const { return g_pool.live; }
-void ShellMachine::FailPoolAfter(size_t count) { g_pool.budget = count; }
-void ShellMachine::LiftPoolLimit() { g_pool.budget.reset(); }
+void ShellMachine::FailPoolAllocation(size_t index) { g_pool.pending = index; }
+void ShellMachine::LiftPoolLimit() {
+  g_pool.fail_at.reset();
+  g_pool.pending.reset();
+}
 size_t ShellMachine::PoolAllocations() const { return g_pool.allocations; }
 
 EFI_HANDLE ShellMachine::AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command) {

@@ -3,7 +3,8 @@
 // memory disks, and the shell image's handle. Sessions run the real Shell application on it.
 //
 // The pool of the boot services counts its live blocks and can fail its n-th allocation, so that
-// a test sees leaks and out-of-memory paths of the whole shell.
+// a test sees leaks and out-of-memory paths of the whole shell. With ZERA_TRACE_POOL_FAILURE set
+// in the environment, the failing allocation prints where it was asked for.
 #pragma once
 
 #include <memory>
@@ -39,8 +40,8 @@ class ShellMachine {
 
   // Pool blocks the boot services have handed out and not taken back.
   size_t LivePoolBlocks() const;
-  // The next `count` pool allocations succeed, every later one fails, until the limit is lifted.
-  void FailPoolAfter(size_t count);
+  // In the next session the shell's pool allocation `index` (from 0) fails; the others succeed.
+  void FailPoolAllocation(size_t index);
   void LiftPoolLimit();
   size_t PoolAllocations() const;
 

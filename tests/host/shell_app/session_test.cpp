@@ -1,0 +1,62 @@
+// Whole sessions under pressure: many command lines leave no pool behind, and a pool allocation
+// that fails anywhere ends in an error message or a failed start, never in a crash or a leak.
+#include <gtest/gtest.h>
+
+#include "tests/host/shell_machine/shell_machine.h"
+#include "tests/host/shell_machine/test_commands.h"
+
+namespace {
+
+constexpr char kWork[] =
+    "fs0:\necho one > a.txt\necho two >> a.txt\nreadin < a.txt\necho x | readin\n"
+    "echo hi >v v\necho %v% ^%v\nwords a \"b c\"\nnothing\nexit\n";
+
+class Session : public ::testing::Test {
+ protected:
+  Session() {
+    machine_.AddVolume();
+    machine_.AddDynamicCommand(WordsCommand());
+    machine_.AddDynamicCommand(ReadInCommand());
+    // A first session leaves what the platform keeps for good: the file system's records of
+    // the files it met and the variables the shell set.
+    machine_.Console().Type(kWork);
+    EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+    machine_.Console().ClearTranscript();
+  }
+  ShellMachine machine_;
+};
+
+TEST_F(Session, AThousandCommandLinesLeaveNoPoolBehind) {
+  const size_t before = machine_.LivePoolBlocks();
+  std::string keys = "fs0:\n";
+  for (int line = 0; line < 1000; ++line) {
+    keys += line % 2 == 0 ? "echo line %cwd% > out.txt\n" : "readin < out.txt | readin\n";
+  }
+  machine_.Console().Type(keys + "exit\n");
+  EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  EXPECT_FALSE(machine_.Console().RanOutOfKeys());
+  // The session's own variables stay in the store; the pool is as it was.
+  EXPECT_EQ(machine_.LivePoolBlocks(), before);
+}
+
+TEST_F(Session, AFailedAllocationAnywhereIsAnErrorNotACrash) {
+  // One run counts the session's allocations; then each of them fails in turn.
+  const size_t before = machine_.LivePoolBlocks();
+  const size_t start = machine_.PoolAllocations();
+  machine_.Console().Type(kWork);
+  ASSERT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const size_t total = machine_.PoolAllocations() - start;
+  ASSERT_EQ(machine_.LivePoolBlocks(), before);
+  for (size_t failing = 0; failing < total; ++failing) {
+    machine_.Console().ClearTranscript();
+    machine_.Console().Type(kWork);
+    machine_.FailPoolAllocation(failing);
+    (void)machine_.RunShell(u"Shell.efi -noversion -nostartup");
+    machine_.LiftPoolLimit();
+    // Whatever failed, the session ended and gave back everything it took.
+    EXPECT_EQ(machine_.LivePoolBlocks(), before) << "allocation " << failing;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
