@@ -49,6 +49,8 @@ Transcript ParseTranscript(const std::string& text) {
         transcript.aliases.emplace_back(rest.substr(0, split), rest.substr(split + 1));
       } else if (word == "keys") {
         pending_keys = rest;
+      } else if (word == "type") {
+        transcript.keys += rest;
       } else if (word == "shown") {
         pending_keys = std::nullopt;
         shown_only = true;

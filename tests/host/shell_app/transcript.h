@@ -10,6 +10,7 @@
 //   ! alias NAME COMMAND          an alias stored before the session starts
 //   ! keys TEXT                   type TEXT (with "{left}" and the other key names) and Enter
 //                                 in place of the next prompt line's text
+//   ! type TEXT                   type TEXT here, without Enter (an answer to a question)
 //   ! shown                       the next prompt line is output (a script's echo), not typed
 //   ! status 0x5                  what the shell must return
 //   ! contains FS0:\name TEXT     after the session the file holds this text (8-bit or UTF-16)

@@ -72,11 +72,16 @@ TEST_P(Transcripts, SessionShowsWhatTheFileSays) {
   machine.AddDynamicCommand(WordsCommand());
   machine.AddDynamicCommand(ReadInCommand());
   machine.AddDynamicCommand(FailCommand());
+  machine.AddDynamicCommand(ApiCommand());
+  machine.AddDynamicCommand(LinesCommand());
   for (const TranscriptFile& file : transcript.files) {
     auto [volume, path] = OnVolume(file.volume_path);
-    const size_t slash = path.rfind(u'\\');
-    if (slash != 0 && slash != std::u16string::npos) {
-      machine.Volume(volume).MakeDirectory(path.substr(0, slash));
+    // Each directory on the way, from the root down.
+    for (size_t slash = path.find(u'\\', 1); slash != std::u16string::npos;
+         slash = path.find(u'\\', slash + 1)) {
+      if (!machine.Volume(volume).Exists(path.substr(0, slash))) {
+        machine.Volume(volume).MakeDirectory(path.substr(0, slash));
+      }
     }
     machine.Volume(volume).Put(path, Encoded(file));
   }

@@ -3,6 +3,8 @@
 //   words ARGS...   prints each word it got in brackets: [a] [b c]
 //   readin          copies its standard input to its standard output
 //   fail N          returns N as its status
+//   api WHAT ...    calls one member of the shell protocol and prints what it answered
+//   lines N [-b]    prints N numbered lines, with page break when a second word is given
 #pragma once
 
 #include "uefi/shell.h"
@@ -10,3 +12,5 @@
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* WordsCommand();
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* ReadInCommand();
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* FailCommand();
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* ApiCommand();
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* LinesCommand();
