@@ -70,9 +70,22 @@ void Shell::StoreLastError(UINT64 code) {
   (void)environment_.SetShellVariable(u"lasterror", ViewOf(text), true);
 }
 
+void Shell::PrintErrorStatus(EFI_STATUS status) {
+  const ScriptFrame* frame = scripts_.Current();
+  if (frame != nullptr && !frame->AtEnd()) {
+    (void)Print(Core::kScriptError, status,
+                frame->ScriptLines[frame->CurrentScriptLine].LineNumber);
+  } else {
+    (void)Print(Core::kCommandError, status);
+  }
+}
+
 Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
   if (TrimBlanks(line).empty()) return {};
-  if (nesting_ >= kMaximumNesting) return Failure(EFI_OUT_OF_RESOURCES);
+  if (nesting_ >= kMaximumNesting) {
+    PrintErrorStatus(EFI_OUT_OF_RESOURCES);
+    return Failure(EFI_OUT_OF_RESOURCES);
+  }
   NestingGuard nesting(nesting_);
   WideString stripped = TRY(StripComment(TrimBlanks(line)));
   const WideView trimmed = TrimBlanks(stripped);
@@ -259,15 +272,7 @@ Result<> Shell::RunCommandOrFile(CommandKind kind, WideView word, WideView line,
     status = ApplyRedirections(*redirections, state);
     if (status) status = DispatchCommand(kind, word, redirections->command, own_status);
   }
-  if (!status) {
-    const ScriptFrame* frame = scripts_.Current();
-    if (frame != nullptr && !frame->AtEnd()) {
-      (void)Print(Core::kScriptError, status.error(),
-                  frame->ScriptLines[frame->CurrentScriptLine].LineNumber);
-    } else {
-      (void)Print(Core::kCommandError, status.error());
-    }
-  }
+  if (!status) PrintErrorStatus(status.error());
   RestoreStreams(state);
   if (command_status != nullptr) *command_status = own_status.value_or(StatusOf(status));
   return status;

@@ -204,6 +204,8 @@ class Shell final : public ConsoleSide,
                            CommandStatus& command_status);
   Result<> RunBuiltIn(WideView word, WideView line, CommandStatus& command_status);
   void CheckCurrentDirectory();
+  // Message 11 with the script line while a script runs, else message 10.
+  void PrintErrorStatus(EFI_STATUS status);
 
   // redirect.cpp: the consoles and standard files before a redirection, and its stand-ins.
   struct StreamState {
