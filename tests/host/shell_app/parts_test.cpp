@@ -87,7 +87,7 @@ Owned<ScriptFrame> FrameOf(std::string_view text, std::vector<const CHAR16*> wor
 }
 
 TEST(Script, KeepsNumberedLinesAndPreparesArguments) {
-  const std::vector<const CHAR16*> words = {u"t.nsh", u"a", u"\"b c\"", u"3", u"4", u"5",
+  const std::vector<const CHAR16*> words = {u"t.nsh", u"a", u"\"b c\"", u"3", u"4",  u"5",
                                             u"6",     u"7", u"8",       u"9", u"10", u"11"};
   Owned<ScriptFrame> frame = FrameOf("\n# note\necho %0\n  #kept\n", words);
   ASSERT_EQ(frame->ScriptLines.size(), 2u);
@@ -138,8 +138,8 @@ TEST(ManualPage, FindsThePageAndCopiesTheSectionsAskedFor) {
       {u"IF", u"NAME", "if - run commands conditionally\r\n"},
       {u"fs0:\\bin\\if", u"SYNOPSIS", "IF [NOT] condition THEN\r\n"},
       {u"if", u"NAME,SYNOPSIS", "if - run commands conditionally\r\nIF [NOT] condition THEN\r\n"},
-      {u"if", u"name", ""},   // sections compare exactly
-      {u"if", u"NAM", ""},    // a whole name of the list
+      {u"if", u"name", ""},        // sections compare exactly
+      {u"if", u"NAM", ""},         // a whole name of the list
       {u"ifconfig", nullptr, ""},  // the first title decides
       {u"i", nullptr, ""},
   };
@@ -165,8 +165,8 @@ TEST(Registry, KeepsCommandsInCollationOrderAndRefusesARepeatedName) {
   }
   std::vector<std::u16string> names;
   for (const CommandEntry& entry : registry.Commands()) names.emplace_back(entry.Name.View());
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"alias", u"attrib", u"bcfg", u"cd", u"if",
-                                                u"ifconfig"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"alias", u"attrib", u"bcfg", u"cd", u"if", u"ifconfig"}));
   auto again = registry.AddCommandEntry({.Name = u"IF", .Handler = NoHandler}, u"", nullptr);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), EFI_ALREADY_STARTED);
@@ -195,10 +195,10 @@ TEST(Collation, MatchesWildCardsWithoutRegardToCase) {
     bool matches;
   };
   const Case cases[] = {
-      {u"Shell.efi", u"*.EFI", true},   {u"a1", u"a[1]", true},      {u"a[1]", u"a[1]", false},
-      {u"abc", u"a?c", true},           {u"ac", u"a?c", false},      {u"b", u"[a-c]", true},
-      {u"d", u"[a-c]", false},          {u"", u"*", true},           {u"abcabd", u"*ab?", true},
-      {u"x.txt", u"*.t*t", true},       {u"x.txz", u"*.t*t", false}, {u"NUL", u"nul", true},
+      {u"Shell.efi", u"*.EFI", true}, {u"a1", u"a[1]", true},      {u"a[1]", u"a[1]", false},
+      {u"abc", u"a?c", true},         {u"ac", u"a?c", false},      {u"b", u"[a-c]", true},
+      {u"d", u"[a-c]", false},        {u"", u"*", true},           {u"abcabd", u"*ab?", true},
+      {u"x.txt", u"*.t*t", true},     {u"x.txz", u"*.t*t", false}, {u"NUL", u"nul", true},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(kCollation.MatchesPattern(test.text, test.pattern), test.matches)
@@ -215,7 +215,7 @@ TEST(Scrollback, PagesByHalfScreensWithinTheRing) {
   // Twelve lines are kept; the live screen shows the last four of them.
   EXPECT_EQ(buffer.LiveTop(), 8u);
   EXPECT_EQ(buffer.At(buffer.LiveTop(), 4).character, u'1');  // "line17"
-  EXPECT_EQ(buffer.At(0, 4).character, u'9');                  // "line9", the oldest kept
+  EXPECT_EQ(buffer.At(0, 4).character, u'9');                 // "line9", the oldest kept
   std::vector<size_t> tops;
   while (buffer.Scroll(false)) tops.push_back(buffer.ViewTop());
   EXPECT_EQ(tops, (std::vector<size_t>{6, 4, 2, 0}));
