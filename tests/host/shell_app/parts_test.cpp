@@ -9,6 +9,7 @@
 
 #include "shell/app/files.h"
 #include "shell/core/manual_page.h"
+#include "shell/lib/hex_dump.h"
 #include "shell/core/registry.h"
 #include "shell/core/script.h"
 #include "shell/core/scrollback.h"
@@ -277,6 +278,26 @@ TEST(ConvertingFile, GivesTheMarkOnceAfterOpeningAndAfterEachRewind) {
   file->Read(file, &room, again);
   EXPECT_EQ(std::u16string(again, room / 2), u"\uFEFFab");
   EXPECT_EQ(file->Close(file), EFI_SUCCESS);  // closes the inner file too
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HexDump, RowsShowOffsetsBytesAndCharacters) {
+  WideString text;
+  const uint8_t three[] = {0x41, 0x7B, 0x7E};
+  ASSERT_TRUE(AppendHexDump(text, three));
+  EXPECT_EQ(Utf8(text.View()), "    00000000: 41 7B 7E " + std::string(39, ' ') + " *A..*\r\n");
+
+  uint8_t seventeen[17];
+  for (uint8_t index = 0; index < 17; ++index) seventeen[index] = 0x30 + index;
+  WideString rows;
+  ASSERT_TRUE(AppendHexDump(rows, seventeen));
+  EXPECT_EQ(Utf8(rows.View()),
+            "    00000000: 30 31 32 33 34 35 36 37-38 39 3A 3B 3C 3D 3E 3F  *0123456789:;<=>?*\r\n"
+            "    00000010: 40 " +
+                std::string(45, ' ') + " *@*\r\n");
 }
 
 }  // namespace
