@@ -34,8 +34,8 @@ constexpr const CHAR16* kRowFormat = u"%*s%08X: %s *%s*\r\n";
 
 Result<> PrintHexDump(UINTN indent, UINTN offset, ByteView data) {
   for (size_t start = 0; start < data.size(); start += kBytesPerRow) {
-    const DumpRow row = MakeRow(data.subspan(start, std::min(kBytesPerRow, data.size() - start)),
-                                0x7E);
+    const DumpRow row =
+        MakeRow(data.subspan(start, std::min(kBytesPerRow, data.size() - start)), 0x7E);
     TRY(PrintFormat(kRowFormat, indent, u"", offset + start, row.hex, row.characters));
   }
   return {};
@@ -43,11 +43,10 @@ Result<> PrintHexDump(UINTN indent, UINTN offset, ByteView data) {
 
 Result<> AppendHexDump(WideString& text, ByteView data) {
   for (size_t start = 0; start < data.size(); start += kBytesPerRow) {
-    const DumpRow row = MakeRow(data.subspan(start, std::min(kBytesPerRow, data.size() - start)),
-                                0x7A);
-    WideString line = TRY(FormatText(kRowFormat, PackPrintArguments(UINTN{4}, u"", start, row.hex,
-                                                                    row.characters)
-                                                     .View()));
+    const DumpRow row =
+        MakeRow(data.subspan(start, std::min(kBytesPerRow, data.size() - start)), 0x7A);
+    WideString line = TRY(FormatText(
+        kRowFormat, PackPrintArguments(UINTN{4}, u"", start, row.hex, row.characters).View()));
     TRY(text.Append(line));
   }
   return {};

@@ -9,11 +9,12 @@
 
 #include "shell/app/files.h"
 #include "shell/core/manual_page.h"
-#include "shell/lib/hex_dump.h"
 #include "shell/core/registry.h"
 #include "shell/core/script.h"
 #include "shell/core/scrollback.h"
+#include "shell/lib/hex_dump.h"
 #include "shell/lib/line_reader.h"
+#include "shell/lib/protocol_dumps.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/shell/test_text.h"
 
@@ -298,6 +299,31 @@ TEST(HexDump, RowsShowOffsetsBytesAndCharacters) {
             "    00000000: 30 31 32 33 34 35 36 37-38 39 3A 3B 3C 3D 3E 3F  *0123456789:;<=>?*\r\n"
             "    00000010: 40 " +
                 std::string(45, ' ') + " *@*\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors of a version the reader knows nothing of the size of: it steps by what it is told.
+TEST(FirmwareImages, StepsByTheReportedSizeAndStopsAtTheEndOfTheBuffer) {
+  constexpr size_t kStride = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR) + 24;
+  std::vector<uint8_t> info(kStride * 2 + 8);  // room for two and a piece of a third
+  for (UINT8 index = 0; index < 2; ++index) {
+    EFI_FIRMWARE_IMAGE_DESCRIPTOR descriptor{};
+    descriptor.ImageIndex = index + 1;
+    descriptor.ImageId = 0x100 + index;
+    descriptor.Version = 0x20 + index;
+    std::memcpy(info.data() + index * kStride, &descriptor, sizeof(descriptor));
+  }
+  auto text = DescribeFirmwareImages(info, 3, 5, kStride, 1, u"pkg");
+  ASSERT_TRUE(text.has_value());
+  const std::string shown = Utf8(text->View());
+  EXPECT_NE(shown.find("ImageInfo[%H1%N]"), std::string::npos);
+  EXPECT_NE(shown.find("Version                     : %H0x00000021%N"), std::string::npos);
+  EXPECT_EQ(shown.find("ImageInfo[%H2%N]"), std::string::npos);  // would reach past the end
+  EXPECT_EQ(shown.find("not unique"), std::string::npos);
+  EXPECT_FALSE(DescribeFirmwareImages(info, 5, 1, kStride, 1, u"pkg").has_value());
 }
 
 }  // namespace
