@@ -5,6 +5,7 @@
 #include "base/print/format.h"
 #include "base/services.h"
 #include "shell/app/shell.h"
+#include "shell/core/map_names.h"
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/text_slice.h"
 #include "uefi/block_io.h"
@@ -115,10 +116,18 @@ Result<> Shell::CreateInitialMappings() {
   CHAR16 name[32];
   Vector<Buffer> file_systems =
       TRY(SortedPathsWith(*boot_services_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
+  Vector<Buffer> blocks = TRY(SortedPathsWith(*boot_services_, EFI_BLOCK_IO_PROTOCOL_GUID));
+  // The hardware of every disk and volume decides the indexes of the consistent names.
+  Vector<ByteView> all_paths;
+  for (const Buffer& path : file_systems) TRY(all_paths.Append(path.View()));
+  for (const Buffer& path : blocks) TRY(all_paths.Append(path.View()));
+  Vector<Buffer> hardware = TRY(HardwarePathTable(all_paths));
   for (const Buffer& path : file_systems) {
     FormatWide(name, sizeof(name), u"FS%ld:", file_system_count_++);
-    TRY(AddMapEntry(ViewOf(name), reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                    true));
+    const auto* device = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+    TRY(AddMapEntry(ViewOf(name), device, true));
+    auto consistent = MakeConsistentMapName(path, hardware, nullptr);
+    if (consistent) TRY(AddMapEntry(*consistent, device, false));
   }
   if (had_current && !file_systems.empty()) {
     auto cwd = environment_.GetEnv(u"cwd");
@@ -129,7 +138,6 @@ Result<> Shell::CreateInitialMappings() {
       if (current_mapping_ != nullptr) current_mapping_->CurrentDirectory.reset();
     }
   }
-  Vector<Buffer> blocks = TRY(SortedPathsWith(*boot_services_, EFI_BLOCK_IO_PROTOCOL_GUID));
   for (const Buffer& path : blocks) {
     FormatWide(name, sizeof(name), u"BLK%ld:", block_device_count_++);
     TRY(AddMapEntry(ViewOf(name), reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),

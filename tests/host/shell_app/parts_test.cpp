@@ -9,6 +9,7 @@
 
 #include "shell/app/files.h"
 #include "shell/core/manual_page.h"
+#include "shell/core/map_names.h"
 #include "shell/core/registry.h"
 #include "shell/core/script.h"
 #include "shell/core/scrollback.h"
@@ -324,6 +325,72 @@ TEST(FirmwareImages, StepsByTheReportedSizeAndStopsAtTheEndOfTheBuffer) {
   EXPECT_EQ(shown.find("ImageInfo[%H2%N]"), std::string::npos);  // would reach past the end
   EXPECT_EQ(shown.find("not unique"), std::string::npos);
   EXPECT_FALSE(DescribeFirmwareImages(info, 5, 1, kStride, 1, u"pkg").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Node(uint8_t type, uint8_t sub_type, std::vector<uint8_t> data) {
+  std::vector<uint8_t> node = {type, sub_type, static_cast<uint8_t>(data.size() + 4), 0};
+  node.insert(node.end(), data.begin(), data.end());
+  return node;
+}
+
+std::vector<uint8_t> PathOf(std::initializer_list<std::vector<uint8_t>> nodes) {
+  std::vector<uint8_t> path;
+  for (const auto& node : nodes) path.insert(path.end(), node.begin(), node.end());
+  const std::vector<uint8_t> end = {0x7F, 0xFF, 4, 0};
+  path.insert(path.end(), end.begin(), end.end());
+  return path;
+}
+
+const std::vector<uint8_t> kPciRoot = Node(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
+const std::vector<uint8_t> kPci = Node(1, 1, {0, 1});
+
+std::vector<uint8_t> SataPartition(uint8_t port, uint8_t partition) {
+  return PathOf(
+      {kPciRoot, kPci, Node(3, 18, {port, 0, 0xFF, 0xFF, 0, 0}),
+       Node(4, 1, {partition, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0,         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+}
+
+TEST(MapNames, NameVolumesAfterTheirHardwareAndMedia) {
+  const auto first = SataPartition(0, 1);
+  const auto second = SataPartition(0, 2);
+  const auto other_controller =
+      PathOf({kPciRoot, Node(1, 1, {0, 2}), Node(3, 18, {0, 0, 0xFF, 0xFF, 0, 0})});
+  const ByteView paths[] = {first, second, other_controller};
+  auto table = HardwarePathTable(paths);
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->size(), 2u);  // both partitions sit on one controller
+  struct Case {
+    const std::vector<uint8_t>* path;
+    std::string name;
+  };
+  const Case cases[] = {
+      {&first, "HD0a65535a1:"}, {&second, "HD0a65535a2:"}, {&other_controller, "F1a65535a:"}};
+  for (const Case& test : cases) {
+    auto name = MakeConsistentMapName(*test.path, *table, nullptr);
+    ASSERT_TRUE(name.has_value()) << test.name;
+    EXPECT_EQ(Utf8(name->View()), test.name);
+  }
+  // A USB path needs its interface, and without one it gets no name.
+  const auto usb = PathOf({kPciRoot, kPci, Node(3, 5, {1, 0})});
+  EXPECT_FALSE(MakeConsistentMapName(usb, *table, nullptr).has_value());
+  // A node that claims more than the path holds is refused.
+  auto broken = first;
+  broken[kPciRoot.size() + 2] = 0xF0;
+  EXPECT_FALSE(MakeConsistentMapName(broken, *table, nullptr).has_value());
+}
+
+TEST(MapNames, BaseTwentyFiveLetters) {
+  for (auto [value, text] :
+       {std::pair<UINT64, std::string>{0, "a"}, {24, "y"}, {25, "ba"}, {650, "bba"}}) {
+    WideString letters;
+    ASSERT_TRUE(AppendBase25Text(letters, value));
+    EXPECT_EQ(Utf8(letters.View()), text);
+  }
 }
 
 }  // namespace
