@@ -280,7 +280,7 @@ Result<> Shell::RunCommandOrFile(CommandKind kind, WideView word, WideView line,
 
 Result<> Shell::StartImageWithParameters(EFI_HANDLE* parent, const EFI_DEVICE_PATH_PROTOCOL* path,
                                          WideView line, CHAR16** environment,
-                                         EFI_STATUS* start_status) {
+                                         EFI_STATUS* start_status, WideView verbatim) {
   if (parent == nullptr) return Failure(EFI_INVALID_PARAMETER);
   WideString command_line = TRY(UnescapeComments(line));
   EFI_HANDLE image = nullptr;
@@ -299,8 +299,21 @@ Result<> Shell::StartImageWithParameters(EFI_HANDLE* parent, const EFI_DEVICE_PA
     boot_services_->UnloadImage(image);
     return {};
   }
-  info->LoadOptions = command_line.data();
-  info->LoadOptionsSize = static_cast<UINT32>((command_line.size() + 1) * sizeof(CHAR16));
+  Buffer options;
+  if (!verbatim.empty()) {
+    const size_t text_size = (command_line.size() + 1) * sizeof(CHAR16);
+    options =
+        TRY(Buffer::Zeroed(text_size + sizeof(EFI_GUID) + (verbatim.size() + 1) * sizeof(CHAR16)));
+    std::memcpy(options.data(), command_line.c_str(), text_size);
+    std::memcpy(options.data() + text_size, &kVerbatimCommandMark, sizeof(EFI_GUID));
+    std::memcpy(options.data() + text_size + sizeof(EFI_GUID), verbatim.data(),
+                verbatim.size() * sizeof(CHAR16));
+    info->LoadOptions = options.data();
+    info->LoadOptionsSize = static_cast<UINT32>(options.size());
+  } else {
+    info->LoadOptions = command_line.data();
+    info->LoadOptionsSize = static_cast<UINT32>((command_line.size() + 1) * sizeof(CHAR16));
+  }
 
   Vector<EnvEntry> saved;
   const bool own_environment = environment != nullptr;
@@ -366,9 +379,10 @@ Result<> Shell::Execute(EFI_HANDLE* parent, WideView line, CHAR16** environment,
     std::memcpy(path.data() + device_size, image_file_path_.data(), image_file_path_.size());
     WideString nested = TRY(WideString::From(u"Shell.efi -exit "));
     TRY(nested.Append(line));
+    // What is quoted or escaped in the line stays so in the nested shell.
     return StartImageWithParameters(parent,
                                     reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                                    nested, environment, status_code);
+                                    nested, environment, status_code, line);
   }
   Vector<EnvEntry> saved;
   if (environment != nullptr) {

@@ -251,7 +251,13 @@ Result<> Shell::InstallParameters() {
     text = TRY(TextFromBytes(stored->Value));
   }
   if (loaded != nullptr && loaded->LoadOptions != nullptr && loaded->LoadOptionsSize >= 2) {
-    WideString options = TRY(TextFromBytes(BytesAt(loaded->LoadOptions, loaded->LoadOptionsSize)));
+    const ByteView bytes = BytesAt(loaded->LoadOptions, loaded->LoadOptionsSize);
+    WideString options = TRY(TextFromBytes(bytes));
+    const size_t marked = (options.size() + 1) * sizeof(CHAR16);
+    if (bytes.size() >= marked + sizeof(EFI_GUID) &&
+        LoadFrom<EFI_GUID>(bytes, marked) == kVerbatimCommandMark) {
+      verbatim_command_ = TRY(TextFromBytes(bytes.subspan(marked + sizeof(EFI_GUID))));
+    }
     if (options.size() >= text.size()) {
       text = std::move(options);
     } else {
@@ -354,8 +360,13 @@ Result<> Shell::ReadOptions() {
       return Failure(EFI_INVALID_PARAMETER);
     }
     if (index == 0) continue;  // the image's own name
-    startup_command_ = TRY(Quoted(word));
     option_bits_ |= kOptionNoStartup;
+    if (!verbatim_command_.empty()) {
+      // A line from Execute runs as it was given, quotes and escapes included.
+      startup_command_ = std::move(verbatim_command_);
+      break;
+    }
+    startup_command_ = TRY(Quoted(word));
     for (size_t rest = index + 1; rest < words.size(); ++rest) {
       if (rest > index + 1) TRY(startup_options_.Append(u' '));
       const WideString quoted = TRY(Quoted(ViewOf(words[rest])));

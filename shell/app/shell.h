@@ -63,6 +63,12 @@ struct OpenFileEntry {
   WideString Path;
 };
 
+// What a shell puts behind the terminator of a nested shell's load options, followed by the
+// command line to run as it stands: the nested shell's word splitting would lose its quotes and
+// escapes. Any other reader of the options stops at the terminator.
+inline constexpr EFI_GUID kVerbatimCommandMark = {
+    0x9C1D43E2, 0x5B7A, 0x4F08, {0xA6, 0x3E, 0x71, 0x0B, 0xD2, 0x58, 0xC4, 0x19}};
+
 // The size in bytes of a device path held in memory, end node included.
 size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);
 Result<Buffer> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path);
@@ -105,8 +111,11 @@ class Shell final : public ConsoleSide,
 
   // --- One command line (execute.cpp) ------------------------------------------------------
   Result<> ExecuteCommandLine(WideView line, EFI_STATUS* command_status);
+  // With `verbatim`, the load options carry that text behind their terminator too (see
+  // kVerbatimCommandMark), for a nested shell to run exactly as it was given.
   Result<> StartImageWithParameters(EFI_HANDLE* parent, const EFI_DEVICE_PATH_PROTOCOL* path,
-                                    WideView line, CHAR16** environment, EFI_STATUS* start_status);
+                                    WideView line, CHAR16** environment, EFI_STATUS* start_status,
+                                    WideView verbatim = {});
   void StoreLastError(UINT64 code);
 
   // --- Scripts (script_runner.cpp) -------------------------------------------------------------
@@ -236,6 +245,7 @@ class Shell final : public ConsoleSide,
   UINTN startup_delay_ = 5;
   WideString startup_command_;
   WideString startup_options_;
+  WideString verbatim_command_;  // from the load options of a shell started by Execute
 
   // Consoles and standard files.
   Owned<ScrollbackConsole> console_;

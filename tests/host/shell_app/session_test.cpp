@@ -2,6 +2,9 @@
 // that fails anywhere ends in an error message or a failed start, never in a crash or a leak.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "shell/app/shell.h"
 #include "tests/host/shell_machine/shell_machine.h"
 #include "tests/host/shell_machine/test_commands.h"
 
@@ -57,6 +60,28 @@ TEST_F(Session, AFailedAllocationAnywhereIsAnErrorNotACrash) {
     EXPECT_EQ(machine_.LivePoolBlocks(), before) << "allocation " << failing;
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A shell that Execute nests gets its line behind the terminator of its options, and runs it
+// as it stands: the quoted bar is no pipe.
+TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {
+  const std::u16string options = u"Shell.efi -noversion -exit echo \"a|reset\" ^| x";
+  const std::u16string line = u"echo \"a|reset\" ^| x";
+  std::vector<uint8_t> bytes((options.size() + 1) * 2);
+  std::memcpy(bytes.data(), options.c_str(), bytes.size());
+  const auto* mark = reinterpret_cast<const uint8_t*>(&kVerbatimCommandMark);
+  bytes.insert(bytes.end(), mark, mark + sizeof(EFI_GUID));
+  const auto* text = reinterpret_cast<const uint8_t*>(line.c_str());
+  bytes.insert(bytes.end(), text, text + (line.size() + 1) * 2);
+  machine_.Console().ClearTranscript();
+  EXPECT_EQ(machine_.RunShellWithOptions(bytes), EFI_SUCCESS);
+  EXPECT_EQ(machine_.Console().Transcript(), "a|reset | x\n");
+
+  // Without the mark the same words are read as words, and the bar becomes a pipe.
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("exit\n");
+  machine_.RunShell(options);
+  EXPECT_NE(machine_.Console().Transcript(), "a|reset | x\n");
 }
 
 }  // namespace

@@ -216,14 +216,20 @@ FatVolume& ShellMachine::AddVolume() {
 }
 
 EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
-  load_options_ = command_line;
+  std::vector<uint8_t> bytes((command_line.size() + 1) * sizeof(CHAR16));
+  std::memcpy(bytes.data(), command_line.c_str(), bytes.size());
+  return RunShellWithOptions(std::move(bytes));
+}
+
+EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
+  load_options_ = std::move(load_options);
   EFI_LOADED_IMAGE_PROTOCOL loaded{};
   loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loaded.SystemTable = system_table_;
   loaded.DeviceHandle = volumes_.empty() ? nullptr : volumes_.front()->handle;
   loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(shell_file_path_.data());
   loaded.LoadOptions = load_options_.data();
-  loaded.LoadOptionsSize = static_cast<UINT32>((load_options_.size() + 1) * sizeof(CHAR16));
+  loaded.LoadOptionsSize = static_cast<UINT32>(load_options_.size());
   loaded.ImageCodeType = EfiLoaderCode;
   loaded.ImageDataType = EfiLoaderData;
   EFI_HANDLE image = nullptr;

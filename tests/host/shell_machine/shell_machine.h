@@ -37,6 +37,8 @@ class ShellMachine {
   // Runs a shell session with these words on its command line (the image name first) and the
   // queued keys; the result is what the image returned.
   EFI_STATUS RunShell(const std::u16string& command_line);
+  // The same with load options of any bytes, as another image may give them.
+  EFI_STATUS RunShellWithOptions(std::vector<uint8_t> load_options);
 
   // Pool blocks the boot services have handed out and not taken back.
   size_t LivePoolBlocks() const;
@@ -66,5 +68,5 @@ class ShellMachine {
   EFI_HANDLE collation_handle_ = nullptr;
   std::vector<std::unique_ptr<VolumeHandle>> volumes_;
   std::vector<uint8_t> shell_file_path_;
-  std::u16string load_options_;
+  std::vector<uint8_t> load_options_;
 };
