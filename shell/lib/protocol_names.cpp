@@ -383,6 +383,158 @@ Result<Vector<EFI_HANDLE>> DriversManaging(EFI_BOOT_SERVICES& services, EFI_HAND
   return drivers;
 }
 
+namespace {
+
+// The protocols that set a flag of their own on the handle that carries them.
+struct ProtocolFlag {
+  EFI_GUID guid;
+  UINTN flag;
+};
+
+constexpr EFI_GUID kDriverConfiguration = {
+    0x107A772B, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID kDriverConfiguration2 = {
+    0xBFD7DC1D, 0x24F1, 0x40D9, {0x82, 0xE7, 0x2E, 0x09, 0xBB, 0x6B, 0x4E, 0xBE}};
+constexpr EFI_GUID kDriverDiagnostics = {
+    0x0784924F, 0xE296, 0x11D4, {0x9A, 0x49, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+constexpr EFI_GUID kDriverDiagnostics2 = {
+    0x4D330321, 0x025F, 0x4AAC, {0x90, 0xD8, 0x5E, 0xD9, 0x00, 0x17, 0x3B, 0x63}};
+constexpr EFI_GUID kLoadedImage = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr EFI_GUID kDriverBinding = {
+    0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
+constexpr EFI_GUID kDevicePath = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+constexpr ProtocolFlag kProtocolFlags[] = {
+    {kLoadedImage, kHandleImage},
+    {kDriverBinding, kHandleDriverBinding},
+    {kDriverConfiguration, kHandleDriverConfiguration},
+    {kDriverConfiguration2, kHandleDriverConfiguration},
+    {kDriverDiagnostics, kHandleDriverDiagnostics},
+    {kDriverDiagnostics2, kHandleDriverDiagnostics},
+    {EFI_COMPONENT_NAME_PROTOCOL_GUID, kHandleComponentName},
+    {EFI_COMPONENT_NAME2_PROTOCOL_GUID, kHandleComponentName},
+    {kDevicePath, kHandleDevice},
+};
+
+void Flag(Vector<ClassifiedHandle>& handles, EFI_HANDLE handle, UINTN flags) {
+  for (ClassifiedHandle& entry : handles) {
+    if (entry.Handle == handle) entry.Flags |= flags;
+  }
+}
+
+void ApplyOpenRecord(Vector<ClassifiedHandle>& handles, size_t index, EFI_HANDLE driver,
+                     EFI_HANDLE controller, const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY& record) {
+  const bool by_driver = (record.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+  const bool by_child = (record.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0;
+  ClassifiedHandle& self = handles[index];
+  if (controller == nullptr) {
+    if (record.AgentHandle != driver) return;
+    if (by_driver) {
+      self.Flags |= kHandleDevice | kHandleController;
+      Flag(handles, driver, kHandleDeviceDriver);
+    }
+    if (by_child) {
+      self.Flags |= kHandleDevice | kHandleController;
+      Flag(handles, driver, kHandleDeviceDriver | kHandleBusDriver);
+      Flag(handles, record.ControllerHandle, kHandleDevice | kHandleChild);
+    }
+    return;
+  }
+  if (self.Handle != controller) {
+    if (by_child && record.ControllerHandle == controller) {
+      self.Flags |= kHandleDevice | kHandleParent;
+    }
+    return;
+  }
+  self.Flags |= kHandleDevice | kHandleController;
+  if (driver == nullptr) {
+    if (by_driver) Flag(handles, record.AgentHandle, kHandleDeviceDriver);
+    if (by_child) {
+      Flag(handles, record.AgentHandle, kHandleDeviceDriver | kHandleBusDriver);
+      Flag(handles, record.ControllerHandle, kHandleDevice | kHandleChild);
+    }
+    return;
+  }
+  if (by_driver && record.AgentHandle == driver) Flag(handles, driver, kHandleDeviceDriver);
+  if (by_child) {
+    if (record.AgentHandle == driver) {
+      Flag(handles, record.ControllerHandle, kHandleDevice | kHandleChild);
+    }
+    Flag(handles, record.AgentHandle, kHandleDeviceDriver | kHandleBusDriver);
+  }
+}
+
+}  // namespace
+
+Result<Vector<ClassifiedHandle>> ClassifyHandles(EFI_BOOT_SERVICES& services, EFI_HANDLE driver,
+                                                 EFI_HANDLE controller) {
+  Vector<EFI_HANDLE> all = TRY(ListHandlesByProtocol(services, nullptr));
+  Vector<ClassifiedHandle> handles;
+  TRY(handles.Reserve(all.size()));
+  for (EFI_HANDLE handle : all) TRY(handles.Append(ClassifiedHandle{handle, 0}));
+  for (size_t index = 0; index < handles.size(); ++index) {
+    EFI_GUID** protocols = nullptr;
+    UINTN protocol_count = 0;
+    if (EFI_ERROR(
+            services.ProtocolsPerHandle(handles[index].Handle, &protocols, &protocol_count))) {
+      continue;
+    }
+    Pooled<EFI_GUID*> owned_protocols = Pooled<EFI_GUID*>::Adopt(protocols);
+    for (UINTN protocol = 0; protocol < protocol_count; ++protocol) {
+      for (const ProtocolFlag& row : kProtocolFlags) {
+        if (row.guid == *protocols[protocol]) handles[index].Flags |= row.flag;
+      }
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* records = nullptr;
+      UINTN record_count = 0;
+      if (EFI_ERROR(services.OpenProtocolInformation(handles[index].Handle, protocols[protocol],
+                                                     &records, &record_count))) {
+        continue;
+      }
+      Pooled<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> owned =
+          Pooled<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY>::Adopt(records);
+      for (UINTN record = 0; record < record_count; ++record) {
+        ApplyOpenRecord(handles, index, driver, controller, records[record]);
+      }
+    }
+  }
+  return handles;
+}
+
+Result<Vector<EFI_HANDLE>> FindRelatedHandles(EFI_BOOT_SERVICES& services, EFI_HANDLE driver,
+                                              EFI_HANDLE controller, UINTN mask) {
+  if ((mask & kHandleChild) != 0 && driver == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  Vector<ClassifiedHandle> classified = TRY(ClassifyHandles(services, driver, controller));
+  Vector<EFI_HANDLE> related;
+  for (const ClassifiedHandle& entry : classified) {
+    if ((entry.Flags & mask) == mask) TRY(related.Append(entry.Handle));
+  }
+  if (related.empty()) return Failure(EFI_NOT_FOUND);
+  return related;
+}
+
+Result<Vector<EFI_HANDLE>> ListChildControllers(EFI_BOOT_SERVICES& services,
+                                                EFI_HANDLE controller) {
+  Vector<EFI_HANDLE> drivers = TRY(FindRelatedHandles(services, nullptr, controller,
+                                                      kHandleDriverBinding | kHandleDeviceDriver));
+  Vector<EFI_HANDLE> children;
+  for (EFI_HANDLE driver : drivers) {
+    auto found = FindRelatedHandles(services, driver, controller, kHandleDevice | kHandleChild);
+    if (!found) {
+      if (found.error() == EFI_NOT_FOUND) continue;
+      return Failure(found.error());
+    }
+    for (EFI_HANDLE child : *found) {
+      bool seen = false;
+      for (EFI_HANDLE kept : children) seen = seen || kept == child;
+      if (!seen) TRY(children.Append(child));
+    }
+  }
+  if (children.empty()) return Failure(EFI_NOT_FOUND);
+  return children;
+}
+
 Result<WideString> ControllerNameOfHandle(EFI_HANDLE handle, const CHAR8* language) {
   EFI_BOOT_SERVICES& services = *TheBootServices();
   Vector<EFI_HANDLE> drivers = TRY(DriversManaging(services, handle));

@@ -68,6 +68,37 @@ Result<Vector<EFI_HANDLE>> ListHandlesByProtocol(EFI_BOOT_SERVICES& services, co
 // The handles that carry any of the protocols, each once where it first occurs.
 Result<Vector<EFI_HANDLE>> ListHandlesByProtocols(EFI_BOOT_SERVICES& services,
                                                   std::span<const EFI_GUID> guids);
+// How each handle stands to a driver, a controller or both (HandleRelationFlags).
+enum HandleRelation : UINTN {
+  kHandleImage = 0x002,
+  kHandleDriverBinding = 0x004,
+  kHandleDeviceDriver = 0x008,
+  kHandleBusDriver = 0x010,
+  kHandleDriverConfiguration = 0x020,
+  kHandleDriverDiagnostics = 0x040,
+  kHandleComponentName = 0x080,
+  kHandleDevice = 0x100,
+  kHandleParent = 0x200,
+  kHandleController = 0x400,
+  kHandleChild = 0x800,
+};
+
+struct ClassifiedHandle {
+  EFI_HANDLE Handle;
+  UINTN Flags;
+};
+
+// Every handle with its relation flags, from the protocols it carries and the open-protocol
+// records of each. `driver` and `controller` may each be null.
+Result<Vector<ClassifiedHandle>> ClassifyHandles(EFI_BOOT_SERVICES& services, EFI_HANDLE driver,
+                                                 EFI_HANDLE controller);
+// The handles whose flags hold every bit of `mask`, in handle order. EFI_NOT_FOUND when none;
+// EFI_INVALID_PARAMETER when children are asked for without a driver.
+Result<Vector<EFI_HANDLE>> FindRelatedHandles(EFI_BOOT_SERVICES& services, EFI_HANDLE driver,
+                                              EFI_HANDLE controller, UINTN mask);
+// The children that the drivers of a controller made for it, each once.
+Result<Vector<EFI_HANDLE>> ListChildControllers(EFI_BOOT_SERVICES& services, EFI_HANDLE controller);
+
 // The drivers that have the handle open by driver: those that manage it as a device.
 Result<Vector<EFI_HANDLE>> DriversManaging(EFI_BOOT_SERVICES& services, EFI_HANDLE handle);
 
