@@ -10,6 +10,7 @@
 #include "shell/app/shell.h"
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/number_text.h"
+#include "shell/lib/protocol_names.h"
 #include "shell/lib/shell_library.h"
 #include "uefi/unicode_collation.h"
 
@@ -655,6 +656,7 @@ void Shell::ShutDown() {
     console_.Reset();
   }
   environment_.Clear();
+  ReleaseProtocolNames();
   ReleaseShellInterfaces(image_);
   TheShellInterfaces() = {};
 }

@@ -270,12 +270,16 @@ EFI_STATUS EFIAPI OpenRootByHandle(EFI_HANDLE device, SHELL_FILE_HANDLE* file) {
 
 EFI_STATUS EFIAPI RegisterGuidName(const EFI_GUID* guid, const CHAR16* name) {
   if (guid == nullptr || name == nullptr) return EFI_INVALID_PARAMETER;
-  return StatusOf(TheProtocolNames().RegisterGuidName(*guid, ViewOf(name)));
+  ProtocolNames* names = TheProtocolNames();
+  if (names == nullptr) return EFI_OUT_OF_RESOURCES;
+  return StatusOf(names->RegisterGuidName(*guid, ViewOf(name)));
 }
 
 EFI_STATUS EFIAPI GetGuidName(const EFI_GUID* guid, const CHAR16** name) {
   if (guid == nullptr || name == nullptr) return EFI_INVALID_PARAMETER;
-  auto found = TheProtocolNames().NameOf(*guid);
+  ProtocolNames* names = TheProtocolNames();
+  if (names == nullptr) return EFI_OUT_OF_RESOURCES;
+  auto found = names->NameOf(*guid);
   if (!found || found->empty()) return EFI_NOT_FOUND;
   *name = HandOut(std::move(*found));
   return *name != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
@@ -283,7 +287,9 @@ EFI_STATUS EFIAPI GetGuidName(const EFI_GUID* guid, const CHAR16** name) {
 
 EFI_STATUS EFIAPI GetGuidFromName(const CHAR16* name, EFI_GUID* guid) {
   if (guid == nullptr || name == nullptr) return EFI_INVALID_PARAMETER;
-  auto found = TheProtocolNames().GuidOf(ViewOf(name), Self().Collation());
+  ProtocolNames* names = TheProtocolNames();
+  if (names == nullptr) return EFI_OUT_OF_RESOURCES;
+  auto found = names->GuidOf(ViewOf(name), Self().Collation());
   if (!found) return found.error();
   *guid = *found;
   return EFI_SUCCESS;

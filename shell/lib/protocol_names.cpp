@@ -1,6 +1,8 @@
 // The protocol-name catalogue and handle numbering.
 #include "shell/lib/protocol_names.h"
 
+#include <utility>
+
 #include "base/language.h"
 #include "base/services.h"
 #include "uefi/component_name.h"
@@ -241,14 +243,16 @@ Result<WideString> NameFromDriver(EFI_BOOT_SERVICES& services, EFI_HANDLE driver
 
 std::span<const ProtocolNameEntry> BuiltInProtocolNames() { return kProtocolNames; }
 
-ProtocolNames& TheProtocolNames() {
+ProtocolNames* TheProtocolNames() {
   // Made on first use; it lives as long as the image.
   if (g_names == nullptr) {
     auto made = Owned<ProtocolNames>::Make();
     if (made) g_names = made->Release();
   }
-  return *g_names;
+  return g_names;
 }
+
+void ReleaseProtocolNames() { Owned<ProtocolNames>::Adopt(std::exchange(g_names, nullptr)); }
 
 Result<> ProtocolNames::RegisterGuidName(const EFI_GUID& guid, WideView name) {
   if (NameOf(guid)) return Failure(EFI_ACCESS_DENIED);

@@ -41,7 +41,10 @@ class ProtocolNames {
   Vector<Registered> registered_;
 };
 
-ProtocolNames& TheProtocolNames();
+// The catalogue of the running image, made on first use; null when it cannot be made.
+ProtocolNames* TheProtocolNames();
+// Frees it, with the names registered at run time, as the image ends.
+void ReleaseProtocolNames();
 
 // --- Handles --------------------------------------------------------------------------------
 
