@@ -62,6 +62,25 @@ TEST_F(Session, AFailedAllocationAnywhereIsAnErrorNotACrash) {
   }
 }
 
+// PgUp and PgDn page the screen through what scrolled off, half a screen at a time, and the
+// next other key brings the live screen back.
+TEST_F(Session, PagingShowsTheScrollBackAndReturnsToTheLiveScreen) {
+  machine_.AddDynamicCommand(LinesCommand());
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("lines 60\n{pgup}{snap}{pgup}{snap}{pgdn}{pgdn}{snap}x{snap}\nexit\n");
+  ASSERT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const auto& snapshots = machine_.Console().Snapshots();
+  ASSERT_EQ(snapshots.size(), 4u);
+  auto first_row = [](const std::string& screen) { return screen.substr(0, screen.find('\n')); };
+  // Line 0 of the ring is "Shell> lines 60", lines 1 to 60 the output, the prompt line 61: the
+  // live screen starts at 37.
+  EXPECT_EQ(first_row(snapshots[0]), "25");
+  EXPECT_EQ(first_row(snapshots[1]), "13");
+  EXPECT_EQ(first_row(snapshots[2]), "37");
+  EXPECT_EQ(first_row(snapshots[3]), "37");
+  EXPECT_NE(snapshots[3].find("Shell> x"), std::string::npos);
+}
+
 // A shell that Execute nests gets its line behind the terminator of its options, and runs it
 // as it stands: the quoted bar is no pipe.
 TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr CHAR16 kEnter = u'\r';
+// Stands in the key queue for "{snap}"; no key has this character.
+constexpr CHAR16 kSnapMark = 0xFFFF;
 constexpr UINT32 kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
 
 EFI_KEY_DATA Character(CHAR16 character, UINT32 shift = 0) {
@@ -111,6 +113,11 @@ ConsoleDouble::~ConsoleDouble() {
 void ConsoleDouble::Type(const std::string& keys) {
   for (size_t at = 0; at < keys.size(); ++at) {
     const char character = keys[at];
+    if (keys.compare(at, 6, "{snap}") == 0) {
+      keys_.push_back(Character(kSnapMark));
+      at += 5;
+      continue;
+    }
     if (character == '{') {
       const size_t end = keys.find('}', at);
       auto named = NamedKeys().find(keys.substr(at + 1, end - at - 1));
@@ -140,6 +147,11 @@ std::optional<EFI_KEY_DATA> ConsoleDouble::NextKey() {
     ran_out_ = true;
     Type("\nexit\n");
   }
+  while (!keys_.empty() && keys_.front().Key.UnicodeChar == kSnapMark) {
+    snapshots_.push_back(ScreenText());
+    keys_.pop_front();
+  }
+  if (keys_.empty()) return NextKey();
   EFI_KEY_DATA key = keys_.front();
   keys_.pop_front();
   for (const auto& registration : registrations_) {
@@ -285,6 +297,15 @@ std::string ConsoleDouble::Transcript() const {
     }
     std::u16string line = joined + lines[index];
     joined.clear();
+    line.erase(line.find_last_not_of(u' ') + 1);
+    text += Utf8(line) + "\n";
+  }
+  return text;
+}
+
+std::string ConsoleDouble::ScreenText() const {
+  std::string text;
+  for (std::u16string line : screen_) {
     line.erase(line.find_last_not_of(u' ') + 1);
     text += Utf8(line) + "\n";
   }

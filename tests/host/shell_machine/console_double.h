@@ -30,6 +30,8 @@ class ConsoleDouble {
   // console_double.cpp), and "\n" as Enter.
   void Type(const std::string& keys);
   bool RanOutOfKeys() const { return ran_out_; }
+  // The screen as it was each time the keyboard reached a "{snap}" in the queued keys.
+  const std::vector<std::string>& Snapshots() const { return snapshots_; }
 
   // Everything that was shown, line by line, without blanks at the ends of lines and without
   // the empty lines below the last one written.
@@ -69,6 +71,8 @@ class ConsoleDouble {
   SIMPLE_TEXT_OUTPUT_MODE mode_{};
   std::deque<EFI_KEY_DATA> keys_;
   bool ran_out_ = false;
+  std::vector<std::string> snapshots_;
+  std::string ScreenText() const;
   struct Registration {
     EFI_KEY_DATA key;
     EFI_KEY_NOTIFY_FUNCTION function;
