@@ -90,7 +90,6 @@ Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
   WideString stripped = TRY(StripComment(TrimBlanks(line)));
   const WideView trimmed = TrimBlanks(stripped);
   if (trimmed.empty()) return {};
-  Vector<EnvEntry> none;
   const ScriptFrame* frame = scripts_.Current();
   ExpansionScope scope{.commands = registry_,
                        .aliases = aliases_,

@@ -21,5 +21,8 @@ Result<EFI_SHELL_FILE_INFO*> NewShellFileInfo(const EFI_FILE_INFO* info, SHELL_F
                                               WideView name, WideView base);
 // The copy takes the handle; the source keeps it only when `keep_handle`.
 Result<EFI_SHELL_FILE_INFO*> CopyShellFileInfo(EFI_SHELL_FILE_INFO& source, bool keep_handle);
+// Frees every entry of a list, closing the files they hold through the shell, then the head.
+void FreeFileListEntries(EFI_SHELL_FILE_INFO* list);
+
 // Frees the record and what it owns; its handle is closed through `close`.
 void FreeShellFileInfo(EFI_SHELL_FILE_INFO* entry, EFI_STATUS(EFIAPI* close)(SHELL_FILE_HANDLE));

@@ -189,7 +189,6 @@ Shell::Shell(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table)
       environment_(variables_),
       registry_(collation_, this),
       aliases_(variables_, registry_) {
-  extern EFI_SHELL_PROTOCOL MakeShellProtocolTable();
   protocol_ = MakeShellProtocolTable();
   enclosing_ = g_shell;
   g_shell = this;

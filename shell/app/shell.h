@@ -297,6 +297,9 @@ class Shell final : public ConsoleSide,
   EFI_SHELL_PROTOCOL protocol_;
 };
 
+// The protocol's table, whose members reach the shell through TheShell().
+EFI_SHELL_PROTOCOL MakeShellProtocolTable();
+
 // The shell whose protocol is being called; the protocol's members carry no `This`.
 Shell* TheShell();
 

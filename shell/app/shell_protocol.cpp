@@ -7,8 +7,6 @@
 #include "shell/app/shell.h"
 #include "shell/lib/protocol_names.h"
 
-void FreeFileListEntries(EFI_SHELL_FILE_INFO* list);
-
 namespace {
 
 Shell& Self() { return *TheShell(); }
