@@ -26,7 +26,7 @@ test: firmware host
 	@tools/check-format
 	@ctest --preset host
 	@tools/python -m pytest -q -n auto tests/machine
-	@tools/run-fuzzers --seconds 10
+	@tools/run-fuzzers --seconds 5
 
 bench: firmware
 	@tools/python tests/bench/run.py

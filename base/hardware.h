@@ -62,7 +62,11 @@ struct DescriptorTableRegister {
 // LIDT.
 void LoadIdtr(const DescriptorTableRegister& idtr);
 DescriptorTableRegister ReadIdtr();
+DescriptorTableRegister ReadGdtr();
+// LGDT; the segment registers keep their selectors.
+void LoadGdtr(const DescriptorTableRegister& gdtr);
 uint16_t ReadCs();
+uint16_t ReadDs();
 
 uint64_t ReadTsc();
 void WriteBackInvalidateCaches();

@@ -150,6 +150,29 @@ DescriptorTableRegister ReadIdtr() {
   return {idtr.limit, idtr.base};
 }
 
+DescriptorTableRegister ReadGdtr() {
+  struct [[gnu::packed]] {
+    uint16_t limit;
+    uintptr_t base;
+  } gdtr;
+  asm volatile("sgdt %0" : "=m"(gdtr));
+  return {gdtr.limit, gdtr.base};
+}
+
+void LoadGdtr(const DescriptorTableRegister& gdtr) {
+  struct [[gnu::packed]] {
+    uint16_t limit;
+    uintptr_t base;
+  } value = {gdtr.limit, gdtr.base};
+  asm volatile("lgdt %0" : : "m"(value) : "memory");
+}
+
+uint16_t ReadDs() {
+  uint16_t selector;
+  asm volatile("mov %%ds, %0" : "=r"(selector));
+  return selector;
+}
+
 uint16_t ReadCs() {
   uint16_t selector;
   asm volatile("mov %%cs, %0" : "=r"(selector));

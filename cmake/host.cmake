@@ -5,7 +5,9 @@ enable_testing()
 include(GoogleTest)
 
 set(ZERA_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-add_compile_options(${ZERA_SANITIZERS} -g -O1)
+# Everything is compiled with coverage hooks, so that the fuzzers see into the libraries they
+# drive; outside a fuzzer the sanitizer runtime answers the hooks.
+add_compile_options(${ZERA_SANITIZERS} -fsanitize=fuzzer-no-link -g -O1)
 add_link_options(${ZERA_SANITIZERS})
 
 # zera_host_test(NAME name SOURCES ... LIBRARIES ...): one test binary, registered with CTest.

@@ -26,6 +26,18 @@ Result<> UefiDriver::Install(EFI_HANDLE image, EFI_BOOT_SERVICES* boot_services)
   return {};
 }
 
+Result<> UefiDriver::InstallOnNewHandle(EFI_HANDLE image, EFI_BOOT_SERVICES* boot_services) {
+  boot_services_ = boot_services;
+  binding_.table.ImageHandle = image;
+  EFI_HANDLE handle = nullptr;
+  TRY_STATUS(boot_services->InstallMultipleProtocolInterfaces(
+      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, binding_.get(), &EFI_COMPONENT_NAME_PROTOCOL_GUID,
+      name_iso639_.get(), &EFI_COMPONENT_NAME2_PROTOCOL_GUID, name_rfc4646_.get(), nullptr));
+  // Nothing reads the binding before a connection, which cannot come before this returns.
+  binding_.table.DriverBindingHandle = handle;
+  return {};
+}
+
 Result<> UefiDriver::Uninstall() {
   TRY_STATUS(boot_services_->UninstallMultipleProtocolInterfaces(
       Image(), &EFI_DRIVER_BINDING_PROTOCOL_GUID, binding_.get(), &EFI_COMPONENT_NAME_PROTOCOL_GUID,

@@ -32,9 +32,13 @@ class UefiDriver {
 
   // Installs the binding and the names on `image`, which is also the binding's handle.
   Result<> Install(EFI_HANDLE image, EFI_BOOT_SERVICES* boot_services);
+  // The same on a handle of the driver's own, for an image that carries several drivers.
+  Result<> InstallOnNewHandle(EFI_HANDLE image, EFI_BOOT_SERVICES* boot_services);
   Result<> Uninstall();
 
-  EFI_HANDLE Image() const { return binding_.table.ImageHandle; }
+  // The handle the driver opens protocols as: its binding's, which is the image's unless the
+  // image carries several drivers.
+  EFI_HANDLE Image() const { return binding_.table.DriverBindingHandle; }
   EFI_BOOT_SERVICES* BootServices() const { return boot_services_; }
   EFI_DRIVER_BINDING_PROTOCOL* Binding() { return binding_.get(); }
 

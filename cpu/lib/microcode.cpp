@@ -44,7 +44,9 @@ bool ExtendedTableMatches(ByteView update, const MicrocodeHeader& header, size_t
     return false;
   }
   for (uint32_t i = 0; i < table->Count; ++i) {
-    const auto entry = reader.Read<MicrocodeExtendedSignature>().value();
+    const auto read = reader.Read<MicrocodeExtendedSignature>();
+    if (!read.has_value()) return false;
+    const MicrocodeExtendedSignature entry = *read;
     const uint32_t corrected = 0 - header.ProcessorSignature - header.ProcessorFlags -
                                header.Checksum + entry.ProcessorSignature + entry.ProcessorFlags +
                                entry.Checksum;

@@ -56,11 +56,12 @@ void DmaRead(std::span<uint8_t> buffer) {
   if (status != 0) std::memset(buffer.data(), 0, buffer.size());
 }
 
-// The text of `text` up to its NUL, as the C string it is.
+// The text of `text` up to its NUL, as the C string it is. A loop, because the firmware has no
+// memchr.
 std::string_view UpToNul(std::span<const char> text) {
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  return {text.data(),
-          nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size()};
+  size_t length = 0;
+  while (length < text.size() && text[length] != 0) ++length;
+  return {text.data(), length};
 }
 
 // Removes one CR LF or LF in front of the NUL; `length` counts the NUL.

@@ -47,6 +47,20 @@ uint8_t CfgPortOr8(uint32_t address, uint8_t value) {
   });
 }
 
+uint8_t CfgPortWrite8(uint32_t address, uint8_t value) {
+  return WithRegister(address, [value](uint16_t port) {
+    hw::Out8(port, value);
+    return value;
+  });
+}
+
+uint16_t CfgPortWrite16(uint32_t address, uint16_t value) {
+  return WithRegister(address, [value](uint16_t port) {
+    hw::Out16(port, value);
+    return value;
+  });
+}
+
 uint32_t CfgPortWrite32(uint32_t address, uint32_t value) {
   return WithRegister(address, [value](uint16_t port) {
     hw::Out32(port, value);

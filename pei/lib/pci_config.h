@@ -15,6 +15,8 @@ constexpr uint32_t PciAddress(uint32_t bus, uint32_t device, uint32_t function, 
 uint8_t CfgPortRead8(uint32_t address);
 uint16_t CfgPortRead16(uint32_t address);
 uint32_t CfgPortRead32(uint32_t address);
+uint8_t CfgPortWrite8(uint32_t address, uint8_t value);
+uint16_t CfgPortWrite16(uint32_t address, uint16_t value);
 // Read, OR in `value`, write back; returns what was written.
 uint8_t CfgPortOr8(uint32_t address, uint8_t value);
 uint32_t CfgPortWrite32(uint32_t address, uint32_t value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/vector.h"
+#include "uefi/pci.h"
 
 namespace pci {
 
@@ -71,33 +72,5 @@ struct Function {
 // Enumerates and programs everything below bus 0. Functions are listed in the order found
 // (depth first, bridges before what lies behind them), which is the handle order users see.
 Result<Vector<Function>> Enumerate(ConfigSpace& config, const HostBridgeWindows& windows);
-
-// Configuration-space registers the enumerator and the PCI I/O layer name.
-inline constexpr uint16_t kVendorId = 0x00;
-inline constexpr uint16_t kDeviceId = 0x02;
-inline constexpr uint16_t kCommand = 0x04;
-inline constexpr uint16_t kStatus = 0x06;
-inline constexpr uint16_t kRevisionAndClass = 0x08;
-inline constexpr uint16_t kHeaderType = 0x0E;
-inline constexpr uint16_t kBar0 = 0x10;
-inline constexpr uint16_t kCapabilitiesPointer = 0x34;
-inline constexpr uint16_t kExpansionRom = 0x30;
-inline constexpr uint16_t kBridgeExpansionRom = 0x38;
-inline constexpr uint16_t kBusNumbers = 0x18;  // primary, secondary, subordinate, latency
-inline constexpr uint16_t kIoBaseLimit = 0x1C;
-inline constexpr uint16_t kMemoryBaseLimit = 0x20;
-inline constexpr uint16_t kPrefetchableBaseLimit = 0x24;
-inline constexpr uint16_t kPrefetchableBaseUpper = 0x28;
-inline constexpr uint16_t kPrefetchableLimitUpper = 0x2C;
-inline constexpr uint16_t kIoBaseLimitUpper = 0x30;
-inline constexpr uint16_t kBridgeControl = 0x3E;
-
-inline constexpr uint16_t kCommandIo = 0x1;
-inline constexpr uint16_t kCommandMemory = 0x2;
-inline constexpr uint16_t kCommandBusMaster = 0x4;
-inline constexpr uint8_t kHeaderTypeMask = 0x7F;
-inline constexpr uint8_t kHeaderMultiFunction = 0x80;
-inline constexpr uint8_t kHeaderDevice = 0;
-inline constexpr uint8_t kHeaderBridge = 1;
 
 }  // namespace pci

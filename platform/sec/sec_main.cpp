@@ -3,6 +3,7 @@
 #include "base/debug/serial_log.h"
 #include "base/hardware.h"
 #include "platform/sec/boot_volumes.h"
+#include "platform/sec/hand_off.h"
 
 namespace {
 
@@ -31,6 +32,6 @@ extern "C" [[noreturn]] void SecStart() {
 #endif
   const auto boot_volume = UnpackVolumes(IsS3Resume());
   if (!boot_volume) Stop();
-  // The hand-off to the PEI foundation, with *boot_volume as the boot firmware volume, goes here.
+  EnterPeiFoundation(*boot_volume);
   Stop();
 }

@@ -77,18 +77,6 @@ uint8_t Checksum(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-Result<size_t> StructureLength(ByteView bytes) {
-  if (bytes.size() < kHeaderSize) return Failure(EFI_VOLUME_CORRUPTED);
-  const auto header = LoadFrom<Header>(bytes);
-  if (header.length < kHeaderSize || header.length > bytes.size())
-    return Failure(EFI_VOLUME_CORRUPTED);
-  // The strings follow the formatted part and end with two zero bytes (one more when none).
-  for (size_t at = header.length; at + 1 < bytes.size(); ++at) {
-    if (bytes[at] == 0 && bytes[at + 1] == 0) return at + 2;
-  }
-  return Failure(EFI_VOLUME_CORRUPTED);
-}
-
 Result<Tables> BuildTables(ByteView anchor, ByteView structures, const FirmwareIdentity& firmware) {
   Tables tables{};
   tables.major_version = 3;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/buffer.h"
+#include "base/smbios/structure.h"
 #include "base/vector.h"
 
 namespace smbios {
@@ -31,9 +32,5 @@ Result<Tables> BuildTables(ByteView anchor, ByteView structures, const FirmwareI
 Buffer Entry64(const Tables& tables, uint64_t address);
 // The 32-bit (2.1) entry point; EFI_UNSUPPORTED when the table lies above 4 GB or is too large.
 Result<Buffer> Entry32(const Tables& tables, uint64_t address);
-
-// The length of the structure at the start of `bytes`, its strings included; an error when it
-// does not end inside `bytes`.
-Result<size_t> StructureLength(ByteView bytes);
 
 }  // namespace smbios

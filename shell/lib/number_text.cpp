@@ -10,6 +10,7 @@ namespace {
 constexpr UINT64 kAllOnes = std::numeric_limits<UINT64>::max();
 
 bool IsDecimalDigit(CHAR16 character) { return character >= u'0' && character <= u'9'; }
+bool IsHexDigit(CHAR16 character) { return TestHexDigit(character) != FALSE; }
 
 UINT64 DigitValue(CHAR16 character) {
   if (IsDecimalDigit(character)) return character - u'0';
@@ -34,7 +35,7 @@ template <UINT64 kBase>
 Result<UINT64> Accumulate(WideView digits) {
   constexpr UINT64 kLimit = kAllOnes / kBase;
   constexpr UINT64 kLastDigitAtLimit = kAllOnes % kBase;
-  bool (*is_digit)(CHAR16) = kBase == 16 ? TestHexDigit : IsDecimalDigit;
+  bool (*is_digit)(CHAR16) = kBase == 16 ? IsHexDigit : IsDecimalDigit;
   UINT64 value = 0;
   for (CHAR16 character : digits) {
     if (!is_digit(character)) break;
@@ -64,11 +65,6 @@ Result<UINT64> DecimalValue(WideView text) {
 }
 
 }  // namespace
-
-bool TestHexDigit(CHAR16 character) {
-  return IsDecimalDigit(character) || (character >= u'a' && character <= u'f') ||
-         (character >= u'A' && character <= u'F');
-}
 
 bool LooksLikeNumber(WideView text, NumberForm form, bool allow_colons) {
   if (!text.empty() && text[0] == u'-') text.remove_prefix(1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/string/bounded.h"  // TestHexDigit
 #include "base/wide_string.h"
 
 struct NumberForm {
@@ -10,8 +11,6 @@ struct NumberForm {
   // A blank ends the number (the rest of the text is not looked at) instead of spoiling it.
   bool stop_at_space = false;
 };
-
-bool TestHexDigit(CHAR16 character);
 
 // Whether the text reads as a number: one optional leading '-', then digits of the base ("0x"
 // after at least one '0' makes it hexadecimal). With `allow_colons` a ':' may stand anywhere

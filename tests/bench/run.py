@@ -1,5 +1,6 @@
 """make bench: speeds and sizes, each printed as a ratio or a count."""
 
+import subprocess
 import sys
 from pathlib import Path
 
@@ -14,8 +15,15 @@ def module_sizes():
             print(f"size {config}/{image.name}: {image.stat().st_size} bytes")
 
 
+def shell_scripts():
+    bench = BUILD / "cmake-host" / "tests" / "host" / "shell_app" / "shell_script_bench"
+    if bench.exists():
+        subprocess.run([str(bench)], check=True)
+
+
 def main():
     module_sizes()
+    shell_scripts()
     return 0
 
 

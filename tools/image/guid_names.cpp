@@ -6,7 +6,9 @@
 #include "tools/image/depex_compiler.h"
 #include "uefi/pi/cpu_arch.h"
 #include "uefi/pi/firmware_volume.h"
+#include "uefi/pi/pei_ppis.h"
 #include "uefi/pi/runtime_arch.h"
+#include "uefi/pi/status_code.h"
 #include "uefi/pi/timer_arch.h"
 
 namespace image {
@@ -21,10 +23,14 @@ struct GuidName {
 #define ZERA_GUID_NAME(constant) \
   GuidName { #constant, constant }
 
-// The volume formats: their PPIs are installed under these names.
 constexpr GuidName kGuidNames[] = {
+    // The volume formats: their PPIs are installed under these names.
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM2_GUID),
     ZERA_GUID_NAME(EFI_FIRMWARE_FILE_SYSTEM3_GUID),
+    // PPIs of the early phase.
+    ZERA_GUID_NAME(EFI_PEI_MEMORY_DISCOVERED_PPI_GUID),
+    ZERA_GUID_NAME(EFI_PEI_RSC_HANDLER_PPI_GUID),
+    ZERA_GUID_NAME(EFI_PEI_PROGRESS_CODE_PPI_GUID),
     // The DXE architectural protocols, for drivers that need their services at once.
     ZERA_GUID_NAME(EFI_CPU_ARCH_PROTOCOL_GUID),
     ZERA_GUID_NAME(EFI_TIMER_ARCH_PROTOCOL_GUID),

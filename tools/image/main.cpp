@@ -20,6 +20,8 @@
 #include <map>
 #include <span>
 
+#include "storage/lib/nv_layout.h"
+#include "storage/lib/store_formatter.h"
 #include "tools/image/depex_compiler.h"
 #include "tools/image/elf_to_pe.h"
 #include "tools/image/firmware_file.h"
@@ -175,9 +177,19 @@ void BuildCodeFlashFile(const Options& options) {
   }
 }
 
-// An erased store; the variable-store formatter takes over this command's output.
+// The variable flash: a formatted, empty store, laid out by the same formatter the firmware uses
+// on a blank flash.
 void BuildVariableFlash(const Options& options) {
-  WriteFile(options.Required("out"), Bytes(RequiredNumber(options, "size"), kErasedFlashByte));
+  const uint64_t size = RequiredNumber(options, "size");
+  if (size != nv::kVolumeSize) {
+    throw BuildError("the variable flash is " + std::to_string(nv::kVolumeSize) + " bytes, not " +
+                     std::to_string(size));
+  }
+  Bytes flash(size, kErasedFlashByte);
+  if (!nv::FormatVolume(MutableByteView(flash.data(), flash.size()))) {
+    throw BuildError("the variable store could not be formatted");
+  }
+  WriteFile(options.Required("out"), flash);
 }
 
 struct Command {

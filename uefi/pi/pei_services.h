@@ -12,6 +12,9 @@
 inline constexpr UINT64 EFI_PEI_SERVICES_SIGNATURE = 0x5652455320494550ull;  // "PEI SERV"
 inline constexpr UINT32 EFI_PEI_SERVICES_REVISION = (1u << 16) | 70u;        // 1.70
 
+// The PI status of a service whose provider has not been installed yet.
+inline constexpr EFI_STATUS EFI_NOT_AVAILABLE_YET = EncodeError(33);
+
 // --- Firmware volumes and files as the services name them ------------------------------------
 
 using EFI_PEI_FV_HANDLE = void*;

@@ -126,6 +126,10 @@ struct EFI_STATUS_CODE_DATA {
 };
 static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
 
+// Data of no particular format: what the foundation attaches to its module-start codes.
+inline constexpr EFI_GUID EFI_STATUS_CODE_SPECIFIC_DATA_GUID = {
+    0x335984BD, 0xE805, 0x409A, {0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6}};
+
 // --- The PPIs that carry codes ---------------------------------------------------------------
 
 struct EFI_PEI_SERVICES;

@@ -191,7 +191,10 @@ void WriteCr4(uintptr_t value) { sim::Current().cr4 = value; }
 uint64_t ReadXcr0() { return sim::Current().xcr0; }
 void LoadIdtr(const DescriptorTableRegister& idtr) { sim::Current().idtr = idtr; }
 DescriptorTableRegister ReadIdtr() { return sim::Current().idtr; }
+DescriptorTableRegister ReadGdtr() { return sim::Current().gdtr; }
+void LoadGdtr(const DescriptorTableRegister& gdtr) { sim::Current().gdtr = gdtr; }
 uint16_t ReadCs() { return sim::Current().cs; }
+uint16_t ReadDs() { return sim::Current().ds; }
 
 uint64_t ReadTsc() { return sim::Current().tsc++; }
 void WriteBackInvalidateCaches() {}

@@ -57,7 +57,9 @@ class Machine {
   uintptr_t cr0 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
   uint64_t xcr0 = 1;
   hw::DescriptorTableRegister idtr = {0, 0};
+  hw::DescriptorTableRegister gdtr = {0, 0};
   uint16_t cs = 0x38;
+  uint16_t ds = 0x18;
   // How many REP INS and REP OUTS instructions ran, and the lines that CLFLUSH flushed.
   size_t string_transfers = 0;
   std::vector<uint64_t> flushed_lines;

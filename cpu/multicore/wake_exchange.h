@@ -1,0 +1,80 @@
+// The block that the boot processor fills behind the start-up code in the wake-up buffer, and
+// the start-up code reads while it takes an application processor from real mode into C. The
+// assembly names the same offsets (startup_x64.S, startup_ia32.S).
+#pragma once
+
+#include "base/bytes.h"
+#include "cpu/lib/mp_core_data.h"
+
+namespace cpu {
+
+struct [[gnu::packed]] AP_WAKE_EXCHANGE {
+  UINT64 StartupLock;  // 0 free, 0xFF held
+  UINT64 StackStart;
+  UINT64 StackSize;
+  UINT64 CEntry;
+  DescriptorRegister Gdtr;
+  DescriptorRegister Idtr;  // of the processors' IDT copy, behind which MP_CORE_DATA lies
+  UINT64 BufferStart;
+  UINT64 LongModeEntryOffset;
+  UINT64 LastApIndex;
+  UINT64 CodeSelector;
+  UINT64 DataSelector;
+  UINT64 ExecuteDisable;
+  UINT64 Cr3;
+  UINT64 Phase;
+  UINT64 CpuInfo;
+  UINT32 ExecutingCount;  // processors inside the start-up code, changed with LOCK INC and DEC
+  UINT32 ExecutingCountHigh;
+  UINT64 CoreData;  // MP_CORE_DATA
+  UINT64 FloatingPointInit;
+  UINT32 ProtectedModeEntry;
+  UINT16 ProtectedModeSelector;
+  UINT32 LongModeEntry;
+  UINT16 LongModeSelector;
+  UINT8 La57;
+  UINT8 SevEs;
+  UINT64 GhcbArea;
+  // A processor whose index reaches this many finds no stack and halts.
+  UINT64 MaxProcessors;
+};
+static_assert(offsetof(AP_WAKE_EXCHANGE, StackStart) == 8);
+static_assert(offsetof(AP_WAKE_EXCHANGE, CEntry) == 24);
+static_assert(offsetof(AP_WAKE_EXCHANGE, Gdtr) == 32);
+static_assert(offsetof(AP_WAKE_EXCHANGE, Idtr) == 42);
+static_assert(offsetof(AP_WAKE_EXCHANGE, BufferStart) == 52);
+static_assert(offsetof(AP_WAKE_EXCHANGE, LastApIndex) == 68);
+static_assert(offsetof(AP_WAKE_EXCHANGE, CodeSelector) == 76);
+static_assert(offsetof(AP_WAKE_EXCHANGE, DataSelector) == 84);
+static_assert(offsetof(AP_WAKE_EXCHANGE, ExecuteDisable) == 92);
+static_assert(offsetof(AP_WAKE_EXCHANGE, Cr3) == 100);
+static_assert(offsetof(AP_WAKE_EXCHANGE, Phase) == 108);
+static_assert(offsetof(AP_WAKE_EXCHANGE, CpuInfo) == 116);
+static_assert(offsetof(AP_WAKE_EXCHANGE, ExecutingCount) == 124);
+static_assert(offsetof(AP_WAKE_EXCHANGE, CoreData) == 132);
+static_assert(offsetof(AP_WAKE_EXCHANGE, ProtectedModeEntry) == 148);
+static_assert(offsetof(AP_WAKE_EXCHANGE, ProtectedModeSelector) == 152);
+static_assert(offsetof(AP_WAKE_EXCHANGE, LongModeEntry) == 154);
+static_assert(offsetof(AP_WAKE_EXCHANGE, LongModeSelector) == 158);
+static_assert(offsetof(AP_WAKE_EXCHANGE, La57) == 160);
+static_assert(offsetof(AP_WAKE_EXCHANGE, SevEs) == 161);
+static_assert(offsetof(AP_WAKE_EXCHANGE, GhcbArea) == 162);
+static_assert(offsetof(AP_WAKE_EXCHANGE, MaxProcessors) == 170);
+static_assert(sizeof(AP_WAKE_EXCHANGE) == 178);
+
+// The count of processors in the start-up code, as the word it is: the block starts on 8 bytes,
+// so the field is aligned for the atomic operations on it.
+inline UINT32* ExecutingCountOf(AP_WAKE_EXCHANGE* exchange) {
+  return reinterpret_cast<UINT32*>(reinterpret_cast<uint8_t*>(exchange) +
+                                   offsetof(AP_WAKE_EXCHANGE, ExecutingCount));
+}
+
+// Where the start-up code lies in the module and where its entries are, from its symbols.
+struct StartupCode {
+  ByteView code;  // copied to the start of the wake-up buffer; the exchange block follows
+  UINT32 protected_mode_entry;
+  UINT32 long_mode_entry;
+  UINT32 sev_es_exit;
+};
+
+}  // namespace cpu

@@ -1,0 +1,33 @@
+// Reaching a PCI function through the PCI I/O protocol its bus driver installed: what device
+// drivers read of its identity, and the attribute change they make for as long as they drive it.
+#pragma once
+
+#include "base/result.h"
+#include "uefi/pci_io.h"
+
+namespace drivers {
+
+struct PciIdentity {
+  uint16_t vendor_id;
+  uint16_t device_id;
+  uint32_t class_code;  // base class, sub-class and programming interface in bits 23-0
+};
+
+Result<PciIdentity> IdentityOf(EFI_PCI_IO_PROTOCOL* io);
+
+// Turns on memory decoding and bus mastering; Restore puts back the attributes found.
+class DecodingAndBusMaster {
+ public:
+  static Result<DecodingAndBusMaster> Enable(EFI_PCI_IO_PROTOCOL* io);
+  void Restore();
+
+ private:
+  DecodingAndBusMaster(EFI_PCI_IO_PROTOCOL* io, UINT64 original) : io_(io), original_(original) {}
+  EFI_PCI_IO_PROTOCOL* io_;
+  UINT64 original_;
+};
+
+// The PCI I/O width of an access of `bytes` (1, 2, 4 or 8).
+EFI_PCI_IO_PROTOCOL_WIDTH WidthOf(int bytes);
+
+}  // namespace drivers

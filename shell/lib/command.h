@@ -1,0 +1,64 @@
+// The one prologue every built-in command runs: it finds the shell's interfaces, parses the
+// command's words against its option table, reports an unknown option with the set's message,
+// and hands the parsed arguments to the command's own function. A command is declared once:
+//
+//   constexpr CommandOptionSpec kEchoOptions[] = {{u"-on", OptionFlag}, {u"-off", OptionFlag}};
+//   SHELL_STATUS RunEcho(CommandContext& context);
+//   constexpr CommandSpec kEcho = {.Name = u"echo", .Options = kEchoOptions,
+//                                  .AllowNumbers = true, .UnknownOption = PrintLevel3Unknown,
+//                                  .Run = RunEcho};
+//   ... CommandRegistration{.Name = u"echo", .Handler = BuiltInHandler<kEcho>, ...}
+#pragma once
+
+#include <span>
+
+#include "base/result.h"
+#include "shell/lib/collation.h"
+#include "shell/lib/option_parser.h"
+#include "uefi/shell.h"
+
+// What the shell offers its built-in commands beyond the shell protocol.
+class BuiltInServices : public PageBreakSwitch {
+ public:
+  virtual const TextCollation& Collation() const = 0;
+  // Stores the code and toggles the request; with `script_only` it ends the running script.
+  virtual void RequestShellExit(bool script_only, UINT64 code) = 0;
+  // Whether script lines are echoed before they run.
+  virtual bool& ScriptEcho() = 0;
+  virtual bool BatchIsActive() const = 0;
+
+ protected:
+  ~BuiltInServices() = default;
+};
+
+// The running shell registers itself; until then no built-in command runs.
+void SetBuiltInServices(BuiltInServices* services);
+
+struct CommandContext {
+  WideView Name;
+  const ParsedArguments& Arguments;
+  BuiltInServices& Shell;
+};
+
+struct CommandSpec {
+  WideView Name;
+  std::span<const CommandOptionSpec> Options;
+  // A word such as -5 is a value or positional word, not an option.
+  bool AllowNumbers;
+  // Prints the set's unknown-flag message: the command's name, then the word.
+  void (*UnknownOption)(WideView command, WideView word);
+  SHELL_STATUS (*Run)(CommandContext& context);
+};
+
+SHELL_STATUS RunCommand(const CommandSpec& spec);
+
+// The handler the registry calls for a command declared as a CommandSpec.
+template <const CommandSpec& kSpec>
+SHELL_STATUS BuiltInHandler(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return RunCommand(kSpec);
+}
+
+// A failing UEFI status as a command's result: the status without its error bit.
+constexpr SHELL_STATUS ShellStatusOf(EFI_STATUS status) {
+  return static_cast<SHELL_STATUS>(status & ~EncodeError(0));
+}

@@ -1,0 +1,86 @@
+// Authenticated variables and the secure-boot key hierarchy: PK, KEK, db, dbx and dbt, the mode
+// variables, and the certificate database that binds each private time-based variable to the
+// key that created it. Writes arrive after the generic checks of the front door.
+#pragma once
+
+#include "base/buffer.h"
+#include "storage/lib/signature_verifier.h"
+#include "storage/lib/variable_checks.h"
+#include "storage/lib/variable_store.h"
+
+namespace nv {
+
+// WIN_CERTIFICATE and EFI_VARIABLE_AUTHENTICATION_2 of the UEFI specification.
+struct [[gnu::packed]] WinCertificate {
+  UINT32 dwLength;
+  UINT16 wRevision;
+  UINT16 wCertificateType;
+};
+struct [[gnu::packed]] VariableAuthentication2 {
+  EFI_TIME TimeStamp;
+  WinCertificate Hdr;
+  EFI_GUID CertType;
+};
+static_assert(sizeof(VariableAuthentication2) == 40);
+inline constexpr size_t kAuthInfoOffset = offsetof(VariableAuthentication2, Hdr);
+inline constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
+inline constexpr size_t kAuthentication2CertDataOffset = sizeof(VariableAuthentication2);
+inline constexpr UINTN kAuthenticatedWriteDataSize = 0x230;
+
+// {4AAFD29D-68DF-49EE-8AA9-347D375665A7}
+inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = {
+    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
+
+struct [[gnu::packed]] SignatureListHeader {
+  EFI_GUID SignatureType;
+  UINT32 SignatureListSize;
+  UINT32 SignatureHeaderSize;
+  UINT32 SignatureSize;
+};
+static_assert(sizeof(SignatureListHeader) == 28);
+
+enum class PlatformMode : UINT8 { kUser = 0, kSetup = 1 };
+
+class AuthenticatedVariables {
+ public:
+  static Result<Owned<AuthenticatedVariables>> Create(VariableStore& store, VariableChecks& checks,
+                                                      SignatureVerifier& verifier);
+  // Sets the mode variables from the keys on flash and cleans the certificate database.
+  Result<> Init();
+  // The authenticated write path of SetVariable.
+  Result<> Dispatch(NameBytes name, const EFI_GUID& guid, ByteView data, UINT32 attributes);
+
+  PlatformMode Mode() const { return mode_; }
+  bool CustomModeOn() const;
+
+  AuthenticatedVariables(VariableStore& store, VariableChecks& checks, SignatureVerifier& verifier)
+      : store_(store), checks_(checks), verifier_(verifier) {}
+
+ private:
+  enum class CheckKind { kPlatformKey, kKeyExchangeKey, kPayload, kPrivate };
+
+  Result<> PkGuardedWrite(NameBytes name, const EFI_GUID& guid, ByteView data, UINT32 attributes,
+                          bool is_platform_key);
+  Result<bool> VerifyTimedWrite(NameBytes name, const EFI_GUID& guid, ByteView data,
+                                UINT32 attributes, CheckKind kind);
+  Result<> CheckSignatureLists(NameBytes name, const EFI_GUID& guid, ByteView lists);
+  Result<> WriteStamped(NameBytes name, const EFI_GUID& guid, ByteView payload, UINT32 attributes,
+                        const EFI_TIME& time_stamp);
+  Result<> SetPlatformMode(PlatformMode mode);
+  Result<> MarkVendorKeysChanged();
+  Result<> Write(const char16_t* name, const EFI_GUID& guid, UINT32 attributes, ByteView data);
+  Result<> CertDbRemove(NameBytes name, const EFI_GUID& guid, UINT32 attributes);
+  Result<> CertDbAppend(NameBytes name, const EFI_GUID& guid, UINT32 attributes,
+                        ByteView certificate);
+  Result<> CleanCertDb();
+
+  VariableStore& store_;
+  VariableChecks& checks_;
+  SignatureVerifier& verifier_;
+  PlatformMode mode_ = PlatformMode::kSetup;
+  UINT8 vendor_keys_ = 1;
+  Buffer work_;  // digest input and rebuilt signature lists
+  Buffer certdb_;
+};
+
+}  // namespace nv

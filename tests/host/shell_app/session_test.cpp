@@ -1,0 +1,106 @@
+// Whole sessions under pressure: many command lines leave no pool behind, and a pool allocation
+// that fails anywhere ends in an error message or a failed start, never in a crash or a leak.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "shell/app/shell.h"
+#include "tests/host/shell_machine/shell_machine.h"
+#include "tests/host/shell_machine/test_commands.h"
+
+namespace {
+
+constexpr char kWork[] =
+    "fs0:\necho one > a.txt\necho two >> a.txt\nreadin < a.txt\necho x | readin\n"
+    "echo hi >v v\necho %v% ^%v\nwords a \"b c\"\nnothing\nexit\n";
+
+class Session : public ::testing::Test {
+ protected:
+  Session() {
+    machine_.AddVolume();
+    machine_.AddDynamicCommand(WordsCommand());
+    machine_.AddDynamicCommand(ReadInCommand());
+    // A first session leaves what the platform keeps for good: the file system's records of
+    // the files it met and the variables the shell set.
+    machine_.Console().Type(kWork);
+    EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+    machine_.Console().ClearTranscript();
+  }
+  ShellMachine machine_;
+};
+
+TEST_F(Session, AThousandCommandLinesLeaveNoPoolBehind) {
+  const size_t before = machine_.LivePoolBlocks();
+  std::string keys = "fs0:\n";
+  for (int line = 0; line < 1000; ++line) {
+    keys += line % 2 == 0 ? "echo line %cwd% > out.txt\n" : "readin < out.txt | readin\n";
+  }
+  machine_.Console().Type(keys + "exit\n");
+  EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  EXPECT_FALSE(machine_.Console().RanOutOfKeys());
+  // The session's own variables stay in the store; the pool is as it was.
+  EXPECT_EQ(machine_.LivePoolBlocks(), before);
+}
+
+TEST_F(Session, AFailedAllocationAnywhereIsAnErrorNotACrash) {
+  // One run counts the session's allocations; then each of them fails in turn.
+  const size_t before = machine_.LivePoolBlocks();
+  const size_t start = machine_.PoolAllocations();
+  machine_.Console().Type(kWork);
+  ASSERT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const size_t total = machine_.PoolAllocations() - start;
+  ASSERT_EQ(machine_.LivePoolBlocks(), before);
+  for (size_t failing = 0; failing < total; ++failing) {
+    machine_.Console().ClearTranscript();
+    machine_.Console().Type(kWork);
+    machine_.FailPoolAllocation(failing);
+    (void)machine_.RunShell(u"Shell.efi -noversion -nostartup");
+    machine_.LiftPoolLimit();
+    // Whatever failed, the session ended and gave back everything it took.
+    EXPECT_EQ(machine_.LivePoolBlocks(), before) << "allocation " << failing;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// PgUp and PgDn page the screen through what scrolled off, half a screen at a time, and the
+// next other key brings the live screen back.
+TEST_F(Session, PagingShowsTheScrollBackAndReturnsToTheLiveScreen) {
+  machine_.AddDynamicCommand(LinesCommand());
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("lines 60\n{pgup}{snap}{pgup}{snap}{pgdn}{pgdn}{snap}x{snap}\nexit\n");
+  ASSERT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const auto& snapshots = machine_.Console().Snapshots();
+  ASSERT_EQ(snapshots.size(), 4u);
+  auto first_row = [](const std::string& screen) { return screen.substr(0, screen.find('\n')); };
+  // Line 0 of the ring is "Shell> lines 60", lines 1 to 60 the output, the prompt line 61: the
+  // live screen starts at 37.
+  EXPECT_EQ(first_row(snapshots[0]), "25");
+  EXPECT_EQ(first_row(snapshots[1]), "13");
+  EXPECT_EQ(first_row(snapshots[2]), "37");
+  EXPECT_EQ(first_row(snapshots[3]), "37");
+  EXPECT_NE(snapshots[3].find("Shell> x"), std::string::npos);
+}
+
+// A shell that Execute nests gets its line behind the terminator of its options, and runs it
+// as it stands: the quoted bar is no pipe.
+TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {
+  const std::u16string options = u"Shell.efi -noversion -exit echo \"a|reset\" ^| x";
+  const std::u16string line = u"echo \"a|reset\" ^| x";
+  std::vector<uint8_t> bytes((options.size() + 1) * 2);
+  std::memcpy(bytes.data(), options.c_str(), bytes.size());
+  const auto* mark = reinterpret_cast<const uint8_t*>(&kVerbatimCommandMark);
+  bytes.insert(bytes.end(), mark, mark + sizeof(EFI_GUID));
+  const auto* text = reinterpret_cast<const uint8_t*>(line.c_str());
+  bytes.insert(bytes.end(), text, text + (line.size() + 1) * 2);
+  machine_.Console().ClearTranscript();
+  EXPECT_EQ(machine_.RunShellWithOptions(bytes), EFI_SUCCESS);
+  EXPECT_EQ(machine_.Console().Transcript(), "a|reset | x\n");
+
+  // Without the mark the same words are read as words, and the bar becomes a pipe.
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("exit\n");
+  machine_.RunShell(options);
+  EXPECT_NE(machine_.Console().Transcript(), "a|reset | x\n");
+}
+
+}  // namespace

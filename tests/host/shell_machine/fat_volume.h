@@ -1,0 +1,51 @@
+// A FAT volume on a memory disk, offered to the firmware as EFI_SIMPLE_FILE_SYSTEM_PROTOCOL with
+// EFI_FILE_PROTOCOL handles over the platform's FAT logic. It stands in for the platform's own
+// adapter until that lands; the shell sees only the protocols.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/protocol.h"
+#include "platform/disk/fat/file_system.h"
+#include "tests/host/disk/fat_image.h"
+#include "uefi/device_path.h"
+#include "uefi/file.h"
+
+class FatVolume {
+ public:
+  // A fresh FAT12 volume of 2 MiB; `tag` tells volumes' device paths apart.
+  explicit FatVolume(uint8_t tag);
+  ~FatVolume();
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Protocol() { return protocol_.get(); }
+  EFI_DEVICE_PATH_PROTOCOL* DevicePath() {
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device_path_.data());
+  }
+  fat::FileSystem& FileSystem() { return *file_system_; }
+
+  // Files written or read around the firmware, straight through the FAT logic.
+  void Put(const std::u16string& path, const std::vector<uint8_t>& bytes);
+  void PutText(const std::u16string& path, const std::string& ascii);
+  void MakeDirectory(const std::u16string& path);
+  // Empty when the file does not exist.
+  std::optional<std::vector<uint8_t>> Get(const std::u16string& path);
+  bool Exists(const std::u16string& path);
+
+  size_t OpenFiles() const { return open_files_; }
+
+ private:
+  friend class FatFile;
+  Result<> OpenVolume(EFI_FILE_PROTOCOL** root);
+
+  FatImage image_;
+  struct FixedClock final : fat::Clock {
+    fat::Timestamp Now() override { return {0x5A21, 0x6000, 0}; }
+  } clock_;
+  Owned<fat::FileSystem> file_system_;
+  std::vector<uint8_t> device_path_;
+  size_t open_files_ = 0;
+  ProtocolInstance<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> protocol_;
+};

@@ -1,0 +1,262 @@
+// The host machine of the shell's tests.
+#include "tests/host/shell_machine/shell_machine.h"
+
+#include <gtest/gtest.h>
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/services.h"
+#include "shell/app/shell.h"
+#include "tests/host/shell/ascii_collation.h"
+#include "tests/host/support/test_allocator.h"
+#include "uefi/unicode_collation.h"
+
+namespace {
+
+constexpr UINT64 kMiB = 1 << 20;
+constexpr dxe::Resource kResources[] = {
+    {kMiB, 64 * kMiB, dxe::ResourceKind::kSystemMemory, EFI_MEMORY_WB},
+};
+constexpr dxe::EarlyAllocation kEarly[] = {{64 * kMiB, kMiB, EfiBootServicesCode}};
+constexpr EFI_MEMORY_TYPE_INFORMATION kBins[] = {{EfiRuntimeServicesData, 0x40},
+                                                 {kMemoryTypeInformationEnd, 0}};
+
+// The machine whose services the C entry points below reach.
+ShellMachine* g_machine = nullptr;
+FakeVariableStore* g_variables = nullptr;
+
+struct PoolCounter {
+  decltype(EFI_BOOT_SERVICES::AllocatePool) allocate = nullptr;
+  decltype(EFI_BOOT_SERVICES::FreePool) free = nullptr;
+  size_t live = 0;
+  size_t allocations = 0;
+  std::optional<size_t> fail_at;  // the allocation, counted from the arming, that fails
+  std::optional<size_t> pending;  // armed when the next session starts
+  size_t since_armed = 0;
+} g_pool;
+
+EFI_STATUS EFIAPI CountingAllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
+  ++g_pool.allocations;
+  if (g_pool.fail_at && g_pool.since_armed++ == *g_pool.fail_at) {
+    if (std::getenv("ZERA_TRACE_POOL_FAILURE") != nullptr) __sanitizer_print_stack_trace();
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const EFI_STATUS status = g_pool.allocate(type, size, buffer);
+  if (!EFI_ERROR(status)) ++g_pool.live;
+  return status;
+}
+
+EFI_STATUS EFIAPI CountingFreePool(void* buffer) {
+  const EFI_STATUS status = g_pool.free(buffer);
+  if (!EFI_ERROR(status)) --g_pool.live;
+  return status;
+}
+
+// --- Variables --------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
+                              void* data) {
+  if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  for (const auto& variable : g_variables->All()) {
+    if (variable.vendor != *vendor || variable.name != ViewOf(name)) continue;
+    if (attributes != nullptr) *attributes = variable.attributes;
+    if (*size < variable.value.size()) {
+      *size = variable.value.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    *size = variable.value.size();
+    if (!variable.value.empty()) std::memcpy(data, variable.value.data(), variable.value.size());
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size,
+                              void* data) {
+  if (name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
+  const ByteView value(static_cast<const uint8_t*>(data), size);
+  return StatusOf(g_variables->Write(*vendor, ViewOf(name), attributes, value));
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendor) {
+  if (size == nullptr || name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
+  const auto& all = g_variables->All();
+  size_t next = 0;
+  if (name[0] != 0) {
+    next = all.size();
+    for (size_t index = 0; index < all.size(); ++index) {
+      if (all[index].vendor == *vendor && all[index].name == ViewOf(name)) next = index + 1;
+    }
+  }
+  if (next >= all.size()) return EFI_NOT_FOUND;
+  const auto& variable = all[next];
+  const UINTN needed = (variable.name.size() + 1) * sizeof(CHAR16);
+  if (*size < needed) {
+    *size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(name, variable.name.c_str(), needed);
+  *vendor = variable.vendor;
+  *size = needed;
+  return EFI_SUCCESS;
+}
+
+// --- Collation --------------------------------------------------------------------------------
+
+const AsciiCollation kAsciiCollation;
+
+INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* first, CHAR16* second) {
+  return kAsciiCollation.CompareNoCase(ViewOf(first), ViewOf(second));
+}
+BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* text, CHAR16* pattern) {
+  return kAsciiCollation.MatchesPattern(ViewOf(text), ViewOf(pattern));
+}
+void EFIAPI StrLwr(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* text) {
+  for (; *text != 0; ++text) {
+    if (*text >= u'A' && *text <= u'Z') *text = *text - u'A' + u'a';
+  }
+}
+void EFIAPI StrUpr(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* text) {
+  for (; *text != 0; ++text) {
+    if (*text >= u'a' && *text <= u'z') *text = *text - u'a' + u'A';
+  }
+}
+void EFIAPI FatToStr(EFI_UNICODE_COLLATION_PROTOCOL*, UINTN size, CHAR8* fat, CHAR16* text) {
+  for (UINTN index = 0; index < size && fat[index] != 0; ++index) *text++ = fat[index];
+  *text = 0;
+}
+BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16*, UINTN, CHAR8*) { return FALSE; }
+
+CHAR8 kLanguages[] = "en";
+EFI_UNICODE_COLLATION_PROTOCOL g_collation = {StriColl, MetaiMatch, StrLwr,    StrUpr,
+                                              FatToStr, StrToFat,   kLanguages};
+
+}  // namespace
+
+ShellMachine::ShellMachine() {
+  g_machine = this;
+  g_variables = &variables_;
+  memory_.Back(kMiB, 64 * kMiB);
+  core_.emplace(memory_, (UINT64{1} << 48) - 1);
+  EXPECT_TRUE(core_->InitializeMemory({kResources, kEarly, kBins}));
+  InstallAllocator(core_->Memory());
+  EXPECT_TRUE(core_->InitializeTables({64 * kMiB, 0x10000}));
+  system_table_ = core_->SystemTable();
+  boot_services_ = system_table_->BootServices;
+
+  runtime_.GetVariable = GetVariable;
+  runtime_.SetVariable = SetVariable;
+  runtime_.GetNextVariableName = GetNextVariableName;
+  core_->SetRuntimeServices(&runtime_);
+
+  g_pool = {};
+  g_pool.allocate = boot_services_->AllocatePool;
+  g_pool.free = boot_services_->FreePool;
+  boot_services_->AllocatePool = CountingAllocatePool;
+  boot_services_->FreePool = CountingFreePool;
+
+  console_ = std::make_unique<ConsoleDouble>(*boot_services_);
+  EFI_GUID out_guid = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
+  EFI_GUID in_guid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+  EFI_GUID in_ex_guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&console_handle_, &out_guid, EFI_NATIVE_INTERFACE,
+                                           console_->Output());
+  boot_services_->InstallProtocolInterface(&console_handle_, &in_guid, EFI_NATIVE_INTERFACE,
+                                           console_->Input());
+  boot_services_->InstallProtocolInterface(&console_handle_, &in_ex_guid, EFI_NATIVE_INTERFACE,
+                                           console_->InputEx());
+  system_table_->ConOut = system_table_->StdErr = console_->Output();
+  system_table_->ConIn = console_->Input();
+  system_table_->ConsoleOutHandle = system_table_->ConsoleInHandle =
+      system_table_->StandardErrorHandle = console_handle_;
+
+  EFI_GUID collation_guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&collation_handle_, &collation_guid,
+                                           EFI_NATIVE_INTERFACE, &g_collation);
+  (void)SaveBootServicesTables(core_->CoreImageHandle(), system_table_);
+  (void)SaveRuntimeServicesTable(core_->CoreImageHandle(), system_table_);
+
+  // The shell's file on the first volume: a file-path node "\Shell.efi" and the end node.
+  const std::u16string name = u"\\Shell.efi";
+  const size_t node = 4 + (name.size() + 1) * 2;
+  shell_file_path_.resize(node + 4);
+  shell_file_path_[0] = MEDIA_DEVICE_PATH;
+  shell_file_path_[1] = MEDIA_FILEPATH_DP;
+  shell_file_path_[2] = static_cast<uint8_t>(node);
+  std::memcpy(shell_file_path_.data() + 4, name.c_str(), (name.size() + 1) * 2);
+  const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  std::memcpy(shell_file_path_.data() + node, end, 4);
+}
+
+ShellMachine::~ShellMachine() {
+  volumes_.clear();
+  console_.reset();
+  // The core frees its own records through its own pool, not through the boot services.
+  InstallAllocator(core_->Memory());
+  core_.reset();
+  InstallAllocator(TheTestAllocator());
+  g_machine = nullptr;
+  g_variables = nullptr;
+}
+
+FatVolume& ShellMachine::AddVolume() {
+  auto entry = std::make_unique<VolumeHandle>();
+  entry->volume = std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()));
+  EFI_GUID file_system = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+  EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&entry->handle, &device_path, EFI_NATIVE_INTERFACE,
+                                           entry->volume->DevicePath());
+  boot_services_->InstallProtocolInterface(&entry->handle, &file_system, EFI_NATIVE_INTERFACE,
+                                           entry->volume->Protocol());
+  volumes_.push_back(std::move(entry));
+  return *volumes_.back()->volume;
+}
+
+EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
+  std::vector<uint8_t> bytes((command_line.size() + 1) * sizeof(CHAR16));
+  std::memcpy(bytes.data(), command_line.c_str(), bytes.size());
+  return RunShellWithOptions(std::move(bytes));
+}
+
+EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
+  load_options_ = std::move(load_options);
+  EFI_LOADED_IMAGE_PROTOCOL loaded{};
+  loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded.SystemTable = system_table_;
+  loaded.DeviceHandle = volumes_.empty() ? nullptr : volumes_.front()->handle;
+  loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(shell_file_path_.data());
+  loaded.LoadOptions = load_options_.data();
+  loaded.LoadOptionsSize = static_cast<UINT32>(load_options_.size());
+  loaded.ImageCodeType = EfiLoaderCode;
+  loaded.ImageDataType = EfiLoaderData;
+  EFI_HANDLE image = nullptr;
+  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&image, &guid, EFI_NATIVE_INTERFACE, &loaded);
+  (void)SaveBootServicesTables(image, system_table_);
+  // A failure armed for the session counts the shell's own allocations only.
+  g_pool.fail_at = std::exchange(g_pool.pending, std::nullopt);
+  g_pool.since_armed = 0;
+  const EFI_STATUS status = ShellImageEntry(image, system_table_);
+  g_pool.fail_at.reset();
+  boot_services_->UninstallProtocolInterface(image, &guid, &loaded);
+  (void)SaveBootServicesTables(core_->CoreImageHandle(), system_table_);
+  return status;
+}
+
+size_t ShellMachine::LivePoolBlocks() const { return g_pool.live; }
+void ShellMachine::FailPoolAllocation(size_t index) { g_pool.pending = index; }
+void ShellMachine::LiftPoolLimit() {
+  g_pool.fail_at.reset();
+  g_pool.pending.reset();
+}
+size_t ShellMachine::PoolAllocations() const { return g_pool.allocations; }
+
+EFI_HANDLE ShellMachine::AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command) {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID guid = EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, command);
+  return handle;
+}

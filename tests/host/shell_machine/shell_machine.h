@@ -1,0 +1,72 @@
+// A whole machine on the host for the shell: the DXE core built from a plain memory description,
+// a console that records the screen, a variable store, a collation protocol, FAT volumes on
+// memory disks, and the shell image's handle. Sessions run the real Shell application on it.
+//
+// The pool of the boot services counts its live blocks and can fail its n-th allocation, so that
+// a test sees leaks and out-of-memory paths of the whole shell. With ZERA_TRACE_POOL_FAILURE set
+// in the environment, the failing allocation prints where it was asked for.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dxe_core/dxe_core.h"
+#include "tests/host/dxe_core/fake_memory.h"
+#include "tests/host/shell/fake_variable_store.h"
+#include "tests/host/shell_machine/console_double.h"
+#include "tests/host/shell_machine/fat_volume.h"
+#include "tests/host/sim/machine.h"
+#include "uefi/loaded_image.h"
+#include "uefi/shell.h"
+
+class ShellMachine {
+ public:
+  ShellMachine();
+  ~ShellMachine();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return system_table_; }
+  EFI_BOOT_SERVICES* BootServices() { return boot_services_; }
+  ConsoleDouble& Console() { return *console_; }
+  FakeVariableStore& Variables() { return variables_; }
+  // Volumes are mapped FS0:, FS1:, ... in the order they were added.
+  FatVolume& AddVolume();
+  FatVolume& Volume(size_t index) { return *volumes_[index]->volume; }
+
+  // Runs a shell session with these words on its command line (the image name first) and the
+  // queued keys; the result is what the image returned.
+  EFI_STATUS RunShell(const std::u16string& command_line);
+  // The same with load options of any bytes, as another image may give them.
+  EFI_STATUS RunShellWithOptions(std::vector<uint8_t> load_options);
+
+  // Pool blocks the boot services have handed out and not taken back.
+  size_t LivePoolBlocks() const;
+  // In the next session the shell's pool allocation `index` (from 0) fails; the others succeed.
+  void FailPoolAllocation(size_t index);
+  void LiftPoolLimit();
+  size_t PoolAllocations() const;
+
+  // Installs a dynamic command under its own handle, as a driver would.
+  EFI_HANDLE AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command);
+
+ private:
+  struct VolumeHandle {
+    std::unique_ptr<FatVolume> volume;
+    EFI_HANDLE handle = nullptr;
+  };
+
+  sim::ScopedMachine machine_;
+  FakeMemory memory_;
+  std::optional<dxe::DxeCore> core_;
+  EFI_SYSTEM_TABLE* system_table_ = nullptr;
+  EFI_BOOT_SERVICES* boot_services_ = nullptr;
+  EFI_RUNTIME_SERVICES runtime_{};
+  FakeVariableStore variables_;
+  std::unique_ptr<ConsoleDouble> console_;
+  EFI_HANDLE console_handle_ = nullptr;
+  EFI_HANDLE collation_handle_ = nullptr;
+  std::vector<std::unique_ptr<VolumeHandle>> volumes_;
+  std::vector<uint8_t> shell_file_path_;
+  std::vector<uint8_t> load_options_;
+};
