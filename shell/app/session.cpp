@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "base/device_path/device_path.h"
+#include "base/language.h"
 #include "base/print/format.h"
 #include "base/services.h"
+#include "base/string/bounded.h"
 #include "base/string/path.h"
 #include "shell/app/core_messages.h"
 #include "shell/app/shell.h"
@@ -62,6 +64,37 @@ EFI_STATUS EFIAPI BreakKeyNotifyEntry(EFI_KEY_DATA* key) {
   Shell* shell = TheShell();
   if (shell == nullptr || key == nullptr) return EFI_SUCCESS;
   return shell->BreakKeyNotify(*key);
+}
+
+// The instance of the second collation protocol whose languages fit "PlatformLang", else the
+// first instance, else null.
+EFI_UNICODE_COLLATION_PROTOCOL* ChooseCollation(EFI_BOOT_SERVICES& services) {
+  EFI_GUID guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(services.LocateHandleBuffer(ByProtocol, &guid, nullptr, &count, &handles))) {
+    return nullptr;
+  }
+  Pooled<EFI_HANDLE> owned = Pooled<EFI_HANDLE>::Adopt(handles);
+  auto language = ReadGlobalVariableAllocated(u"PlatformLang");
+  EFI_UNICODE_COLLATION_PROTOCOL* chosen = nullptr;
+  for (UINTN index = 0; index < count; ++index) {
+    void* interface = nullptr;
+    if (EFI_ERROR(services.HandleProtocol(handles[index], &guid, &interface))) continue;
+    auto* candidate = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(interface);
+    if (chosen == nullptr) chosen = candidate;
+    if (!language || candidate->SupportedLanguages == nullptr) {
+      if (!language) break;
+      continue;
+    }
+    const std::string_view wanted(
+        reinterpret_cast<const char*>(language->data.get()),
+        AsciiStrLengthMax(reinterpret_cast<const CHAR8*>(language->data.get()), language->size));
+    if (FindBestLanguage(candidate->SupportedLanguages, LanguageForm::kRfc4646, {wanted})) {
+      return candidate;
+    }
+  }
+  return chosen;
 }
 
 Result<WideString> Quoted(WideView word) {
@@ -446,13 +479,14 @@ Result<> Shell::StartUp() {
 
   // The collation: the one for "PlatformLang" among the instances of the second protocol, else
   // the first of them, else the older protocol.
-  EFI_GUID collation_guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
-  void* collation = nullptr;
-  if (EFI_ERROR(boot_services_->LocateProtocol(&collation_guid, nullptr, &collation))) {
-    collation_guid = EFI_UNICODE_COLLATION_PROTOCOL_GUID;
-    TRY_STATUS(boot_services_->LocateProtocol(&collation_guid, nullptr, &collation));
+  EFI_UNICODE_COLLATION_PROTOCOL* collation = ChooseCollation(*boot_services_);
+  if (collation == nullptr) {
+    EFI_GUID older = EFI_UNICODE_COLLATION_PROTOCOL_GUID;
+    void* interface = nullptr;
+    TRY_STATUS(boot_services_->LocateProtocol(&older, nullptr, &interface));
+    collation = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(interface);
   }
-  collation_.Use(static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(collation));
+  collation_.Use(collation);
   (void)environment_.Load();
 
   TRY(ReadOptions());
