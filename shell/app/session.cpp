@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/device_path/device_path.h"
+#include "base/hii/package_list.h"
 #include "base/language.h"
 #include "base/print/format.h"
 #include "base/services.h"
@@ -14,6 +15,7 @@
 #include "shell/lib/number_text.h"
 #include "shell/lib/protocol_names.h"
 #include "shell/lib/shell_library.h"
+#include "shell/lib/string_package.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -21,6 +23,9 @@ namespace {
 constinit Shell* g_shell = nullptr;
 
 constexpr WideView kSupplier = u"Zera";
+// The package list of the core's messages.
+constexpr EFI_GUID kCorePackageList = {
+    0x6E21B0C4, 0x8D3F, 0x4A57, {0xB9, 0x12, 0x3C, 0x7E, 0x05, 0xA4, 0xD8, 0x61}};
 constexpr WideView kStartupScript = u"startup.nsh";
 constexpr UINTN kCountdownStall = 1000000;
 constexpr UINT32 kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
@@ -473,6 +478,7 @@ Result<> Shell::StartUp() {
   boot_services_->SetWatchdogTimer(0, 0, 0, nullptr);
   TRY(InstallConsole());
   system_table_->ConOut->EnableCursor(system_table_->ConOut, TRUE);
+  core_hii_ = PublishMessageTable(kCorePackageList, image_, kCoreMessages);
   TRY(InstallParameters());
   TRY(InstallShellProtocol());
   TRY(LocateShellInterfaces(image_));
@@ -690,6 +696,15 @@ void Shell::ShutDown() {
   }
   environment_.Clear();
   ReleaseProtocolNames();
+  // The packages of the core and of every command set.
+  if (core_hii_ != nullptr) (void)WithdrawPackageList(std::exchange(core_hii_, nullptr));
+  const std::span<const CommandEntry> commands = registry_.Commands();
+  for (size_t index = 0; index < commands.size(); ++index) {
+    const EFI_HII_HANDLE strings = commands[index].HiiHandle;
+    bool earlier = false;
+    for (size_t other = 0; other < index; ++other) earlier |= commands[other].HiiHandle == strings;
+    if (strings != nullptr && !earlier) (void)WithdrawPackageList(strings);
+  }
   ReleaseShellInterfaces(image_);
   TheShellInterfaces() = {};
 }
@@ -770,7 +785,8 @@ void Shell::ReleaseCommandBuffers(size_t kept) {
 EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
   auto shell = Owned<Shell>::Make(image_handle, system_table);
   if (!shell) return EFI_OUT_OF_RESOURCES;
-  if (auto registered = RegisterCommandSets((*shell)->Registry()); !registered) {
+  (void)LocateHiiProtocols();
+  if (auto registered = RegisterCommandSets((*shell)->Registry(), image_handle); !registered) {
     return registered.error();
   }
   return (*shell)->Run();
