@@ -3,9 +3,9 @@
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level3/level3.h"
 
-Result<> RegisterCommandSets(CommandRegistry& registry) {
+Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   // Memory that runs out here would leave a shell without some of its commands, perhaps without
   // exit; it does not start instead.
-  TRY(RegisterLevel1Commands(registry));
-  return RegisterLevel3Commands(registry);
+  TRY(RegisterLevel1Commands(registry, image));
+  return RegisterLevel3Commands(registry, image);
 }

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "base/device_path/device_path.h"
+#include "base/hii/package_list.h"
+#include "base/language.h"
 #include "base/print/format.h"
 #include "base/services.h"
+#include "base/string/bounded.h"
 #include "base/string/path.h"
 #include "shell/app/core_messages.h"
 #include "shell/app/shell.h"
@@ -12,6 +15,7 @@
 #include "shell/lib/number_text.h"
 #include "shell/lib/protocol_names.h"
 #include "shell/lib/shell_library.h"
+#include "shell/lib/string_package.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -19,6 +23,9 @@ namespace {
 constinit Shell* g_shell = nullptr;
 
 constexpr WideView kSupplier = u"Zera";
+// The package list of the core's messages.
+constexpr EFI_GUID kCorePackageList = {
+    0x6E21B0C4, 0x8D3F, 0x4A57, {0xB9, 0x12, 0x3C, 0x7E, 0x05, 0xA4, 0xD8, 0x61}};
 constexpr WideView kStartupScript = u"startup.nsh";
 constexpr UINTN kCountdownStall = 1000000;
 constexpr UINT32 kLeftControl = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
@@ -62,6 +69,37 @@ EFI_STATUS EFIAPI BreakKeyNotifyEntry(EFI_KEY_DATA* key) {
   Shell* shell = TheShell();
   if (shell == nullptr || key == nullptr) return EFI_SUCCESS;
   return shell->BreakKeyNotify(*key);
+}
+
+// The instance of the second collation protocol whose languages fit "PlatformLang", else the
+// first instance, else null.
+EFI_UNICODE_COLLATION_PROTOCOL* ChooseCollation(EFI_BOOT_SERVICES& services) {
+  EFI_GUID guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(services.LocateHandleBuffer(ByProtocol, &guid, nullptr, &count, &handles))) {
+    return nullptr;
+  }
+  Pooled<EFI_HANDLE> owned = Pooled<EFI_HANDLE>::Adopt(handles);
+  auto language = ReadGlobalVariableAllocated(u"PlatformLang");
+  EFI_UNICODE_COLLATION_PROTOCOL* chosen = nullptr;
+  for (UINTN index = 0; index < count; ++index) {
+    void* interface = nullptr;
+    if (EFI_ERROR(services.HandleProtocol(handles[index], &guid, &interface))) continue;
+    auto* candidate = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(interface);
+    if (chosen == nullptr) chosen = candidate;
+    if (!language || candidate->SupportedLanguages == nullptr) {
+      if (!language) break;
+      continue;
+    }
+    const std::string_view wanted(
+        reinterpret_cast<const char*>(language->data.get()),
+        AsciiStrLengthMax(reinterpret_cast<const CHAR8*>(language->data.get()), language->size));
+    if (FindBestLanguage(candidate->SupportedLanguages, LanguageForm::kRfc4646, {wanted})) {
+      return candidate;
+    }
+  }
+  return chosen;
 }
 
 Result<WideString> Quoted(WideView word) {
@@ -440,19 +478,21 @@ Result<> Shell::StartUp() {
   boot_services_->SetWatchdogTimer(0, 0, 0, nullptr);
   TRY(InstallConsole());
   system_table_->ConOut->EnableCursor(system_table_->ConOut, TRUE);
+  core_hii_ = PublishMessageTable(kCorePackageList, image_, kCoreMessages);
   TRY(InstallParameters());
   TRY(InstallShellProtocol());
   TRY(LocateShellInterfaces(image_));
 
   // The collation: the one for "PlatformLang" among the instances of the second protocol, else
   // the first of them, else the older protocol.
-  EFI_GUID collation_guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
-  void* collation = nullptr;
-  if (EFI_ERROR(boot_services_->LocateProtocol(&collation_guid, nullptr, &collation))) {
-    collation_guid = EFI_UNICODE_COLLATION_PROTOCOL_GUID;
-    TRY_STATUS(boot_services_->LocateProtocol(&collation_guid, nullptr, &collation));
+  EFI_UNICODE_COLLATION_PROTOCOL* collation = ChooseCollation(*boot_services_);
+  if (collation == nullptr) {
+    EFI_GUID older = EFI_UNICODE_COLLATION_PROTOCOL_GUID;
+    void* interface = nullptr;
+    TRY_STATUS(boot_services_->LocateProtocol(&older, nullptr, &interface));
+    collation = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(interface);
   }
-  collation_.Use(static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(collation));
+  collation_.Use(collation);
   (void)environment_.Load();
 
   TRY(ReadOptions());
@@ -656,6 +696,15 @@ void Shell::ShutDown() {
   }
   environment_.Clear();
   ReleaseProtocolNames();
+  // The packages of the core and of every command set.
+  if (core_hii_ != nullptr) (void)WithdrawPackageList(std::exchange(core_hii_, nullptr));
+  const std::span<const CommandEntry> commands = registry_.Commands();
+  for (size_t index = 0; index < commands.size(); ++index) {
+    const EFI_HII_HANDLE strings = commands[index].HiiHandle;
+    bool earlier = false;
+    for (size_t other = 0; other < index; ++other) earlier |= commands[other].HiiHandle == strings;
+    if (strings != nullptr && !earlier) (void)WithdrawPackageList(strings);
+  }
   ReleaseShellInterfaces(image_);
   TheShellInterfaces() = {};
 }
@@ -736,7 +785,8 @@ void Shell::ReleaseCommandBuffers(size_t kept) {
 EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
   auto shell = Owned<Shell>::Make(image_handle, system_table);
   if (!shell) return EFI_OUT_OF_RESOURCES;
-  if (auto registered = RegisterCommandSets((*shell)->Registry()); !registered) {
+  (void)LocateHiiProtocols();
+  if (auto registered = RegisterCommandSets((*shell)->Registry(), image_handle); !registered) {
     return registered.error();
   }
   return (*shell)->Run();

@@ -268,6 +268,7 @@ class Shell final : public ConsoleSide,
   bool insert_mode_ = true;
   bool script_echo_ = true;
   bool protocol_installed_ = false;
+  EFI_HII_HANDLE core_hii_ = nullptr;
   size_t nesting_ = 0;
   LineHistory history_;
   Vector<WideString> buffers_;  // handed out to callers, freed after the command line
@@ -307,4 +308,4 @@ Shell* TheShell();
 EFI_STATUS ShellImageEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table);
 
 // Registers the built-in command sets; the image entry calls it before the session starts.
-Result<> RegisterCommandSets(CommandRegistry& registry);
+Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image);

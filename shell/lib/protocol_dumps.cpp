@@ -7,16 +7,23 @@
 #include "base/buffer.h"
 #include "base/device_path/device_path.h"
 #include "base/services.h"
+#include "shell/lib/hex_dump.h"
 #include "shell/lib/output.h"
+#include "uefi/adapter_information.h"
 #include "uefi/block_io.h"
 #include "uefi/device_path.h"
+#include "uefi/edid.h"
 #include "uefi/graphics_output.h"
 #include "uefi/loaded_image.h"
+#include "uefi/partition_info.h"
 #include "uefi/simple_text_input_ex.h"
+#include "uefi/supported_efi_version.h"
 
 namespace {
 
 constexpr WideView kTooLongPrefix = u"..";
+constexpr EFI_GUID kPciRootBridgeIo = {
+    0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 constexpr size_t kShortPathLength = 30;
 constexpr size_t kShortPathTail = 28;
 
@@ -143,6 +150,50 @@ Result<WideString> NamedOnly(EFI_HANDLE handle, const EFI_GUID& guid, WideView w
   return Word(word);
 }
 
+Result<WideString> DumpEdid(EFI_HANDLE handle, const EFI_GUID& guid, bool verbose) {
+  auto* edid = Open<EFI_EDID_PROTOCOL>(handle, guid);
+  if (edid == nullptr) return Failure(EFI_NOT_FOUND);
+  const bool active = guid == EFI_EDID_ACTIVE_PROTOCOL_GUID;
+  if (!verbose) return Word(active ? u"EDIDActive" : u"EDIDDiscovered");
+  WideString text;
+  TRY(AppendFormat(text,
+                   active ? u"  EDID Active Size : %%H0x%08x%%N\r\n"
+                          : u"  EDID Discovered Size : %%H0x%08x%%N\r\n",
+                   edid->SizeOfEdid));
+  if (edid->SizeOfEdid != 0 && edid->Edid != nullptr) {
+    TRY(text.Append(active ? u"  EDID Active Data :\r\n" : u"  EDID Discovered Data :\r\n"));
+    TRY(AppendHexDump(text, BytesAt(edid->Edid, edid->SizeOfEdid)));
+  }
+  return text;
+}
+
+Result<WideString> DumpPartitionInfo(EFI_HANDLE handle, const EFI_GUID& guid, bool verbose) {
+  auto* info = Open<EFI_PARTITION_INFO_PROTOCOL_HEADER>(handle, guid);
+  if (info == nullptr || !verbose) return Failure(EFI_NOT_FOUND);
+  constexpr const CHAR16* kTypes[] = {u"  Partition Type       : Other",
+                                      u"  Partition Type       : MBR",
+                                      u"  Partition Type       : GPT"};
+  if (info->Type >= std::size(kTypes)) return Failure(EFI_NOT_FOUND);
+  WideString text;
+  TRY(AppendFormat(
+      text, u"%s\r\n%s", kTypes[info->Type],
+      info->System == 1 ? u"  EFI System Partition : Yes" : u"  EFI System Partition : No"));
+  return text;
+}
+
+Result<WideString> DumpSupportedEfiVersion(EFI_HANDLE handle, const EFI_GUID& guid, bool) {
+  EFI_GUID copy = guid;
+  void* interface = nullptr;
+  if (EFI_ERROR(TheBootServices()->HandleProtocol(handle, &copy, &interface))) {
+    return Failure(EFI_NOT_FOUND);
+  }
+  WideString text;
+  TRY(AppendFormat(
+      text, u"0x%08x",
+      static_cast<EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL*>(interface)->FirmwareVersion));
+  return text;
+}
+
 struct DumpRow {
   EFI_GUID guid;
   Result<WideString> (*dump)(EFI_HANDLE, const EFI_GUID&, bool);
@@ -159,6 +210,16 @@ constexpr DumpRow kDumps[] = {
      [](EFI_HANDLE handle, const EFI_GUID& guid, bool) {
        return NamedOnly(handle, guid, u"GraphicsOutput");
      }},
+    {kPciRootBridgeIo, [](EFI_HANDLE handle, const EFI_GUID& guid,
+                          bool) { return NamedOnly(handle, guid, u"PciRootBridgeIo"); }},
+    {EFI_ADAPTER_INFORMATION_PROTOCOL_GUID,
+     [](EFI_HANDLE handle, const EFI_GUID& guid, bool) {
+       return NamedOnly(handle, guid, u"AdapterInfo");
+     }},
+    {EFI_EDID_DISCOVERED_PROTOCOL_GUID, DumpEdid},
+    {EFI_EDID_ACTIVE_PROTOCOL_GUID, DumpEdid},
+    {EFI_PARTITION_INFO_PROTOCOL_GUID, DumpPartitionInfo},
+    {EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID, DumpSupportedEfiVersion},
 };
 
 // The attribute words of a descriptor's AttributesSetting.

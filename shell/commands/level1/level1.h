@@ -9,4 +9,5 @@ extern const CommandSpec kExitCommand;
 // "ShellCommands": the manual file of the level sets.
 inline constexpr WideView kShellCommandsManual = u"ShellCommands";
 
-Result<> RegisterLevel1Commands(CommandRegistry& registry);
+// The set's messages go into the HII database on the image's handle when there is one.
+Result<> RegisterLevel1Commands(CommandRegistry& registry, EFI_HANDLE image);

@@ -6,4 +6,5 @@
 
 extern const CommandSpec kEchoCommand;
 
-Result<> RegisterLevel3Commands(CommandRegistry& registry);
+// The set's messages go into the HII database on the image's handle when there is one.
+Result<> RegisterLevel3Commands(CommandRegistry& registry, EFI_HANDLE image);

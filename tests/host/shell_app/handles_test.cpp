@@ -2,9 +2,13 @@
 // a driver manages and which are the children it made.
 #include <gtest/gtest.h>
 
+#include "shell/lib/protocol_dumps.h"
 #include "shell/lib/protocol_names.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/shell_machine/shell_machine.h"
+#include "uefi/edid.h"
+#include "uefi/partition_info.h"
+#include "uefi/supported_efi_version.h"
 
 namespace {
 
@@ -117,6 +121,36 @@ TEST(ProtocolNames, NamesGuidsBothWaysAndKeepsRegistrations) {
   EXPECT_EQ(names.KnownGuids()->size(), BuiltInProtocolNames().size() + 1);
   EXPECT_EQ(std::u16string_view(MemoryTypeName(15)), u"EfiMaxMemoryType");
   EXPECT_EQ(MemoryTypeName(14), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Handles, DumpsShowWhatTheProtocolsHold) {
+  static UINT8 edid_bytes[] = {0x00, 0xFF, 0x41};
+  static EFI_EDID_PROTOCOL edid = {sizeof(edid_bytes), edid_bytes};
+  static EFI_PARTITION_INFO_PROTOCOL_HEADER partition = {0x1000, PARTITION_TYPE_GPT, 1, {}};
+  static EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL version = {8, 0x00020046};
+  EFI_HANDLE handle = nullptr;
+  Install(handle, EFI_EDID_ACTIVE_PROTOCOL_GUID, &edid);
+  Install(handle, EFI_PARTITION_INFO_PROTOCOL_GUID, &partition);
+  Install(handle, EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID, &version);
+  auto text = [&](const EFI_GUID& guid, bool verbose) {
+    auto dumped = DumpProtocolInfo(handle, guid, verbose);
+    return dumped ? std::u16string(dumped->View()) : u"(none)";
+  };
+  EXPECT_EQ(text(EFI_EDID_ACTIVE_PROTOCOL_GUID, false), u"EDIDActive");
+  EXPECT_EQ(text(EFI_EDID_ACTIVE_PROTOCOL_GUID, true),
+            u"  EDID Active Size : %H0x00000003%N\r\n  EDID Active Data :\r\n"
+            u"    00000000: 00 FF 41" +
+                std::u16string(41, u' ') + u"*..A*\r\n");
+  EXPECT_EQ(text(EFI_PARTITION_INFO_PROTOCOL_GUID, true),
+            u"  Partition Type       : GPT\r\n  EFI System Partition : Yes");
+  EXPECT_EQ(text(EFI_PARTITION_INFO_PROTOCOL_GUID, false), u"(none)");
+  EXPECT_EQ(text(EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID, false), u"0x00020046");
+  EXPECT_EQ(text(EFI_EDID_DISCOVERED_PROTOCOL_GUID, false), u"(none)");  // not on the handle
+  EXPECT_EQ(text(kChildProtocol, true), u"(none)");                      // has no dump
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "shell/lib/hex_dump.h"
 #include "shell/lib/line_reader.h"
 #include "shell/lib/protocol_dumps.h"
+#include "shell/lib/string_package.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/shell/test_text.h"
+#include "uefi/hii.h"
 
 namespace {
 
@@ -391,6 +393,49 @@ TEST(MapNames, BaseTwentyFiveLetters) {
     ASSERT_TRUE(AppendBase25Text(letters, value));
     EXPECT_EQ(Utf8(letters.View()), text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+enum class Sample : UINT16 { kFirst = 2, kLater = 5 };
+
+TEST(StringPackage, KeepsEachMessageUnderItsOwnId) {
+  const MessageText table[] = {{Sample::kLater, u"five"}, {Sample::kFirst, u"two"}};
+  auto block = BuildStringPackage(table, "en-US");
+  ASSERT_TRUE(block.has_value());
+  ByteReader reader(*block);
+  EXPECT_EQ(*reader.Read<UINT32>(), block->size());
+  const UINT32 header = *reader.Read<UINT32>();
+  EXPECT_EQ(header >> 24, EFI_HII_PACKAGE_STRINGS);
+  EXPECT_EQ(header & 0xFFFFFF, block->size() - 4);
+  const UINT32 header_size = *reader.Read<UINT32>();
+  EXPECT_EQ(*reader.Read<UINT32>(), header_size);
+  ASSERT_TRUE(reader.Skip(32));
+  EXPECT_EQ(*reader.Read<UINT16>(), 1);  // the language's name is string 1
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Rest().data())), "en-US");
+  ASSERT_TRUE(reader.Seek(4 + header_size));
+  // Strings 1 ("English") and 2, a skip over 3 and 4, string 5, the end.
+  std::vector<std::string> blocks;
+  for (;;) {
+    const UINT8 type = *reader.Read<UINT8>();
+    if (type == EFI_HII_SIBT_END) break;
+    if (type == EFI_HII_SIBT_SKIP2) {
+      blocks.push_back("skip " + std::to_string(*reader.Read<UINT16>()));
+      continue;
+    }
+    ASSERT_EQ(type, EFI_HII_SIBT_STRING_UCS2);
+    // The text may lie at any address in the package: it is read a character at a time.
+    std::u16string text;
+    for (auto character = reader.Read<UINT16>(); character && *character != 0;
+         character = reader.Read<UINT16>()) {
+      text += static_cast<char16_t>(*character);
+    }
+    blocks.push_back(Utf8(text));
+  }
+  EXPECT_EQ(blocks, (std::vector<std::string>{"English", "two", "skip 2", "five"}));
+  EXPECT_TRUE(reader.AtEnd());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "shell/app/shell.h"
 #include "tests/host/shell_machine/shell_machine.h"
 #include "tests/host/shell_machine/test_commands.h"
+#include "uefi/global_variable.h"
+#include "uefi/unicode_collation.h"
 
 namespace {
 
@@ -79,6 +81,34 @@ TEST_F(Session, PagingShowsTheScrollBackAndReturnsToTheLiveScreen) {
   EXPECT_EQ(first_row(snapshots[2]), "37");
   EXPECT_EQ(first_row(snapshots[3]), "37");
   EXPECT_NE(snapshots[3].find("Shell> x"), std::string::npos);
+}
+
+// Names compare through the collation that fits "PlatformLang": here one that knows no case.
+INTN EFIAPI ExactCompare(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* first, CHAR16* second) {
+  return std::u16string_view(first).compare(second);
+}
+BOOLEAN EFIAPI ExactMatch(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* text, CHAR16* pattern) {
+  return std::u16string_view(text) == pattern;
+}
+void EFIAPI NoCaseChange(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16*) {}
+
+TEST_F(Session, TheCollationIsTheOneForThePlatformLanguage) {
+  static CHAR8 languages[] = "fr";
+  static EFI_UNICODE_COLLATION_PROTOCOL exact = {
+      ExactCompare, ExactMatch, NoCaseChange, NoCaseChange, nullptr, nullptr, languages};
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID guid = EFI_UNICODE_COLLATION2_PROTOCOL_GUID;
+  machine_.BootServices()->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, &exact);
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("ECHO a\nexit\n");
+  machine_.RunShell(u"Shell.efi -noversion -nostartup");
+  EXPECT_NE(machine_.Console().Transcript().find("\na\n"), std::string::npos);
+
+  machine_.Variables().Put(EFI_GLOBAL_VARIABLE, u"PlatformLang", kVolatileVariable, {'f', 'r', 0});
+  machine_.Console().ClearTranscript();
+  machine_.Console().Type("ECHO a\nexit\n");
+  machine_.RunShell(u"Shell.efi -noversion -nostartup");
+  EXPECT_NE(machine_.Console().Transcript().find("'ECHO' is not recognized"), std::string::npos);
 }
 
 // A shell that Execute nests gets its line behind the terminator of its options, and runs it
