@@ -11,7 +11,10 @@ import zlib
 
 import pytest
 
-from qemu import BUILD, CODE_FLASH, CONFIGS, TEST_IMAGE
+from qemu import BUILD, CODE_FLASH, CONFIGS
+
+# The test image whose DXE core is a test one that reports the hand-off it was given.
+TEST_IMAGE = "test-early"
 
 CASES = [(config, chipset) for config, spec in CONFIGS.items() for chipset in spec["machines"]]
 
