@@ -47,7 +47,7 @@ inline constexpr SHELL_STATUS SHELL_INCOMPATIBLE_VERSION = 25;
 inline constexpr SHELL_STATUS SHELL_SECURITY_VIOLATION = 26;
 inline constexpr SHELL_STATUS SHELL_NOT_EQUAL = 27;
 
-// The links of the shell's lists of records, as the specification lays them out.
+// The links of the shell's lists of records, as the UEFI Shell standard lays them out.
 struct EFI_LIST_ENTRY {
   EFI_LIST_ENTRY* ForwardLink;
   EFI_LIST_ENTRY* BackLink;

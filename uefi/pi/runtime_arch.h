@@ -37,7 +37,7 @@ struct EFI_RUNTIME_ARCH_PROTOCOL {
   EFI_LIST_ENTRY ImageHead;
   EFI_LIST_ENTRY EventHead;
   UINTN MemoryDescriptorSize;
-  UINT32 MemoryDesciptorVersion;  // sic, as the specification spells it
+  UINT32 MemoryDesciptorVersion;  // sic, as the PI standard spells it
   UINTN MemoryMapSize;
   EFI_MEMORY_DESCRIPTOR* MemoryMapPhysical;
   EFI_MEMORY_DESCRIPTOR* MemoryMapVirtual;
