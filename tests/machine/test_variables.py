@@ -74,3 +74,29 @@ def test_a_full_store_refuses_and_keeps_what_it_holds(machine, tmp_path, config)
     second = run_probe(machine, config, vars_file)
     second.expect(INTACT)
     assert int(second.expect(LISTED).group(1)) == 4 + written
+
+
+LINUX_VENDOR = "7e1c43a9-52d0-4b8e-9a61-3c05d27f18b4"
+LINUX_VARIABLE = f"/sys/firmware/efi/efivars/ZeraLinux-{LINUX_VENDOR}"
+
+
+def test_linux_reads_and_writes_variables(machine, tmp_path, config="x64"):
+    """After SetVirtualAddressMap: Linux lists the firmware's variables, writes one through
+    efivarfs and finds it again after QEMU is killed and started anew."""
+    import guests
+
+    disk = guests.make_disk(tmp_path / "disk.img", guests.ARCH_OF_CONFIG[config])
+    vars_file = tmp_path / "vars.rom"
+    first = machine(config, disks=[disk], vars_file=vars_file, memory_mb=512)
+    first.expect("zera-guest: ready", timeout=120)
+    first.send("ls /sys/firmware/efi/efivars | grep -c -e '^Boot0000-' -e '^BootOrder-'\n")
+    first.expect(r"\n2\r?\n")
+    # Attributes NV|BS|RT, then the data.
+    first.send(f"printf '\\007\\000\\000\\000zera' > {LINUX_VARIABLE} && echo written-$?\n")
+    first.expect("written-0")
+    first.close()
+
+    second = machine(config, disks=[disk], vars_file=vars_file, memory_mb=512)
+    second.expect("zera-guest: ready", timeout=120)
+    second.send(f"tail -c 4 {LINUX_VARIABLE}; echo =end\n")
+    second.expect(r"\nzera=end")
