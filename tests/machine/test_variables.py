@@ -7,6 +7,8 @@ selection finds the services and records its boot options in the store.
 Until the SMM variable service exists, the configuration with SMM keeps its variables in the
 runtime driver's emulated store, which lasts until QEMU stops."""
 
+import time
+
 import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
@@ -15,6 +17,9 @@ BOOT = r"Zera test: variable store boot (\d+)"
 INTACT = "Zera test: written variables intact"
 LISTED = r"Zera test: listed (\d+) variables of the test vendor"
 DONE = "Zera test: variable probe done"
+EARLY_ABSENT = "Zera test: early phase reads Boots: Not Found"
+EARLY_BOOTS = r"Zera test: early phase reads Boots: Success, (\d+)"
+EARLY_LISTED = r"Zera test: early phase lists (\d+) variables of the test vendor"
 FULL = r"Zera test: store full after (\d+) variables: (.+), earlier ones (\w+)"
 
 CASES = [(config, kind) for config, options in CONFIGS.items() for kind in options["machines"]]
@@ -30,6 +35,7 @@ def run_probe(machine, config, vars_file, kind="q35", extra=()):
 def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
     vars_file = tmp_path / "vars.rom"
     first = run_probe(machine, config, vars_file, kind)
+    first.expect(EARLY_ABSENT)
     assert first.expect(BOOT).group(1) == b"0"
     first.expect("Zera test: volatile variable read back")
     first.expect(INTACT)
@@ -41,6 +47,9 @@ def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
         # Outside SMM the flash cannot be written: the emulated store starts afresh.
         assert second.expect(BOOT).group(1) == b"0"
         return
+    # The early phase reads the flash store too.
+    assert second.expect(EARLY_BOOTS).group(1) == b"1"
+    assert second.expect(EARLY_LISTED).group(1) == b"4"
     assert second.expect(BOOT).group(1) == b"1"
     second.expect("Zera test: volatile variable gone")
     second.expect(INTACT)
@@ -74,6 +83,20 @@ def test_a_full_store_refuses_and_keeps_what_it_holds(machine, tmp_path, config)
     second = run_probe(machine, config, vars_file)
     second.expect(INTACT)
     assert int(second.expect(LISTED).group(1)) == 4 + written
+
+
+def test_killing_qemu_while_it_writes_loses_nothing_written_before(machine, tmp_path):
+    vars_file = tmp_path / "vars.rom"
+    run_probe(machine, "x64", vars_file).close()
+    filling = machine("x64", image=TEST_IMAGE, vars_file=vars_file,
+                      extra=["-fw_cfg", "name=opt/zera/fill-variables,string=1"])
+    filling.expect(LISTED)
+    time.sleep(2)  # some of the store's filling is on the flash, some is not
+    filling.close()
+
+    after = run_probe(machine, "x64", vars_file)
+    assert after.expect(BOOT).group(1) == b"2"
+    after.expect(INTACT)
 
 
 LINUX_VENDOR = "7e1c43a9-52d0-4b8e-9a61-3c05d27f18b4"
