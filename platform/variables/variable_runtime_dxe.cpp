@@ -205,7 +205,7 @@ Result<> StartOnFlash() {
   setup.last_write =
       nv::FindInterruptedWrite(FlashBytes(nv::kJournalOffset, nv::kJournalSize), setup.spare);
   auto service = TRY(nv::VariableService::Create(setup));
-  auto device = TRY(nv::FlashBlockDevice::Start(*medium));
+  auto device = TRY(nv::FlashBlockDevice::Start(*medium, nv::kFlashBase, false));
   g_devices[0] = device.get();
   auto writer = TRY(nv::SafeWriter::Start(g_devices));
   auto backing = TRY(
