@@ -139,3 +139,14 @@ def test_an_exception_prints_the_crash_dump(machine, config):
     pointer = "RIP" if config == "x64" else "EIP"
     assert re.search(rf"{pointer}  - 0*{ip:X}, CS  - ", booted.output)
     assert DXE_ENTERED[:20] not in booted.output
+
+
+@pytest.mark.parametrize("config", [name for name in CONFIGS if name != "x64"])
+def test_the_32_bit_processor_without_mtrrs_runs_procedures_on_every_processor(machine, config):
+    booted = machine(config, image=TEST_IMAGE, cpus=4, qemu="qemu-system-i386")
+    booted.expect(DXE_ENTERED)
+    log = booted.output
+    assert "Zera test: no MTRRs" in log
+    assert "Zera test: 4 processors, 4 enabled, the boot processor is number 0 (Success)" in log
+    assert "all at once, the procedure ran on 3 processors, 3 with" in log
+    assert "does not return on processor 3 ends with Time out" in log
