@@ -99,7 +99,8 @@ def test_tokens_memory_mtrrs_and_processors(machine, config, chipset, memory, cp
         assert (base64, size64, nx) == (0, 0, 0), "the configuration has none of these tokens"
     else:
         assert size64 == (0 if items else DEFAULT_64BIT_WINDOW)
-        assert size64 == 0 or base64 >= FOUR_GB + high
+        # Above RAM, on a multiple of the window's own size.
+        assert size64 == 0 or (base64 == DEFAULT_64BIT_WINDOW and base64 >= FOUR_GB + high)
         assert nx == (1 if items else 0)
 
     ram = sorted((start, start + size) for kind, start, size, _ in resources if kind == 0)
