@@ -19,6 +19,8 @@ PCIE_HOST_BRIDGE = 0x29C0
 PCI_HOST_BRIDGE = 0x1237
 WINDOW_END = 0xFC000000
 DEFAULT_64BIT_WINDOW = 32 << 30
+TSEG = 16 * ONE_MB  # QEMU's extended TSEG
+PEI_MEMORY_CAP_36_BITS = 65 * 4096 + 64 * ONE_MB + 4096
 
 COMBOS = [(config, chipset) for config, spec in CONFIGS.items() for chipset in spec["machines"]]
 # (memory in MB, processors, fw_cfg DMA, with the "opt/zera/" items)
@@ -87,6 +89,15 @@ def test_tokens_memory_mtrrs_and_processors(machine, config, chipset, memory, cp
     smm = CONFIGS[config]["smm"]
     low = low_ram(chipset, memory << 20)
     high = (memory << 20) - low
+
+    # Permanent memory at the top of low RAM, below the S3 area (and TSEG with SMM).
+    memory = re.search(r"permanent memory installed at (0x[0-9A-F]+), (0x[0-9A-F]+) bytes", log)
+    base, size = (number(v) for v in memory.groups())
+    s3_area = cpus * 0x8000 + 0x80000
+    if smm:
+        assert (base + size, size) == (low - TSEG - s3_area, 64 * ONE_MB)
+    else:
+        assert (base + size, size) == (low - s3_area, PEI_MEMORY_CAP_36_BITS)
 
     boot_cpus, possible, base32, size32, base64, size64, nx, bridge = (number(v) for v in
                                                                        tokens.groups())
