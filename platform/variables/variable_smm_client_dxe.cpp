@@ -1,8 +1,8 @@
 // The client of the SMM variable service: GetVariable, GetNextVariableName, SetVariable and
 // QueryVariableInfo in the runtime services table, and VariableFreezeService, as requests to
-// NvramKeeper through SMM communication. The configuration with SMM takes it in place of the
-// runtime variable driver once the SMM core dispatches NvramKeeper, which announces the service
-// that this driver's dependency expression waits for.
+// NvramKeeper through SMM communication; GetVariable reads the runtime cache. The configuration
+// with SMM takes it in place of the runtime variable driver once the SMM core dispatches
+// NvramKeeper, which announces the service that this driver's dependency expression waits for.
 //
 // Like the runtime variable driver it keeps everything in one run of runtime memory, allocated
 // at start (before the end of DXE), and moves every address when the addresses change. It
@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr UINTN kArenaPages = 0x10;
+// The communication buffer and the copies of the three stores.
+constexpr UINTN kArenaPages = 0xA0;
 
 class PiCommunicator final : public nv::SmmCommunicator {
  public:
@@ -102,7 +103,10 @@ EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16
 
 constinit VARIABLE_FREEZE_SERVICE_PROTOCOL g_freeze = {FreezeVariable};
 
-void EFIAPI AtExitBootServices(EFI_EVENT, void*) { g_boot = nullptr; }
+void EFIAPI AtExitBootServices(EFI_EVENT, void*) {
+  g_client->SetAtRuntime();
+  g_boot = nullptr;
+}
 
 class RuntimeMover final : public nv::AddressMover {
  public:
@@ -145,6 +149,8 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   InstallAllocator(g_arena);
   auto communicator = TRY(Owned<PiCommunicator>::Make(protocol));
   auto client = TRY(nv::VariableClient::Create(*communicator));
+  // Without the cache every read is an SMI, which is slower but the same.
+  (void)client->EnableCache();
   g_communicator = communicator.Release();
   g_client = client.Release();
 

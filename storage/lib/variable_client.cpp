@@ -38,9 +38,91 @@ Result<size_t> VariableClient::Place(const Header& header, NameBytes name) {
   return sizeof(header) + name.size();
 }
 
+Result<> VariableClient::EnableCache() {
+  VarCacheInfoPayload info = {};
+  std::memcpy(Payload().data(), &info, sizeof(info));
+  TRY(Send(kVarGetCacheInfo, std::max(sizeof(info), kVarCacheInfoPayloadMin)));
+  info = LoadFrom<VarCacheInfoPayload>(Payload());
+  if (info.FlashStoreSize < sizeof(StoreHeader) || info.VolatileStoreSize < sizeof(StoreHeader) ||
+      info.FlashStoreSize > UINT32_MAX || info.VolatileStoreSize > UINT32_MAX ||
+      info.HobStoreSize > UINT32_MAX) {
+    return Failure(EFI_PROTOCOL_ERROR);
+  }
+  flags_ = TRY(Buffer::Zeroed(kFlags));
+  // Each copy starts with its store's header Size, by which the service checks its room.
+  auto make = [](UINTN size) -> Result<Buffer> {
+    Buffer cache = TRY(Buffer::Zeroed(size));
+    if (size >= sizeof(StoreHeader)) {
+      const auto header = EmptyStoreHeader(false, static_cast<UINT32>(size));
+      std::memcpy(cache.data(), &header, sizeof(header));
+    }
+    return cache;
+  };
+  Buffer flash = TRY(make(info.FlashStoreSize));
+  volatile_cache_ = TRY(make(info.VolatileStoreSize));
+  hob_cache_ = TRY(make(info.HobStoreSize));
+  authenticated_ = info.Authenticated != 0;
+  auto address = [](const Buffer& buffer) { return reinterpret_cast<UINTN>(buffer.data()); };
+  const VarCacheContextPayload context = {reinterpret_cast<UINTN>(&FlagOf(kReadBusy)),
+                                          reinterpret_cast<UINTN>(&FlagOf(kStale)),
+                                          reinterpret_cast<UINTN>(&FlagOf(kHobMoved)),
+                                          address(hob_cache_),
+                                          address(flash),
+                                          address(volatile_cache_)};
+  std::memcpy(Payload().data(), &context, sizeof(context));
+  TRY(Send(kVarSetCacheContext, sizeof(context)));
+  TRY(Send(kVarSyncCache, 0));      // the copies start out whole
+  flash_cache_ = std::move(flash);  // from now on GetVariable reads the copies
+  return {};
+}
+
+Result<> VariableClient::GetCached(NameBytes name, const EFI_GUID& guid, UINT32* attributes,
+                                   UINTN& data_size, void* data) {
+  if (FlagOf(kStale)) TRY(Send(kVarSyncCache, 0));
+  FlagOf(kReadBusy) = TRUE;
+  struct Done {
+    volatile UINT8& busy;
+    ~Done() { busy = FALSE; }
+  } done{FlagOf(kReadBusy)};
+  for (const Buffer* cache : {&volatile_cache_, &hob_cache_, &flash_cache_}) {
+    if (cache == &hob_cache_ && FlagOf(kHobMoved)) continue;
+    const ByteView store = StoreBytes(cache->View());
+    std::optional<Record> in_deleted;
+    std::optional<Record> found;
+    RecordWalk walk(store, authenticated_);
+    while (auto record = walk.Next()) {
+      if (!record->Live() || (at_runtime_ && !(record->attributes & EFI_VARIABLE_RUNTIME_ACCESS))) {
+        continue;
+      }
+      if (record->vendor_guid != guid || record->name_size != name.size() ||
+          std::memcmp(NameOf(store, *record).data(), name.data(), name.size()) != 0) {
+        continue;
+      }
+      if (record->state == kStateAdded) {
+        found = record;
+        break;
+      }
+      in_deleted = record;
+    }
+    if (!found) found = in_deleted;
+    if (!found) continue;
+    if (attributes != nullptr) *attributes = found->attributes;
+    if (found->data_size > data_size) {
+      data_size = found->data_size;
+      return Failure(EFI_BUFFER_TOO_SMALL);
+    }
+    if (data == nullptr && found->data_size != 0) return Failure(EFI_INVALID_PARAMETER);
+    if (found->data_size != 0) std::memcpy(data, DataOf(store, *found).data(), found->data_size);
+    data_size = found->data_size;
+    return {};
+  }
+  return Failure(EFI_NOT_FOUND);
+}
+
 Result<> VariableClient::GetVariable(const CHAR16* name, const EFI_GUID& guid, UINT32* attributes,
                                      UINTN& data_size, void* data) {
   const NameBytes name_bytes = NameBytesOf(name);
+  if (!flash_cache_.empty()) return GetCached(name_bytes, guid, attributes, data_size, data);
   // A variable larger than the buffer cannot exist: asking for less loses nothing.
   const size_t room = Payload().size() - sizeof(VarAccessPayload);
   if (name_bytes.size() > room) return Failure(EFI_NOT_FOUND);

@@ -3,6 +3,10 @@
 // runtime driver puts it in runtime memory). Each request's status field is preset to
 // EFI_PROTOCOL_ERROR, so a request the handler refuses to answer fails. Freeze is the
 // VariableFreezeService: it makes a variable read-only until the next reset.
+//
+// With the runtime cache, GetVariable reads copies of the three stores that NvramKeeper keeps
+// current (variable_smi.h, function 12) instead of raising an SMI: it asks for a
+// synchronisation first when the copies are stale, and marks them busy while it reads.
 #pragma once
 
 #include "base/buffer.h"
@@ -39,10 +43,17 @@ class VariableClient {
   Result<VariableInfo> QueryVariableInfo(UINT32 attributes);
   Result<> Freeze(const CHAR16* name, const EFI_GUID& guid);
 
+  // Allocates the copies of the stores and hands them to the service (before the end of DXE).
+  Result<> EnableCache();
+  // From the end of boot services on, variables without runtime access are not found.
+  void SetAtRuntime() { at_runtime_ = true; }
+
   // The communicator is moved by its owner.
   void MoveAddresses(const AddressMover& move) {
     move(smm_);
-    buffer_.MoveAddress(move);
+    for (Buffer* buffer : {&buffer_, &flags_, &hob_cache_, &flash_cache_, &volatile_cache_}) {
+      buffer->MoveAddress(move);
+    }
   }
 
   explicit VariableClient(SmmCommunicator& smm) : smm_(&smm) {}
@@ -58,8 +69,19 @@ class VariableClient {
   template <typename Header>
   Result<size_t> Place(const Header& header, NameBytes name);
 
+  enum Flag { kReadBusy, kStale, kHobMoved, kFlags };
+  volatile UINT8& FlagOf(Flag flag) {
+    return reinterpret_cast<volatile UINT8*>(flags_.data())[flag];
+  }
+  Result<> GetCached(NameBytes name, const EFI_GUID& guid, UINT32* attributes, UINTN& data_size,
+                     void* data);
+
   SmmCommunicator* smm_;
   Buffer buffer_;
+  Buffer flags_;  // read busy, stale, hand-off store moved
+  Buffer hob_cache_, flash_cache_, volatile_cache_;
+  bool authenticated_ = false;
+  bool at_runtime_ = false;
 };
 
 }  // namespace nv

@@ -95,5 +95,33 @@ TEST_F(VariableClientTest, FrozenVariablesStayAndUnansweredRequestsFail) {
   EXPECT_EQ(client->SetVariable(u"Lost", kVendor, kNvBsRt, 1, "x").error(), EFI_PROTOCOL_ERROR);
 }
 
+TEST_F(VariableClientTest, TheRuntimeCacheServesReadsWithoutAnSmi) {
+  ASSERT_TRUE(client->SetVariable(u"Cached", kVendor, kNvBsRt, 3, "one"));
+  ASSERT_TRUE(client->SetVariable(u"Boot", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "b"));
+  ASSERT_TRUE(client->EnableCache());
+  line.connected = false;
+  char value[8] = {};
+  UINTN size = sizeof(value);
+  ASSERT_TRUE(client->GetVariable(u"Cached", kVendor, nullptr, size, value));
+  EXPECT_EQ(std::string(value, size), "one");
+  // The service copies each change into the cache at once while nobody reads it.
+  ASSERT_TRUE(machine.Set(u"Cached", {'t', 'w', 'o', '!'}).has_value());
+  ASSERT_TRUE(machine.Set(u"Fleeting", {'v'}, kBsRt).has_value());
+  size = sizeof(value);
+  ASSERT_TRUE(client->GetVariable(u"Cached", kVendor, nullptr, size, value));
+  EXPECT_EQ(std::string(value, size), "two!");
+  size = 0;
+  EXPECT_EQ(client->GetVariable(u"Fleeting", kVendor, nullptr, size, nullptr).error(),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  ASSERT_TRUE(machine.Set(u"Cached", {}).has_value());
+  size = sizeof(value);
+  EXPECT_EQ(client->GetVariable(u"Cached", kVendor, nullptr, size, value).error(), EFI_NOT_FOUND);
+  size = sizeof(value);
+  EXPECT_TRUE(client->GetVariable(u"Boot", kVendor, nullptr, size, value));
+  client->SetAtRuntime();
+  EXPECT_EQ(client->GetVariable(u"Boot", kVendor, nullptr, size, value).error(), EFI_NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace storage_test
