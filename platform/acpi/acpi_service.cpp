@@ -1,5 +1,7 @@
 #include "platform/acpi/acpi_service.h"
 
+#include "base/hardware.h"
+
 namespace acpi {
 namespace {
 
@@ -20,11 +22,11 @@ uint8_t* PageTableMemory::Allocate(size_t size, bool nvs) {
                                               PagesFor(size), &address))) {
     return nullptr;
   }
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  return static_cast<uint8_t*>(hw::PhysicalPointer(address));
 }
 
 void PageTableMemory::Release(uint8_t* block, size_t size) {
-  boot_services_->FreePages(reinterpret_cast<uintptr_t>(block), PagesFor(size));
+  boot_services_->FreePages(hw::PhysicalAddressOf(block), PagesFor(size));
 }
 
 AcpiService::~AcpiService() {

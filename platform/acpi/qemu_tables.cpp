@@ -91,22 +91,27 @@ Result<size_t> InstallQemuTables(ByteView script, LoaderHost& host, TableSink& s
   const ByteView root = TRY(placed.Table(root_address));
   if (root.size() < kHeaderSize) return Failure(EFI_PROTOCOL_ERROR);
 
-  size_t installed = 0;
+  // Every table is found and checked before the first is installed, so a damaged set installs
+  // nothing.
+  Vector<ByteView> found;
   for (size_t at = kHeaderSize; at + entry_size <= root.size(); at += entry_size) {
     const uint64_t address = entry_size == sizeof(uint64_t) ? LoadFrom<uint64_t>(root, at)
                                                             : LoadFrom<uint32_t>(root, at);
     const ByteView table = TRY(placed.Table(address));
-    TRY(sink.Install(table));
-    ++installed;
+    TRY(found.Append(table));
     if (!Is(table, "FACP")) continue;
     for (const uint64_t linked :
          {FadtPointer(table, kFadtDsdt, kFadtExtendedDsdt),
           FadtPointer(table, kFadtFirmwareControl, kFadtExtendedFirmwareControl)}) {
       if (linked == 0) continue;
       const ByteView linked_table = TRY(placed.Table(linked));
-      TRY(sink.Install(linked_table));
-      ++installed;
+      TRY(found.Append(linked_table));
     }
+  }
+  size_t installed = 0;
+  for (const ByteView table : found) {
+    TRY(sink.Install(table));
+    ++installed;
   }
   return installed;
 }
