@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kRsdpSize = 36;
 constexpr size_t kHeaderSize = 36;
+constexpr size_t kFadtDsdt = 40;
+constexpr size_t kFadtExtendedDsdt = 140;
 
 const uint8_t* Physical(uint64_t address) {
   return static_cast<const uint8_t*>(hw::PhysicalPointer(address));
@@ -59,8 +61,14 @@ void ReportAcpi() {
     signatures[used + 4] = ' ';
     used += 5;
     if (std::memcmp(table, "FACP", 4) == 0) {
-      uint64_t dsdt_address;
-      std::memcpy(&dsdt_address, table + 140, 8);
+      // An ACPI 1.0 FADT (QEMU's on "pc") ends before the 64-bit DSDT field.
+      uint32_t fadt_length;
+      std::memcpy(&fadt_length, table + 4, 4);
+      uint64_t dsdt_address = 0;
+      if (fadt_length >= kFadtExtendedDsdt + 8) {
+        std::memcpy(&dsdt_address, table + kFadtExtendedDsdt, 8);
+      }
+      if (dsdt_address == 0) std::memcpy(&dsdt_address, table + kFadtDsdt, 4);
       dsdt = std::memcmp(Physical(dsdt_address), "DSDT", 4) == 0;
     }
   }
