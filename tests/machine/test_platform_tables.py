@@ -48,3 +48,11 @@ def test_qemus_own_bios_information_is_kept(machine):
     booted = machine("x64", image=TEST_IMAGE, extra=["-smbios", "type=0,vendor=Elsewhere"])
     smbios = booted.expect(SMBIOS)
     assert smbios.group(2) == b"Elsewhere"
+
+
+def test_a_loader_script_that_writes_an_address_back_still_installs_the_tables(machine):
+    # The generation-id device asks the firmware to write its blob's address back through fw_cfg.
+    booted = machine("x64", image=TEST_IMAGE,
+                     extra=["-device", "vmgenid,guid=324e6eaf-d1d1-4bf6-bf41-b9bb6c91fb87"])
+    acpi = booted.expect(ACPI)
+    assert "SSDT" in acpi.group(1).decode().split()
