@@ -24,7 +24,14 @@ Result<Store> Store::FromTables(const Tables& tables) {
   for (size_t at = 0; at < all.size();) {
     const size_t length = TRY(StructureLength(all.subspan(at)));
     const auto header = LoadFrom<StructureHeader>(all, at);
-    TRY(store.Add(nullptr, header.Handle, all.subspan(at, length)));
+    // A structure whose handle repeats an earlier one, or is reserved, gets a free one rather
+    // than costing the machine all of its tables.
+    const ByteView structure = all.subspan(at, length);
+    auto added = store.Add(nullptr, header.Handle, structure);
+    if (!added && added.error() != EFI_OUT_OF_RESOURCES) {
+      added = store.Add(nullptr, kAssignHandle, structure);
+    }
+    TRY(added);
     at += length;
   }
   return store;

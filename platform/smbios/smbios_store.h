@@ -29,7 +29,8 @@ class Store {
   Store(uint8_t major_version, uint8_t minor_version)
       : major_version_(major_version), minor_version_(minor_version) {}
 
-  // Takes every structure of a checked table (BuildTables), keeping their handles.
+  // Takes every structure of a checked table (BuildTables), keeping their handles; one whose
+  // handle is reserved or taken already gets a free one.
   static Result<Store> FromTables(const Tables& tables);
 
   // Copies the structure that `bytes` begins with. `handle` is kAssignHandle for a free one;

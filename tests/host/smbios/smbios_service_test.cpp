@@ -170,4 +170,23 @@ TEST_F(SmbiosService, RefusesAStructureWithoutItsTerminator) {
   EXPECT_EQ(smbios_->Add(smbios_, nullptr, nullptr, Record(broken)), EFI_INVALID_PARAMETER);
 }
 
+TEST(SmbiosStore, GivesAStructureWhoseHandleIsTakenOrReservedAFreeOne) {
+  auto qemu = Structure(1, 0x100, {1, 2, 3, 4}, {"first"});
+  for (const auto& more : {Structure(2, 0x100, {}, {"again"}), Structure(3, 0xFF20, {}, {})}) {
+    qemu.insert(qemu.end(), more.begin(), more.end());
+  }
+  auto tables = smbios::BuildTables({}, ByteView(qemu.data(), qemu.size()), kFirmware);
+  ASSERT_TRUE(tables.has_value());
+  auto store = smbios::Store::FromTables(*tables);
+  ASSERT_TRUE(store.has_value());
+  std::vector<std::pair<uint8_t, uint16_t>> records;
+  for (auto* record = store->Next(smbios::kAssignHandle, std::nullopt); record != nullptr;
+       record = store->Next(record->handle, std::nullopt)) {
+    records.push_back({record->Type(), record->handle});
+  }
+  // The firmware's BIOS information came after QEMU's highest, reserved handle.
+  EXPECT_EQ(records, (std::vector<std::pair<uint8_t, uint16_t>>{
+                         {0, 0}, {1, 0x100}, {2, 1}, {3, 2}, {127, 3}}));
+}
+
 }  // namespace
