@@ -21,7 +21,32 @@ void PutGuid(Bytes& bytes, const EFI_GUID& guid) {
   bytes.insert(bytes.end(), raw, raw + sizeof(guid));
 }
 
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32* attributes, UINTN* size,
+                              void* data) {
+  const auto found = TestVariables().find(name);
+  if (found == TestVariables().end()) return EFI_NOT_FOUND;
+  if (*size < found->second.size()) {
+    *size = found->second.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *size = found->second.size();
+  std::memcpy(data, found->second.data(), found->second.size());
+  if (attributes != nullptr) *attributes = 7;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32, UINTN size, void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  TestVariables()[name] = Bytes(bytes, bytes + size);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
+
+std::map<std::u16string, Bytes>& TestVariables() {
+  static std::map<std::u16string, Bytes> variables;
+  return variables;
+}
 
 Bytes Package(UINT8 type, const Bytes& body) {
   Bytes package;
@@ -76,6 +101,10 @@ Bytes VendorPath(const EFI_GUID& guid) {
 }
 
 HiiDatabaseTest::HiiDatabaseTest() {
+  TestVariables().clear();
+  runtime_.GetVariable = GetVariable;
+  runtime_.SetVariable = SetVariable;
+  st_->RuntimeServices = &runtime_;
   EXPECT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), st_));
   EXPECT_TRUE(SaveRuntimeServicesTable(core_->CoreImageHandle(), st_));
   service_.emplace();

@@ -30,6 +30,9 @@ Bytes PackageListOf(const EFI_GUID& guid, const std::vector<Bytes>& packages);
 // A device path of one vendor node, then the end node.
 Bytes VendorPath(const EFI_GUID& guid);
 
+// The variables behind the fixture's runtime services, by name (GUIDs are not told apart).
+std::map<std::u16string, Bytes>& TestVariables();
+
 class HiiDatabaseTest : public CoreTest {
  protected:
   HiiDatabaseTest();
@@ -46,6 +49,7 @@ class HiiDatabaseTest : public CoreTest {
   std::u16string String(EFI_HII_HANDLE handle, UINT16 id, const char* language,
                         EFI_STATUS* status = nullptr);
 
+  EFI_RUNTIME_SERVICES runtime_ = {};
   std::optional<hii::HiiService> service_;
   EFI_HII_DATABASE_PROTOCOL* db_ = nullptr;
   EFI_HII_STRING_PROTOCOL* strings_ = nullptr;

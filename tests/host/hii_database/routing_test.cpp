@@ -136,34 +136,9 @@ struct Driver {
   }
 };
 
-std::map<std::u16string, Bytes> g_variables;
-EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32* attributes, UINTN* size,
-                              void* data) {
-  const auto found = g_variables.find(name);
-  if (found == g_variables.end()) return EFI_NOT_FOUND;
-  if (*size < found->second.size()) {
-    *size = found->second.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  *size = found->second.size();
-  std::memcpy(data, found->second.data(), found->second.size());
-  if (attributes != nullptr) *attributes = 7;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32, UINTN size, void* data) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  g_variables[name] = Bytes(bytes, bytes + size);
-  return EFI_SUCCESS;
-}
-
 class RoutingToDrivers : public Routing {
  protected:
   void SetUp() override {
-    g_variables.clear();
-    runtime_.GetVariable = GetVariable;
-    runtime_.SetVariable = SetVariable;
-    st_->RuntimeServices = &runtime_;
-    ASSERT_TRUE(SaveRuntimeServicesTable(nullptr, st_));
     path_ = VendorPath(kFormSet);
     driver_handle_ = DriverWithPath(path_);
     ASSERT_EQ(bs_->InstallProtocolInterface(
@@ -220,7 +195,6 @@ class RoutingToDrivers : public Routing {
     return routing_->RouteConfig(routing_, const_cast<CHAR16*>(configuration.c_str()), &progress);
   }
 
-  EFI_RUNTIME_SERVICES runtime_ = {};
   Driver driver_;
   Bytes path_;
   EFI_HANDLE driver_handle_ = nullptr;
@@ -247,7 +221,7 @@ TEST_F(RoutingToDrivers, EachPartGoesToTheDriverOfItsPath) {
 }
 
 TEST_F(RoutingToDrivers, EfiVarstoresAreServedHereWithTheirDefaultsAndTakeThemBack) {
-  g_variables[u"Var"] = {0, 0, 0, 0};
+  TestVariables()[u"Var"] = {0, 0, 0, 0};
   const std::u16string answer = Extract(efi_header_);
   EXPECT_EQ(answer, efi_header_ + u"&OFFSET=0&WIDTH=4&VALUE=00000000&" + efi_header_ +
                         u"&ALTCFG=0000&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=1&WIDTH=2&VALUE=0102"
@@ -267,7 +241,7 @@ TEST_F(RoutingToDrivers, EfiVarstoresAreServedHereWithTheirDefaultsAndTakeThemBa
                                 u"&OFFSET=3&WIDTH=1&VALUE=07");
   EXPECT_EQ(Route(Text(defaults)), EFI_SUCCESS);
   PoolFree(defaults);
-  EXPECT_EQ(g_variables[u"Var"], (Bytes{0x01, 0x02, 0x01, 0x07}));
+  EXPECT_EQ(TestVariables()[u"Var"], (Bytes{0x01, 0x02, 0x01, 0x07}));
 
   // The current configuration is the part without ALTCFG; another default store has none.
   EFI_STRING current = nullptr;
@@ -283,7 +257,7 @@ TEST_F(RoutingToDrivers, EfiVarstoresAreServedHereWithTheirDefaultsAndTakeThemBa
 }
 
 TEST_F(RoutingToDrivers, ExportAsksForEveryVarstoreOfEveryList) {
-  g_variables[u"Var"] = {9, 9, 9, 9};
+  TestVariables()[u"Var"] = {9, 9, 9, 9};
   driver_.answer = buffer_header_ + u"&OFFSET=0&WIDTH=8&VALUE=0000000000000000";
   EFI_STRING results = nullptr;
   ASSERT_EQ(routing_->ExportConfig(routing_, &results), EFI_SUCCESS);
