@@ -772,20 +772,21 @@ Result<> FormSetSession::FollowReference(Statement& statement) {
     return {};
   }
   // A handler may have rewritten the form; what the reference names was read before.
-  const EFI_FORM_ID target = shown.Value.ref.FormId;
-  const bool other_form_set =
-      opcode.Length() >= sizeof(EFI_IFR_REF3) &&
-      !SameGuid(shown.Value.ref.FormSetGuid, EFI_GUID{}) &&
-      (!SameGuid(shown.Value.ref.FormSetGuid, model_->Guid()) ||
-       (opcode.Length() >= sizeof(EFI_IFR_REF4) && shown.Value.ref.DevicePath != 0));
+  EFI_HII_REF ref;
+  std::memcpy(&ref, &shown.Value.ref, sizeof(ref));  // out of the packed value
+  const EFI_FORM_ID target = ref.FormId;
+  const bool other_form_set = opcode.Length() >= sizeof(EFI_IFR_REF3) &&
+                              !SameGuid(ref.FormSetGuid, EFI_GUID{}) &&
+                              (!SameGuid(ref.FormSetGuid, model_->Guid()) ||
+                               (opcode.Length() >= sizeof(EFI_IFR_REF4) && ref.DevicePath != 0));
   if (request != EFI_BROWSER_ACTION_REQUEST_NONE) return RunRequest(request);
   if (other_form_set) {
     // The device path's text is read before FORM_CLOSE, whose handler may drop the string.
     Pooled<CHAR16> path;
-    if (opcode.Length() >= sizeof(EFI_IFR_REF4) && shown.Value.ref.DevicePath != 0) {
-      path = FetchHiiString(handle_, shown.Value.ref.DevicePath);
+    if (opcode.Length() >= sizeof(EFI_IFR_REF4) && ref.DevicePath != 0) {
+      path = FetchHiiString(handle_, ref.DevicePath);
     }
-    const EFI_GUID form_set = shown.Value.ref.FormSetGuid;
+    const EFI_GUID form_set = ref.FormSetGuid;
     EFI_HII_HANDLE found = nullptr;
     auto handles = ListHiiHandles();
     if (handles) {

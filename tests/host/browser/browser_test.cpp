@@ -8,6 +8,7 @@
 #include "base/services.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "ui/forms/lib/config_string.h"
+#include "ui/forms/lib/form_packages.h"
 
 namespace {
 
@@ -271,6 +272,71 @@ TEST_F(BrowserTest, DefaultsComeFromTheFormAndAFormSetNotThereDrawsNothing) {
   EXPECT_EQ(Send(other), EFI_NOT_FOUND);
   EXPECT_EQ(screen.cells_written, 0u);
   EXPECT_EQ(closed_displays, closed);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr EFI_GUID kOtherFormSet = {0x7C7C, 0x1234, 0x4321, {3, 3, 3, 3, 3, 3, 3, 3}};
+enum MoreStrings : EFI_STRING_ID { kInserted = kBack + 1, kGoOther, kOtherTitle };
+
+TEST_F(BrowserTest, AFormRewrittenOnOpenIsReadAgainAndLeadsIntoAnotherFormSet) {
+  std::vector<std::u16string> texts = kTexts;
+  texts.insert(texts.end(), {u"Inserted", u"Go to the other", u"Other Form"});
+  const EFI_HII_HANDLE handle = Publish(
+      Ifr([](IfrOpCodeBuffer& ifr) {
+        ifr.EmitFormSetOpCode(kTestFormSet, kTitle, kTitle, {});
+        ifr.EmitVarStoreOpCode(1, kTestStore, kStoreSize, "Data");
+        ifr.EmitFormOpCode(1, kTitle);
+        ifr.EmitCheckBoxOpCode({kEnable, kEnable, kEnableId, 1, 0, EFI_IFR_FLAG_CALLBACK}, 0);
+        ifr.EmitLabelOpCode(0x1000);
+        ifr.EmitLabelOpCode(0xFFFF);
+        ifr.EmitEndOpCode();
+        ifr.EmitEndOpCode();
+      }),
+      texts);
+  const EFI_HII_HANDLE other = Add(PackageListOf(
+      kOtherListGuid, {FormsPackage(Ifr([](IfrOpCodeBuffer& ifr) {
+                         ifr.EmitFormSetOpCode(kOtherFormSet, kOtherTitle, kOtherTitle, {});
+                         ifr.EmitFormOpCode(1, kOtherTitle);
+                         ifr.EmitTextOpCode(kOtherTitle, kOtherTitle, 0);
+                         ifr.EmitEndOpCode();
+                         ifr.EmitEndOpCode();
+                       })),
+                       StringPackageOf("en-US", {u"English", u"", u"", u"", u"", u"", u"", u"", u"",
+                                                 u"", u"", u"", u"", u"", u"Other Form"})}));
+  ASSERT_NE(other, nullptr);
+  int rewrites = 0;
+  driver.on_callback = [&](EFI_BROWSER_ACTION action, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE*,
+                           EFI_BROWSER_ACTION_REQUEST*) {
+    if (action != EFI_BROWSER_ACTION_FORM_OPEN) return EFI_UNSUPPORTED;
+    ++rewrites;
+    const Bytes start = Ifr([](IfrOpCodeBuffer& ifr) {
+      ifr.EmitLabelOpCode(0x1000);
+      ifr.EmitTextOpCode(kInserted, kInserted, 0);
+      ifr.EmitGotoExOpCode({kGoOther, kGoOther, 0x200, 0, 0, 0}, 1, 0, kOtherFormSet);
+    });
+    const Bytes end = Ifr([](IfrOpCodeBuffer& ifr) { ifr.EmitLabelOpCode(0xFFFF); });
+    EXPECT_TRUE(ReplaceFormOpCodes(handle, kTestFormSet, 1, start, end));
+    return EFI_SUCCESS;
+  };
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("Inserted")) << screen.Dump(); })
+      .Scan(SCAN_DOWN)
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Then([&] { EXPECT_TRUE(screen.Shows("Other Form")) << screen.Dump(); })
+      .Scan(SCAN_ESC)
+      .Then([&] {
+        EXPECT_TRUE(screen.Shows("Go to the other")) << screen.Dump();
+        EXPECT_FALSE(screen.Shows("Other Form"));
+      })
+      .Scan(SCAN_ESC);
+  EXPECT_EQ(Send(handle), EFI_SUCCESS);
+  // Opened on entry and again on the way back from the other form set; a re-read of the rewritten
+  // form calls no FORM_OPEN of its own.
+  EXPECT_EQ(rewrites, 2);
+  EXPECT_EQ(Only(driver.calls, EFI_BROWSER_ACTION_RETRIEVE).size(), 2u);
 }
 
 }  // namespace
