@@ -340,3 +340,77 @@ TEST_F(BrowserTest, AFormRewrittenOnOpenIsReadAgainAndLeadsIntoAnotherFormSet) {
 }
 
 }  // namespace
+
+namespace {
+
+enum EfiStrings : EFI_STRING_ID { kSaveLeave = kBack + 1, kSecret, kAgain };
+
+// A check box in an EFI-variable varstore, a password in the buffer store, and actions with a
+// callback: one that asks to save and leave, one that opens this form set again inside itself.
+Bytes EfiForms() {
+  return Ifr([](IfrOpCodeBuffer& ifr) {
+    ifr.EmitFormSetOpCode(kTestFormSet, kTitle, kTitle, {});
+    ifr.EmitVarStoreOpCode(1, kTestStore, kStoreSize, "Data");
+    ifr.EmitVarStoreEfiOpCode(2, kTestStore, 7, 1, "Efi");
+    ifr.EmitFormOpCode(1, kTitle);
+    ifr.EmitCheckBoxOpCode({kEnable, kEnable, 0x301, 2, 0, 0}, 0);
+    ifr.EmitPasswordOpCode({kSecret, kSecret, 0x302, 1, 4, EFI_IFR_FLAG_CALLBACK}, 0, 6);
+    ifr.EmitActionOpCode({kAgain, kAgain, 0x303, 0, 0, EFI_IFR_FLAG_CALLBACK});
+    ifr.EmitActionOpCode({kSaveLeave, kSaveLeave, 0x304, 0, 0, EFI_IFR_FLAG_CALLBACK});
+    ifr.EmitEndOpCode();
+    ifr.EmitEndOpCode();
+  });
+}
+
+TEST_F(BrowserTest, EfiVariablesPasswordsAndNestedSendFormsMeetTheirDrivers) {
+  std::vector<std::u16string> texts = kTexts;
+  texts.insert(texts.end(), {u"Save and leave", u"Secret", u"Again"});
+  const EFI_HII_HANDLE handle = Publish(EfiForms(), texts);
+  TestVariables()[u"Efi"] = {0};
+  int depth = 0;
+  EFI_STRING_ID typed = 0;
+  driver.on_callback = [&](EFI_BROWSER_ACTION action, EFI_QUESTION_ID id, EFI_IFR_TYPE_VALUE* value,
+                           EFI_BROWSER_ACTION_REQUEST* request) {
+    if (action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
+    if (id == 0x302) typed = value->string;
+    if (id == 0x303 && depth < 2) {
+      // The same form set again, twice over, inside the callback.
+      ++depth;
+      EFI_HII_HANDLE handles[] = {handle};
+      EFI_BROWSER_ACTION_REQUEST inner = 0;
+      EXPECT_EQ(form_browser_->SendForm(form_browser_, handles, 1,
+                                        const_cast<EFI_GUID*>(&kTestFormSet), 0, nullptr, &inner),
+                EFI_SUCCESS);
+    }
+    if (id == 0x304) *request = EFI_BROWSER_ACTION_REQUEST_SUBMIT;
+    return EFI_SUCCESS;
+  };
+  keys.Key(u' ')
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Type(u"abc")
+      .Key(u'\r')
+      .Type(u"abc")
+      .Key(u'\r')
+      .Then([&] {
+        ASSERT_NE(typed, 0);
+        EXPECT_EQ(String(handle, typed, "en-US"), u"");
+      })
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')  // in again: depth 1
+      .Scan(SCAN_DOWN)
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')  // and again: depth 2
+      .Then([&] { EXPECT_EQ(depth, 2); })
+      .Scan(SCAN_ESC)
+      .Scan(SCAN_ESC)
+      .Scan(SCAN_DOWN)
+      .Key(u'\r');  // save and leave from the outermost
+  EXPECT_EQ(Send(handle), EFI_SUCCESS);
+  EXPECT_EQ(TestVariables()[u"Efi"], Bytes{1});
+  const std::u16string password = u"abc";
+  EXPECT_EQ(std::memcmp(driver.store.data() + 4, password.data(), 6), 0);
+  EXPECT_EQ(driver.store[10], 0);
+}
+
+}  // namespace
