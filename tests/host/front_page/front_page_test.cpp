@@ -1,0 +1,129 @@
+// The front page: its banner from an SMBIOS table, the languages offered and the one chosen,
+// the links to form sets of the front-page class, and "Continue", by keys in and screen out.
+#include "ui/setup/front_page/front_page.h"
+
+#include <cstring>
+
+#include "tests/host/browser/browser_fixture.h"
+#include "ui/setup/front_page/smbios_banner.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One structure: type, formatted bytes after the header, then its strings.
+Bytes Structure(UINT8 type, Bytes formatted, std::vector<std::string> strings) {
+  Bytes bytes = {type, static_cast<uint8_t>(4 + formatted.size()), 0, 0};
+  bytes.insert(bytes.end(), formatted.begin(), formatted.end());
+  for (const std::string& text : strings) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+  }
+  if (strings.empty()) bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+Bytes Processor(UINT8 status, UINT16 megahertz, const std::string& version) {
+  Bytes formatted(22, 0);  // offsets 4 to 25
+  formatted[16 - 4] = 1;   // processor version: string 1
+  formatted[22 - 4] = static_cast<uint8_t>(megahertz);
+  formatted[23 - 4] = static_cast<uint8_t>(megahertz >> 8);
+  formatted[24 - 4] = status;
+  return Structure(4, formatted, {version});
+}
+
+Bytes MemoryRange(UINT32 start_kib, UINT32 end_kib) {
+  Bytes formatted(11, 0);
+  std::memcpy(formatted.data(), &start_kib, 4);
+  std::memcpy(formatted.data() + 4, &end_kib, 4);
+  return Structure(19, formatted, {});
+}
+
+Bytes MachineTable() {
+  Bytes table;
+  for (const Bytes& part : {
+           Structure(0, {1, 2, 3, 4}, {"Zera", "1.2.3"}),  // version: string 2 at offset 5
+           Structure(1, {0, 1}, {"Zera Machine"}),         // product name at offset 5
+           Processor(0x00, 1000, "Empty socket"),
+           Processor(0x41, 2666, "Virtual CPU"),
+           Processor(0x41, 3000, "Second CPU"),
+           MemoryRange(0, 0x1FFFFF),
+           MemoryRange(0x200000, 0x3FFFFF),
+           Structure(127, {}, {}),
+       }) {
+    table.insert(table.end(), part.begin(), part.end());
+  }
+  // Fix the version string number: string 2 of type 0.
+  table[5] = 2;
+  return table;
+}
+
+TEST(SmbiosBanner, FactsComeFromTheirStructuresAndMissingStringsAreNamed) {
+  const Bytes table = MachineTable();
+  auto facts = setup::ReadBannerFacts(table, u"Missing String");
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->product.View(), u"Zera Machine");
+  EXPECT_EQ(facts->firmware_version.View(), u"1.2.3");
+  EXPECT_EQ(facts->processor.View(), u"Virtual CPU");  // the first populated socket only
+  EXPECT_EQ(facts->speed.View(), u"2.66 GHz");
+  EXPECT_EQ(facts->memory.View(), u"4096 MB RAM");
+  EXPECT_EQ(setup::SpeedText(3000)->View(), u"3.00 GHz");
+  EXPECT_EQ(setup::SpeedText(2400)->View(), u"2.40 GHz");
+
+  const Bytes product = Structure(1, {0, 3}, {"Only one"});
+  EXPECT_EQ(setup::SmbiosRecordString(product, 3, u"Missing String")->View(), u"Missing String");
+  EXPECT_EQ(setup::SmbiosRecordString(product, 0, u"Missing String")->View(), u"");
+  // A table cut inside a structure gives what came before the cut.
+  const Bytes cut(table.begin(), table.begin() + 30);
+  EXPECT_TRUE(setup::ReadBannerFacts(cut, u"?").has_value());
+}
+
+class FrontPageTest : public BrowserTest {};
+
+TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
+  // A form set of the front-page class, published by another driver.
+  const EFI_HII_HANDLE linked = Add(
+      PackageListOf(kOtherListGuid, {FormsPackage(Ifr([](IfrOpCodeBuffer& ifr) {
+                                       const EFI_GUID classes[] = {setup::kFrontPageClassGuid};
+                                       ifr.EmitFormSetOpCode(kTestStore, 2, 2, classes);
+                                       ifr.EmitFormOpCode(1, 2);
+                                       ifr.EmitEndOpCode();
+                                       ifr.EmitEndOpCode();
+                                     })),
+                                     StringPackageOf("en-US", {u"English", u"Device Manager"})}));
+  ASSERT_NE(linked, nullptr);
+
+  setup::FrontPage page;
+  ASSERT_TRUE(page.Build(MachineTable()));
+  ASSERT_EQ(page.Languages().size(), 4u);
+  EXPECT_STREQ(page.Languages()[3].data(), "fr-FR");
+
+  keys.Then([&] {
+        for (const char* text : {"Zera Machine", "Virtual CPU", "2.66 GHz", "1.2.3", "4096 MB RAM",
+                                 "Select Language", "Device Manager", "Continue", "Reset"}) {
+          EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
+        }
+      })
+      .Key(u'\r')
+      .Then([&] {
+        EXPECT_TRUE(screen.Shows("English"));
+        EXPECT_TRUE(screen.Shows("Français"));
+      })
+      .Scan(SCAN_DOWN)
+      .Scan(SCAN_DOWN)
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Scan(SCAN_DOWN)
+      .Scan(SCAN_DOWN)
+      .Key(u'\r');
+  auto reset = page.Show(form_browser_);
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_FALSE(*reset);
+  EXPECT_EQ(page.Selected(), 3);
+  const Bytes expected = {'f', 'r', '-', 'F', 'R', 0};
+  EXPECT_EQ(TestVariables()[u"PlatformLang"], expected);
+  page.Withdraw();
+}
+
+}  // namespace
