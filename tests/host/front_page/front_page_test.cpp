@@ -3,8 +3,11 @@
 #include "ui/setup/front_page/front_page.h"
 
 #include <cstring>
+#include <map>
 
 #include "tests/host/browser/browser_fixture.h"
+#include "uefi/load_option.h"
+#include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/smbios_banner.h"
 
 namespace {
@@ -124,6 +127,102 @@ TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
   const Bytes expected = {'f', 'r', '-', 'F', 'R', 0};
   EXPECT_EQ(TestVariables()[u"PlatformLang"], expected);
   page.Withdraw();
+}
+
+}  // namespace
+
+namespace {
+
+// A Boot#### variable: attributes, path length, description, path.
+Bytes LoadOption(UINT32 attributes, const std::u16string& description, const Bytes& path) {
+  Bytes bytes(6);
+  std::memcpy(bytes.data(), &attributes, 4);
+  const UINT16 length = static_cast<UINT16>(path.size());
+  std::memcpy(bytes.data() + 4, &length, 2);
+  for (char16_t c : description) {
+    bytes.push_back(static_cast<uint8_t>(c));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  bytes.insert(bytes.end(), path.begin(), path.end());
+  return bytes;
+}
+
+Bytes LegacyPath(UINT16 device_type) {
+  Bytes path = {
+      0x05, 0x01, 9, 0, static_cast<uint8_t>(device_type), static_cast<uint8_t>(device_type >> 8),
+      0,    0,    0};
+  path.insert(path.end(), {0x7F, 0xFF, 4, 0});
+  return path;
+}
+
+TEST(BootManagerOrder, LegacyOptionsOfATypeStandTogetherAndOthersKeepTheirOrder) {
+  // A and C are legacy hard drives, B a UEFI option, D of a type past the table.
+  std::map<UINT16, std::optional<UINT8>> types = {{1, 2}, {2, std::nullopt}, {3, 2}, {4, 9}};
+  Vector<UINT16> order;
+  for (UINT16 number : {1, 2, 4, 3}) ASSERT_TRUE(order.Append(number));
+  setup::GroupLegacyOptions(order, [&](UINT16 number) { return types[number]; });
+  EXPECT_EQ(std::vector<UINT16>(order.begin(), order.end()), (std::vector<UINT16>{1, 3, 2, 4}));
+  EXPECT_EQ(setup::LegacyDeviceType(*DevicePathView::Parse(LegacyPath(0x0102))), 2);
+}
+
+// Every variable written, in order, on top of the fixture's store.
+std::vector<std::pair<std::u16string, Bytes>> g_written;
+decltype(EFI_RUNTIME_SERVICES::SetVariable) g_store_write = nullptr;
+EFI_STATUS EFIAPI RecordWrite(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN size,
+                              void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  g_written.emplace_back(name, Bytes(bytes, bytes + size));
+  return g_store_write(name, guid, attributes, size, data);
+}
+
+class BootManagerTest : public BrowserTest {
+ protected:
+  BootManagerTest() {
+    g_written.clear();
+    g_store_write = runtime_.SetVariable;
+    runtime_.SetVariable = RecordWrite;
+  }
+};
+
+TEST_F(BootManagerTest, ListsTheVisibleOptionsByPositionAndComesBackFromAFailedBoot) {
+  const Bytes nowhere = VendorPath(kTestStore);
+  TestVariables()[u"Boot0001"] = LoadOption(LOAD_OPTION_ACTIVE, u"First disk", nowhere);
+  TestVariables()[u"Boot0002"] =
+      LoadOption(LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Hidden tool", nowhere);
+  TestVariables()[u"Boot0003"] = LoadOption(LOAD_OPTION_ACTIVE, u"Third disk", nowhere);
+  TestVariables()[u"BootOrder"] = {1, 0, 2, 0, 3, 0};
+
+  setup::BootManagerMenu menu;
+  ASSERT_TRUE(menu.Install());
+  keys.Then([&] {
+        EXPECT_TRUE(screen.Shows("Boot Manager Menu")) << screen.Dump();
+        EXPECT_TRUE(screen.Shows("First disk"));
+        EXPECT_TRUE(screen.Shows("Third disk"));
+        EXPECT_FALSE(screen.Shows("Hidden tool"));
+      })
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Then([&] {
+        // The third option, by its place in BootOrder, was booted; its path leads nowhere, so
+        // the menu is back, built again.
+        const auto booted = std::find(g_written.begin(), g_written.end(),
+                                      std::pair<std::u16string, Bytes>{u"BootCurrent", {3, 0}});
+        EXPECT_NE(booted, g_written.end());
+      })
+      .Then([&] { EXPECT_TRUE(screen.Shows("Third disk")) << screen.Dump(); })
+      .Scan(SCAN_ESC);
+  EFI_HII_HANDLE handle = menu.HiiHandle();
+  EFI_BROWSER_ACTION_REQUEST request = 0;
+  try {
+    EXPECT_EQ(form_browser_->SendForm(form_browser_, &handle, 1,
+                                      const_cast<EFI_GUID*>(&setup::kBootManagerFormSetGuid), 0,
+                                      nullptr, &request),
+              EFI_SUCCESS);
+  } catch (const ScriptEnded&) {
+    ADD_FAILURE() << "waited for more keys\n" << screen.Dump();
+  }
+  menu.Withdraw();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/ifr_writer.h"
+#include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/front_page_messages.h"
 #include "ui/setup/front_page/smbios_banner.h"
 #include "ui/setup/lib/boot_enumeration.h"
@@ -289,12 +290,16 @@ Result<> RunFrontPage() {
   Pooled<CHAR16> changed;
   Pooled<CHAR16> press_enter;
   {
+    // The boot manager menu is one of the page's links, so it is there before the page is built.
+    auto boot_menu = TRY(Owned<BootManagerMenu>::Make());
+    TRY(boot_menu->Install());
     auto page = TRY(Owned<FrontPage>::Make());
     TRY(page->Build(SmbiosTable()));
     reset = TRY(page->Show(browser));
     changed = FetchHiiString(page->HiiHandle(), Id(FrontPageString::kResetToApply));
     press_enter = FetchHiiString(page->HiiHandle(), Id(FrontPageString::kPressEnterToReset));
     page->Withdraw();
+    boot_menu->Withdraw();
   }
   if (!reset) return {};
   for (;;) {
