@@ -6,8 +6,10 @@
 #include <map>
 
 #include "tests/host/browser/browser_fixture.h"
+#include "uefi/device_path.h"
 #include "uefi/load_option.h"
 #include "ui/setup/front_page/boot_manager.h"
+#include "ui/setup/front_page/device_manager.h"
 #include "ui/setup/front_page/smbios_banner.h"
 
 namespace {
@@ -223,6 +225,84 @@ TEST_F(BootManagerTest, ListsTheVisibleOptionsByPositionAndComesBackFromAFailedB
     ADD_FAILURE() << "waited for more keys\n" << screen.Dump();
   }
   menu.Withdraw();
+}
+
+}  // namespace
+
+namespace {
+
+Bytes NetworkPath(UINT16 vlan) {
+  Bytes path = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, 3};
+  Bytes mac = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, 0, 0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  mac.resize(4 + 32, 0);
+  mac.push_back(1);  // Ethernet
+  path.insert(path.end(), mac.begin(), mac.end());
+  if (vlan != 0) {
+    path.insert(path.end(), {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, static_cast<uint8_t>(vlan),
+                             static_cast<uint8_t>(vlan >> 8)});
+  }
+  path.insert(path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return path;
+}
+
+class DeviceManagerTest : public BrowserTest {
+ protected:
+  // A driver's platform-setup form set titled `title`, on a handle with `path`.
+  void PublishSettings(const Bytes& path, const EFI_GUID& form_set, const std::u16string& title) {
+    const EFI_HANDLE driver = DriverWithPath(path);
+    Add(PackageListOf(form_set, {FormsPackage(Ifr([&](IfrOpCodeBuffer& ifr) {
+                                   const EFI_GUID classes[] = {setup::kPlatformSetupClassGuid};
+                                   ifr.EmitFormSetOpCode(form_set, 2, 2, classes);
+                                   ifr.EmitFormOpCode(1, 2);
+                                   ifr.EmitEndOpCode();
+                                   ifr.EmitEndOpCode();
+                                 })),
+                                 StringPackageOf("en-US", {u"English", title})}),
+        driver);
+  }
+};
+
+TEST_F(DeviceManagerTest, DriversAreLinkedAndNetworkAdaptersGatheredByMacAndVlan) {
+  constexpr EFI_GUID kDisk = {0xD1, 0, 0, {1}}, kIp4 = {0xD2, 0, 0, {2}}, kVlan = {0xD3, 0, 0, {3}};
+  PublishSettings(VendorPath(kDisk), kDisk, u"Disk Settings");
+  PublishSettings(NetworkPath(0), kIp4, u"IPv4 Settings");
+  PublishSettings(NetworkPath(5), kVlan, u"VLAN Settings");
+  EXPECT_EQ(setup::NetworkDeviceLabel(*DevicePathView::Parse(NetworkPath(5)))->View(),
+            u"MAC:52:54:00:12:34:56\\0005");
+
+  setup::DeviceManager manager;
+  ASSERT_TRUE(manager.Install());
+  keys.Then([&] {
+        EXPECT_TRUE(screen.Shows("Disk Settings")) << screen.Dump();
+        EXPECT_TRUE(screen.Shows("Network Device List"));
+        EXPECT_FALSE(screen.Shows("IPv4 Settings"));
+      })
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Then([&] {
+        EXPECT_TRUE(screen.Shows("MAC:52:54:00:12:34:56\\0005")) << screen.Dump();
+        EXPECT_TRUE(screen.Shows("MAC:52:54:00:12:34:56"));
+      })
+      .Scan(SCAN_DOWN)
+      .Key(u'\r')
+      .Then([&] {
+        EXPECT_TRUE(screen.Shows("VLAN Settings")) << screen.Dump();
+        EXPECT_FALSE(screen.Shows("IPv4 Settings"));
+      })
+      .Scan(SCAN_ESC)
+      .Scan(SCAN_ESC)
+      .Scan(SCAN_ESC);
+  EFI_HII_HANDLE handle = manager.HiiHandle();
+  EFI_BROWSER_ACTION_REQUEST request = 0;
+  try {
+    EXPECT_EQ(form_browser_->SendForm(form_browser_, &handle, 1,
+                                      const_cast<EFI_GUID*>(&setup::kDeviceManagerFormSetGuid), 0,
+                                      nullptr, &request),
+              EFI_SUCCESS);
+  } catch (const ScriptEnded&) {
+    ADD_FAILURE() << "waited for more keys\n" << screen.Dump();
+  }
+  manager.Withdraw();
 }
 
 }  // namespace

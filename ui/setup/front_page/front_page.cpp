@@ -13,6 +13,7 @@
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/ifr_writer.h"
 #include "ui/setup/front_page/boot_manager.h"
+#include "ui/setup/front_page/device_manager.h"
 #include "ui/setup/front_page/front_page_messages.h"
 #include "ui/setup/front_page/smbios_banner.h"
 #include "ui/setup/lib/boot_enumeration.h"
@@ -291,6 +292,8 @@ Result<> RunFrontPage() {
   Pooled<CHAR16> press_enter;
   {
     // The boot manager menu is one of the page's links, so it is there before the page is built.
+    auto device_manager = TRY(Owned<DeviceManager>::Make());
+    TRY(device_manager->Install());
     auto boot_menu = TRY(Owned<BootManagerMenu>::Make());
     TRY(boot_menu->Install());
     auto page = TRY(Owned<FrontPage>::Make());
@@ -300,6 +303,7 @@ Result<> RunFrontPage() {
     press_enter = FetchHiiString(page->HiiHandle(), Id(FrontPageString::kPressEnterToReset));
     page->Withdraw();
     boot_menu->Withdraw();
+    device_manager->Withdraw();
   }
   if (!reset) return {};
   for (;;) {
