@@ -126,7 +126,7 @@ def test_tokens_memory_mtrrs_and_processors(machine, config, chipset, memory, cp
     assert uncached_ranges(pairs) == [(start, FOUR_GB)]
 
     # What DXE receives. The SMM configuration builds the memory-usage table from a variable,
-    # once the early variable reader is there.
+    # through the early variable reader; the others from their defaults.
     records = re.search(r"hand-off records: memory usage (\d+), token database (\d+), "
                         r"MP_CORE_DATA (\d+) with (\d+) processors, microcode (\d+), processor "
                         r"health (\d+) for (\d+) processors, (\d+) CPU HOB with (\d+) address "
