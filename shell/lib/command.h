@@ -26,6 +26,9 @@ class BuiltInServices : public PageBreakSwitch {
   // Whether script lines are echoed before they run.
   virtual bool& ScriptEcho() = 0;
   virtual bool BatchIsActive() const = 0;
+  // While a full-screen editor runs, Ctrl-S is its save key and does not hold the output; the
+  // hold is released when the editor ends.
+  virtual void SetFullScreenEditor(bool running) = 0;
 
  protected:
   ~BuiltInServices() = default;
@@ -48,6 +51,8 @@ struct CommandSpec {
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
   SHELL_STATUS (*Run)(CommandContext& context);
+  // The result when the parser runs out of memory.
+  SHELL_STATUS OutOfMemory = SHELL_SUCCESS;
 };
 
 SHELL_STATUS RunCommand(const CommandSpec& spec);
