@@ -51,8 +51,6 @@ struct CommandSpec {
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
   SHELL_STATUS (*Run)(CommandContext& context);
-  // The result when the parser runs out of memory.
-  SHELL_STATUS OutOfMemory = SHELL_SUCCESS;
 };
 
 SHELL_STATUS RunCommand(const CommandSpec& spec);

@@ -755,6 +755,4 @@ void PrintEditUnknown(WideView command, WideView word) {
 constinit const CommandSpec kEditCommand = {.Name = kName,
                                             .Options = {},
                                             .AllowNumbers = false,
-                                            .UnknownOption = PrintEditUnknown,
-                                            .Run = RunEdit,
-                                            .OutOfMemory = SHELL_OUT_OF_RESOURCES};
+                                            .UnknownOption = PrintEditUnknown, .ReportsOutOfResources = true, .Run = RunEdit};
