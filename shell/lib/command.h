@@ -50,6 +50,9 @@ struct CommandSpec {
   bool AllowNumbers;
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
+  // A parser that runs out of memory ends the command with SHELL_OUT_OF_RESOURCES; without this
+  // the command ends silently with SHELL_SUCCESS.
+  bool ReportsOutOfResources = false;
   SHELL_STATUS (*Run)(CommandContext& context);
 };
 
