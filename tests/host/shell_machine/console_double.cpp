@@ -2,6 +2,7 @@
 #include "tests/host/shell_machine/console_double.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -120,7 +121,22 @@ void ConsoleDouble::Type(const std::string& keys) {
     }
     if (character == '{') {
       const size_t end = keys.find('}', at);
-      auto named = NamedKeys().find(keys.substr(at + 1, end - at - 1));
+      const std::string name = end == std::string::npos ? "" : keys.substr(at + 1, end - at - 1);
+      // {ctrl-x} for any letter, {f1} to {f12}.
+      if (name.size() == 6 && name.compare(0, 5, "ctrl-") == 0 && name[5] >= 'a' && name[5] <= 'z') {
+        keys_.push_back(Character(static_cast<CHAR16>(name[5]), kLeftControl));
+        at = end;
+        continue;
+      }
+      if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && std::isdigit(name[1])) {
+        const int number = std::atoi(name.c_str() + 1);
+        if (number >= 1 && number <= 12) {
+          keys_.push_back(Scan(static_cast<UINT16>(0x0A + number)));
+          at = end;
+          continue;
+        }
+      }
+      auto named = NamedKeys().find(name);
       if (end != std::string::npos && named != NamedKeys().end()) {
         keys_.push_back(named->second);
         at = end;

@@ -27,7 +27,8 @@ class ConsoleDouble {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* InputEx() { return input_ex_.get(); }
 
   // Queues the keys of a text: characters as they are, "{name}" for the others (see
-  // console_double.cpp), and "\n" as Enter.
+  // console_double.cpp; also "{ctrl-q}" for any letter and "{f1}" to "{f12}"), and "\n" as
+  // Enter.
   void Type(const std::string& keys);
   bool RanOutOfKeys() const { return ran_out_; }
   // The screen as it was each time the keyboard reached a "{snap}" in the queued keys.

@@ -9,6 +9,7 @@
 #include "base/services.h"
 #include "shell/commands/debug1/edit/text_file.h"
 #include "shell/commands/debug1/editor/editor_frame.h"
+#include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/number_text.h"
@@ -686,7 +687,7 @@ void ReportStartFailure(EditorScreen& screen) {
 SHELL_STATUS RunEdit(CommandContext& context) {
   const ParsedArguments& arguments = context.Arguments;
   if (arguments.CountPositionalValues() > 2) {
-    (void)Print(EditorMessage::kTooManyArguments, kName);
+    (void)Print(Debug1::kTooManyArguments, kName);
     return SHELL_INVALID_PARAMETER;
   }
   EFI_SHELL_PROTOCOL* shell = TheShellInterfaces().shell;
@@ -736,7 +737,7 @@ SHELL_STATUS RunEdit(CommandContext& context) {
   screen.Clear();
   if (EFI_ERROR(status)) {
     if (status == EFI_OUT_OF_RESOURCES) {
-      (void)Print(EditorMessage::kOutOfMemory, kName);
+      (void)Print(Debug1::kOutOfMemory, kName);
     } else if (!kept.empty()) {
       (void)Print(EditorMessage::kEditExitMessage, kept);
     } else {
@@ -747,7 +748,7 @@ SHELL_STATUS RunEdit(CommandContext& context) {
 }
 
 void PrintEditUnknown(WideView command, WideView word) {
-  (void)Print(EditorMessage::kUnknownFlag, command, word);
+  (void)Print(Debug1::kUnknownFlag, command, word);
 }
 
 }  // namespace

@@ -81,12 +81,6 @@ enum class EditorMessage : UINT16 {
   kHexHelpLeave = 75,
   kHexInitFailed = 76,
   kHexUnknownError = 77,
-  kUnknownFlag = 530,
-  kMissingArgument = 533,
-  kTooFewArguments = 534,
-  kTooManyArguments = 535,
-  kInvalidArgument = 538,
-  kOutOfMemory = 541,
   kNoCurrentDirectory = 545,
 };
 
@@ -168,12 +162,6 @@ inline constexpr MessageText kEditorMessages[] = {
     {EditorMessage::kHexHelpLeave, u"Use Ctrl-W to exit this help"},
     {EditorMessage::kHexInitFailed, u"%Hhexedit%N: Initialization failed\r\n"},
     {EditorMessage::kHexUnknownError, u"%Hhexedit%N: Unknown editor error\r\n"},
-    {EditorMessage::kUnknownFlag, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
-    {EditorMessage::kMissingArgument, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
-    {EditorMessage::kTooFewArguments, u"%H%s%N: Too few arguments.\r\n"},
-    {EditorMessage::kTooManyArguments, u"%H%s%N: Too many arguments.\r\n"},
-    {EditorMessage::kInvalidArgument, u"%H%s%N: Invalid argument - '%H%s%N'\r\n"},
-    {EditorMessage::kOutOfMemory, u"%H%s%N: Memory allocation was not successful.\r\n"},
     {EditorMessage::kNoCurrentDirectory, u"%H%s%N: Current directory not specified.\r\n"},
 };
 

@@ -9,6 +9,7 @@
 #include "base/print/print_argument.h"
 #include "base/services.h"
 #include "shell/commands/debug1/editor/editor_frame.h"
+#include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/commands/debug1/hexedit/hex_source.h"
 #include "shell/lib/file_helpers.h"
@@ -876,18 +877,18 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
   const auto word = [&](size_t position) { return arguments.GetPositionalValue(position).value_or(u""); };
   const auto too_few_or_many = [&](size_t wanted) -> Result<> {
     if (words < wanted) {
-      (void)Print(EditorMessage::kTooFewArguments, kName);
+      (void)Print(Debug1::kTooFewArguments, kName);
       return Failure(EFI_INVALID_PARAMETER);
     }
     if (words > wanted) {
-      (void)Print(EditorMessage::kTooManyArguments, kName);
+      (void)Print(Debug1::kTooManyArguments, kName);
       return Failure(EFI_INVALID_PARAMETER);
     }
     return {};
   };
   const auto file_word = [&](WideView name) -> Result<> {
     if (!FileNameIsAcceptable(name)) {
-      (void)Print(EditorMessage::kInvalidArgument, kName, name);
+      (void)Print(Debug1::kInvalidArgument, kName, name);
       return Failure(EFI_INVALID_PARAMETER);
     }
     parsed.source = {.kind = SourceKind::kFile, .file_name = name};
@@ -898,7 +899,7 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
     const UINT64 first = NumberFromText(word(2));
     const UINT64 count = NumberFromText(word(3));
     if (first == ~UINT64{0} || count == ~UINT64{0}) {
-      (void)Print(EditorMessage::kMissingArgument, kName, u"-d");
+      (void)Print(Debug1::kMissingArgument, kName, u"-d");
       return Failure(EFI_INVALID_PARAMETER);
     }
     parsed.source = {.kind = SourceKind::kDisk,
@@ -914,7 +915,7 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
     for (size_t position = 1; position <= 2; ++position) {
       auto number = ParseNumberText(word(position), {.stop_at_space = true});
       if (!number) {
-        (void)Print(EditorMessage::kInvalidArgument, kName, word(position));
+        (void)Print(Debug1::kInvalidArgument, kName, word(position));
         return Failure(EFI_INVALID_PARAMETER);
       }
       numbers[position - 1] = *number;
@@ -924,7 +925,7 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
                      .size = numbers[1]};
   } else if (words > 1) {
     if (words > 2) {
-      (void)Print(EditorMessage::kTooManyArguments, kName);
+      (void)Print(Debug1::kTooManyArguments, kName);
       return Failure(EFI_INVALID_PARAMETER);
     }
     TRY(file_word(word(1)));
@@ -1019,7 +1020,7 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
   screen.Clear();
   if (!EFI_ERROR(status)) return SHELL_SUCCESS;
   if (status == EFI_OUT_OF_RESOURCES) {
-    (void)Print(EditorMessage::kOutOfMemory, kName);
+    (void)Print(Debug1::kOutOfMemory, kName);
   } else if (!kept.empty()) {
     (void)PrintFormat(u"%s", kept);
   } else {
@@ -1029,7 +1030,7 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
 }
 
 void PrintHexEditUnknown(WideView command, WideView word) {
-  (void)Print(EditorMessage::kUnknownFlag, command, word);
+  (void)Print(Debug1::kUnknownFlag, command, word);
 }
 
 }  // namespace
