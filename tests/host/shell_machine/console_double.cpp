@@ -123,7 +123,8 @@ void ConsoleDouble::Type(const std::string& keys) {
       const size_t end = keys.find('}', at);
       const std::string name = end == std::string::npos ? "" : keys.substr(at + 1, end - at - 1);
       // {ctrl-x} for any letter, {f1} to {f12}.
-      if (name.size() == 6 && name.compare(0, 5, "ctrl-") == 0 && name[5] >= 'a' && name[5] <= 'z') {
+      if (name.size() == 6 && name.compare(0, 5, "ctrl-") == 0 && name[5] >= 'a' &&
+          name[5] <= 'z') {
         keys_.push_back(Character(static_cast<CHAR16>(name[5]), kLeftControl));
         at = end;
         continue;

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "base/services.h"
+#include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/edit/text_file.h"
 #include "shell/commands/debug1/editor/editor_frame.h"
-#include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/number_text.h"
@@ -756,4 +756,6 @@ void PrintEditUnknown(WideView command, WideView word) {
 constinit const CommandSpec kEditCommand = {.Name = kName,
                                             .Options = {},
                                             .AllowNumbers = false,
-                                            .UnknownOption = PrintEditUnknown, .ReportsOutOfResources = true, .Run = RunEdit};
+                                            .UnknownOption = PrintEditUnknown,
+                                            .ReportsOutOfResources = true,
+                                            .Run = RunEdit};

@@ -53,7 +53,8 @@ void HexBuffer::MoveHexCursor(size_t row, size_t byte, bool high) {
   if (row < TopRow) {
     ScreenPos.Row = std::min(ScreenPos.Row, row + 1);
   } else if (row <= last_visible) {
-    ScreenPos.Row = static_cast<size_t>(Signed(ScreenPos.Row) + Signed(row) - Signed(BufferPos.Row));
+    ScreenPos.Row =
+        static_cast<size_t>(Signed(ScreenPos.Row) + Signed(row) - Signed(BufferPos.Row));
   }
   TopRow = row + 2 - ScreenPos.Row;
   BufferPos = {row, byte};

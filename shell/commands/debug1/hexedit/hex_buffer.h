@@ -83,7 +83,9 @@ class HexBuffer {
   size_t LineCount() const { return bytes_.size() / kBytesPerLine + 1; }
   // Bytes in use on the 1-based line.
   size_t LineBytes(size_t row) const;
-  UINT8 ByteAt(size_t row, size_t byte) const { return bytes_[(row - 1) * kBytesPerLine + byte - 1]; }
+  UINT8 ByteAt(size_t row, size_t byte) const {
+    return bytes_[(row - 1) * kBytesPerLine + byte - 1];
+  }
   bool HasSelection() const { return SelectStart != 0 && SelectEnd != 0; }
   // 0-based offset of the cursor's byte; Size() for the position after the data.
   UINT64 CursorOffset() const { return (BufferPos.Row - 1) * kBytesPerLine + BufferPos.Byte - 1; }

@@ -160,8 +160,8 @@ EFI_STATUS SaveDisk(HexBuffer& buffer, const SourceRequest& request) {
   auto bytes = buffer.BytesForRange(*size);
   if (!bytes) return bytes.error();
   const EFI_STATUS written =
-      disk.block_io->WriteBlocks(disk.block_io, disk.block_io->Media->MediaId,
-                                 request.first_block, bytes->size(), bytes->data());
+      disk.block_io->WriteBlocks(disk.block_io, disk.block_io->Media->MediaId, request.first_block,
+                                 bytes->size(), bytes->data());
   if (EFI_ERROR(written)) return EFI_LOAD_ERROR;
   buffer.Modified = false;
   return EFI_SUCCESS;
@@ -183,8 +183,8 @@ EFI_STATUS SaveMemory(HexBuffer& buffer, const SourceRequest& request) {
 }  // namespace
 
 EFI_STATUS ReadFileSource(HexBuffer& buffer, WideView name, bool recover) {
-  auto content = name.empty() ? Result<FileBytes>(Failure(EFI_INVALID_PARAMETER))
-                              : ReadWholeFile(name);
+  auto content =
+      name.empty() ? Result<FileBytes>(Failure(EFI_INVALID_PARAMETER)) : ReadWholeFile(name);
   if (!content) {
     Report(buffer, u"Read error on file %s: %r", name, content.error());
     return content.error();
@@ -225,8 +225,8 @@ EFI_STATUS ReadDiskSource(HexBuffer& buffer, WideView device, UINT64 first_block
     Report(buffer, u"Read Disk Failed");
     return EFI_OUT_OF_RESOURCES;
   }
-  if (EFI_ERROR(disk.block_io->ReadBlocks(disk.block_io, media.MediaId, first_block,
-                                          bytes->size(), bytes->data()))) {
+  if (EFI_ERROR(disk.block_io->ReadBlocks(disk.block_io, media.MediaId, first_block, bytes->size(),
+                                          bytes->data()))) {
     Report(buffer, u"Read Disk Failed");
     return EFI_LOAD_ERROR;
   }
@@ -250,8 +250,8 @@ EFI_STATUS ReadMemorySource(HexBuffer& buffer, UINT64 address, UINT64 size, bool
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_CPU_IO2_PROTOCOL* cpu_io = buffer.Memory.CpuIo;
-  if (cpu_io == nullptr ||
-      EFI_ERROR(cpu_io->Mem.Read(cpu_io, EfiCpuIoWidthUint8, address, bytes->size(), bytes->data()))) {
+  if (cpu_io == nullptr || EFI_ERROR(cpu_io->Mem.Read(cpu_io, EfiCpuIoWidthUint8, address,
+                                                      bytes->size(), bytes->data()))) {
     Report(buffer, u"Memory Specified Not Accessible");
     return EFI_LOAD_ERROR;
   }
@@ -267,8 +267,8 @@ EFI_STATUS ReadSource(HexBuffer& buffer, const SourceRequest& request, bool reco
     case SourceKind::kFile:
       return ReadFileSource(buffer, request.file_name, recover);
     case SourceKind::kDisk:
-      return ReadDiskSource(buffer, request.device_name, request.first_block,
-                            request.block_count, recover);
+      return ReadDiskSource(buffer, request.device_name, request.first_block, request.block_count,
+                            recover);
     case SourceKind::kMemory:
       return ReadMemorySource(buffer, request.address, request.size, recover);
     case SourceKind::kNone:

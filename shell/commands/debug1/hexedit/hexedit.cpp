@@ -8,8 +8,8 @@
 
 #include "base/print/print_argument.h"
 #include "base/services.h"
-#include "shell/commands/debug1/editor/editor_frame.h"
 #include "shell/commands/debug1/debug1_messages.h"
+#include "shell/commands/debug1/editor/editor_frame.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/commands/debug1/hexedit/hex_source.h"
 #include "shell/lib/file_helpers.h"
@@ -36,17 +36,17 @@ constexpr size_t kCharacterColumn = 59;  // 0-based
 constexpr CHAR16 kBackspace = 0x08;
 
 constexpr EditorMessage kHelpLines[] = {
-    EditorMessage::kHexHelpTitle,       EditorMessage::kHexHelpBlank,
-    EditorMessage::kHexHelpHeader,      EditorMessage::kHexHelpRule,
-    EditorMessage::kHexHelpGoToOffset,  EditorMessage::kHexHelpSaveBuffer,
-    EditorMessage::kHexHelpExit,        EditorMessage::kHexHelpSelectStart,
-    EditorMessage::kHexHelpSelectEnd,   EditorMessage::kHexHelpCut,
-    EditorMessage::kHexHelpPaste,       EditorMessage::kHexHelpOpenFile,
-    EditorMessage::kHexHelpOpenDisk,    EditorMessage::kHexHelpOpenMemory,
-    EditorMessage::kHexHelpBlank,       EditorMessage::kHexHelpLeave,
-    EditorMessage::kHexHelpBlank,       EditorMessage::kHexHelpBlank,
-    EditorMessage::kHexHelpBlank,       EditorMessage::kHexHelpBlank,
-    EditorMessage::kHexHelpBlank,       EditorMessage::kHexHelpBlank,
+    EditorMessage::kHexHelpTitle,      EditorMessage::kHexHelpBlank,
+    EditorMessage::kHexHelpHeader,     EditorMessage::kHexHelpRule,
+    EditorMessage::kHexHelpGoToOffset, EditorMessage::kHexHelpSaveBuffer,
+    EditorMessage::kHexHelpExit,       EditorMessage::kHexHelpSelectStart,
+    EditorMessage::kHexHelpSelectEnd,  EditorMessage::kHexHelpCut,
+    EditorMessage::kHexHelpPaste,      EditorMessage::kHexHelpOpenFile,
+    EditorMessage::kHexHelpOpenDisk,   EditorMessage::kHexHelpOpenMemory,
+    EditorMessage::kHexHelpBlank,      EditorMessage::kHexHelpLeave,
+    EditorMessage::kHexHelpBlank,      EditorMessage::kHexHelpBlank,
+    EditorMessage::kHexHelpBlank,      EditorMessage::kHexHelpBlank,
+    EditorMessage::kHexHelpBlank,      EditorMessage::kHexHelpBlank,
     EditorMessage::kHexHelpRule,
 };
 
@@ -140,7 +140,9 @@ class HexEditor {
   bool IsSelectedCell(size_t row, size_t column) const;
   void PlaceCursor();
   // The lines (1-based) of the selection's first and last byte.
-  size_t LineOf(UINT64 offset) const { return static_cast<size_t>((offset - 1) / kBytesPerLine) + 1; }
+  size_t LineOf(UINT64 offset) const {
+    return static_cast<size_t>((offset - 1) / kBytesPerLine) + 1;
+  }
 
   EditorScreen& screen_;
   EditorKeyboard& keyboard_;
@@ -166,11 +168,16 @@ EFI_STATUS Command(void* editor) {
 }
 
 constexpr MenuEntry kMainMenu[] = {
-    {60, 17, Command<&HexEditor::GoToOffset>}, {55, 18, Command<&HexEditor::SaveBuffer>},
-    {10, 19, Command<&HexEditor::Exit>},       {56, 20, Command<&HexEditor::SelectStart>},
-    {57, 21, Command<&HexEditor::SelectEnd>},  {58, 22, Command<&HexEditor::Cut>},
-    {59, 23, Command<&HexEditor::Paste>},      {52, 24, Command<&HexEditor::OpenFile>},
-    {53, 25, Command<&HexEditor::OpenDisk>},   {54, 26, Command<&HexEditor::OpenMemory>},
+    {60, 17, Command<&HexEditor::GoToOffset>},
+    {55, 18, Command<&HexEditor::SaveBuffer>},
+    {10, 19, Command<&HexEditor::Exit>},
+    {56, 20, Command<&HexEditor::SelectStart>},
+    {57, 21, Command<&HexEditor::SelectEnd>},
+    {58, 22, Command<&HexEditor::Cut>},
+    {59, 23, Command<&HexEditor::Paste>},
+    {52, 24, Command<&HexEditor::OpenFile>},
+    {53, 25, Command<&HexEditor::OpenDisk>},
+    {54, 26, Command<&HexEditor::OpenMemory>},
     {0, 0, nullptr},
 };
 
@@ -179,7 +186,7 @@ constexpr ControlKeyTable MakeControlKeys() {
   table[0x04] = Command<&HexEditor::SelectEnd>;
   table[0x05] = Command<&HexEditor::ShowHelp>;
   table[0x07] = Command<&HexEditor::GoToOffset>;
-  table[0x09] = Command<&HexEditor::OpenDisk>;  // also Tab
+  table[0x09] = Command<&HexEditor::OpenDisk>;    // also Tab
   table[0x0D] = Command<&HexEditor::OpenMemory>;  // also Enter
   table[0x0F] = Command<&HexEditor::OpenFile>;
   table[0x11] = Command<&HexEditor::Exit>;
@@ -306,11 +313,11 @@ void HexEditor::FollowPointer() {
   const std::optional<PointerMotion> motion = mouse_->Read(screen_.Columns(), screen_.Rows());
   if (!motion) return;
   if (motion->moved) {
-    const INT64 column = std::clamp<INT64>(
-        static_cast<INT64>(buffer_.MousePos.Column) + motion->columns, kFirstDigitColumn,
-        kLastDigitColumn);
-    const INT64 row = std::clamp<INT64>(static_cast<INT64>(buffer_.MousePos.Row) + motion->rows,
-                                        2, static_cast<INT64>(screen_.Rows()) - 1);
+    const INT64 column =
+        std::clamp<INT64>(static_cast<INT64>(buffer_.MousePos.Column) + motion->columns,
+                          kFirstDigitColumn, kLastDigitColumn);
+    const INT64 row = std::clamp<INT64>(static_cast<INT64>(buffer_.MousePos.Row) + motion->rows, 2,
+                                        static_cast<INT64>(screen_.Rows()) - 1);
     buffer_.MousePos = {static_cast<size_t>(row), static_cast<size_t>(column)};
   }
   if (motion->left_button) ClickAt();
@@ -691,7 +698,8 @@ void HexEditor::DrawTitle() {
   const WideString* name = kind == SourceKind::kFile   ? &buffer_.File.FileName
                            : kind == SourceKind::kDisk ? &buffer_.Disk.DeviceName
                                                        : nullptr;
-  const UINT64 offset = kind == SourceKind::kDisk ? buffer_.Disk.FirstBlock : buffer_.Memory.Address;
+  const UINT64 offset =
+      kind == SourceKind::kDisk ? buffer_.Disk.FirstBlock : buffer_.Memory.Address;
   const UINT64 size = kind == SourceKind::kDisk ? buffer_.Disk.BlockCount : buffer_.Memory.Size;
   frame_.DrawTitleBar(name, static_cast<TitleKind>(kind), buffer_.File.ReadOnly, buffer_.Modified,
                       offset, size);
@@ -826,9 +834,8 @@ bool HexEditor::IsSelectedCell(size_t row, size_t column) const {
   const size_t start_line = LineOf(buffer_.SelectStart);
   const size_t end_line = LineOf(buffer_.SelectEnd);
   if (line < start_line || line > end_line) return false;
-  const size_t first = line == start_line
-                           ? static_cast<size_t>((buffer_.SelectStart - 1) % kBytesPerLine) + 1
-                           : 1;
+  const size_t first =
+      line == start_line ? static_cast<size_t>((buffer_.SelectStart - 1) % kBytesPerLine) + 1 : 1;
   const size_t last = line == end_line
                           ? static_cast<size_t>((buffer_.SelectEnd - 1) % kBytesPerLine) + 1
                           : kBytesPerLine;
@@ -874,7 +881,9 @@ struct Arguments {
 Result<Arguments> ParseWords(const ParsedArguments& arguments) {
   Arguments parsed;
   const size_t words = arguments.CountPositionalValues();
-  const auto word = [&](size_t position) { return arguments.GetPositionalValue(position).value_or(u""); };
+  const auto word = [&](size_t position) {
+    return arguments.GetPositionalValue(position).value_or(u"");
+  };
   const auto too_few_or_many = [&](size_t wanted) -> Result<> {
     if (words < wanted) {
       (void)Print(Debug1::kTooFewArguments, kName);
@@ -920,9 +929,8 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
       }
       numbers[position - 1] = *number;
     }
-    parsed.source = {.kind = SourceKind::kMemory,
-                     .address = numbers[0] & kLastAddress,
-                     .size = numbers[1]};
+    parsed.source = {
+        .kind = SourceKind::kMemory, .address = numbers[0] & kLastAddress, .size = numbers[1]};
   } else if (words > 1) {
     if (words > 2) {
       (void)Print(Debug1::kTooManyArguments, kName);
@@ -979,8 +987,7 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
   const INT32 saved_mode = screen.Mode();
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput();
   EditorKeyboard keyboard(input);
-  EFI_SIMPLE_POINTER_PROTOCOL* pointer =
-      FindPointer(*TheBootServices(), table->ConsoleInHandle);
+  EFI_SIMPLE_POINTER_PROTOCOL* pointer = FindPointer(*TheBootServices(), table->ConsoleInHandle);
   std::optional<EditorMouse> mouse;
   if (pointer != nullptr) mouse.emplace(pointer);
 
@@ -1000,8 +1007,8 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
         status = ReadMemorySource(buffer, source.address, source.size, false);
         break;
       case SourceKind::kDisk:
-        status = ReadDiskSource(buffer, source.device_name, source.first_block,
-                                source.block_count, false);
+        status = ReadDiskSource(buffer, source.device_name, source.first_block, source.block_count,
+                                false);
         break;
       default:
         status = ReadFileSource(buffer, source.file_name, false);
@@ -1038,4 +1045,6 @@ void PrintHexEditUnknown(WideView command, WideView word) {
 constinit const CommandSpec kHexEditCommand = {.Name = kName,
                                                .Options = kHexEditOptions,
                                                .AllowNumbers = false,
-                                               .UnknownOption = PrintHexEditUnknown, .ReportsOutOfResources = true, .Run = RunHexEdit};
+                                               .UnknownOption = PrintHexEditUnknown,
+                                               .ReportsOutOfResources = true,
+                                               .Run = RunHexEdit};
