@@ -223,3 +223,31 @@ TEST_F(Editors, TabAndEnterOpenADiskAndMemoryInTheHexEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys that end any editor, whatever question is open, and then the session.
+constexpr char kLeaveEverything[] = "{esc}{ctrl-q}n{esc}{ctrl-q}n\n";
+
+TEST_F(Editors, EditorSessionsLeaveNoPoolBehindAndSurviveAFailedAllocationAnywhere) {
+  volume_.PutText(u"a.txt", "one\ntwo\n");
+  volume_.Put(u"b.bin", {1, 2, 3});
+  const std::string keys =
+      "edit a.txt\nx{ctrl-k}{ctrl-u}{ctrl-s}\n{ctrl-q}hexedit b.bin\n4{ctrl-s}\n{ctrl-q}";
+  Session(keys);
+  const size_t before = machine_.LivePoolBlocks();
+  const size_t start = machine_.PoolAllocations();
+  Session(keys);
+  const size_t total = machine_.PoolAllocations() - start;
+  ASSERT_EQ(machine_.LivePoolBlocks(), before);
+  for (size_t failing = 0; failing < total; ++failing) {
+    machine_.Console().ClearTranscript();
+    machine_.Console().Type("fs0:\n" + keys + kLeaveEverything + kLeaveEverything + "exit\n");
+    machine_.FailPoolAllocation(failing);
+    (void)machine_.RunShell(u"Shell.efi -noversion -nostartup");
+    machine_.LiftPoolLimit();
+    ASSERT_EQ(machine_.LivePoolBlocks(), before) << "allocation " << failing;
+  }
+}
+
+}  // namespace

@@ -198,7 +198,10 @@ void TextEditor::StartScreen() {
 }
 
 void TextEditor::TakeSnapshot() {
-  if (auto name = WideString::From(buffer_.FileName)) snapshot_.FileName = std::move(*name);
+  // Copied only when it changed: the loop takes a snapshot on every pass.
+  if (snapshot_.FileName.View() != buffer_.FileName.View()) {
+    if (auto name = WideString::From(buffer_.FileName)) snapshot_.FileName = std::move(*name);
+  }
   snapshot_.Type = buffer_.Type;
   snapshot_.FilePos = buffer_.FilePos;
   snapshot_.MousePos = buffer_.MousePos;

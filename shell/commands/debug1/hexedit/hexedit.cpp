@@ -251,9 +251,14 @@ void HexEditor::TakeSnapshot() {
   snapshot_.Modified = buffer_.Modified;
   snapshot_.ReadOnly = buffer_.File.ReadOnly;
   snapshot_.Kind = buffer_.Kind;
-  if (auto name = WideString::From(buffer_.File.FileName)) snapshot_.FileName = std::move(*name);
-  if (auto name = WideString::From(buffer_.Disk.DeviceName)) {
-    snapshot_.DeviceName = std::move(*name);
+  // The names are copied only when they changed: the loop takes a snapshot on every pass.
+  if (snapshot_.FileName.View() != buffer_.File.FileName.View()) {
+    if (auto name = WideString::From(buffer_.File.FileName)) snapshot_.FileName = std::move(*name);
+  }
+  if (snapshot_.DeviceName.View() != buffer_.Disk.DeviceName.View()) {
+    if (auto name = WideString::From(buffer_.Disk.DeviceName)) {
+      snapshot_.DeviceName = std::move(*name);
+    }
   }
   snapshot_.FirstBlock = buffer_.Disk.FirstBlock;
   snapshot_.BlockCount = buffer_.Disk.BlockCount;
