@@ -24,6 +24,17 @@ std::vector<uint8_t> Counting(size_t size) {
   return bytes;
 }
 
+void MakeReadOnly(FatVolume& volume, const std::u16string& path) {
+  fat::FileSystem& files = volume.FileSystem();
+  auto root = files.OpenRoot();
+  ASSERT_TRUE(root);
+  auto file = files.Open(**root, path, false, false, 0);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(files.SetAttributes(**file, EFI_FILE_READ_ONLY));
+  (void)files.Close(**file);
+  (void)files.Close(**root);
+}
+
 class Editors : public ::testing::Test {
  protected:
   Editors() : volume_(machine_.AddVolume()) {
@@ -121,6 +132,35 @@ TEST_F(Editors, EditRefusesWrongWords) {
   const std::string transcript = Session("edit a b\nedit -x\n");
   EXPECT_NE(transcript.find("edit: Too many arguments."), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("edit: Unknown flag - '-x'"), std::string::npos) << transcript;
+}
+
+TEST_F(Editors, AFailedStartIsReportedWhenTheEditorEnds) {
+  volume_.MakeDirectory(u"dir");
+  const std::string transcript = Session("edit dir\nhexedit dir\nhexedit -d nothing 0 1\n");
+  EXPECT_NE(transcript.find("edit: Directory Can Not Be Edited"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Read error on file dir: Invalid Parameter"), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("Cannot Find Device"), std::string::npos) << transcript;
+}
+
+TEST_F(Editors, TypingIntoAReadOnlyTextIsRefusedButTheCursorStillMoves) {
+  volume_.PutText(u"r.txt", "abc");
+  MakeReadOnly(volume_, u"r.txt");
+  Session("edit r.txt\n{snap}{right}x{snap}{tab}{snap}{ctrl-q}");
+  EXPECT_NE(Screen(0).find("ReadOnly"), std::string::npos) << Screen(0);
+  EXPECT_NE(Screen(1).find("Read Only File Can Not Be Modified"), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(1).find(" 1,2 "), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(2).find("Read Only File Can Not Be Modified"), std::string::npos) << Screen(2);
+  EXPECT_EQ(volume_.Get(u"r.txt"), Ascii("abc"));
+}
+
+TEST_F(Editors, AReadOnlyFileThatCannotBeSavedKeepsTheHexEditorOpen) {
+  volume_.Put(u"r.bin", {1, 2, 3});
+  MakeReadOnly(volume_, u"r.bin");
+  Session("hexedit r.bin\n41{ctrl-q}y{snap}{ctrl-q}n");
+  EXPECT_NE(Screen(0).find("Read Only File Can Not Be Saved"), std::string::npos) << Screen(0);
+  EXPECT_NE(Screen(0).find("UEFI HEXEDIT r.bin"), std::string::npos) << Screen(0);
+  EXPECT_EQ(volume_.Get(u"r.bin"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(Editors, AClickPutsTheTextCursorUnderThePointer) {
