@@ -128,6 +128,21 @@ TEST_F(Editors, ASaveOverAnExistingFileAsksAndReplacesIt) {
   EXPECT_FALSE(volume_.Exists(u"b.txt.~0"));
 }
 
+TEST_F(Editors, TheHelpScreenListsTheKeysAndOnlyCtrlWLeavesIt) {
+  volume_.PutText(u"h.txt", "text");
+  Session(
+      "edit h.txt\n{ctrl-e}{snap}x{ctrl-w}{snap}{ctrl-q}hexedit "
+      "h.txt\n{ctrl-e}{snap}{ctrl-w}{ctrl-q}");
+  EXPECT_NE(Screen(0).find("Ctrl-G        F1             Go To Line"), std::string::npos)
+      << Screen(0);
+  EXPECT_NE(Screen(0).find("Use Ctrl-W to exit this help"), std::string::npos) << Screen(0);
+  EXPECT_EQ(Screen(1).find("Go To Line"), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(1).find("text"), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(2).find("Ctrl-M        F10            Open Memory"), std::string::npos)
+      << Screen(2);
+  EXPECT_EQ(volume_.Get(u"h.txt"), Ascii("text"));
+}
+
 TEST_F(Editors, EditRefusesWrongWords) {
   const std::string transcript = Session("edit a b\nedit -x\n");
   EXPECT_NE(transcript.find("edit: Too many arguments."), std::string::npos) << transcript;

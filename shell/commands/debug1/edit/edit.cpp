@@ -537,16 +537,7 @@ EFI_STATUS TextEditor::SaveFile() {
 }
 
 EFI_STATUS TextEditor::ShowHelp() {
-  const UINTN highlighted = (colors_ & 0x70) | 0x0E;
-  for (size_t index = 0; index < std::size(kHelpLines) && index + 2 < screen_.Rows(); ++index) {
-    screen_.SetAttribute(colors_);
-    screen_.BlankRow(index + 1);
-    screen_.SetAttribute(highlighted);
-    screen_.WriteAt(0, index + 1, ViewOf(EditorText(kHelpLines[index])));
-  }
-  screen_.SetAttribute(colors_);
-  while (!IsControlW(keyboard_.Wait())) {
-  }
+  frame_.ShowHelpScreen(kHelpLines, colors_);
   PlaceCursor();
   buffer_.Redraw.Text = true;
   RedrawTextArea();
@@ -670,17 +661,6 @@ void TakeCurrentDirectoryFromPath(EFI_SHELL_PROTOCOL& shell) {
   }
 }
 
-EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConsoleKeyInput() {
-  EFI_SYSTEM_TABLE* table = TheSystemTable();
-  EFI_GUID guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
-  void* input = nullptr;
-  if (table->ConsoleInHandle == nullptr ||
-      EFI_ERROR(TheBootServices()->HandleProtocol(table->ConsoleInHandle, &guid, &input))) {
-    return nullptr;
-  }
-  return static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(input);
-}
-
 void ReportStartFailure(EditorScreen& screen) {
   screen.Clear();
   screen.ShowCursor(true);
@@ -700,7 +680,7 @@ SHELL_STATUS RunEdit(CommandContext& context) {
   EditorScreen screen(table->ConOut);
   const UINTN saved_attribute = screen.Attribute();
   const INT32 saved_mode = screen.Mode();
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput();
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput(*TheSystemTable(), *TheBootServices());
   if (input == nullptr) {
     ReportStartFailure(screen);
     return SHELL_SUCCESS;

@@ -13,6 +13,7 @@ constexpr size_t kLongestComponent = 255;
 constexpr WideView kRefusedCharacters = u"\"*/<>?|";
 constexpr CHAR16 kLastControlCode = 0x1A;
 constexpr UINT32 kControlKeys = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED;
+// Every modifier bit of a valid shift state but the two control keys.
 constexpr UINT32 kOtherModifiers = 0x7FFFFFFF & ~kControlKeys;
 constexpr WideView kOneKeyMark = u"Yes/No";
 constexpr WideView kUnknownCommand = u"Unknown Command";
@@ -27,13 +28,9 @@ constexpr CHAR16 kBackspace = 0x08;
 constexpr CHAR16 kLineFeed = 0x0A;
 constexpr CHAR16 kCarriageReturn = 0x0D;
 
-Result<WideString> Formatted(const CHAR16* format, PrintArguments arguments) {
-  return FormatText(format, arguments);
-}
-
 template <Printable... Args>
 void WriteFormatted(EditorScreen& screen, const CHAR16* format, const Args&... args) {
-  if (auto text = Formatted(format, PackPrintArguments(args...).View())) screen.Write(*text);
+  if (auto text = FormatText(format, PackPrintArguments(args...).View())) screen.Write(*text);
 }
 
 WideView Blanks(size_t count) {
@@ -250,6 +247,20 @@ Result<> EditorFrame::LoadMenuTable(std::span<const MenuEntry> table) {
   return {};
 }
 
+void EditorFrame::ShowHelpScreen(std::span<const EditorMessage> lines, UINTN colors) {
+  // "%E": yellow on the editor's background.
+  const UINTN highlighted = (colors & 0x70) | 0x0E;
+  for (size_t index = 0; index < lines.size() && index + 2 < screen_.Rows(); ++index) {
+    screen_.SetAttribute(colors);
+    screen_.BlankRow(index + 1);
+    screen_.SetAttribute(highlighted);
+    screen_.WriteAt(0, index + 1, ViewOf(EditorText(lines[index])));
+  }
+  screen_.SetAttribute(colors);
+  while (!IsControlW(keyboard_.Wait())) {
+  }
+}
+
 std::optional<EFI_STATUS> EditorFrame::DispatchControlKey(const EFI_KEY_DATA& key) {
   const CHAR16 character = key.Key.UnicodeChar;
   const UINT32 shift = key.KeyState.KeyShiftState;
@@ -258,7 +269,7 @@ std::optional<EFI_STATUS> EditorFrame::DispatchControlKey(const EFI_KEY_DATA& ke
     if (character > kLastControlCode) return std::nullopt;
     slot = character;
   } else {
-    if ((shift & kControlKeys) == 0 || (shift & kOtherModifiers & ~kControlKeys) != 0) {
+    if ((shift & kControlKeys) == 0 || (shift & kOtherModifiers) != 0) {
       return std::nullopt;
     }
     if (character >= u'A' && character <= u'Z') {

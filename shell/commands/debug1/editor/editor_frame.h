@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/wide_string.h"
 #include "shell/commands/debug1/editor/editor_input.h"
+#include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/commands/debug1/editor/editor_screen.h"
 #include "shell/commands/debug1/editor/status_line.h"
 
@@ -79,6 +80,10 @@ class EditorFrame final : public StatusLine {
   // --- Commands ----------------------------------------------------------------------------
   Result<> LoadMenuTable(std::span<const MenuEntry> table);
   void SetControlKeys(const ControlKeyTable* table) { control_keys_ = table; }
+  // Prints the lines of a help screen highlighted from row 1 down, over the editing area, and
+  // waits for Ctrl-W.
+  void ShowHelpScreen(std::span<const EditorMessage> lines, UINTN colors);
+
   // The status of the command when the key is a bound control key.
   std::optional<EFI_STATUS> DispatchControlKey(const EFI_KEY_DATA& key);
   // The command's status, or success after "Unknown Command" for a key beyond the menu.

@@ -69,6 +69,17 @@ std::optional<PointerMotion> EditorMouse::Read(size_t screen_columns, size_t scr
   return motion;
 }
 
+EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConsoleKeyInput(EFI_SYSTEM_TABLE& table,
+                                                   EFI_BOOT_SERVICES& services) {
+  EFI_GUID guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
+  void* input = nullptr;
+  if (table.ConsoleInHandle == nullptr ||
+      EFI_ERROR(services.HandleProtocol(table.ConsoleInHandle, &guid, &input))) {
+    return nullptr;
+  }
+  return static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(input);
+}
+
 EFI_SIMPLE_POINTER_PROTOCOL* FindPointer(EFI_BOOT_SERVICES& services, EFI_HANDLE console_in) {
   EFI_GUID guid = EFI_SIMPLE_POINTER_PROTOCOL_GUID;
   void* pointer = nullptr;

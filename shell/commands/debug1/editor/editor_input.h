@@ -67,5 +67,9 @@ class EditorMouse {
   INT32 accumulated_y_ = 0;
 };
 
+// The extended text input of the console input handle, or null.
+EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConsoleKeyInput(EFI_SYSTEM_TABLE& table,
+                                                   EFI_BOOT_SERVICES& services);
+
 // The pointer of the console input, else the first one that any handle offers; null when none.
 EFI_SIMPLE_POINTER_PROTOCOL* FindPointer(EFI_BOOT_SERVICES& services, EFI_HANDLE console_in);

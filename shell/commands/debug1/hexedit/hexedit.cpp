@@ -681,16 +681,7 @@ EFI_STATUS HexEditor::OpenMemory() {
 }
 
 EFI_STATUS HexEditor::ShowHelp() {
-  const UINTN highlighted = (colors_ & 0x70) | 0x0E;
-  for (size_t index = 0; index < std::size(kHelpLines) && index + 2 < screen_.Rows(); ++index) {
-    screen_.SetAttribute(colors_);
-    screen_.BlankRow(index + 1);
-    screen_.SetAttribute(highlighted);
-    screen_.WriteAt(0, index + 1, ViewOf(EditorText(kHelpLines[index])));
-  }
-  screen_.SetAttribute(colors_);
-  while (!IsControlW(keyboard_.Wait())) {
-  }
+  frame_.ShowHelpScreen(kHelpLines, colors_);
   buffer_.Redraw.Text = true;
   RedrawHexArea();
   return EFI_SUCCESS;
@@ -961,17 +952,6 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
 constexpr CommandOptionSpec kHexEditOptions[] = {
     {u"-f", OptionFlag}, {u"-d", OptionFlag}, {u"-m", OptionFlag}};
 
-EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConsoleKeyInput() {
-  EFI_SYSTEM_TABLE* table = TheSystemTable();
-  EFI_GUID guid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID;
-  void* input = nullptr;
-  if (table->ConsoleInHandle == nullptr ||
-      EFI_ERROR(TheBootServices()->HandleProtocol(table->ConsoleInHandle, &guid, &input))) {
-    return nullptr;
-  }
-  return static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(input);
-}
-
 EFI_STATUS StartFailure(EditorScreen& screen) {
   screen.Clear();
   screen.ShowCursor(true);
@@ -990,7 +970,7 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
   EditorScreen screen(table->ConOut);
   const UINTN saved_attribute = screen.Attribute();
   const INT32 saved_mode = screen.Mode();
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput();
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput(*TheSystemTable(), *TheBootServices());
   EditorKeyboard keyboard(input);
   EFI_SIMPLE_POINTER_PROTOCOL* pointer = FindPointer(*TheBootServices(), table->ConsoleInHandle);
   std::optional<EditorMouse> mouse;
