@@ -151,11 +151,27 @@ TEST_F(Editors, EditRefusesWrongWords) {
 
 TEST_F(Editors, AFailedStartIsReportedWhenTheEditorEnds) {
   volume_.MakeDirectory(u"dir");
-  const std::string transcript = Session("edit dir\nhexedit dir\nhexedit -d nothing 0 1\n");
+  const std::string transcript =
+      Session("edit dir\nhexedit dir\nhexedit -d nothing 0 1\nedit nodir\\x.txt\n");
   EXPECT_NE(transcript.find("edit: Directory Can Not Be Edited"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("Read error on file dir: Invalid Parameter"), std::string::npos)
       << transcript;
   EXPECT_NE(transcript.find("Cannot Find Device"), std::string::npos) << transcript;
+  // Testing whether a new file can be made makes no directory on the way.
+  EXPECT_NE(transcript.find("edit: Invalid File Name or Current-working-directory"),
+            std::string::npos)
+      << transcript;
+  EXPECT_FALSE(volume_.Exists(u"nodir"));
+}
+
+TEST_F(Editors, ADirectoryIsNeverSavedOver) {
+  volume_.MakeDirectory(u"dir");
+  volume_.PutText(u"a.txt", "a");
+  Session("edit a.txt\nx{ctrl-s}dir\ny{snap}{ctrl-q}nhexedit a.txt\n{ctrl-s}dir\ny{snap}{ctrl-q}");
+  EXPECT_NE(Screen(0).find("Directory Can Not Be Saved"), std::string::npos) << Screen(0);
+  EXPECT_NE(Screen(1).find("Directory Can Not Be Saved"), std::string::npos) << Screen(1);
+  EXPECT_TRUE(volume_.Exists(u"dir"));
+  EXPECT_EQ(volume_.Get(u"a.txt"), Ascii("a"));
 }
 
 TEST_F(Editors, TypingIntoAReadOnlyTextIsRefusedButTheCursorStillMoves) {

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr UINT64 kReadMode = EFI_FILE_MODE_READ;
-constexpr UINT64 kWriteMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-constexpr UINT64 kCreateMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 // Saving goes through one cache of this size, so that a file is written in few large writes.
 constexpr size_t kWriteCacheSize = 0x200000;
 
@@ -44,7 +42,7 @@ const CHAR16* CreationProblem(EFI_STATUS status) {
 
 // A new file is only tested: made and deleted again.
 EFI_STATUS TestCreation(TextBuffer& buffer, WideView name) {
-  auto created = OpenFileByPath(name, kCreateMode, 0);
+  auto created = CreateFileByName(name, 0);
   if (!created) {
     Report(buffer, u"%s", CreationProblem(created.error()));
     return created.error();
@@ -185,7 +183,7 @@ EFI_STATUS SaveFileBuffer(TextBuffer& buffer, WideView name) {
   }
   UINT64 attributes = 0;
   bool exists = false;
-  if (auto opened = OpenFileByPath(name, kWriteMode, 0); opened && *opened != nullptr) {
+  if (auto opened = OpenFileByPath(name, kReadMode, 0); opened && *opened != nullptr) {
     Pooled<EFI_FILE_INFO> info = MappedGetFileInfo(*opened);
     (void)MappedCloseFile(*opened);
     if (info && (info->Attribute & EFI_FILE_DIRECTORY) != 0) {

@@ -43,7 +43,29 @@ Result<> RenameOpenFile(SHELL_FILE_HANDLE file, WideView new_name) {
   return FromStatus(TheShellInterfaces().files.SetFileInfo(file, record));
 }
 
+Result<> SetFileAttributes(SHELL_FILE_HANDLE file, UINT64 attributes) {
+  Pooled<EFI_FILE_INFO> info = MappedGetFileInfo(file);
+  if (!info) return Failure(EFI_DEVICE_ERROR);
+  info->Attribute = (info->Attribute & EFI_FILE_DIRECTORY) | attributes;
+  return FromStatus(TheShellInterfaces().files.SetFileInfo(file, info.get()));
+}
+
 }  // namespace
+
+Result<SHELL_FILE_HANDLE> CreateFileByName(WideView path, UINT64 attributes) {
+  EFI_SHELL_PROTOCOL* shell = TheShellInterfaces().shell;
+  if (shell == nullptr) return OpenFileByPath(path, kCreateMode, attributes);
+  WideString name = TRY(WideString::From(path));
+  SHELL_FILE_HANDLE file = nullptr;
+  TRY_STATUS(shell->OpenFileByName(name.c_str(), &file, kCreateMode));
+  if (attributes != 0) {
+    if (auto set = SetFileAttributes(file, attributes); !set) {
+      (void)MappedCloseFile(file);
+      return Failure(set.error());
+    }
+  }
+  return file;
+}
 
 bool PathExists(WideView path) {
   auto file = OpenFileByPath(path, EFI_FILE_MODE_READ, 0);
@@ -66,7 +88,7 @@ Result<FileReplacement> FileReplacement::Begin(WideView path, UINT64 attributes,
   WideString draft;
   if (replacing) draft = TRY(UnusedDraftName(path));
   const WideView created = replacing ? draft.View() : target.View();
-  SHELL_FILE_HANDLE file = TRY(OpenFileByPath(created, kCreateMode, attributes));
+  SHELL_FILE_HANDLE file = TRY(CreateFileByName(created, attributes));
   return FileReplacement(file, std::move(target), std::move(draft));
 }
 

@@ -39,5 +39,9 @@ class FileReplacement {
   WideString draft_path_;
 };
 
+// Opens the file for reading and writing, made with the attributes when it does not exist. A
+// missing directory on the way is not made: that is the creation's failure.
+Result<SHELL_FILE_HANDLE> CreateFileByName(WideView path, UINT64 attributes);
+
 // Whether a file or directory of that path opens.
 bool PathExists(WideView path);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr UINT64 kCreateMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
-
 template <Printable... Args>
 void Report(HexBuffer& buffer, const CHAR16* format, const Args&... args) {
   auto text = FormatText(format, PackPrintArguments(args...).View());
@@ -33,7 +31,7 @@ Result<FileBytes> ReadWholeFile(WideView name) {
   if (!opened) {
     if (opened.error() != EFI_NOT_FOUND) return Failure(EFI_LOAD_ERROR);
     // A new file: made and deleted again to see that it can be.
-    SHELL_FILE_HANDLE created = TRY(OpenFileByPath(name, kCreateMode, 0));
+    SHELL_FILE_HANDLE created = TRY(CreateFileByName(name, 0));
     const EFI_STATUS deleted = TheShellInterfaces().files.Delete(created);
     if (deleted == EFI_WARN_DELETE_FAILURE) return Failure(EFI_ACCESS_DENIED);
     TRY_STATUS(deleted);
@@ -126,8 +124,7 @@ EFI_STATUS SaveFile(HexBuffer& buffer, WideView name, const TextCollation& colla
     return EFI_LOAD_ERROR;
   }
   bool exists = false;
-  if (auto opened = OpenFileByPath(name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-      opened && *opened != nullptr) {
+  if (auto opened = OpenFileByPath(name, EFI_FILE_MODE_READ, 0); opened && *opened != nullptr) {
     (void)MappedCloseFile(*opened);
     exists = true;
   }
