@@ -2,6 +2,8 @@
 // leave in files, on a block device and in memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,18 @@ void MakeReadOnly(FatVolume& volume, const std::u16string& path) {
   ASSERT_TRUE(files.SetAttributes(**file, EFI_FILE_READ_ONLY));
   (void)files.Close(**file);
   (void)files.Close(**root);
+}
+
+// With ZERA_EDITOR_TERMINAL_DUMP set to a folder, a session leaves there what a serial terminal
+// would have received (<name>.bin) and where each "{snap}" fell in it (<name>.marks), for
+// terminal_test.py to show through a terminal emulator.
+void DumpTerminal(const ConsoleDouble& console, const std::string& name) {
+  const char* folder = std::getenv("ZERA_EDITOR_TERMINAL_DUMP");
+  if (folder == nullptr) return;
+  std::ofstream(std::string(folder) + "/" + name + ".bin", std::ios::binary)
+      << console.TerminalBytes();
+  std::ofstream marks(std::string(folder) + "/" + name + ".marks");
+  for (size_t mark : console.TerminalMarks()) marks << mark << "\n";
 }
 
 class Editors : public ::testing::Test {
@@ -80,6 +94,7 @@ TEST_F(Editors, ANewFileTakesTheNextFreeNameAndIsSavedAsUcs2) {
   EXPECT_NE(Screen(2).find("1 Lines Written"), std::string::npos) << Screen(2);
   EXPECT_EQ(volume_.Get(u"NewFile2.txt"), Ucs2("hello"));
   EXPECT_EQ(volume_.Get(u"NewFile0.txt"), Ascii("zero"));
+  DumpTerminal(machine_.Console(), "new_file");
 }
 
 TEST_F(Editors, AnAsciiFileKeepsItsLineEndingsAndANewLineTakesTheOneAbove) {
@@ -220,6 +235,7 @@ TEST_F(Editors, HexDigitsChangeAFileAndTheScreenShowsItsLines) {
   std::vector<uint8_t> expected(32, 0xAB);
   expected[0] = 0x41;
   EXPECT_EQ(volume_.Get(u"b.bin"), expected);
+  DumpTerminal(machine_.Console(), "hex_file");
 }
 
 TEST_F(Editors, DiskBlocksAreWrittenBackWholeAndAShortenedBufferEndsInZeros) {

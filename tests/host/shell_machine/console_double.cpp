@@ -166,6 +166,7 @@ std::optional<EFI_KEY_DATA> ConsoleDouble::NextKey() {
   }
   while (!keys_.empty() && keys_.front().Key.UnicodeChar == kSnapMark) {
     snapshots_.push_back(ScreenText());
+    terminal_marks_.push_back(terminal_bytes_.bytes.size());
     keys_.pop_front();
   }
   if (keys_.empty()) return NextKey();
@@ -257,6 +258,7 @@ void ConsoleDouble::Put(CHAR16 character) {
 Result<> ConsoleDouble::Reset(BOOLEAN) { return ClearScreen(); }
 Result<> ConsoleDouble::OutputString(CHAR16* text) {
   if (text == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  (void)terminal_.OutputString(text);
   for (; *text != 0; ++text) Put(*text);
   return {};
 }
@@ -272,6 +274,7 @@ Result<> ConsoleDouble::SetMode(UINTN mode) {
 }
 Result<> ConsoleDouble::SetAttribute(UINTN attribute) {
   mode_.Attribute = static_cast<INT32>(attribute);
+  (void)terminal_.SetAttribute(attribute);
   return {};
 }
 // Clearing keeps the transcript: what was shown moves up, as on a terminal that scrolls.
@@ -285,16 +288,19 @@ Result<> ConsoleDouble::ClearScreen() {
   screen_.assign(kRows, std::u16string(kColumns, u' '));
   continued_.assign(kRows, false);
   mode_.CursorColumn = mode_.CursorRow = 0;
+  (void)terminal_.ClearScreen();
   return {};
 }
 Result<> ConsoleDouble::SetCursorPosition(UINTN column, UINTN row) {
   if (column >= kColumns || row >= kRows) return Failure(EFI_UNSUPPORTED);
   mode_.CursorColumn = static_cast<INT32>(column);
   mode_.CursorRow = static_cast<INT32>(row);
+  (void)terminal_.SetCursorPosition(column, row);
   return {};
 }
 Result<> ConsoleDouble::EnableCursor(BOOLEAN visible) {
   mode_.CursorVisible = visible;
+  (void)terminal_.EnableCursor(visible != 0);
   return {};
 }
 
