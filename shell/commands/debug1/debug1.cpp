@@ -2,12 +2,14 @@
 #include "shell/commands/debug1/debug1.h"
 
 #include "shell/commands/debug1/debug1_messages.h"
+#include "shell/commands/debug1/memmap_manual.h"
+#include "shell/lib/string_package.h"
+
+// The two full-screen editors.
 #include "shell/commands/debug1/edit/edit.h"
 #include "shell/commands/debug1/edit/edit_manual.h"
 #include "shell/commands/debug1/hexedit/hexedit.h"
 #include "shell/commands/debug1/hexedit/hexedit_manual.h"
-#include "shell/commands/debug1/memmap_manual.h"
-#include "shell/lib/string_package.h"
 
 namespace {
 
@@ -24,9 +26,9 @@ struct Debug1Command {
 
 // Each row adds one command; the order does not matter, the registry sorts.
 const Debug1Command kDebug1Commands[] = {
-    {u"memmap", BuiltInHandler<kMemMapCommand>, 785, kMemmapManual},
     {u"edit", BuiltInHandler<kEditCommand>, 797, kEditManual},
     {u"hexedit", BuiltInHandler<kHexEditCommand>, 798, kHexeditManual},
+    {u"memmap", BuiltInHandler<kMemMapCommand>, 785, kMemmapManual},
 };
 
 }  // namespace
