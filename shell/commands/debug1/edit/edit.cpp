@@ -267,7 +267,7 @@ void TextEditor::FollowPointer() {
 
 EFI_STATUS TextEditor::HandleKey(const EFI_KEY_DATA& key) {
   const UINT16 scan = key.Key.ScanCode;
-  if (ModifiersHeld(key) || (scan > kScanF12 || (scan > kScanPageDown && scan < kScanF1))) {
+  if (ModifiersHeld(key) || scan > kScanF12) {
     (void)frame_.SetStatusText(kUnknownCommand);
     buffer_.Redraw.MouseCell = false;
     return EFI_SUCCESS;

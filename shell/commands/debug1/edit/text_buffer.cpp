@@ -170,8 +170,9 @@ Result<> TextBuffer::BreakLine() {
   const size_t at = std::min(FilePos.Column - 1, line->Length());
   EditorLine rest;
   TRY(rest.Text.Append(line->Text.View().substr(at)));
-  line->Text.Truncate(at);
+  // The line is cut only once its rest has a place: the insertion may move every line.
   TRY(Lines.Insert(FilePos.Row, std::move(rest)));
+  Lines[FilePos.Row - 1].Text.Truncate(at);
   Modified = true;
   MoveCursorTo(FilePos.Row + 1, 1);
   return {};
