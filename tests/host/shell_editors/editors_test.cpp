@@ -158,6 +158,31 @@ TEST_F(Editors, TheHelpScreenListsTheKeysAndOnlyCtrlWLeavesIt) {
   EXPECT_EQ(volume_.Get(u"h.txt"), Ascii("text"));
 }
 
+TEST_F(Editors, GoToLineAndSearchMoveTheCursorButNeverWrapAround) {
+  volume_.PutText(u"g.txt", "one\ntwo\nthree\n");
+  // "t" is found in "two", then once more in "three"; there Q is typed. "one" lies only
+  // before the cursor.
+  Session(
+      "edit g.txt\n{ctrl-g}1\n{ctrl-f}t\nynQ{ctrl-f}one\n{snap}{ctrl-g}9\n{snap}"
+      "{ctrl-s}\n{ctrl-q}");
+  EXPECT_NE(Screen(0).find("Search String Not Found"), std::string::npos) << Screen(0);
+  EXPECT_NE(Screen(1).find("No Such Line"), std::string::npos) << Screen(1);
+  EXPECT_EQ(volume_.Get(u"g.txt"), Ascii("one\ntwo\nQthree\n"));
+}
+
+TEST_F(Editors, AnOpenThatFailsKeepsTheMessageAndReloadsTheCurrentFile) {
+  volume_.MakeDirectory(u"dir");
+  volume_.PutText(u"a.txt", "kept");
+  Session("edit a.txt\nx{ctrl-o}{snap}ndir\n{snap}{f8}dir\n{snap}{ctrl-q}");
+  EXPECT_NE(Screen(0).find("File modified. Save (Yes/No/Cancel) ?"), std::string::npos)
+      << Screen(0);
+  EXPECT_NE(Screen(1).find("Directory Can Not Be Edited"), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(1).find("kept"), std::string::npos) << Screen(1);
+  EXPECT_EQ(Screen(1).find("xkept"), std::string::npos) << Screen(1);
+  EXPECT_NE(Screen(2).find("Directory Can Not Be Edited"), std::string::npos) << Screen(2);
+  EXPECT_EQ(volume_.Get(u"a.txt"), Ascii("kept"));
+}
+
 TEST_F(Editors, EditRefusesWrongWords) {
   const std::string transcript = Session("edit a b\nedit -x\n");
   EXPECT_NE(transcript.find("edit: Too many arguments."), std::string::npos) << transcript;
