@@ -272,7 +272,10 @@ std::optional<EFI_STATUS> EditorFrame::DispatchControlKey(const EFI_KEY_DATA& ke
     if ((shift & kControlKeys) == 0 || (shift & kOtherModifiers) != 0) {
       return std::nullopt;
     }
-    if (character >= u'A' && character <= u'Z') {
+    // A serial terminal sends the control code itself and reports the control key held.
+    if (character >= 0x01 && character <= kLastControlCode) {
+      slot = character;
+    } else if (character >= u'A' && character <= u'Z') {
       slot = character - 0x40;
     } else if (character >= u'a' && character <= u'z') {
       slot = character - 0x60;

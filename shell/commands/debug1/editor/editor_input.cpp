@@ -50,7 +50,8 @@ bool IsControlW(const EFI_KEY_DATA& key) {
   if (key.Key.UnicodeChar == kControlW && shift <= kShiftStateValid) return true;
   const bool only_control = (shift & kShiftStateValid) != 0 && (shift & kControlKeys) != 0 &&
                             (shift & ~(kShiftStateValid | kControlKeys)) == 0;
-  return only_control && (key.Key.UnicodeChar == u'w' || key.Key.UnicodeChar == u'W');
+  return only_control && (key.Key.UnicodeChar == u'w' || key.Key.UnicodeChar == u'W' ||
+                          key.Key.UnicodeChar == kControlW);
 }
 
 std::optional<PointerMotion> EditorMouse::Read(size_t screen_columns, size_t screen_rows) {

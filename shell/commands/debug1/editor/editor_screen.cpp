@@ -41,7 +41,10 @@ size_t EditorScreen::CursorRow() const {
   return console_->Mode != nullptr ? static_cast<size_t>(console_->Mode->CursorRow) : 0;
 }
 
+// The loop places the cursor on every pass: a cursor already in place is not moved again, so
+// that an idle editor sends nothing to a serial terminal.
 void EditorScreen::MoveCursor(size_t column, size_t row) {
+  if (console_->Mode != nullptr && CursorColumn() == column && CursorRow() == row) return;
   console_->SetCursorPosition(console_, column, row);
 }
 
@@ -77,6 +80,9 @@ void EditorScreen::BlankRow(size_t row) {
   }
 }
 
-void EditorScreen::ShowCursor(bool visible) { console_->EnableCursor(console_, visible); }
+void EditorScreen::ShowCursor(bool visible) {
+  if (console_->Mode != nullptr && (console_->Mode->CursorVisible != 0) == visible) return;
+  console_->EnableCursor(console_, visible);
+}
 
 void EditorScreen::Clear() { console_->ClearScreen(console_); }
