@@ -16,6 +16,7 @@ DISK_MB = 40
 PROMPT = r"FS0:\\> "
 CONTROL_S = "\x13"
 CONTROL_Q = "\x11"
+RIGHT = "\x1b[C"
 MTOOLS = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 
@@ -103,3 +104,31 @@ def test_both_editors_save_what_was_typed(machine, tmp_path, config):
 
     assert file_on_disk(disk, "a.txt") == b"Za\r\nb\n"
     assert file_on_disk(disk, "b.bin") == bytes([0x41, 2, 3])
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_the_hex_editor_writes_a_disk_block_and_reads_memory(machine, tmp_path, config):
+    disk = fat_disk(tmp_path / "disk.img", {})
+    booted = machine(config, disks=[disk])
+    booted.expect(r"Shell> ", timeout=120)
+    # blk0 is the FAT partition: its first block begins with a jump and the formatter's name,
+    # which is free to change.
+    type_keys(booted, "hexedit -d blk0 0 1\r")
+    screen = wait_screen(booted, "UEFI HEXEDIT blk0", "Offset 0 | Size 1", "33 Lines Read")
+    assert "00000000 EB 3C 90" in screen and "00000160 " in screen
+    for _ in range(3):
+        booted.send(RIGHT)
+        time.sleep(0.05)
+    type_keys(booted, "5A" + CONTROL_S)
+    wait_screen(booted, "Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ?")
+    mark = booted.mark()
+    type_keys(booted, "y" + CONTROL_Q)
+    booted.expect(r"Shell> ", start=mark)
+    type_keys(booted, "hexedit -m 0x100000 0x20\r")
+    wait_screen(booted, "UEFI HEXEDIT", "Offset 100000 | Size 20", "3 Lines Read")
+    mark = booted.mark()
+    type_keys(booted, CONTROL_Q)
+    booted.expect(r"Shell> ", start=mark)
+    booted.close()
+    boot_sector = disk.read_bytes()[FIRST_SECTOR * SECTOR:(FIRST_SECTOR + 1) * SECTOR]
+    assert boot_sector[:4] == b"\xEB\x3C\x90\x5A" and boot_sector[510:] == b"\x55\xAA"
