@@ -1,8 +1,13 @@
 // Registering the diagnostic command set: one row per command.
 #include "shell/commands/debug1/debug1.h"
 
+#include "shell/commands/debug1/dblk_manual.h"
 #include "shell/commands/debug1/debug1_messages.h"
+#include "shell/commands/debug1/dmem_manual.h"
+#include "shell/commands/debug1/dmpstore_manual.h"
 #include "shell/commands/debug1/memmap_manual.h"
+#include "shell/commands/debug1/mm_manual.h"
+#include "shell/commands/debug1/setvar_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
@@ -21,6 +26,11 @@ struct Debug1Command {
 // Each row adds one command; the order does not matter, the registry sorts.
 const Debug1Command kDebug1Commands[] = {
     {u"memmap", BuiltInHandler<kMemMapCommand>, 785, kMemmapManual},
+    {u"dmem", BuiltInHandler<kDmemCommand>, 788, kDmemManual},
+    {u"mm", BuiltInHandler<kMmCommand>, 789, kMmManual},
+    {u"setvar", BuiltInHandler<kSetVarCommand>, 791, kSetvarManual},
+    {u"dmpstore", BuiltInHandler<kDmpStoreCommand>, 795, kDmpstoreManual},
+    {u"dblk", BuiltInHandler<kDblkCommand>, 796, kDblkManual},
 };
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include "shell/core/registry.h"
 #include "shell/lib/command.h"
 
+extern const CommandSpec kDblkCommand;
+extern const CommandSpec kDmemCommand;
+extern const CommandSpec kDmpStoreCommand;
 extern const CommandSpec kMemMapCommand;
+extern const CommandSpec kMmCommand;
+extern const CommandSpec kSetVarCommand;
 
 // "Debug1Commands": the manual file of the set.
 inline constexpr WideView kDebug1Manual = u"Debug1Commands";

@@ -1,0 +1,79 @@
+// What several diagnostic commands share: handle lists, the words that must be hexadecimal, and
+// the bus, I/O and memory ranges a PCI root bridge reports.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "base/buffer.h"
+#include "base/pool.h"
+#include "base/result.h"
+#include "base/wide_string.h"
+#include "uefi/pci_io.h"
+#include "uefi/system_table.h"
+
+// The handles of the handle database that carry a protocol (or all handles for null).
+class HandleList {
+ public:
+  static Result<HandleList> Locate(const EFI_GUID* protocol);
+
+  std::span<EFI_HANDLE> Handles() const { return {handles_.get(), count_}; }
+
+ private:
+  Pooled<EFI_HANDLE> handles_;
+  UINTN count_ = 0;
+};
+
+// A number word of the command line in hexadecimal, with or without "0x".
+std::optional<UINT64> HexWord(WideView word);
+// A word that passes the number test (decimal, or "0x" and hexadecimal digits), converted as
+// hexadecimal: a size of "20" is 0x20 bytes.
+std::optional<UINT64> SizeWord(WideView word);
+
+// The resource kinds of a root bridge's ACPI address-space descriptors.
+enum class RootBridgeResource : UINT8 { kMemory = 0, kIo = 1, kBusNumbers = 2 };
+
+// Whether a descriptor of the root bridge's Configuration of this kind covers `value`. A bridge
+// whose Configuration is unsupported reports nothing.
+bool RootBridgeCovers(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& bridge, RootBridgeResource kind,
+                      UINT64 value);
+
+// Calls `visit`(minimum, maximum) for each descriptor of this kind, in list order. EFI_UNSUPPORTED
+// when the bridge has no descriptor list; other failures of Configuration as they are.
+template <typename Visit>
+Result<> ForEachRootBridgeRange(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& bridge, RootBridgeResource kind,
+                                Visit visit);
+
+// --- Details --------------------------------------------------------------------------------
+
+inline constexpr UINT8 kAcpiEndTag = 0x79;
+// A list that runs on past this many descriptors is taken to have ended.
+inline constexpr size_t kMaxRootBridgeDescriptors = 64;
+
+template <typename Visit>
+Result<> ForEachRootBridgeRange(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& bridge, RootBridgeResource kind,
+                                Visit visit) {
+  void* resources = nullptr;
+  const EFI_STATUS status = bridge.Configuration(&bridge, &resources);
+  if (EFI_ERROR(status)) return Failure(status);
+  if (resources == nullptr) return Failure(EFI_UNSUPPORTED);
+  auto* descriptor = static_cast<const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR*>(resources);
+  for (size_t index = 0; index < kMaxRootBridgeDescriptors; ++index, ++descriptor) {
+    if (descriptor->Desc == kAcpiEndTag) break;
+    if (descriptor->ResType == static_cast<UINT8>(kind)) {
+      if (visit(descriptor->AddrRangeMin, descriptor->AddrRangeMax)) break;
+    }
+  }
+  return {};
+}
+
+// --- Variables ------------------------------------------------------------------------------
+
+struct VariableContents {
+  UINT32 attributes = 0;
+  Buffer data;
+};
+
+// GetVariable asked for the size first, then into a buffer of that size. The status of
+// GetVariable when it fails; `attributes` holds what the last call reported either way.
+Result<VariableContents> ReadVariable(const CHAR16* name, const EFI_GUID& guid, UINT32& attributes);
