@@ -1,12 +1,17 @@
 // Registering the diagnostic command set: one row per command.
 #include "shell/commands/debug1/debug1.h"
 
+#include "shell/commands/debug1/comp_manual.h"
 #include "shell/commands/debug1/dblk_manual.h"
 #include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/dmem_manual.h"
 #include "shell/commands/debug1/dmpstore_manual.h"
+#include "shell/commands/debug1/eficompress_manual.h"
+#include "shell/commands/debug1/efidecompress_manual.h"
 #include "shell/commands/debug1/memmap_manual.h"
 #include "shell/commands/debug1/mm_manual.h"
+#include "shell/commands/debug1/mode_manual.h"
+#include "shell/commands/debug1/setsize_manual.h"
 #include "shell/commands/debug1/setvar_manual.h"
 #include "shell/lib/string_package.h"
 
@@ -31,6 +36,11 @@ const Debug1Command kDebug1Commands[] = {
     {u"setvar", BuiltInHandler<kSetVarCommand>, 791, kSetvarManual},
     {u"dmpstore", BuiltInHandler<kDmpStoreCommand>, 795, kDmpstoreManual},
     {u"dblk", BuiltInHandler<kDblkCommand>, 796, kDblkManual},
+    {u"mode", BuiltInHandler<kModeCommand>, 784, kModeManual},
+    {u"setsize", BuiltInHandler<kSetSizeCommand>, 783, kSetsizeManual},
+    {u"comp", BuiltInHandler<kCompCommand>, 782, kCompManual},
+    {u"efidecompress", BuiltInHandler<kEfiDecompressCommand>, 787, kEfidecompressManual},
+    {u"eficompress", BuiltInHandler<kEfiCompressCommand>, 786, kEficompressManual},
 };
 
 }  // namespace

@@ -10,6 +10,11 @@ extern const CommandSpec kDmemCommand;
 extern const CommandSpec kDmpStoreCommand;
 extern const CommandSpec kMemMapCommand;
 extern const CommandSpec kMmCommand;
+extern const CommandSpec kModeCommand;
+extern const CommandSpec kSetSizeCommand;
+extern const CommandSpec kCompCommand;
+extern const CommandSpec kEfiDecompressCommand;
+extern const CommandSpec kEfiCompressCommand;
 extern const CommandSpec kSetVarCommand;
 
 // "Debug1Commands": the manual file of the set.

@@ -3,6 +3,7 @@
 
 #include "base/services.h"
 #include "shell/lib/number_text.h"
+#include "shell/lib/shell_library.h"
 
 Result<HandleList> HandleList::Locate(const EFI_GUID* protocol) {
   HandleList list;
@@ -58,4 +59,33 @@ Result<VariableContents> ReadVariable(const CHAR16* name, const EFI_GUID& guid,
     contents.data = TRY(Buffer::CopyOf(contents.data.View().first(size)));
   contents.attributes = attributes;
   return contents;
+}
+
+CommandFile::~CommandFile() {
+  if (handle_ != nullptr) (void)MappedCloseFile(handle_);
+}
+
+Result<Buffer> ReadWholeFile(SHELL_FILE_HANDLE file) {
+  const UINT64 size = TRY(MappedGetFileSize(file));
+  if (size > SIZE_MAX) return Failure(EFI_OUT_OF_RESOURCES);
+  Buffer bytes = TRY(Buffer::Zeroed(static_cast<size_t>(size)));
+  UINTN read = bytes.size();
+  if (read != 0) {
+    TRY(MappedReadFile(file, &read, bytes.data()));
+    if (read != bytes.size()) return Failure(EFI_DEVICE_ERROR);
+  }
+  return bytes;
+}
+
+Result<> ReplaceFileContents(SHELL_FILE_HANDLE file, ByteView bytes) {
+  UINTN written = bytes.size();
+  if (written != 0) {
+    TRY(MappedWriteFile(file, &written, const_cast<UINT8*>(bytes.data())));
+    if (written != bytes.size()) return Failure(EFI_DEVICE_ERROR);
+  }
+  Pooled<EFI_FILE_INFO> info = MappedGetFileInfo(file);
+  if (!info) return Failure(EFI_DEVICE_ERROR);
+  if (info->FileSize <= bytes.size()) return {};
+  info->FileSize = bytes.size();
+  return FromStatus(TheShellInterfaces().files.SetFileInfo(file, info.get()));
 }

@@ -4,12 +4,14 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "base/buffer.h"
 #include "base/pool.h"
 #include "base/result.h"
 #include "base/wide_string.h"
 #include "uefi/pci_io.h"
+#include "uefi/shell.h"
 #include "uefi/system_table.h"
 
 // The handles of the handle database that carry a protocol (or all handles for null).
@@ -77,3 +79,31 @@ struct VariableContents {
 // GetVariable asked for the size first, then into a buffer of that size. The status of
 // GetVariable when it fails; `attributes` holds what the last call reported either way.
 Result<VariableContents> ReadVariable(const CHAR16* name, const EFI_GUID& guid, UINT32& attributes);
+
+// --- Files ----------------------------------------------------------------------------------
+
+// A file of the running command, closed when it goes out of scope.
+class CommandFile {
+ public:
+  CommandFile() = default;
+  explicit CommandFile(SHELL_FILE_HANDLE handle) : handle_(handle) {}
+  CommandFile(const CommandFile&) = delete;
+  CommandFile& operator=(const CommandFile&) = delete;
+  CommandFile(CommandFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ~CommandFile();
+
+  SHELL_FILE_HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void Set(SHELL_FILE_HANDLE handle) { handle_ = handle; }
+  // After a delete, which closes the handle whatever its result.
+  void Forget() { handle_ = nullptr; }
+
+ private:
+  SHELL_FILE_HANDLE handle_ = nullptr;
+};
+
+// The whole file in a new buffer.
+Result<Buffer> ReadWholeFile(SHELL_FILE_HANDLE file);
+// Writes all of `bytes` at the file's position (a short write is a device error), then cuts a
+// longer file to what was written, so that no old tail survives behind new contents.
+Result<> ReplaceFileContents(SHELL_FILE_HANDLE file, ByteView bytes);

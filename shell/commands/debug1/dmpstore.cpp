@@ -253,24 +253,6 @@ SHELL_STATUS LoadVariables(CommandContext& context, SHELL_FILE_HANDLE file, cons
   return SHELL_SUCCESS;
 }
 
-// The file closes when the command ends.
-class CommandFile {
- public:
-  CommandFile() = default;
-  CommandFile(const CommandFile&) = delete;
-  CommandFile& operator=(const CommandFile&) = delete;
-  ~CommandFile() {
-    if (handle_ != nullptr) (void)MappedCloseFile(handle_);
-  }
-
-  SHELL_FILE_HANDLE get() const { return handle_; }
-  void Set(SHELL_FILE_HANDLE handle) { handle_ = handle; }
-  void Forget() { handle_ = nullptr; }
-
- private:
-  SHELL_FILE_HANDLE handle_ = nullptr;
-};
-
 constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
 bool IsDirectoryInfo(const Pooled<EFI_FILE_INFO>& info) {
