@@ -229,5 +229,5 @@ constinit const CommandSpec kCompCommand = {.Name = u"comp",
                                             .Options = kCompOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintDebug1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = Debug1ParseFailed,
                                             .Run = RunComp};

@@ -122,5 +122,5 @@ constinit const CommandSpec kDblkCommand = {.Name = u"dblk",
                                             .Options = {},
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintDebug1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = Debug1ParseFailed,
                                             .Run = RunDblk};

@@ -8,9 +8,11 @@
 #include "shell/commands/debug1/dmpstore_manual.h"
 #include "shell/commands/debug1/eficompress_manual.h"
 #include "shell/commands/debug1/efidecompress_manual.h"
+#include "shell/commands/debug1/loadpcirom_manual.h"
 #include "shell/commands/debug1/memmap_manual.h"
 #include "shell/commands/debug1/mm_manual.h"
 #include "shell/commands/debug1/mode_manual.h"
+#include "shell/commands/debug1/sermode_manual.h"
 #include "shell/commands/debug1/setsize_manual.h"
 #include "shell/commands/debug1/setvar_manual.h"
 #include "shell/lib/string_package.h"
@@ -36,6 +38,8 @@ const Debug1Command kDebug1Commands[] = {
     {u"setvar", BuiltInHandler<kSetVarCommand>, 791, kSetvarManual},
     {u"dmpstore", BuiltInHandler<kDmpStoreCommand>, 795, kDmpstoreManual},
     {u"dblk", BuiltInHandler<kDblkCommand>, 796, kDblkManual},
+    {u"sermode", BuiltInHandler<kSerModeCommand>, 792, kSermodeManual},
+    {u"loadpcirom", BuiltInHandler<kLoadPciRomCommand>, 790, kLoadpciromManual},
     {u"mode", BuiltInHandler<kModeCommand>, 784, kModeManual},
     {u"setsize", BuiltInHandler<kSetSizeCommand>, 783, kSetsizeManual},
     {u"comp", BuiltInHandler<kCompCommand>, 782, kCompManual},

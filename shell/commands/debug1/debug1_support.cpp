@@ -3,6 +3,7 @@
 
 #include "base/services.h"
 #include "shell/lib/number_text.h"
+#include "shell/lib/protocol_names.h"
 #include "shell/lib/shell_library.h"
 
 Result<HandleList> HandleList::Locate(const EFI_GUID* protocol) {
@@ -88,4 +89,14 @@ Result<> ReplaceFileContents(SHELL_FILE_HANDLE file, ByteView bytes) {
   if (info->FileSize <= bytes.size()) return {};
   info->FileSize = bytes.size();
   return FromStatus(TheShellInterfaces().files.SetFileInfo(file, info.get()));
+}
+
+HandleIndex* ShellHandleIndex() {
+  static constinit HandleIndex* index = nullptr;
+  if (index == nullptr) {
+    auto made = Owned<HandleIndex>::Make(*TheBootServices());
+    if (!made || !(*made)->Initialize()) return nullptr;
+    index = made->Release();
+  }
+  return index;
 }

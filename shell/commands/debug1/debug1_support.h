@@ -107,3 +107,8 @@ Result<Buffer> ReadWholeFile(SHELL_FILE_HANDLE file);
 // Writes all of `bytes` at the file's position (a short write is a device error), then cuts a
 // longer file to what was written, so that no old tail survives behind new contents.
 Result<> ReplaceFileContents(SHELL_FILE_HANDLE file, ByteView bytes);
+
+// The shell's numbers for handles, which the handle commands show: made when first asked for and
+// kept for the shell's life, so that a number means the same handle from one command to the next.
+class HandleIndex;
+HandleIndex* ShellHandleIndex();

@@ -106,5 +106,5 @@ constinit const CommandSpec kDmemCommand = {.Name = u"dmem",
                                             .Options = kDmemOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintDebug1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = Debug1ParseFailed,
                                             .Run = RunDmem};

@@ -420,5 +420,5 @@ constinit const CommandSpec kDmpStoreCommand = {.Name = u"dmpstore",
                                                 .Options = kDmpStoreOptions,
                                                 .AllowNumbers = false,
                                                 .UnknownOption = PrintDebug1Unknown,
-                                                .ReportsOutOfResources = true,
+                                                .ParseFailed = Debug1ParseFailed,
                                                 .Run = RunDmpStore};

@@ -51,5 +51,5 @@ constinit const CommandSpec kEfiCompressCommand = {.Name = u"eficompress",
                                                    .Options = {},
                                                    .AllowNumbers = false,
                                                    .UnknownOption = PrintDebug1Unknown,
-                                                   .ReportsOutOfResources = true,
+                                                   .ParseFailed = Debug1ParseFailed,
                                                    .Run = RunEfiCompress};

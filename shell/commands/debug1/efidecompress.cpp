@@ -75,5 +75,5 @@ constinit const CommandSpec kEfiDecompressCommand = {.Name = u"efidecompress",
                                                      .Options = {},
                                                      .AllowNumbers = false,
                                                      .UnknownOption = PrintDebug1Unknown,
-                                                     .ReportsOutOfResources = true,
+                                                     .ParseFailed = Debug1ParseFailed,
                                                      .Run = RunEfiDecompress};

@@ -354,5 +354,5 @@ constinit const CommandSpec kMmCommand = {.Name = u"mm",
                                           .Options = kMmOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintDebug1Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = Debug1ParseFailed,
                                           .Run = RunMm};

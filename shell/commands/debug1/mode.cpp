@@ -67,5 +67,5 @@ constinit const CommandSpec kModeCommand = {.Name = u"mode",
                                             .Options = {},
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintDebug1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = Debug1ParseFailed,
                                             .Run = RunMode};

@@ -70,5 +70,5 @@ constinit const CommandSpec kSetSizeCommand = {.Name = u"setsize",
                                                .Options = {},
                                                .AllowNumbers = false,
                                                .UnknownOption = PrintDebug1Unknown,
-                                               .ReportsOutOfResources = true,
+                                               .ParseFailed = Debug1ParseFailed,
                                                .Run = RunSetSize};

@@ -237,5 +237,5 @@ constinit const CommandSpec kSetVarCommand = {.Name = u"setvar",
                                               .Options = kSetVarOptions,
                                               .AllowNumbers = false,
                                               .UnknownOption = PrintDebug1Unknown,
-                                              .ReportsOutOfResources = true,
+                                              .ParseFailed = Debug1ParseFailed,
                                               .Run = RunSetVar};
