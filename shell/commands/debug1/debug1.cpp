@@ -12,9 +12,11 @@
 #include "shell/commands/debug1/memmap_manual.h"
 #include "shell/commands/debug1/mm_manual.h"
 #include "shell/commands/debug1/mode_manual.h"
+#include "shell/commands/debug1/pci_manual.h"
 #include "shell/commands/debug1/sermode_manual.h"
 #include "shell/commands/debug1/setsize_manual.h"
 #include "shell/commands/debug1/setvar_manual.h"
+#include "shell/commands/debug1/smbiosview_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
@@ -38,6 +40,8 @@ const Debug1Command kDebug1Commands[] = {
     {u"setvar", BuiltInHandler<kSetVarCommand>, 791, kSetvarManual},
     {u"dmpstore", BuiltInHandler<kDmpStoreCommand>, 795, kDmpstoreManual},
     {u"dblk", BuiltInHandler<kDblkCommand>, 796, kDblkManual},
+    {u"smbiosview", BuiltInHandler<kSmbiosViewCommand>, 794, kSmbiosviewManual},
+    {u"pci", BuiltInHandler<kPciCommand>, 793, kPciManual},
     {u"sermode", BuiltInHandler<kSerModeCommand>, 792, kSermodeManual},
     {u"loadpcirom", BuiltInHandler<kLoadPciRomCommand>, 790, kLoadpciromManual},
     {u"mode", BuiltInHandler<kModeCommand>, 784, kModeManual},

@@ -10,6 +10,8 @@ extern const CommandSpec kDmemCommand;
 extern const CommandSpec kDmpStoreCommand;
 extern const CommandSpec kMemMapCommand;
 extern const CommandSpec kMmCommand;
+extern const CommandSpec kSmbiosViewCommand;
+extern const CommandSpec kPciCommand;
 extern const CommandSpec kSerModeCommand;
 extern const CommandSpec kLoadPciRomCommand;
 extern const CommandSpec kModeCommand;
