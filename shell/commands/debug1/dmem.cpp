@@ -94,9 +94,13 @@ SHELL_STATUS RunDmem(CommandContext& context) {
   if (arguments.HasOption(kMmio)) return DumpMmio(context, address, size);
 
   (void)Print(Debug1::kMemoryHeading, address, size);
-  const auto* bytes = static_cast<const UINT8*>(hw::PhysicalPointer(address));
-  (void)PrintHexDump(2, static_cast<UINTN>(address), ByteView(bytes, static_cast<size_t>(size)));
-  if (address == AddressOf(system_table)) PrintSystemTableSummary(*system_table);
+  const bool system_table_dump = address == AddressOf(system_table);
+  const auto* bytes = system_table_dump ? reinterpret_cast<const UINT8*>(system_table)
+                                        : static_cast<const UINT8*>(hw::PhysicalPointer(address));
+  if (bytes != nullptr) {
+    (void)PrintHexDump(2, static_cast<UINTN>(address), ByteView(bytes, static_cast<size_t>(size)));
+  }
+  if (system_table_dump) PrintSystemTableSummary(*system_table);
   return SHELL_SUCCESS;
 }
 

@@ -95,13 +95,16 @@ struct Accessor {
   // an 8-byte port: those are failures, as is a refused configuration access.
   Result<> Access(bool read, UINT64 address, UINT64& value) const {
     switch (space) {
-      case AccessSpace::kMemory:
+      case AccessSpace::kMemory: {
+        void* memory = hw::PhysicalPointer(address);
+        if (memory == nullptr) return Failure(EFI_DEVICE_ERROR);
         if (read) {
-          std::memcpy(&value, hw::PhysicalPointer(address), width);
+          std::memcpy(&value, memory, width);
         } else {
-          std::memcpy(hw::PhysicalPointer(address), &value, width);
+          std::memcpy(memory, &value, width);
         }
         return {};
+      }
       case AccessSpace::kPci:
       case AccessSpace::kPcie: {
         const auto code = static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH>(WidthCode(width));
