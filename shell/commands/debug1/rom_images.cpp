@@ -14,7 +14,8 @@ bool IsDriver(const EfiRomHeader& header, const PciDataStructure& pcir) {
 RomWalk WalkRomImages(ByteView rom) {
   RomWalk walk;
   size_t offset = 0;
-  for (UINT32 index = 0; offset < rom.size(); ++index) {
+  // The first image is looked at even in an empty file, which then has no valid header.
+  for (UINT32 index = 0;; ++index) {
     const ByteView image = rom.subspan(offset);
     if (image.size() < sizeof(EfiRomHeader) ||
         LoadFrom<EfiRomHeader>(image).Signature != kRomSignature) {
@@ -45,6 +46,6 @@ RomWalk WalkRomImages(ByteView rom) {
     }
     if (pcir.Indicator & kLastImageIndicator) return walk;
     offset += length;
+    if (offset >= rom.size()) return walk;
   }
-  return walk;
 }
