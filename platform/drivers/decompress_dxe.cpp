@@ -1,5 +1,6 @@
 // The decompression module: EFI_DECOMPRESS_PROTOCOL on a handle of its own, over the bounded
 // decoder of the UEFI compression format, for option ROMs and the shell's efidecompress.
+#include "base/allocator.h"
 #include "base/compress/decompress_service.h"
 #include "base/entry/module_entry.h"
 
