@@ -3,10 +3,12 @@
 
 #include "shell/commands/network1/ifconfig_manual.h"
 #include "shell/commands/network1/network1_messages.h"
+#include "shell/commands/network1/ping_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
 
+constexpr UINT16 kPingHelpId = 51;
 constexpr UINT16 kIfconfigHelpId = 52;
 constexpr WideView kShellCommandsManual = u"ShellCommands";
 constexpr EFI_GUID kNetwork1PackageList = {
@@ -16,6 +18,13 @@ constexpr EFI_GUID kNetwork1PackageList = {
 
 Result<> RegisterNetwork1Commands(CommandRegistry& registry, EFI_HANDLE image) {
   EFI_HII_HANDLE strings = PublishMessageTable(kNetwork1PackageList, image, kNetwork1Messages);
+  TRY(registry.AddCommandEntry({.Name = u"ping",
+                                .Handler = BuiltInHandler<kPingCommand>,
+                                .ManualName = kShellCommandsManual,
+                                .CanAffectLastError = true,
+                                .HelpId = kPingHelpId,
+                                .ManualPage = kPingManual},
+                               u"", strings));
   return registry.AddCommandEntry({.Name = u"ifconfig",
                                    .Handler = BuiltInHandler<kIfconfigCommand>,
                                    .ManualName = kShellCommandsManual,

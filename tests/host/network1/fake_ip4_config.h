@@ -63,7 +63,8 @@ class FakeIp4Config {
             reinterpret_cast<EFI_IP4_ROUTE_TABLE*>(static_cast<UINT8*>(data) + sizeof(info));
       }
       std::memcpy(value.data(), &info, sizeof(info));
-      std::memcpy(value.data() + sizeof(info), routes.data(), routes.size() * 12);
+      if (!routes.empty())
+        std::memcpy(value.data() + sizeof(info), routes.data(), routes.size() * 12);
     } else if (type == Ip4Config2DataTypePolicy) {
       value.resize(4);
       std::memcpy(value.data(), &policy, 4);
