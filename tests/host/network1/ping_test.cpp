@@ -9,6 +9,8 @@
 #include "tests/host/network1/fake_ip4_config.h"
 #include "tests/host/shell_machine/shell_machine.h"
 #include "uefi/ip4.h"
+#include "uefi/ip6.h"
+#include "uefi/ip6_config.h"
 #include "uefi/simple_network.h"
 
 namespace {
@@ -326,6 +328,179 @@ TEST_F(Ping, TheSourceChoosesTheInterfaceAndTheHiddenSourceOnlyStandsIn) {
   EXPECT_NE(Run("ping -n 1 -_s 10.0.2.15 10.0.2.2").find("1 received"), std::string::npos);
   EXPECT_EQ(Run("ping -n 1 -s 10.0.2.99 -_s 10.0.2.15 10.0.2.2"),
             "ping: No configured interfaces were found.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The IPv6 layer as ping needs it: an interface with one global address, and a child whose peer
+// answers every echo request at the next poll.
+class Ip6EchoPeer {
+ public:
+  explicit Ip6EchoPeer(ShellMachine& machine, SteppingClock& clock)
+      : machine_(machine), clock_(clock) {}
+
+  EFI_IPv6_ADDRESS station{{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05}};
+  EFI_IPv6_ADDRESS peer{{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}};
+  EFI_IP6_CONFIG_DATA config{};
+  UINT8 hop_limit = 64;
+
+  EFI_SERVICE_BINDING_PROTOCOL* binding() { return binding_.get(); }
+  EFI_IP6_CONFIG_PROTOCOL* configuration() { return config_.get(); }
+
+ private:
+  Result<> CreateChild(EFI_HANDLE* child) {
+    EFI_GUID guid = EFI_IP6_PROTOCOL_GUID;
+    return FromStatus(machine_.BootServices()->InstallProtocolInterface(
+        child, &guid, EFI_NATIVE_INTERFACE, ip_.get()));
+  }
+  Result<> DestroyChild(EFI_HANDLE child) {
+    EFI_GUID guid = EFI_IP6_PROTOCOL_GUID;
+    return FromStatus(machine_.BootServices()->UninstallProtocolInterface(child, &guid, ip_.get()));
+  }
+  Result<> GetInfo(EFI_IP6_CONFIG_DATA_TYPE type, UINTN* size, void* data) {
+    if (type != Ip6ConfigDataTypeInterfaceInfo) return Failure(EFI_NOT_FOUND);
+    const UINTN needed = sizeof(EFI_IP6_CONFIG_INTERFACE_INFO) + 2 * sizeof(EFI_IP6_ADDRESS_INFO);
+    const bool fits = *size >= needed;
+    *size = needed;
+    if (!fits) return Failure(EFI_BUFFER_TOO_SMALL);
+    auto* info = static_cast<EFI_IP6_CONFIG_INTERFACE_INFO*>(data);
+    *info = {};
+    std::memcpy(info->Name, u"eth0", 10);
+    info->AddressInfoCount = 2;
+    info->AddressInfo = reinterpret_cast<EFI_IP6_ADDRESS_INFO*>(info + 1);
+    info->AddressInfo[0] = {{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 64};
+    info->AddressInfo[1] = {station, 64};
+    return {};
+  }
+  Result<> SetData(EFI_IP6_CONFIG_DATA_TYPE, UINTN, void*) { return Failure(EFI_UNSUPPORTED); }
+  Result<> Notify(EFI_IP6_CONFIG_DATA_TYPE, EFI_EVENT) { return Failure(EFI_UNSUPPORTED); }
+
+  Result<> GetModeData(EFI_IP6_MODE_DATA*, EFI_MANAGED_NETWORK_CONFIG_DATA*,
+                       EFI_SIMPLE_NETWORK_MODE*) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  Result<> Configure(EFI_IP6_CONFIG_DATA* data) {
+    if (data != nullptr) config = *data;
+    return {};
+  }
+  Result<> Groups(BOOLEAN, EFI_IPv6_ADDRESS*) { return Failure(EFI_UNSUPPORTED); }
+  Result<> Routes(BOOLEAN, EFI_IPv6_ADDRESS*, UINT8, EFI_IPv6_ADDRESS*) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  Result<> Neighbors(BOOLEAN, EFI_IPv6_ADDRESS*, EFI_MAC_ADDRESS*, UINT32, BOOLEAN) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  Result<> Transmit(EFI_IP6_COMPLETION_TOKEN* token) {
+    const EFI_IP6_FRAGMENT_DATA& fragment = token->Packet.TxData->FragmentTable[0];
+    const auto* bytes = static_cast<const UINT8*>(fragment.FragmentBuffer);
+    reply_.assign(bytes, bytes + fragment.FragmentLength);
+    reply_[0] = 129;
+    pending_ = true;
+    token->Status = EFI_SUCCESS;
+    machine_.BootServices()->SignalEvent(token->Event);
+    return {};
+  }
+  Result<> Receive(EFI_IP6_COMPLETION_TOKEN* token) {
+    receive_ = token;
+    return {};
+  }
+  Result<> Cancel(EFI_IP6_COMPLETION_TOKEN* token) {
+    if (token != receive_) return Failure(EFI_NOT_FOUND);
+    receive_ = nullptr;
+    return {};
+  }
+  Result<> Poll() {
+    clock_.AdvanceMillisecond();
+    if (!pending_ || receive_ == nullptr) return {};
+    pending_ = false;
+    if (recycle_ == nullptr) {
+      machine_.BootServices()->CreateEvent(0, TPL_NOTIFY, nullptr, nullptr, &recycle_);
+    }
+    header_ = {};
+    header_.NextHeader = 58;
+    header_.HopLimit = hop_limit;
+    header_.SourceAddress = peer;
+    rx_ = {};
+    rx_.RecycleSignal = recycle_;
+    rx_.HeaderLength = 40;
+    rx_.Header = &header_;
+    rx_.DataLength = static_cast<UINT32>(reply_.size());
+    rx_.FragmentCount = 1;
+    rx_.FragmentTable[0] = {static_cast<UINT32>(reply_.size()), reply_.data()};
+    EFI_IP6_COMPLETION_TOKEN* token = std::exchange(receive_, nullptr);
+    token->Status = EFI_SUCCESS;
+    token->Packet.RxData = &rx_;
+    machine_.BootServices()->SignalEvent(token->Event);
+    return {};
+  }
+
+  ShellMachine& machine_;
+  SteppingClock& clock_;
+  std::vector<UINT8> reply_;
+  bool pending_ = false;
+  EFI_IP6_COMPLETION_TOKEN* receive_ = nullptr;
+  EFI_IP6_HEADER header_{};
+  EFI_IP6_RECEIVE_DATA rx_{};
+  EFI_EVENT recycle_ = nullptr;
+
+  ProtocolInstance<EFI_SERVICE_BINDING_PROTOCOL> binding_{
+      this,
+      {.CreateChild = Thunk<&Ip6EchoPeer::CreateChild>{},
+       .DestroyChild = Thunk<&Ip6EchoPeer::DestroyChild>{}}};
+  ProtocolInstance<EFI_IP6_CONFIG_PROTOCOL> config_{
+      this,
+      {.SetData = Thunk<&Ip6EchoPeer::SetData>{},
+       .GetData = Thunk<&Ip6EchoPeer::GetInfo>{},
+       .RegisterDataNotify = Thunk<&Ip6EchoPeer::Notify>{},
+       .UnregisterDataNotify = Thunk<&Ip6EchoPeer::Notify>{}}};
+  ProtocolInstance<EFI_IP6_PROTOCOL> ip_{this,
+                                         {.GetModeData = Thunk<&Ip6EchoPeer::GetModeData>{},
+                                          .Configure = Thunk<&Ip6EchoPeer::Configure>{},
+                                          .Groups = Thunk<&Ip6EchoPeer::Groups>{},
+                                          .Routes = Thunk<&Ip6EchoPeer::Routes>{},
+                                          .Neighbors = Thunk<&Ip6EchoPeer::Neighbors>{},
+                                          .Transmit = Thunk<&Ip6EchoPeer::Transmit>{},
+                                          .Receive = Thunk<&Ip6EchoPeer::Receive>{},
+                                          .Cancel = Thunk<&Ip6EchoPeer::Cancel>{},
+                                          .Poll = Thunk<&Ip6EchoPeer::Poll>{}}};
+};
+
+class Ping6 : public Ping {
+ protected:
+  Ping6() {
+    EFI_BOOT_SERVICES* services = machine_.BootServices();
+    EFI_GUID binding = EFI_IP6_SERVICE_BINDING_PROTOCOL_GUID;
+    EFI_GUID config = EFI_IP6_CONFIG_PROTOCOL_GUID;
+    EXPECT_EQ(services->InstallProtocolInterface(&interface_, &binding, EFI_NATIVE_INTERFACE,
+                                                 peer6_.binding()),
+              EFI_SUCCESS);
+    EXPECT_EQ(services->InstallProtocolInterface(&interface_, &config, EFI_NATIVE_INTERFACE,
+                                                 peer6_.configuration()),
+              EFI_SUCCESS);
+  }
+  Ip6EchoPeer peer6_{machine_, clock_};
+};
+
+TEST_F(Ping6, TheFirstGlobalAddressBecomesTheSourceAndTheHopLimitIsShown) {
+  EXPECT_EQ(Run("ping -_ip6 -n 1 2001:db8::2"),
+            "Ping 2001:db8::2 16 data bytes.\n"
+            "16 bytes from 2001:db8::2 : icmp_seq=1 ttl=64 time1~2ms\n"
+            "\n"
+            "1 packets transmitted, 1 received, 0% packet loss, time 1ms\n"
+            "\n"
+            "Rtt(round trip time) min=1~2ms max=1~2ms avg=1~2ms\n");
+  EXPECT_EQ(peer6_.config.StationAddress, peer6_.station);
+  EXPECT_EQ(peer6_.config.DefaultProtocol, 58);
+  EXPECT_EQ(peer6_.config.DestinationAddress, peer6_.peer);
+}
+
+TEST_F(Ping6, ALinkLocalTargetNeedsASourceAndIpv4TextIsRefused) {
+  EXPECT_EQ(Run("ping -_ip6 fe80::1"), "Ping: Require source interface option\n");
+  EXPECT_EQ(Run("ping -_ip6 -s 10.0.2.15 2001:db8::2"), "ping: Invalid argument - '10.0.2.15'\n");
+  EXPECT_NE(Run("ping -_ip6 -n 1 -s 2001:db8::5 2001:db8::2").find("1 received"),
+            std::string::npos);
 }
 
 }  // namespace
