@@ -26,17 +26,6 @@ size_t BufferSize(UINT32 op_count) {
   return sizeof(PACKET_BUFFER) + sizeof(PACKET_BLOCK_OP) * (op_count > 1 ? op_count - 1 : 0);
 }
 
-void ReleaseVector(PACKET_VECTOR* vector) {
-  if (--vector->RefCount > 0) return;
-  if (vector->FreeRoutine != nullptr) {
-    if ((vector->Flags & kOwnsFirstBlock) != 0) Free(vector->Blocks[0].Bytes);
-    vector->FreeRoutine(vector->FreeContext);
-  } else {
-    for (UINT32 i = 0; i < vector->BlockCount; ++i) Free(vector->Blocks[i].Bytes);
-  }
-  Free(vector);
-}
-
 // The view that holds the byte at `offset`, and that byte's place in it.
 struct ViewPosition {
   UINT32 index;
@@ -187,9 +176,20 @@ PACKET_BUFFER* PacketFromBufferList(ListNode* list, UINT32 head_space, UINT32 he
   return buffer;
 }
 
+void ReleasePacketVector(PACKET_VECTOR* vector) {
+  if (--vector->RefCount > 0) return;
+  if (vector->FreeRoutine != nullptr) {
+    if ((vector->Flags & kOwnsFirstBlock) != 0) Free(vector->Blocks[0].Bytes);
+    vector->FreeRoutine(vector->FreeContext);
+  } else {
+    for (UINT32 i = 0; i < vector->BlockCount; ++i) Free(vector->Blocks[i].Bytes);
+  }
+  Free(vector);
+}
+
 void ReleasePacketBuffer(PACKET_BUFFER* buffer) {
   if (--buffer->RefCount > 0) return;
-  if (buffer->Vector != nullptr) ReleaseVector(buffer->Vector);
+  if (buffer->Vector != nullptr) ReleasePacketVector(buffer->Vector);
   Free(buffer);
 }
 

@@ -94,6 +94,8 @@ PACKET_BUFFER* PacketFromFragments(PACKET_FRAGMENT* fragments, UINT32 count, UIN
 PACKET_BUFFER* PacketFromBufferList(ListNode* list, UINT32 head_space, UINT32 head_length);
 
 void ReleasePacketBuffer(PACKET_BUFFER* buffer);
+// Drops one reference of a vector, freeing it and its blocks with the last.
+void ReleasePacketVector(PACKET_VECTOR* vector);
 void ReleasePacketList(ListNode* list);
 
 // The byte at `offset` and the index of the view that holds it; null past the data.
