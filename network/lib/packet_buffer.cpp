@@ -256,7 +256,8 @@ UINT8* ReservePacketSpace(PACKET_BUFFER* buffer, UINT32 length, bool from_head) 
   if (from_head) {
     UINT32 index = 0;
     if (buffer->DataLength != 0) index = FindView(buffer, 0).index;
-    if (index > 0 && buffer->Ops[index].DataStart - buffer->Ops[index].RoomStart < length) {
+    if (index > 0 &&
+        static_cast<UINT32>(buffer->Ops[index].DataStart - buffer->Ops[index].RoomStart) < length) {
       --index;
     }
     PACKET_BLOCK_OP& op = buffer->Ops[index];
@@ -268,7 +269,7 @@ UINT8* ReservePacketSpace(PACKET_BUFFER* buffer, UINT32 length, bool from_head) 
   }
   UINT32 index = 0;
   if (buffer->DataLength != 0) index = FindView(buffer, buffer->DataLength - 1).index;
-  if (buffer->Ops[index].RoomEnd - buffer->Ops[index].DataEnd < length &&
+  if (static_cast<UINT32>(buffer->Ops[index].RoomEnd - buffer->Ops[index].DataEnd) < length &&
       index + 1 < buffer->OpCount) {
     ++index;
   }
