@@ -49,28 +49,77 @@ UINT16 TakeIndex() {
   return 31;
 }
 
-// Hands frames of one datagram to the interface; all but the caller's packet complete by
-// releasing themselves.
+// The fragments of one datagram: the caller's completion runs once, when the last of them is
+// back, with the first failure among them.
+struct DatagramFragments {
+  UINTN remaining;  // frames on the link, and one while they are being handed over
+  bool abandoned;   // the send failed: the caller keeps its packet and hears nothing
+  EFI_STATUS status;
+  FrameDone done;
+  Instance* instance;
+  PACKET_BUFFER* packet;
+  void* context;
+};
+
+void ReleaseFragments(DatagramFragments* record) {
+  if (--record->remaining > 0) return;
+  if (!record->abandoned) {
+    record->done(record->instance, record->packet, record->status, record->context);
+  }
+  CurrentAllocator().Release(record);
+}
+
+void FragmentSent(Instance*, PACKET_BUFFER* fragment, EFI_STATUS status, void* context) {
+  auto* record = static_cast<DatagramFragments*>(context);
+  ReleasePacketBuffer(fragment);
+  if (EFI_ERROR(status) && !EFI_ERROR(record->status)) record->status = status;
+  ReleaseFragments(record);
+}
+
+// Hands the frames of one datagram to the interface.
 class InterfaceSink final : public FrameSink {
  public:
-  InterfaceSink(Interface& interface, Instance* instance, UINT32 next_hop, FrameDone done,
-                void* context)
+  InterfaceSink(Interface& interface, Instance* instance, PACKET_BUFFER* packet, UINT32 next_hop,
+                FrameDone done, void* context)
       : interface_(interface),
         instance_(instance),
+        packet_(packet),
         next_hop_(next_hop),
         done_(done),
         context_(context) {}
+
   EFI_STATUS SendFrame(PACKET_BUFFER* frame, bool whole) override {
-    return interface_.TransmitFrame(instance_, frame, next_hop_, whole ? done_ : ReleaseSentFrame,
-                                    whole ? context_ : nullptr);
+    if (whole) return interface_.TransmitFrame(instance_, frame, next_hop_, done_, context_);
+    if (fragments_ == nullptr) {
+      fragments_ =
+          static_cast<DatagramFragments*>(CurrentAllocator().Allocate(sizeof(DatagramFragments)));
+      if (fragments_ == nullptr) return EFI_OUT_OF_RESOURCES;
+      *fragments_ = {1, false, EFI_SUCCESS, done_, instance_, packet_, context_};
+    }
+    const EFI_STATUS status =
+        interface_.TransmitFrame(instance_, frame, next_hop_, FragmentSent, fragments_);
+    if (!EFI_ERROR(status)) ++fragments_->remaining;
+    return status;
+  }
+
+  // After the last frame: a failed datagram has its queued fragments cancelled.
+  void Finish(EFI_STATUS status) {
+    if (fragments_ == nullptr) return;
+    if (EFI_ERROR(status)) {
+      fragments_->abandoned = true;
+      interface_.AbortFrames(status, Interface::FrameMatch::kPacketOrContext, fragments_);
+    }
+    ReleaseFragments(fragments_);
   }
 
  private:
   Interface& interface_;
   Instance* instance_;
+  PACKET_BUFFER* packet_;
   UINT32 next_hop_;
   FrameDone done_;
   void* context_;
+  DatagramFragments* fragments_ = nullptr;
 };
 
 }  // namespace
@@ -517,15 +566,10 @@ EFI_STATUS Service::SendDatagram(Instance* instance, PACKET_BUFFER* packet, Head
                  max_packet_size_ + kIp4HeaderLength) {
     return EFI_BAD_BUFFER_SIZE;
   }
-  InterfaceSink sink(*interface, instance, next_hop, done, context);
+  InterfaceSink sink(*interface, instance, packet, next_hop, done, context);
   const EFI_STATUS status =
       FragmentDatagram(packet, head, options, options_length, max_packet_size_, sink);
-  if (EFI_ERROR(status)) {
-    interface->AbortFrames(status, Interface::FrameMatch::kPacketOrContext, packet);
-    if (context != nullptr) {
-      interface->AbortFrames(status, Interface::FrameMatch::kPacketOrContext, context);
-    }
-  }
+  sink.Finish(status);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/allocator.h"
+#include "base/vector.h"
 
 namespace {
 
@@ -69,25 +70,34 @@ EFI_STATUS FragmentDatagram(PACKET_BUFFER* packet, HeaderRecord head, const UINT
   if (head_length > max_packet_size + kIp4HeaderLength) return EFI_BAD_BUFFER_SIZE;
   const UINT32 unit = (max_packet_size + kIp4HeaderLength - head_length) & ~UINT32{7};
   if (unit == 0) return EFI_BAD_BUFFER_SIZE;
-  const UINT32 last = (length + unit - 1) / unit - 1;
-  for (UINT32 k = last; k >= 1; --k) {
+  const UINT32 count = (length + unit - 1) / unit;
+  // Every fragment, the first too, is a view of its own, sent in the order of its offset: a peer
+  // that must be spoken to (QEMU's user network) fails when a datagram's last fragment comes
+  // before the others. The caller's packet stays as it is.
+  Vector<PACKET_BUFFER*> fragments;
+  if (!fragments.Reserve(count)) return EFI_OUT_OF_RESOURCES;
+  auto discard = [&](EFI_STATUS status) {
+    for (PACKET_BUFFER* fragment : fragments) {
+      if (fragment != nullptr) ReleasePacketBuffer(fragment);
+    }
+    return status;
+  };
+  for (UINT32 k = 0; k < count; ++k) {
     const UINT32 offset = k * unit;
     PACKET_BUFFER* fragment = CutFragment(packet, offset, std::min(unit, length - offset));
-    if (fragment == nullptr) return EFI_OUT_OF_RESOURCES;
-    head.Fragment = static_cast<UINT16>(offset / 8 | (k < last ? kIp4MoreFragments : 0));
+    if (fragment == nullptr) return discard(EFI_OUT_OF_RESOURCES);
+    (void)fragments.Append(fragment);
+    head.Fragment = static_cast<UINT16>(offset / 8 | (k + 1 < count ? kIp4MoreFragments : 0));
     UINT32 size = sizeof(copied);
-    CopyOptionsForFragment(options, options_length, false, copied, &size);
-    EFI_STATUS status = PrependIpv4Header(fragment, head, copied, size);
-    if (!EFI_ERROR(status)) status = sink.SendFrame(fragment, false);
-    if (EFI_ERROR(status)) {
-      ReleasePacketBuffer(fragment);
-      return status;
+    CopyOptionsForFragment(options, options_length, k == 0, copied, &size);
+    if (EFI_ERROR(PrependIpv4Header(fragment, head, copied, size))) {
+      return discard(EFI_OUT_OF_RESOURCES);
     }
   }
-  TrimPacketBuffer(packet, length - unit, false);
-  head.Fragment = kIp4MoreFragments;
-  UINT32 size = sizeof(copied);
-  CopyOptionsForFragment(options, options_length, true, copied, &size);
-  const EFI_STATUS status = PrependIpv4Header(packet, head, copied, size);
-  return EFI_ERROR(status) ? status : sink.SendFrame(packet, true);
+  for (PACKET_BUFFER*& fragment : fragments) {
+    const EFI_STATUS status = sink.SendFrame(fragment, false);
+    if (EFI_ERROR(status)) return discard(status);
+    fragment = nullptr;
+  }
+  return EFI_SUCCESS;
 }

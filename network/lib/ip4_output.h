@@ -5,9 +5,9 @@
 #include "network/lib/ip4_header.h"
 #include "network/lib/packet_buffer.h"
 
-// Receives each frame in the order it is to go on the link. `whole` is the caller's own packet
-// (it carries offset 0); every other frame is a new packet whose ownership passes to the sink
-// when it accepts it (a sink that fails has not taken the frame).
+// Receives each frame in the order it is to go on the link. `whole` is the caller's own packet,
+// sent unfragmented; a fragment is a new packet whose ownership passes to the sink when it
+// accepts it (a sink that fails has not taken the frame).
 class FrameSink {
  public:
   virtual EFI_STATUS SendFrame(PACKET_BUFFER* frame, bool whole) = 0;
@@ -21,8 +21,8 @@ class FrameSink {
 PACKET_BUFFER* CutFragment(PACKET_BUFFER* packet, UINT32 offset, UINT32 length);
 
 // Writes the header (and, when the payload exceeds `max_packet_size` bytes of header and data
-// beyond the first 20, fragments) and hands the frames to `sink`: the last fragment first, then
-// the middle ones from the end, then the caller's packet trimmed to the first. Stops at the first
-// failure and returns it; the caller still owns `packet` then.
+// beyond the first 20, fragments) and hands the frames to `sink` in the order of their offsets.
+// Fragments view the caller's packet, which is left as it was. Stops at the first failure and
+// returns it; the caller still owns `packet` then.
 EFI_STATUS FragmentDatagram(PACKET_BUFFER* packet, HeaderRecord head, const UINT8* options,
                             UINT32 options_length, UINT32 max_packet_size, FrameSink& sink);

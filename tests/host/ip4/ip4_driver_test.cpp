@@ -221,7 +221,7 @@ TEST_F(Ip4Driver, ADatagramLargerThanTheLinkGoesAsFragmentsOnceArpHasAnswered) {
   EXPECT_TRUE(link_->sent.empty());
   link_->Resolve(Wire(kPeer), SimLink::kPeerMac);
   ASSERT_EQ(link_->sent.size(), 3u);
-  const UINT16 offsets[] = {2960 / 8, 0x2000 | 1480 / 8, 0x2000};
+  const UINT16 offsets[] = {0x2000, 0x2000 | 1480 / 8, 2960 / 8};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(HeaderOf(link_->sent[i].bytes).Fragment, offsets[i]) << i;
     EXPECT_EQ(HeaderOf(link_->sent[i].bytes).Source, kHost);

@@ -59,14 +59,14 @@ CastType ToPeer(void*, UINT32, UINT32 destination) {
   return destination == kPeer ? kLocalHost : kNotForUs;
 }
 
-TEST(FragmentDatagram, A4000BytePayloadGoesAsThreeFramesLastFirstAndReassembles) {
+TEST(FragmentDatagram, A4000BytePayloadGoesAsThreeFramesInOrderOfOffsetAndReassembles) {
   const std::vector<UINT8> data = Counting(4000);
   PACKET_BUFFER* packet = Payload(data);
   Recorder sink;
   ASSERT_EQ(FragmentDatagram(packet, Head(), nullptr, 0, 1480, sink), EFI_SUCCESS);
   ASSERT_EQ(sink.frames.size(), 3u);
-  const UINT16 expected_fragment[] = {2960 / 8, 0x2000 | 1480 / 8, 0x2000};
-  const size_t expected_size[] = {20 + 1040, 20 + 1480, 20 + 1480};
+  const UINT16 expected_fragment[] = {0x2000, 0x2000 | 1480 / 8, 2960 / 8};
+  const size_t expected_size[] = {20 + 1480, 20 + 1480, 20 + 1040};
   for (size_t i = 0; i < 3; ++i) {
     EFI_IP4_HEADER header;
     std::memcpy(&header, sink.frames[i].data(), sizeof(header));
@@ -77,7 +77,8 @@ TEST(FragmentDatagram, A4000BytePayloadGoesAsThreeFramesLastFirstAndReassembles)
     EXPECT_EQ(head.Identification, 0x4242) << i;
     EXPECT_EQ(PacketBlockChecksum(sink.frames[i].data(), 20), 0xFFFF) << i;
   }
-  EXPECT_TRUE(sink.whole[2]);
+  EXPECT_FALSE(sink.whole[0]);
+  EXPECT_EQ(packet->DataLength, 4000u);  // left as it was
 
   ReassemblyTable table;
   InitReassemblyTable(&table);
@@ -105,7 +106,7 @@ TEST(FragmentDatagram, OnlyCopiedOptionsTravelInLaterFragments) {
   ASSERT_EQ(FragmentDatagram(packet, Head(), options, sizeof(options), 60, sink), EFI_SUCCESS);
   ASSERT_GE(sink.frames.size(), 2u);
   for (size_t i = 0; i < sink.frames.size(); ++i) {
-    const bool first = i + 1 == sink.frames.size();
+    const bool first = i == 0;
     EXPECT_EQ(sink.frames[i][0], first ? 0x48 : 0x46) << i;
     EXPECT_EQ(sink.frames[i][20], 0x82) << i;
   }
@@ -121,6 +122,7 @@ TEST(FragmentDatagram, ASmallPayloadGoesWholeWithItsOptionsPadded) {
   EXPECT_EQ(sink.frames[0][0], 0x46);
   EXPECT_EQ(sink.frames[0][23], 0);
   EXPECT_EQ(sink.frames[0].size(), 34u);
+  EXPECT_TRUE(sink.whole[0]);
   ReleasePacketBuffer(packet);
 }
 
