@@ -109,8 +109,18 @@ void Run() {
   void* found = nullptr;
   EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
   g_bs->HandleProtocol(interface, &config_guid, &found);
-  serial_log::Print("Zera test: static address %r\n",
-                    Configure(static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(found)));
+  auto* config2 = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(found);
+  // What an earlier boot stored comes back before anything is set.
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS stored{};
+  UINTN size = sizeof(stored);
+  if (EFI_ERROR(config2->GetData(config2, Ip4Config2DataTypeManualAddress, &size, &stored))) {
+    serial_log::Print("Zera test: stored address none\n");
+  } else {
+    const UINT8* a = stored.Address.Addr;
+    serial_log::Print("Zera test: stored address %u.%u.%u.%u\n", UINT32{a[0]}, UINT32{a[1]},
+                      UINT32{a[2]}, UINT32{a[3]});
+  }
+  serial_log::Print("Zera test: static address %r\n", Configure(config2));
 
   g_bs->HandleProtocol(interface, &binding_guid, &found);
   auto* binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
