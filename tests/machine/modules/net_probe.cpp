@@ -1,7 +1,8 @@
 // A DXE driver for the test image that brings up the network: it connects every controller,
 // gives the first IPv4 interface the address QEMU's user network expects (10.0.2.15/24, router
 // 10.0.2.2), and pings the router through an EFI_IP4_PROTOCOL child, once small and once with a
-// message that has to travel in fragments both ways. Without an adapter it says so and returns.
+// message that has to travel in fragments both ways, joining a multicast group meanwhile.
+// Without an adapter it says so and returns.
 #include <cstring>
 
 #include "base/debug/serial_log.h"
@@ -132,12 +133,15 @@ void Run() {
   EFI_IP4_CONFIG_DATA config{
       .DefaultProtocol = 1, .AcceptIcmpErrors = TRUE, .UseDefaultAddress = TRUE, .TimeToLive = 64};
   serial_log::Print("Zera test: instance configured %r\n", ip->Configure(ip, &config));
+  EFI_IPv4_ADDRESS group{{239, 1, 1, 1}};
+  serial_log::Print("Zera test: joined 239.1.1.1 %r\n", ip->Groups(ip, TRUE, &group));
   for (const UINT32 length : {UINT32{64}, kBigMessage}) {
     UINT32 replied = 0;
     const EFI_STATUS status = Ping(ip, static_cast<UINT16>(length & 0xFF), length, &replied);
     serial_log::Print("Zera test: ping of %u bytes: %r, reply of %u bytes\n", length, status,
                       replied);
   }
+  serial_log::Print("Zera test: left 239.1.1.1 %r\n", ip->Groups(ip, FALSE, &group));
   ip->Configure(ip, nullptr);
   binding->DestroyChild(binding, child);
   serial_log::Print("Zera test: network probe done\n");
