@@ -329,6 +329,75 @@ TEST_F(Ip4Driver, UsingTheDefaultAddressWithoutOneTurnsToDhcpAndAnswersNoMapping
   EXPECT_EQ(ip4->Poll(ip4), EFI_NOT_STARTED);
 }
 
+// Counts the blocks of the pool that are out, while it is installed.
+class CountingAllocator final : public Allocator {
+ public:
+  explicit CountingAllocator(Allocator& inner) : inner_(inner) {}
+  void* Allocate(size_t size) override {
+    void* block = inner_.Allocate(size);
+    if (block != nullptr) ++live;
+    return block;
+  }
+  void Release(void* block) override {
+    --live;
+    inner_.Release(block);
+  }
+  INTN live = 0;
+
+ private:
+  Allocator& inner_;
+};
+
+TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_NOT_READY, {}};
+  CountingAllocator counting(CurrentAllocator());
+  InstallAllocator(counting);
+  std::vector<UINT8> payload(2000, 0x42);
+  auto round = [&](int index) {
+    const UINT16 id = static_cast<UINT16>(index);
+    switch (index % 5) {
+      case 0:
+        link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, id));
+        break;
+      case 1:
+        link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, id, true));
+        break;
+      case 2: {
+        ASSERT_EQ(ip->Receive(ip, &token), EFI_SUCCESS);
+        link_->Inject(
+            Datagram(17, kPeer, kHost, {payload.begin() + 1480, payload.end()}, 1480 / 8, id));
+        link_->Inject(
+            Datagram(17, kPeer, kHost, {payload.begin(), payload.begin() + 1480}, 0x2000, id));
+        ASSERT_EQ(token.Status, EFI_SUCCESS);
+        bs_->SignalEvent(token.Packet.RxData->RecycleSignal);
+        token.Status = EFI_NOT_READY;
+        break;
+      }
+      case 3:  // a fragment whose datagram never completes, until it ages out below
+        link_->Inject(Datagram(17, kPeer, kHost, {payload.begin(), payload.begin() + 800}, 0x2000,
+                               static_cast<UINT16>(0x8000 | id)));
+        break;
+      default:
+        link_->Inject({0x45, 0x00});
+        break;
+    }
+  };
+  // Held fragments age out second by second.
+  auto age = [&] {
+    for (int second = 0; second < 121; ++second) core_->Events().Tick(10'000'000);
+  };
+  for (int i = 0; i < 100; ++i) round(i);
+  age();
+  const INTN settled = counting.live;
+  for (int i = 100; i < 10'100; ++i) round(i);
+  age();
+  EXPECT_EQ(counting.live, settled);
+  EXPECT_EQ(link_->sent.size(), 2020u);  // an answer to every sound echo request
+  InstallAllocator(core_->Memory());
+}
+
 TEST_F(Ip4Driver, StaticSettingsAreKeptOverARestartOfTheDriver) {
   SetStatic(kHost, 0xFFFFFF00, kPeer);
   Stop();

@@ -195,8 +195,10 @@ class SimLink {
     return {};
   }
 
-  static void EFIAPI CountRecycle(EFI_EVENT, void* self) {
-    ++static_cast<SimLink*>(self)->recycled;
+  static void EFIAPI CountRecycle(EFI_EVENT event, void* self) {
+    auto* link = static_cast<SimLink*>(self);
+    ++link->recycled;
+    link->boot_->CloseEvent(event);
   }
 
   EFI_BOOT_SERVICES* boot_;
