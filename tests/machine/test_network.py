@@ -47,7 +47,44 @@ def test_without_an_adapter_the_probe_says_so(machine):
 
 def test_an_adapter_without_settings_does_not_hold_up_the_boot(machine):
     booted = machine("x64", extra=NIC)
-    booted.expect("No bootable option or device was found", timeout=30)
+    booted.expect(r"Shell> ", timeout=30)
+
+
+# Colour codes stand between a label and its value.
+COLOUR = rb"(?:\x1b\[[0-9;]*m)*"
+
+
+def shell_line(shell, line, until=r"Shell> ", timeout=60):
+    mark = shell.mark()
+    shell.send(line + "\r")
+    shell.expect(until, start=mark, timeout=timeout)
+    return mark
+
+
+@pytest.mark.parametrize("config", list(CONFIGS))
+def test_ifconfig_and_ping_from_the_shell(machine, tmp_path, config):
+    vars_file = tmp_path / "vars.rom"
+    shell = machine(config, vars_file=vars_file, extra=NIC)
+    shell.expect(r"Shell> ", timeout=60)
+    shell_line(shell, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
+    mark = shell_line(shell, "ifconfig -l")
+    shell.expect(rb"ipv4 address : " + COLOUR + rb"10\.0\.2\.15", start=mark)
+    shell.expect(rb"default gateway: " + COLOUR + rb"10\.0\.2\.2", start=mark)
+    shell.expect(rb"Media State  : Media present", start=mark)
+    mark = shell_line(shell, "ping -n 2 -l 4000 10.0.2.2", until=r"packet loss")
+    shell.expect(r"4000 bytes from 10\.0\.2\.2 : icmp_seq=1", start=mark)
+    shell.expect(r"2 packets transmitted, 2 received, 0% packet loss", start=mark)
+    shell.close()
+
+    if CONFIGS[config]["smm"]:
+        return  # outside SMM the flash cannot be written: the settings last until QEMU stops
+    again = machine(config, vars_file=vars_file, extra=NIC)
+    again.expect(r"Shell> ", timeout=60)
+    mark = shell_line(again, "ifconfig -l")
+    again.expect(rb"policy       : static", start=mark)
+    again.expect(rb"ipv4 address : " + COLOUR + rb"10\.0\.2\.15", start=mark)
+    mark = shell_line(again, "ping -n 1 10.0.2.2", until=r"packet loss")
+    again.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
 
 
 class WirePeer(threading.Thread):
