@@ -1,5 +1,6 @@
 // The built-in command sets of this shell, in the order they are registered.
 #include "shell/app/shell.h"
+#include "shell/commands/debug1/debug1.h"
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level3/level3.h"
 #include "shell/commands/network1/network1.h"
@@ -9,5 +10,6 @@ Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   // exit; it does not start instead.
   TRY(RegisterLevel1Commands(registry, image));
   TRY(RegisterLevel3Commands(registry, image));
+  TRY(RegisterDebug1Commands(registry, image));
   return RegisterNetwork1Commands(registry, image);
 }
