@@ -159,7 +159,10 @@ class MachineProcessors final : public ProcessorHardware {
 
   void Park(MP_CORE_DATA& core, uint32_t index) override {
 #if defined(__x86_64__)
-    if (core.SevEsInUse) ParkInResetHold(core, index);
+    // Only a counted processor has a reset stack; any other halts for good.
+    if (core.SevEsInUse && index < __atomic_load_n(&core.CpuCount, __ATOMIC_ACQUIRE)) {
+      ParkInResetHold(core, index);
+    }
 #else
     (void)core;
     (void)index;
