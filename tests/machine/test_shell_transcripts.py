@@ -65,9 +65,19 @@ def decoded(data):
     return data.decode("latin-1")
 
 
-def low_bits(status):
-    """What "lasterror" keeps of a program's status: its low 32 bits."""
-    return status & 0xFFFFFFFF
+def native_status(status, config):
+    """A status of the transcripts (64-bit) as the processor's EFI_STATUS holds it: on IA32 the
+    error bit is bit 31."""
+    if config == "x64" or not status >> 63:
+        return status
+    return 1 << 31 | (status & 0x7FFFFFFF)
+
+
+def native_screen(lines, config):
+    """The screen with every 64-bit error status printed as this processor prints it."""
+    def native(match):
+        return f"0x{native_status(int(match.group(1), 16), config):X}"
+    return [re.sub(r"0x([89A-F][0-9A-F]{15})\b", native, line) for line in lines]
 
 
 class Session:
@@ -165,6 +175,7 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
         shell.send(f"api alias {alias} \"{command}\"\r")
         shell.expect(r"alias 0x0\r\n", start=mark)
     launch = "fs0:\\zera-run.nsh"
+    script.screen = native_screen(script.screen, config)
     with_launch_in_history(script, launch)
     shell.send(launch + "\r")
 
@@ -182,7 +193,8 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
 
     ended = session.finished().split()
     if script.status is not None:
-        assert int(ended[1], 16) == low_bits(script.status)
+        # "lasterror" keeps the low 32 bits of a program's status.
+        assert int(ended[1], 16) == native_status(script.status, config) & 0xFFFFFFFF
 
     if any(kind != "variable" for kind, _, _ in script.checks):
         shell.qmp("stop")  # what the volume holds is read while the machine stands still
