@@ -139,6 +139,11 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
   } else if (what == u"setcurdir") {
     const EFI_STATUS status = shell->SetCurDir(nullptr, first);
     (void)WriteLine(shell, parameters, u"0x%lX %s\n", status, Text(shell->GetCurDir(nullptr)));
+  } else if (what == u"alias") {
+    // api alias NAME COMMAND: a volatile alias, as a session's set-up stores it.
+    if (first == nullptr || second == nullptr) return SHELL_INVALID_PARAMETER;
+    (void)WriteLine(shell, parameters, u"alias 0x%lX\n",
+                    shell->SetAlias(second, first, TRUE, TRUE));
   } else if (what == u"open") {
     SHELL_FILE_HANDLE file = nullptr;
     const UINT64 mode = second != nullptr && second[0] == u'w'
