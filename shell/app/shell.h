@@ -106,6 +106,7 @@ class Shell final : public ConsoleSide,
     registry_.RequestShellExit(script_only, code);
   }
   bool BatchIsActive() const override { return !scripts_.Empty(); }
+  ScriptFrame* CurrentScript() override { return scripts_.Current(); }
   void EnablePageBreak() override { page_break_ = true; }
   UINT16 OptionBits() const { return option_bits_; }
 

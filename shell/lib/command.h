@@ -17,6 +17,8 @@
 #include "shell/lib/option_parser.h"
 #include "uefi/shell.h"
 
+struct ScriptFrame;
+
 // What the shell offers its built-in commands beyond the shell protocol.
 class BuiltInServices : public PageBreakSwitch {
  public:
@@ -26,6 +28,9 @@ class BuiltInServices : public PageBreakSwitch {
   // Whether script lines are echoed before they run.
   virtual bool& ScriptEcho() = 0;
   virtual bool BatchIsActive() const = 0;
+  // The script that runs now, whose lines the script-control commands move through; null at the
+  // prompt.
+  virtual ScriptFrame* CurrentScript() = 0;
 
  protected:
   ~BuiltInServices() = default;
@@ -38,6 +43,11 @@ struct CommandContext {
   WideView Name;
   const ParsedArguments& Arguments;
   BuiltInServices& Shell;
+  // The words as the shell split them, the command name first, for commands that read their
+  // words as typed.
+  std::span<const CHAR16* const> Words;
+  // The words held an unknown option, already reported (see ContinuesAfterUnknownOption).
+  bool UnknownOptionSeen = false;
 };
 
 struct CommandSpec {
@@ -48,6 +58,11 @@ struct CommandSpec {
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
   SHELL_STATUS (*Run)(CommandContext& context);
+  // The words are not parsed against the table: the command reads them as typed (an `if`
+  // condition may hold "/i" as an operand).
+  bool ReadsWordsAsTyped = false;
+  // After the unknown-option message the command still runs, with no parsed words.
+  bool ContinuesAfterUnknownOption = false;
 };
 
 SHELL_STATUS RunCommand(const CommandSpec& spec);
