@@ -1,11 +1,13 @@
 // The built-in command sets of this shell, in the order they are registered.
 #include "shell/app/shell.h"
 #include "shell/commands/level1/level1.h"
+#include "shell/commands/level2/level2.h"
 #include "shell/commands/level3/level3.h"
 
 Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   // Memory that runs out here would leave a shell without some of its commands, perhaps without
   // exit; it does not start instead.
   TRY(RegisterLevel1Commands(registry, image));
+  TRY(RegisterLevel2Commands(registry, image));
   return RegisterLevel3Commands(registry, image);
 }

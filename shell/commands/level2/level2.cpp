@@ -1,0 +1,62 @@
+// Registering the file, clock and environment commands.
+#include "shell/commands/level2/level2.h"
+
+#include "shell/commands/level1/level1.h"
+#include "shell/commands/level2/cd_manual.h"
+#include "shell/commands/level2/level2_messages.h"
+#include "shell/commands/level2/ls_manual.h"
+#include "shell/commands/level2/mkdir_manual.h"
+#include "shell/commands/level2/rm_manual.h"
+#include "shell/lib/string_package.h"
+
+namespace {
+
+constexpr EFI_GUID kLevel2PackageList = {
+    0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
+
+struct Level2Row {
+  WideView name;
+  CommandHandler handler;
+  UINT16 help_id;
+  ByteView manual;
+};
+
+const Level2Row kLevel2Commands[] = {
+    {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
+    {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
+    {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
+    {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
+};
+
+struct AliasRow {
+  WideView alias;
+  WideView command;
+};
+
+constexpr AliasRow kLevel2Aliases[] = {
+    {u"dir", u"ls"},
+    {u"del", u"rm"},
+    {u"md", u"mkdir"},
+    {
+        u"cd..",
+        u"cd ..",
+    },
+    {u"cd\\", u"cd \\"},
+};
+
+}  // namespace
+
+Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image) {
+  EFI_HII_HANDLE strings = PublishMessageTable(kLevel2PackageList, image, kLevel2Messages);
+  for (const Level2Row& row : kLevel2Commands) {
+    TRY(registry.AddCommandEntry({.Name = row.name,
+                                  .Handler = row.handler,
+                                  .ManualName = kShellCommandsManual,
+                                  .CanAffectLastError = true,
+                                  .HelpId = row.help_id,
+                                  .ManualPage = row.manual},
+                                 u"", strings));
+  }
+  for (const AliasRow& row : kLevel2Aliases) TRY(registry.AddAliasEntry(row.alias, row.command));
+  return {};
+}

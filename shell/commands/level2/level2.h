@@ -1,0 +1,19 @@
+// The file, clock and environment command set.
+#pragma once
+
+#include "shell/core/registry.h"
+#include "shell/lib/command.h"
+
+extern const CommandSpec kCdCommand;
+extern const CommandSpec kMkdirCommand;
+extern const CommandSpec kRmCommand;
+extern const CommandSpec kLsCommand;
+extern const CommandSpec kCpCommand;
+extern const CommandSpec kMvCommand;
+extern const CommandSpec kDateCommand;
+extern const CommandSpec kTimeCommand;
+extern const CommandSpec kTimezoneCommand;
+extern const CommandSpec kSetCommand;
+
+// The set's messages go into the HII database on the image's handle when there is one.
+Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);
