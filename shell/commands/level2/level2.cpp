@@ -3,9 +3,11 @@
 
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/cd_manual.h"
+#include "shell/commands/level2/cp_manual.h"
 #include "shell/commands/level2/level2_messages.h"
 #include "shell/commands/level2/ls_manual.h"
 #include "shell/commands/level2/mkdir_manual.h"
+#include "shell/commands/level2/mv_manual.h"
 #include "shell/commands/level2/rm_manual.h"
 #include "shell/lib/string_package.h"
 
@@ -23,8 +25,10 @@ struct Level2Row {
 
 const Level2Row kLevel2Commands[] = {
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
+    {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
     {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
     {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
+    {u"mv", BuiltInHandler<kMvCommand>, 140, kMvManual},
     {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
 };
 
@@ -34,7 +38,7 @@ struct AliasRow {
 };
 
 constexpr AliasRow kLevel2Aliases[] = {
-    {u"dir", u"ls"},
+    {u"copy", u"cp"}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"dir", u"ls"},
     {u"del", u"rm"},
     {u"md", u"mkdir"},
     {
