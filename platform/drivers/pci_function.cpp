@@ -5,6 +5,7 @@ namespace {
 
 constexpr UINT32 kIdRegister = 0x00;
 constexpr UINT32 kRevisionAndClassRegister = 0x08;
+constexpr UINT32 kSubsystemRegister = 0x2C;  // subsystem vendor, then subsystem ID
 constexpr UINT64 kDriverAttributes = EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
 
 }  // namespace
@@ -15,9 +16,12 @@ Result<PciIdentity> IdentityOf(EFI_PCI_IO_PROTOCOL* io) {
   TRY_STATUS(io->Pci.Read(io, EfiPciIoWidthUint32, kIdRegister, 1, &id));
   TRY_STATUS(
       io->Pci.Read(io, EfiPciIoWidthUint32, kRevisionAndClassRegister, 1, &revision_and_class));
+  UINT32 subsystem = 0;
+  TRY_STATUS(io->Pci.Read(io, EfiPciIoWidthUint32, kSubsystemRegister, 1, &subsystem));
   return PciIdentity{.vendor_id = static_cast<uint16_t>(id),
                      .device_id = static_cast<uint16_t>(id >> 16),
-                     .class_code = revision_and_class >> 8};
+                     .class_code = revision_and_class >> 8,
+                     .subsystem_id = static_cast<uint16_t>(subsystem >> 16)};
 }
 
 Result<DecodingAndBusMaster> DecodingAndBusMaster::Enable(EFI_PCI_IO_PROTOCOL* io) {

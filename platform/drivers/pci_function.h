@@ -11,6 +11,7 @@ struct PciIdentity {
   uint16_t vendor_id;
   uint16_t device_id;
   uint32_t class_code;  // base class, sub-class and programming interface in bits 23-0
+  uint16_t subsystem_id;
 };
 
 Result<PciIdentity> IdentityOf(EFI_PCI_IO_PROTOCOL* io);

@@ -31,9 +31,7 @@ struct [[gnu::packed]] RequestHeader {
 
 Result<Owned<BlockDevice>> BlockDevice::Start(PciFunction& function) {
   Transport transport = TRY(Transport::Attach(function));
-  if ((function.ConfigRead32(0) >> 16) != kModernDeviceIdBase + kDeviceBlock) {
-    return Failure(EFI_UNSUPPORTED);
-  }
+  if (Transport::DeviceType(function) != kDeviceBlock) return Failure(EFI_UNSUPPORTED);
   const uint64_t features =
       TRY(transport.Start(kFeatureReadOnly | kFeatureBlockSize | kFeatureFlush));
   auto device = TRY(Owned<BlockDevice>::Make(transport, Queue()));

@@ -4,7 +4,8 @@ namespace virtio {
 namespace {
 
 constexpr uint16_t kPciCapabilitiesPointer = 0x34;
-constexpr uint16_t kPciStatus = 0x04;  // upper half of the dword at 4
+constexpr uint16_t kPciStatus = 0x04;     // upper half of the dword at 4
+constexpr uint16_t kPciSubsystem = 0x2C;  // subsystem ID in the upper half
 constexpr uint32_t kStatusCapabilityList = uint32_t{1} << 20;
 constexpr uint8_t kVendorSpecificCapability = 0x09;
 constexpr int kMaxCapabilities = 48;
@@ -36,10 +37,14 @@ constexpr int kResetPolls = 1000000;
 
 }  // namespace
 
-Result<Transport> Transport::Attach(PciFunction& function) {
+uint16_t Transport::DeviceType(PciFunction& function) {
   const uint32_t id = function.ConfigRead32(0);
-  if ((id & 0xFFFF) != kVendorId || (id >> 16) < kModernDeviceIdBase)
-    return Failure(EFI_UNSUPPORTED);
+  return DeviceTypeOf(static_cast<uint16_t>(id), static_cast<uint16_t>(id >> 16),
+                      static_cast<uint16_t>(function.ConfigRead32(kPciSubsystem) >> 16));
+}
+
+Result<Transport> Transport::Attach(PciFunction& function) {
+  if (DeviceType(function) == 0) return Failure(EFI_UNSUPPORTED);
   if ((function.ConfigRead32(kPciStatus) & kStatusCapabilityList) == 0)
     return Failure(EFI_UNSUPPORTED);
   Transport transport(function);

@@ -1,6 +1,8 @@
 // The virtio 1.x transport over PCI: the vendor capabilities that locate the common, notify,
-// interrupt-status and device-specific register blocks, and the device-status handshake. Only
-// modern (non-legacy) devices are driven, which is what QEMU puts behind PCI Express ports.
+// interrupt-status and device-specific register blocks, and the device-status handshake. Devices
+// are driven through the modern interface only: modern devices (IDs from 0x1040), which QEMU
+// puts behind PCI Express ports, and transitional ones (0x1000-0x103F, what `-drive if=virtio`
+// gives), which offer the modern capabilities beside their legacy registers.
 #pragma once
 
 #include "base/result.h"
@@ -23,6 +25,15 @@ inline constexpr uint16_t kModernDeviceIdBase = 0x1040;
 inline constexpr uint16_t kDeviceNetwork = 1;
 inline constexpr uint16_t kDeviceBlock = 2;
 
+// The virtio device type of a PCI function from its vendor and device IDs and its subsystem ID
+// (a transitional device names its type there), or 0 when it is no virtio device.
+constexpr uint16_t DeviceTypeOf(uint16_t vendor_id, uint16_t device_id, uint16_t subsystem_id) {
+  constexpr uint16_t kTransitionalFirst = 0x1000;
+  if (vendor_id != kVendorId || device_id < kTransitionalFirst) return 0;
+  if (device_id >= kModernDeviceIdBase) return device_id - kModernDeviceIdBase;
+  return subsystem_id;
+}
+
 inline constexpr uint8_t kStatusAcknowledge = 1;
 inline constexpr uint8_t kStatusDriver = 2;
 inline constexpr uint8_t kStatusDriverOk = 4;
@@ -34,8 +45,11 @@ inline constexpr uint64_t kFeatureVersion1 = uint64_t{1} << 32;
 
 class Transport {
  public:
-  // Finds the register blocks; EFI_UNSUPPORTED when the function is not a modern virtio device.
+  // Finds the register blocks; EFI_UNSUPPORTED when the function is no virtio device or lacks
+  // the modern interface.
   static Result<Transport> Attach(PciFunction& function);
+  // The device type (kDeviceBlock, ...), as DeviceTypeOf reads it.
+  static uint16_t DeviceType(PciFunction& function);
 
   // Resets the device and negotiates: the device must offer VERSION_1 and accept `wanted`
   // (only the bits it offers are kept). Returns the features in use.

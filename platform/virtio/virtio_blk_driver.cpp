@@ -38,8 +38,8 @@ Result<> BlockDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   const auto identity = drivers::IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
   bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
   if (!identity) return Failure(identity.error());
-  if (identity->vendor_id != kVendorId ||
-      identity->device_id != kModernDeviceIdBase + kDeviceBlock) {
+  if (DeviceTypeOf(identity->vendor_id, identity->device_id, identity->subsystem_id) !=
+      kDeviceBlock) {
     return Failure(EFI_UNSUPPORTED);
   }
   return {};

@@ -1,5 +1,5 @@
 // The built-in shell as a file of the firmware volume: the name by which the boot manager makes
-// a boot option for it.
+// a boot option for it. The Shell module is built under this name (shell/app/CMakeLists.txt).
 #pragma once
 
 #include "uefi/base_types.h"

@@ -8,6 +8,7 @@
 #include "base/device_path/device_path.h"
 #include "base/device_path/reader.h"
 #include "base/services.h"
+#include "platform/device_path/device_path_utilities.h"
 #include "tests/host/support/test_allocator.h"
 
 namespace {
@@ -195,9 +196,6 @@ FakeFirmware::FakeFirmware() {
   system_table_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   system_table_.BootServices = &boot_services_;
   system_table_.RuntimeServices = &runtime_services_;
-  utilities_ = {.GetDevicePathSize = GetDevicePathSize,
-                .DuplicateDevicePath = DuplicateDevicePath,
-                .AppendDevicePath = AppendDevicePath};
   to_text_ = {.ConvertDevicePathToText = ConvertDevicePathToText};
   image_handle_ = NewHandle();
 }
@@ -244,7 +242,8 @@ void FakeFirmware::InstallHii() {
 }
 
 void FakeFirmware::InstallDevicePathUtilities() {
-  Install(NewHandle(), EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID, &utilities_);
+  Install(NewHandle(), EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID,
+          const_cast<EFI_DEVICE_PATH_UTILITIES_PROTOCOL*>(&device_path::UtilitiesProtocol()));
 }
 
 void FakeFirmware::InstallDevicePathToText() {
@@ -328,29 +327,6 @@ EFI_STATUS EFIAPI FakeFirmware::GetVariable(CHAR16* name, EFI_GUID* guid, UINT32
   if (!value.empty()) std::memcpy(data, value.data(), value.size());
   *size = value.size();
   return EFI_SUCCESS;
-}
-
-UINTN EFIAPI FakeFirmware::GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  return path == nullptr ? 0 : PathViewOf(path).Size();
-}
-
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI
-FakeFirmware::DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  if (path == nullptr) return nullptr;
-  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolCopyOf(PathViewOf(path).Bytes()));
-}
-
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI FakeFirmware::AppendDevicePath(
-    const EFI_DEVICE_PATH_PROTOCOL* first, const EFI_DEVICE_PATH_PROTOCOL* second) {
-  Bytes joined;
-  if (first != nullptr) {
-    const ByteView nodes = PathViewOf(first).Nodes().Bytes();
-    joined.insert(joined.end(), nodes.begin(), nodes.end());
-  }
-  const Bytes end = PathBuilder().End();
-  const ByteView rest = second != nullptr ? PathViewOf(second).Bytes() : ByteView(end);
-  joined.insert(joined.end(), rest.begin(), rest.end());
-  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolCopyOf(joined));
 }
 
 CHAR16* EFIAPI FakeFirmware::ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* path,

@@ -140,10 +140,6 @@ class FakeFirmware {
                                             EFI_HANDLE* device);
   static EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
                                        UINTN* size, void* data);
-  static UINTN EFIAPI GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* path);
-  static EFI_DEVICE_PATH_PROTOCOL* EFIAPI DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path);
-  static EFI_DEVICE_PATH_PROTOCOL* EFIAPI AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL* first,
-                                                           const EFI_DEVICE_PATH_PROTOCOL* second);
   static CHAR16* EFIAPI ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* path,
                                                 BOOLEAN display_only, BOOLEAN allow_shortcuts);
 
@@ -155,7 +151,6 @@ class FakeFirmware {
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};
   EFI_RUNTIME_SERVICES runtime_services_{};
-  EFI_DEVICE_PATH_UTILITIES_PROTOCOL utilities_{};
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL to_text_{};
   std::vector<EFI_CONFIGURATION_TABLE> configuration_tables_;
   std::deque<Handle> handles_;  // a handle is the address of its entry

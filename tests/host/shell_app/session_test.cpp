@@ -6,7 +6,7 @@
 
 #include "shell/app/shell.h"
 #include "tests/host/shell_machine/shell_machine.h"
-#include "tests/host/shell_machine/test_commands.h"
+#include "tests/support/shell_test_commands.h"
 #include "uefi/global_variable.h"
 #include "uefi/unicode_collation.h"
 

@@ -11,7 +11,7 @@
 #include "shell/core/alias_store.h"
 #include "shell/core/environment.h"
 #include "tests/host/shell_machine/shell_machine.h"
-#include "tests/host/shell_machine/test_commands.h"
+#include "tests/support/shell_test_commands.h"
 
 namespace {
 

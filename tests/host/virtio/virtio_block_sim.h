@@ -22,6 +22,12 @@ class VirtioBlockSim final : public virtio::PciFunction {
   }
 
   uint32_t ConfigRead32(uint16_t offset) override { return config_[offset / 4]; }
+  // Presents the function under other IDs: a transitional device (0x1001) names its type in the
+  // subsystem ID.
+  void SetIds(uint16_t device_id, uint16_t subsystem_id) {
+    config_[0] = 0x1AF4 | uint32_t{device_id} << 16;
+    config_[0x2C / 4] = 0x1AF4 | uint32_t{subsystem_id} << 16;
+  }
 
   uint64_t BarRead(uint8_t bar, uint64_t offset, int width) override {
     if (bar != 4) return ~uint64_t{0};

@@ -61,4 +61,30 @@ TEST(VirtioBlock, AReadOnlyDeviceRefusesWritesAndALegacyOneIsNotDriven) {
   EXPECT_EQ(virtio::BlockDevice::Start(legacy).error(), EFI_UNSUPPORTED);
 }
 
+TEST(VirtioBlock, TransitionalDevicesAreDrivenThroughTheirModernInterface) {
+  VirtioBlockSim transitional(64);
+  transitional.SetIds(0x1001, virtio::kDeviceBlock);
+  EXPECT_TRUE(virtio::BlockDevice::Start(transitional).has_value());
+
+  VirtioBlockSim network(64);
+  network.SetIds(0x1000, virtio::kDeviceNetwork);
+  EXPECT_EQ(virtio::BlockDevice::Start(network).error(), EFI_UNSUPPORTED);
+}
+
+TEST(VirtioDeviceType, ComesFromTheDeviceIdOrATransitionalDevicesSubsystem) {
+  struct Case {
+    uint16_t vendor, device, subsystem, type;
+  };
+  constexpr Case kCases[] = {{0x1AF4, 0x1042, 0, virtio::kDeviceBlock},
+                             {0x1AF4, 0x1041, 7, virtio::kDeviceNetwork},
+                             {0x1AF4, 0x1001, 2, virtio::kDeviceBlock},
+                             {0x1AF4, 0x1000, 1, virtio::kDeviceNetwork},
+                             {0x1AF4, 0x0FFF, 2, 0},
+                             {0x8086, 0x1042, 2, 0}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(virtio::DeviceTypeOf(c.vendor, c.device, c.subsystem), c.type)
+        << std::hex << c.vendor << ":" << c.device;
+  }
+}
+
 }  // namespace

@@ -1,140 +1,155 @@
-// The test driver's commands.
-#include "tests/host/shell_machine/test_commands.h"
-
-#include <string>
+// The test driver's commands. Written for the firmware's own library, so that one source serves
+// the host machine and the driver in the test image.
+#include "tests/support/shell_test_commands.h"
 
 #include "base/pool.h"
+#include "base/print/format.h"
+#include "base/string/bounded.h"
+#include "base/wide_string.h"
 
 namespace {
 
-// What the shell hands to a caller is pool memory.
-void FreePoolOfShell(void* buffer) { PoolFree(buffer); }
+constexpr UINTN kLineCharacters = 512;
 
-void Write(EFI_SHELL_PROTOCOL* shell, EFI_SHELL_PARAMETERS_PROTOCOL* parameters,
-           std::u16string text) {
-  UINTN size = text.size() * sizeof(CHAR16);
-  shell->WriteFile(parameters->StdOut, &size, text.data());
+// One line of output, formatted and written to the command's standard output.
+template <Printable... Args>
+EFI_STATUS WriteLine(EFI_SHELL_PROTOCOL* shell, EFI_SHELL_PARAMETERS_PROTOCOL* parameters,
+                     const CHAR16* format, const Args&... args) {
+  CHAR16 line[kLineCharacters];
+  UINTN size = FormatWide(line, sizeof(line), format, args...) * sizeof(CHAR16);
+  return shell->WriteFile(parameters->StdOut, &size, line);
+}
+
+EFI_STATUS Write(EFI_SHELL_PROTOCOL* shell, EFI_SHELL_PARAMETERS_PROTOCOL* parameters,
+                 const CHAR16* text) {
+  UINTN size = WideStrLength(text) * sizeof(CHAR16);
+  return shell->WriteFile(parameters->StdOut, &size, const_cast<CHAR16*>(text));
+}
+
+const CHAR16* Text(const CHAR16* text) { return text == nullptr ? u"(null)" : text; }
+
+UINTN Decimal(const CHAR16* digits) {
+  UINTN value = 0;
+  for (; *digits >= u'0' && *digits <= u'9'; ++digits) value = value * 10 + (*digits - u'0');
+  return value;
 }
 
 SHELL_STATUS EFIAPI RunWords(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
                              EFI_SHELL_PARAMETERS_PROTOCOL* parameters, EFI_SHELL_PROTOCOL* shell) {
-  std::u16string text;
   for (UINTN index = 1; index < parameters->Argc; ++index) {
-    if (index > 1) text += u' ';
-    text += u"[" + std::u16string(parameters->Argv[index]) + u"]";
+    (void)WriteLine(shell, parameters, index > 1 ? u" [%s]" : u"[%s]", parameters->Argv[index]);
   }
-  Write(shell, parameters, text + u"\r\n");
+  (void)Write(shell, parameters, u"\r\n");
   return SHELL_SUCCESS;
 }
 
+// Copies standard input to standard output between '<' and '>': UTF-16 after its byte-order
+// mark, else 8-bit text.
 SHELL_STATUS EFIAPI RunReadIn(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
                               EFI_SHELL_PARAMETERS_PROTOCOL* parameters,
                               EFI_SHELL_PROTOCOL* shell) {
-  std::string bytes;
+  (void)Write(shell, parameters, u"<");
+  bool first = true;
+  bool unicode = false;
+  int pending = -1;  // the first byte of a UTF-16 unit split between two reads
   for (;;) {
-    char chunk[64];
+    UINT8 chunk[64];
     UINTN size = sizeof(chunk);
     if (EFI_ERROR(shell->ReadFile(parameters->StdIn, &size, chunk)) || size == 0) break;
-    bytes.append(chunk, size);
-  }
-  // UTF-16 after its byte-order mark, else 8-bit text.
-  std::u16string text;
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    for (size_t at = 2; at + 1 < bytes.size(); at += 2) {
-      text += static_cast<CHAR16>(static_cast<uint8_t>(bytes[at]) |
-                                  static_cast<uint8_t>(bytes[at + 1]) << 8);
+    UINTN at = 0;
+    if (first) {
+      unicode = size >= 2 && chunk[0] == 0xFF && chunk[1] == 0xFE;
+      if (unicode) at = 2;
+      first = false;
     }
-  } else {
-    for (char byte : bytes) {
-      if (byte != 0) text += static_cast<CHAR16>(static_cast<uint8_t>(byte));
+    CHAR16 text[sizeof(chunk) + 1];
+    UINTN length = 0;
+    for (; at < size; ++at) {
+      if (!unicode) {
+        if (chunk[at] != 0) text[length++] = chunk[at];
+      } else if (pending < 0) {
+        pending = chunk[at];
+      } else {
+        text[length++] = static_cast<CHAR16>(pending | chunk[at] << 8);
+        pending = -1;
+      }
     }
+    UINTN bytes = length * sizeof(CHAR16);
+    (void)shell->WriteFile(parameters->StdOut, &bytes, text);
   }
-  Write(shell, parameters, u"<" + text + u">\r\n");
+  (void)Write(shell, parameters, u">\r\n");
   return SHELL_SUCCESS;
 }
 
 SHELL_STATUS EFIAPI RunFail(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
                             EFI_SHELL_PARAMETERS_PROTOCOL* parameters, EFI_SHELL_PROTOCOL*) {
   if (parameters->Argc < 2) return SHELL_INVALID_PARAMETER;
-  SHELL_STATUS status = 0;
-  for (const CHAR16* digit = parameters->Argv[1]; *digit >= u'0' && *digit <= u'9'; ++digit) {
-    status = status * 10 + (*digit - u'0');
-  }
-  return status;
-}
-
-std::u16string Text(const CHAR16* text) { return text == nullptr ? u"(null)" : text; }
-
-std::u16string Hex(UINT64 value) {
-  static const char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return u"0x" + text;
+  return static_cast<SHELL_STATUS>(Decimal(parameters->Argv[1]));
 }
 
 // api WHAT ARGS: one member of the shell protocol, called as another image would call it.
 SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
                            EFI_SHELL_PARAMETERS_PROTOCOL* parameters, EFI_SHELL_PROTOCOL* shell) {
   if (parameters->Argc < 2) return SHELL_INVALID_PARAMETER;
-  const std::u16string what = parameters->Argv[1];
+  const WideView what = parameters->Argv[1];
   const CHAR16* first = parameters->Argc > 2 ? parameters->Argv[2] : nullptr;
   const CHAR16* second = parameters->Argc > 3 ? parameters->Argv[3] : nullptr;
-  std::u16string out;
   if (what == u"help") {
     CHAR16* text = nullptr;
     const EFI_STATUS status = shell->GetHelpText(first, second, &text);
-    out = text != nullptr ? std::u16string(text) : u"status " + Hex(status) + u"\r\n";
-    FreePoolOfShell(text);
+    if (text != nullptr) {
+      (void)Write(shell, parameters, text);
+    } else {
+      (void)WriteLine(shell, parameters, u"status 0x%lX\n", status);
+    }
+    PoolFree(text);
   } else if (what == u"env") {
-    out = Text(shell->GetEnv(first)) + u"\r\n";
+    (void)WriteLine(shell, parameters, u"%s\n", Text(shell->GetEnv(first)));
   } else if (what == u"curdir") {
-    out = Text(shell->GetCurDir(first)) + u"\r\n";
+    (void)WriteLine(shell, parameters, u"%s\n", Text(shell->GetCurDir(first)));
   } else if (what == u"find") {
     EFI_SHELL_FILE_INFO* list = nullptr;
     const EFI_STATUS status = shell->FindFiles(first, &list);
     if (EFI_ERROR(status)) {
-      out = u"status " + Hex(status) + u"\r\n";
+      (void)WriteLine(shell, parameters, u"status 0x%lX\n", status);
     } else {
       for (EFI_LIST_ENTRY* link = list->Link.ForwardLink; link != &list->Link;
            link = link->ForwardLink) {
         auto* entry = reinterpret_cast<EFI_SHELL_FILE_INFO*>(link);
-        out += Text(entry->FullName) + u" (" + Text(entry->FileName) + u")\r\n";
+        (void)WriteLine(shell, parameters, u"%s (%s)\n", Text(entry->FullName),
+                        Text(entry->FileName));
       }
       shell->FreeFileList(&list);
     }
   } else if (what == u"path") {
     EFI_DEVICE_PATH_PROTOCOL* path = shell->GetDevicePathFromFilePath(first);
     CHAR16* back = path != nullptr ? shell->GetFilePathFromDevicePath(path) : nullptr;
-    out = Text(back) + u"\r\n";
-    FreePoolOfShell(back);
-    FreePoolOfShell(path);
+    (void)WriteLine(shell, parameters, u"%s\n", Text(back));
+    PoolFree(back);
+    PoolFree(path);
   } else if (what == u"guid") {
     EFI_GUID guid{};
     const CHAR16* name = nullptr;
     if (!EFI_ERROR(shell->GetGuidFromName(first, &guid)) &&
         !EFI_ERROR(shell->GetGuidName(&guid, &name))) {
-      out = Text(name) + u" " + Hex(guid.Data1) + u"\r\n";
+      (void)WriteLine(shell, parameters, u"%s 0x%X\n", Text(name), guid.Data1);
     } else {
-      out = u"unknown\r\n";
+      (void)Write(shell, parameters, u"unknown\r\n");
     }
   } else if (what == u"setcurdir") {
-    out = Hex(shell->SetCurDir(nullptr, first)) + u" " + Text(shell->GetCurDir(nullptr)) + u"\r\n";
+    const EFI_STATUS status = shell->SetCurDir(nullptr, first);
+    (void)WriteLine(shell, parameters, u"0x%lX %s\n", status, Text(shell->GetCurDir(nullptr)));
   } else if (what == u"open") {
     SHELL_FILE_HANDLE file = nullptr;
     const UINT64 mode = second != nullptr && second[0] == u'w'
                             ? EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE
                             : EFI_FILE_MODE_READ;
     const EFI_STATUS status = shell->OpenFileByName(first, &file, mode);
-    out = u"open " + Hex(status) + u"\r\n";
+    (void)WriteLine(shell, parameters, u"open 0x%lX\n", status);
     if (!EFI_ERROR(status)) shell->CloseFile(file);
   } else {
     return SHELL_INVALID_PARAMETER;
   }
-  Write(shell, parameters, out);
   return SHELL_SUCCESS;
 }
 
@@ -143,18 +158,11 @@ SHELL_STATUS EFIAPI RunLines(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TAB
                              EFI_SHELL_PARAMETERS_PROTOCOL* parameters, EFI_SHELL_PROTOCOL* shell) {
   if (parameters->Argc < 2) return SHELL_INVALID_PARAMETER;
   if (parameters->Argc > 2) shell->EnablePageBreak();
-  UINTN count = 0;
-  for (const CHAR16* digit = parameters->Argv[1]; *digit >= u'0' && *digit <= u'9'; ++digit) {
-    count = count * 10 + (*digit - u'0');
-  }
+  const UINTN count = Decimal(parameters->Argv[1]);
   for (UINTN line = 1; line <= count; ++line) {
-    std::u16string text;
-    for (UINTN value = line; value != 0; value /= 10) {
-      text.insert(text.begin(), static_cast<CHAR16>(u'0' + value % 10));
+    if (EFI_ERROR(WriteLine(shell, parameters, u"%lu\n", static_cast<UINT64>(line)))) {
+      return SHELL_ABORTED;
     }
-    UINTN size = (text.size() + 2) * sizeof(CHAR16);
-    text += u"\r\n";
-    if (EFI_ERROR(shell->WriteFile(parameters->StdOut, &size, text.data()))) return SHELL_ABORTED;
   }
   return SHELL_SUCCESS;
 }

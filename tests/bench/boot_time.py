@@ -1,0 +1,138 @@
+"""The time of a whole QEMU run up to the first instruction of a disk's loader, with Zera and with
+the BIOS that QEMU comes with.
+
+Both loaders do one thing first: they write to QEMU's isa-debug-exit port, which ends QEMU. For
+Zera the loader is \\EFI\\BOOT\\BOOT<arch>.EFI on a FAT volume, for the BIOS the boot sector of
+a disk. Zera's time is that of the second boot, after the first has written its boot options;
+the variable flash must not change during it."""
+
+import hashlib
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+EXIT_PORT = 0xF4
+IMAGE_BASE = 0x10000000
+# mov al, 1; out 0xF4, al; then halt for ever.
+EXIT_CODE = bytes([0xB0, 0x01, 0xE6, EXIT_PORT, 0xF4, 0xEB, 0xFD])
+
+
+def exit_application(wide):
+    """The smallest PE image that runs EXIT_CODE at its entry point: PE32+ for x64, PE32 for
+    IA32, one executable section and no relocations: the code runs wherever it is placed."""
+    file_alignment = section_alignment = 0x200
+    headers_size = 0x200
+    optional_size = 240 if wide else 224
+    machine = 0x8664 if wide else 0x14C
+    dos = bytearray(0x40)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 0x40)
+    characteristics = 0x0002 | (0x0020 if wide else 0x0100)  # executable; large addresses or 32-bit
+    coff = struct.pack("<4sHHIIIHH", b"PE\0\0", machine, 1, 0, 0, 0, optional_size,
+                       characteristics)
+    entry = section_alignment
+    image_size = 2 * section_alignment
+    if wide:
+        optional = struct.pack("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", 0x20B, 0, 0, file_alignment, 0, 0,
+                               entry, entry, IMAGE_BASE, section_alignment, file_alignment, 0, 0, 0, 0, 0,
+                               0, 0, image_size, headers_size, 0, 10, 0, 0x10000, 0x10000,
+                               0x10000, 0x10000, 0, 16)
+    else:
+        optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 0, 0, file_alignment, 0,
+                               0, entry, entry, 0, IMAGE_BASE, section_alignment, file_alignment, 0, 0, 0,
+                               0, 0, 0, 0, image_size, headers_size, 0, 10, 0, 0x10000, 0x10000,
+                               0x10000, 0x10000, 0, 16)
+    optional += b"\0" * (optional_size - len(optional))
+    section = struct.pack("<8sIIIIIIHHI", b".text", len(EXIT_CODE), entry, file_alignment,
+                          headers_size, 0, 0, 0, 0, 0x60000020)
+    image = bytearray(dos + coff + optional + section)
+    image += b"\0" * (headers_size - len(image))
+    image += EXIT_CODE + b"\0" * (file_alignment - len(EXIT_CODE))
+    return bytes(image)
+
+
+def boot_sector_disk(path):
+    sector = bytearray(512)
+    sector[: len(EXIT_CODE)] = EXIT_CODE
+    sector[510:512] = b"\x55\xAA"
+    path.write_bytes(bytes(sector) + b"\0" * (1024 * 1024 - 512))
+
+
+def fat_loader_disk(path, wide):
+    loader = "BOOTX64.EFI" if wide else "BOOTIA32.EFI"
+    with open(path, "wb") as disk:
+        disk.truncate(16 * 1024 * 1024)
+    subprocess.run(["mkfs.fat", "-F", "16", str(path)], check=True, capture_output=True)
+    application = path.with_suffix(".efi")
+    application.write_bytes(exit_application(wide))
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mmd", "-i", str(path), "::EFI", "::EFI/BOOT"], check=True, env=env)
+    subprocess.run(["mcopy", "-i", str(path), str(application), f"::EFI/BOOT/{loader}"],
+                   check=True, env=env)
+
+
+def run_once(command, timeout=60):
+    start = time.monotonic()
+    finished = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+    elapsed = time.monotonic() - start
+    # isa-debug-exit ends QEMU with (value << 1) | 1.
+    if finished.returncode != 3:
+        raise RuntimeError(f"the loader was not reached ({finished.returncode}): {command}")
+    return elapsed
+
+
+def median_time(command, runs=7):
+    return statistics.median(run_once(command) for _ in range(runs))
+
+
+def common_options(machine="q35"):
+    return ["-machine", machine, "-m", "256", "-smp", "1", "-display", "none", "-serial", "null",
+            "-monitor", "none", "-no-reboot",
+            "-device", f"isa-debug-exit,iobase={EXIT_PORT:#x},iosize=1"]
+
+
+def measure(config, qemu="qemu-system-x86_64"):
+    """(seconds with Zera, seconds with QEMU's BIOS) for one configuration."""
+    wide = config == "x64"
+    work = Path(tempfile.mkdtemp(prefix="zera-bench-"))
+    try:
+        sector_disk = work / "sector.img"
+        boot_sector_disk(sector_disk)
+        bios = median_time([qemu, *common_options(),
+                            "-drive", f"if=virtio,format=raw,file={sector_disk}"])
+        disk = work / "loader.img"
+        fat_loader_disk(disk, wide)
+        variables = work / "vars.rom"
+        shutil.copyfile(BUILD / config / "zera-vars.rom", variables)
+        zera_command = [qemu, *common_options(),
+                        "-drive", "if=pflash,unit=0,format=raw,readonly=on,"
+                                  f"file={BUILD / config / 'zera-code.rom'}",
+                        "-drive", f"if=pflash,unit=1,format=raw,file={variables}",
+                        "-drive", f"if=virtio,format=raw,file={disk}"]
+        run_once(zera_command)  # the first boot writes the boot options
+        before = hashlib.sha256(variables.read_bytes()).hexdigest()
+        zera = median_time(zera_command)
+        if hashlib.sha256(variables.read_bytes()).hexdigest() != before:
+            raise RuntimeError(f"{config}: an ordinary boot programmed the variable flash")
+        return zera, bios
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    for config in ("x64", "ia32"):
+        zera, bios = measure(config)
+        print(f"boot {config}: {zera:.3f} s to the loader, QEMU's BIOS {bios:.3f} s, "
+              f"ratio {zera / bios:.2f} (at most 3)")
+
+
+if __name__ == "__main__":
+    main()
