@@ -2,6 +2,7 @@
 // system and file protocols; the shell sees only the protocols.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,19 @@ class FatVolume {
 
   size_t OpenFiles() const { return files_->OpenHandles(); }
 
+  // The image, for fsck.fat to judge (Save it first).
+  FatImage& Image() { return image_; }
+  // Called each time the file system takes a time stamp, that is while it writes.
+  void OnTimeStamp(std::function<void()> callback) { clock_.callback = std::move(callback); }
+
  private:
   FatImage image_;
   struct FixedClock final : fat::Clock {
-    fat::Timestamp Now() override { return {0x5A21, 0x6000, 0}; }
+    fat::Timestamp Now() override {
+      if (callback) callback();
+      return {0x5A21, 0x6000, 0};
+    }
+    std::function<void()> callback;
   } clock_;
   Owned<fat::FileSystem> file_system_;
   std::vector<uint8_t> device_path_;
