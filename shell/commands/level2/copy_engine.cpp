@@ -103,8 +103,8 @@ SHELL_STATUS CopyFileContents(WideView source, WideView target, CopyRun& run) {
   }
   if (old_size) (void)DeleteFileByPath(target);
   ShellFile to;
-  auto opened_target = OpenFileByPath(
-      target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  auto opened_target =
+      OpenFileByPath(target, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (!opened_target) {
     (void)Print(Level2::kDestinationNotCreated, run.command, target);
     return SHELL_ACCESS_DENIED;

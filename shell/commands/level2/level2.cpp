@@ -4,11 +4,17 @@
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/cd_manual.h"
 #include "shell/commands/level2/cp_manual.h"
+#include "shell/commands/level2/date_manual.h"
 #include "shell/commands/level2/level2_messages.h"
+#include "shell/commands/level2/load_manual.h"
 #include "shell/commands/level2/ls_manual.h"
 #include "shell/commands/level2/mkdir_manual.h"
 #include "shell/commands/level2/mv_manual.h"
+#include "shell/commands/level2/reset_manual.h"
 #include "shell/commands/level2/rm_manual.h"
+#include "shell/commands/level2/set_manual.h"
+#include "shell/commands/level2/time_manual.h"
+#include "shell/commands/level2/timezone_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
@@ -21,15 +27,22 @@ struct Level2Row {
   CommandHandler handler;
   UINT16 help_id;
   ByteView manual;
+  bool sets_last_error = true;  // all but set
 };
 
 const Level2Row kLevel2Commands[] = {
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
     {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
+    {u"date", BuiltInHandler<kDateCommand>, 145, kDateManual},
+    {u"load", BuiltInHandler<kLoadCommand>, 149, kLoadManual},
     {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
     {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
     {u"mv", BuiltInHandler<kMvCommand>, 140, kMvManual},
+    {u"reset", BuiltInHandler<kResetCommand>, 142, kResetManual},
     {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
+    {u"set", BuiltInHandler<kSetCommand>, 144, kSetManual, false},
+    {u"time", BuiltInHandler<kTimeCommand>, 146, kTimeManual},
+    {u"timezone", BuiltInHandler<kTimezoneCommand>, 147, kTimezoneManual},
 };
 
 struct AliasRow {
@@ -38,7 +51,10 @@ struct AliasRow {
 };
 
 constexpr AliasRow kLevel2Aliases[] = {
-    {u"copy", u"cp"}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"dir", u"ls"},
+    {u"copy", u"cp"},
+    {u"ren", u"mv"},
+    {u"move", u"mv"},
+    {u"dir", u"ls"},
     {u"del", u"rm"},
     {u"md", u"mkdir"},
     {
@@ -56,7 +72,7 @@ Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image) {
     TRY(registry.AddCommandEntry({.Name = row.name,
                                   .Handler = row.handler,
                                   .ManualName = kShellCommandsManual,
-                                  .CanAffectLastError = true,
+                                  .CanAffectLastError = row.sets_last_error,
                                   .HelpId = row.help_id,
                                   .ManualPage = row.manual},
                                  u"", strings));

@@ -14,6 +14,8 @@ extern const CommandSpec kDateCommand;
 extern const CommandSpec kTimeCommand;
 extern const CommandSpec kTimezoneCommand;
 extern const CommandSpec kSetCommand;
+extern const CommandSpec kResetCommand;
+extern const CommandSpec kLoadCommand;
 
 // The set's messages go into the HII database on the image's handle when there is one.
 Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);

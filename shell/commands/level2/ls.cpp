@@ -6,6 +6,7 @@
 #include "shell/commands/level2/level2.h"
 #include "shell/commands/level2/level2_messages.h"
 #include "shell/commands/level2/paths.h"
+#include "shell/commands/level2/time_zone.h"
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/shell_library.h"
 
@@ -67,6 +68,21 @@ Result<WideString> FullDirectoryPathOf(WideView path) {
   WideString normal = TRY(NormalizedCopy(full));
   while (!normal.empty() && normal[normal.size() - 1] == u'*') normal.Truncate(normal.size() - 1);
   return normal;
+}
+
+// File times that carry a zone are shown in the clock's zone.
+void ShowInCurrentZone(EFI_FILE_INFO& info) {
+  EFI_RUNTIME_SERVICES* runtime = TheRuntimeServices();
+  EFI_TIME now{};
+  if (runtime == nullptr || runtime->GetTime == nullptr ||
+      EFI_ERROR(runtime->GetTime(&now, nullptr)) || now.TimeZone == EFI_UNSPECIFIED_TIMEZONE) {
+    return;
+  }
+  for (EFI_TIME* time : {&info.CreateTime, &info.LastAccessTime, &info.ModificationTime}) {
+    if (time->TimeZone != EFI_UNSPECIFIED_TIMEZONE && time->Month >= 1 && time->Month <= 12) {
+      ShiftTimeToZone(*time, now.TimeZone);
+    }
+  }
 }
 
 void PrintVolumeInfo(FileEntries entries) {
@@ -138,6 +154,7 @@ SHELL_STATUS ListDirectory(WideView path, WideView pattern, Listing& listing, bo
   for (EFI_SHELL_FILE_INFO& entry : files.Entries()) {
     if (ExecutionBreakPending()) return SHELL_ABORTED;
     if (entry.Info == nullptr || !Shows(listing, entry.Info->Attribute)) continue;
+    ShowInCurrentZone(*entry.Info);
     const EFI_FILE_INFO& info = *entry.Info;
     const bool directory = (info.Attribute & EFI_FILE_DIRECTORY) != 0;
     listing.shown = true;
@@ -242,6 +259,12 @@ SHELL_STATUS RunLs(CommandContext& context) {
     pattern = last;
     path.Truncate(cut);
   }
+  EFI_RUNTIME_SERVICES* runtime = TheRuntimeServices();
+  EFI_TIME now{};
+  const EFI_STATUS clock = runtime != nullptr && runtime->GetTime != nullptr
+                               ? runtime->GetTime(&now, nullptr)
+                               : EFI_UNSUPPORTED;
+  if (EFI_ERROR(clock)) (void)Print(Level2::kFunctionFailed, context.Name, u"gRT->GetTime", clock);
   const SHELL_STATUS result = ListDirectory(path, pattern, listing, true, is_directory);
   if (result == SHELL_NOT_FOUND) {
     (void)Print(Level2::kListNotFound, context.Name, path.View());

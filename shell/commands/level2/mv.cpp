@@ -72,7 +72,8 @@ Result<Destination> ResolveDestination(CommandContext& context, WideView typed, 
     }
   }
   destination.path = TRY(NormalizedCopy(destination.path));
-  if (!destination.is_directory) destination.is_directory = IsDirectoryPath(destination.path).has_value();
+  if (!destination.is_directory)
+    destination.is_directory = IsDirectoryPath(destination.path).has_value();
   return destination;
 }
 
@@ -121,7 +122,8 @@ SHELL_STATUS MoveOne(CommandContext& context, EFI_SHELL_FILE_INFO& source,
   }
   const bool directory =
       source.Info != nullptr && (source.Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  if (auto current = CurrentDirectory(); directory && current && IsWithin(*current, name, collation)) {
+  if (auto current = CurrentDirectory();
+      directory && current && IsWithin(*current, name, collation)) {
     (void)Print(Level2::kMoveCurrentDirectory);
     return SHELL_INVALID_PARAMETER;
   }
@@ -158,7 +160,8 @@ SHELL_STATUS MoveOne(CommandContext& context, EFI_SHELL_FILE_INFO& source,
     if (answer == Overwrite::kAbort) return SHELL_ABORTED;
   }
   if (onto_destination) {
-    while (target.size() > 1 && target[target.size() - 1] == u'\\') target.Truncate(target.size() - 1);
+    while (target.size() > 1 && target[target.size() - 1] == u'\\')
+      target.Truncate(target.size() - 1);
   }
   CopyRun quiet = run;
   quiet.quiet = true;

@@ -104,6 +104,52 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendo
   return EFI_SUCCESS;
 }
 
+// --- Clock and reset ---------------------------------------------------------------------------
+
+// The real-time clock: December 21, 2026, 10:05:00, local time without a zone. SetTime refuses
+// what a clock cannot hold, as a real one does.
+EFI_TIME g_clock{};
+
+EFI_TIME InitialClock() {
+  EFI_TIME time{};
+  time.Year = 2026;
+  time.Month = 12;
+  time.Day = 21;
+  time.Hour = 10;
+  time.Minute = 5;
+  time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  return time;
+}
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES*) {
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  *time = g_clock;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetTime(EFI_TIME* time) {
+  if (time == nullptr || time->Year < 1900 || time->Year > 9999 || time->Month < 1 ||
+      time->Month > 12 || time->Day < 1 || time->Day > 31 || time->Hour > 23 || time->Minute > 59 ||
+      time->Second > 59 ||
+      (time->TimeZone != EFI_UNSPECIFIED_TIMEZONE &&
+       (time->TimeZone < -1440 || time->TimeZone > 1440)) ||
+      (time->Daylight & ~(EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  g_clock = *time;
+  return EFI_SUCCESS;
+}
+
+// A reset returns on the host, after saying on the console what it would have done.
+EFI_SYSTEM_TABLE* g_system_table = nullptr;
+
+void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS, UINTN, void*) {
+  static const CHAR16* const kLines[] = {u"[reset cold]\r\n", u"[reset warm]\r\n",
+                                         u"[reset shutdown]\r\n", u"[reset platform]\r\n"};
+  g_system_table->ConOut->OutputString(g_system_table->ConOut,
+                                       const_cast<CHAR16*>(kLines[type & 3]));
+}
+
 // --- Collation --------------------------------------------------------------------------------
 
 const AsciiCollation kAsciiCollation;
@@ -146,10 +192,15 @@ ShellMachine::ShellMachine() {
   EXPECT_TRUE(core_->InitializeTables({64 * kMiB, 0x10000}));
   system_table_ = core_->SystemTable();
   boot_services_ = system_table_->BootServices;
+  g_system_table = system_table_;
 
   runtime_.GetVariable = GetVariable;
   runtime_.SetVariable = SetVariable;
   runtime_.GetNextVariableName = GetNextVariableName;
+  g_clock = InitialClock();
+  runtime_.GetTime = GetTime;
+  runtime_.SetTime = SetTime;
+  runtime_.ResetSystem = ResetSystem;
   core_->SetRuntimeServices(&runtime_);
 
   g_pool = {};
