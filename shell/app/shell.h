@@ -107,6 +107,7 @@ class Shell final : public ConsoleSide,
   }
   bool BatchIsActive() const override { return !scripts_.Empty(); }
   ScriptFrame* CurrentScript() override { return scripts_.Current(); }
+  HandleIndex& Handles() override { return handle_index_; }
   void EnablePageBreak() override { page_break_ = true; }
   UINT16 OptionBits() const { return option_bits_; }
 
@@ -297,6 +298,7 @@ class Shell final : public ConsoleSide,
   UINT64 block_device_count_ = 0;
 
   EFI_SHELL_PROTOCOL protocol_;
+  HandleIndex handle_index_{*boot_services_};
 };
 
 // The protocol's table, whose members reach the shell through TheShell().

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "shell/lib/collation.h"
 #include "shell/lib/option_parser.h"
+#include "shell/lib/protocol_names.h"
 #include "uefi/shell.h"
 
 struct ScriptFrame;
@@ -31,6 +32,8 @@ class BuiltInServices : public PageBreakSwitch {
   // The script that runs now, whose lines the script-control commands move through; null at the
   // prompt.
   virtual ScriptFrame* CurrentScript() = 0;
+  // The session's handle numbers, which stay the same from one command to the next.
+  virtual HandleIndex& Handles() = 0;
 
  protected:
   ~BuiltInServices() = default;

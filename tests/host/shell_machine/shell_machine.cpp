@@ -12,6 +12,7 @@
 #include "shell/app/shell.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/support/test_allocator.h"
+#include "uefi/pe_image.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -193,6 +194,17 @@ ShellMachine::ShellMachine() {
   system_table_ = core_->SystemTable();
   boot_services_ = system_table_->BootServices;
   g_system_table = system_table_;
+  core_->Images().SetLoader(&programs_);
+  image_files_.emplace(core_->Handles(), core_->Memory());
+  core_->Images().SetFileReader(&*image_files_);
+  // The shell is an image of the core's image services, so that it can be the parent of the
+  // images it loads; each session's loaded-image record says where it came from and what it got.
+  EFI_PHYSICAL_ADDRESS base = 0;
+  boot_services_->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &base);
+  auto running =
+      core_->Images().AddRunningImage(base, EFI_PAGE_SIZE, IMAGE_SUBSYSTEM_EFI_APPLICATION);
+  EXPECT_TRUE(running.has_value());
+  shell_image_ = running.value_or(nullptr);
 
   runtime_.GetVariable = GetVariable;
   runtime_.SetVariable = SetVariable;
@@ -274,25 +286,23 @@ EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
 
 EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
   load_options_ = std::move(load_options);
-  EFI_LOADED_IMAGE_PROTOCOL loaded{};
-  loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  loaded.SystemTable = system_table_;
+  EFI_HANDLE image = shell_image_;
+  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
+  boot_services_->HandleProtocol(image, &guid, reinterpret_cast<void**>(&loaded_image));
+  EFI_LOADED_IMAGE_PROTOCOL& loaded = *loaded_image;
   loaded.DeviceHandle = volumes_.empty() ? nullptr : volumes_.front()->handle;
   loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(shell_file_path_.data());
   loaded.LoadOptions = load_options_.data();
   loaded.LoadOptionsSize = static_cast<UINT32>(load_options_.size());
-  loaded.ImageCodeType = EfiLoaderCode;
-  loaded.ImageDataType = EfiLoaderData;
-  EFI_HANDLE image = nullptr;
-  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  boot_services_->InstallProtocolInterface(&image, &guid, EFI_NATIVE_INTERFACE, &loaded);
   (void)SaveBootServicesTables(image, system_table_);
   // A failure armed for the session counts the shell's own allocations only.
   g_pool.fail_at = std::exchange(g_pool.pending, std::nullopt);
   g_pool.since_armed = 0;
   const EFI_STATUS status = ShellImageEntry(image, system_table_);
   g_pool.fail_at.reset();
-  boot_services_->UninstallProtocolInterface(image, &guid, &loaded);
+  loaded.LoadOptions = nullptr;
+  loaded.LoadOptionsSize = 0;
   (void)SaveBootServicesTables(core_->CoreImageHandle(), system_table_);
   return status;
 }
