@@ -28,15 +28,15 @@ struct Level1Row {
 };
 
 const Level1Row kLevel1Commands[] = {
-    {u"exit", BuiltInHandler<kExitCommand>, 16, kExitManual, true},
-    {u"for", BuiltInHandler<kForCommand>, 17, kForManual, false},
-    {u"goto", BuiltInHandler<kGotoCommand>, 18, kGotoManual, false},
-    {u"if", BuiltInHandler<kIfCommand>, 19, kIfManual, false},
-    {u"shift", BuiltInHandler<kShiftCommand>, 20, kShiftManual, false},
-    {u"else", BuiltInHandler<kElseCommand>, 21, kElseManual, false},
-    {u"endif", BuiltInHandler<kEndIfCommand>, 22, kEndifManual, false},
-    {u"endfor", BuiltInHandler<kEndForCommand>, 23, kEndforManual, false},
     {u"stall", BuiltInHandler<kStallCommand>, 24, kStallManual, false},
+    {u"for", BuiltInHandler<kForCommand>, 17, kForManual, false},
+    {u"goto", BuiltInHandler<kGotoCommand>, 19, kGotoManual, false},
+    {u"if", BuiltInHandler<kIfCommand>, 21, kIfManual, false},
+    {u"shift", BuiltInHandler<kShiftCommand>, 22, kShiftManual, false},
+    {u"exit", BuiltInHandler<kExitCommand>, 16, kExitManual, true},
+    {u"else", BuiltInHandler<kElseCommand>, 23, kElseManual, false},
+    {u"endif", BuiltInHandler<kEndIfCommand>, 20, kEndifManual, false},
+    {u"endfor", BuiltInHandler<kEndForCommand>, 18, kEndforManual, false},
 };
 
 }  // namespace

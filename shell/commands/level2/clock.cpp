@@ -231,7 +231,7 @@ SHELL_STATUS RunTime(CommandContext& context) {
   if (daylight) time->Daylight = *daylight;
   set = set && WriteClock(*time).has_value();
   if (!set) {
-    (void)Print(Level2::kInvalidArgument, context.Name, word.value_or(WideView()));
+    (void)Print(Level2::kInvalidArgument, context.Name, word.value_or(WideView(u"")));
     return SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;

@@ -33,14 +33,14 @@ struct Level2Row {
 const Level2Row kLevel2Commands[] = {
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
     {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
-    {u"date", BuiltInHandler<kDateCommand>, 145, kDateManual},
     {u"load", BuiltInHandler<kLoadCommand>, 149, kLoadManual},
-    {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
     {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
     {u"mv", BuiltInHandler<kMvCommand>, 140, kMvManual},
     {u"reset", BuiltInHandler<kResetCommand>, 142, kResetManual},
-    {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
     {u"set", BuiltInHandler<kSetCommand>, 144, kSetManual, false},
+    {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
+    {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
+    {u"date", BuiltInHandler<kDateCommand>, 145, kDateManual},
     {u"time", BuiltInHandler<kTimeCommand>, 146, kTimeManual},
     {u"timezone", BuiltInHandler<kTimezoneCommand>, 147, kTimezoneManual},
 };
