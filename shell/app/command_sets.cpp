@@ -13,3 +13,12 @@ Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   TRY(RegisterLevel3Commands(registry, image));
   return RegisterDriver1Commands(registry, image);
 }
+
+Result<Vector<WideString>> Shell::BuiltInCommandNames() const {
+  Vector<WideString> names;
+  for (const CommandEntry& command : registry_.Commands()) {
+    WideString name = TRY(WideString::From(command.Name));
+    TRY(names.Append(std::move(name)));
+  }
+  return names;
+}

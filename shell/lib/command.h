@@ -13,6 +13,8 @@
 #include <span>
 
 #include "base/result.h"
+#include "base/vector.h"
+#include "base/wide_string.h"
 #include "shell/lib/collation.h"
 #include "shell/lib/option_parser.h"
 #include "shell/lib/protocol_names.h"
@@ -34,6 +36,10 @@ class BuiltInServices : public PageBreakSwitch {
   virtual ScriptFrame* CurrentScript() = 0;
   // The session's handle numbers, which stay the same from one command to the next.
   virtual HandleIndex& Handles() = 0;
+  // The names of the built-in commands, in the order they were registered.
+  virtual Result<Vector<WideString>> BuiltInCommandNames() const = 0;
+  // Whether the text names one of the aliases the command sets registered.
+  virtual bool IsBuiltInAlias(WideView alias) const = 0;
 
  protected:
   ~BuiltInServices() = default;

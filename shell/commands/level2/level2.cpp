@@ -77,6 +77,6 @@ Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image) {
                                   .ManualPage = row.manual},
                                  u"", strings));
   }
-  for (const AliasRow& row : kLevel2Aliases) TRY(registry.AddAliasEntry(row.alias, row.command));
+  for (const AliasRow& row : kLevel2Aliases) TRY(registry.AddAliasEntry(row.command, row.alias));
   return {};
 }
