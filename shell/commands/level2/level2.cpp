@@ -2,6 +2,7 @@
 #include "shell/commands/level2/level2.h"
 
 #include "shell/commands/level1/level1.h"
+#include "shell/commands/level2/attrib_manual.h"
 #include "shell/commands/level2/cd_manual.h"
 #include "shell/commands/level2/cp_manual.h"
 #include "shell/commands/level2/date_manual.h"
@@ -15,6 +16,7 @@
 #include "shell/commands/level2/set_manual.h"
 #include "shell/commands/level2/time_manual.h"
 #include "shell/commands/level2/timezone_manual.h"
+#include "shell/commands/level2/vol_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
@@ -31,6 +33,7 @@ struct Level2Row {
 };
 
 const Level2Row kLevel2Commands[] = {
+    {u"attrib", BuiltInHandler<kAttribCommand>, 135, kAttribManual},
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
     {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
     {u"load", BuiltInHandler<kLoadCommand>, 149, kLoadManual},
@@ -40,6 +43,7 @@ const Level2Row kLevel2Commands[] = {
     {u"set", BuiltInHandler<kSetCommand>, 144, kSetManual, false},
     {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},
     {u"rm", BuiltInHandler<kRmCommand>, 143, kRmManual},
+    {u"vol", BuiltInHandler<kVolCommand>, 150, kVolManual},
     {u"date", BuiltInHandler<kDateCommand>, 145, kDateManual},
     {u"time", BuiltInHandler<kTimeCommand>, 146, kTimeManual},
     {u"timezone", BuiltInHandler<kTimezoneCommand>, 147, kTimezoneManual},

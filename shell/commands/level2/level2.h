@@ -16,6 +16,8 @@ extern const CommandSpec kTimezoneCommand;
 extern const CommandSpec kSetCommand;
 extern const CommandSpec kResetCommand;
 extern const CommandSpec kLoadCommand;
+extern const CommandSpec kAttribCommand;
+extern const CommandSpec kVolCommand;
 
 // The set's messages go into the HII database on the image's handle when there is one.
 Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);
