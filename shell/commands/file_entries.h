@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/lib/file_helpers.h"
+#include "shell/lib/shell_library.h"
 #include "uefi/shell.h"
 
 class FileEntries {
@@ -46,6 +47,9 @@ class OpenedFiles {
   ~OpenedFiles() { (void)Close(); }
 
   Result<> Open(WideView pattern, UINT64 mode) { return OpenFilesByPattern(pattern, mode, list_); }
+  // The entries an absolute pattern names, as the directory describes them, without opening
+  // each one: a listing of n files then reads the directory once, not n times.
+  Result<> Find(WideView pattern);
   Result<> Close() { return list_ == nullptr ? Result<>() : CloseFileList(list_); }
   EFI_SHELL_FILE_INFO*& List() { return list_; }
   FileEntries Entries() const { return FileEntries(list_); }
@@ -53,6 +57,16 @@ class OpenedFiles {
  private:
   EFI_SHELL_FILE_INFO* list_ = nullptr;
 };
+
+inline Result<> OpenedFiles::Find(WideView pattern) {
+  EFI_SHELL_PROTOCOL* shell = TheShellInterfaces().shell;
+  if (shell == nullptr) return Failure(EFI_UNSUPPORTED);
+  WideString text = TRY(WideString::From(pattern));
+  TRY(Close());
+  TRY_STATUS(shell->FindFiles(text.c_str(), &list_));
+  if (list_ == nullptr || Entries().empty()) return Failure(EFI_NOT_FOUND);
+  return {};
+}
 
 // "." and "..", which commands that walk a directory pass over.
 inline bool IsDotEntry(const EFI_SHELL_FILE_INFO& entry) {

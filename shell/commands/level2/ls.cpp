@@ -86,19 +86,28 @@ void ShowInCurrentZone(EFI_FILE_INFO& info) {
 }
 
 void PrintVolumeInfo(FileEntries entries) {
-  for (EFI_SHELL_FILE_INFO& entry : entries) {
-    if (entry.Handle == nullptr) continue;
-    auto* file = static_cast<EFI_FILE_PROTOCOL*>(entry.Handle);
-    UINT8 buffer[SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * 64] = {};
-    UINTN size = sizeof(buffer);
-    EFI_GUID guid = EFI_FILE_SYSTEM_INFO_ID;
-    if (EFI_ERROR(file->GetInfo(file, &guid, &size, buffer))) return;
-    auto* info = reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(buffer);
-    buffer[sizeof(buffer) - 1] = buffer[sizeof(buffer) - 2] = 0;
-    (void)Print(Level2::kVolumeInfoRow, info->VolumeLabel, info->VolumeSize,
-                info->ReadOnly ? u"TRUE" : u"FALSE", info->FreeSpace, info->BlockSize);
-    return;
+  if (entries.empty()) return;
+  EFI_SHELL_FILE_INFO& first = *entries.begin();
+  SHELL_FILE_HANDLE handle = first.Handle;
+  SHELL_FILE_HANDLE opened = nullptr;
+  if (handle == nullptr) {
+    auto name = NormalizedCopy(ViewOf(first.FullName));
+    if (!name) return;
+    while (!name->empty() && (*name)[name->size() - 1] == u'*') name->Truncate(name->size() - 1);
+    auto file = OpenFileByPath(*name, EFI_FILE_MODE_READ, 0);
+    if (!file) return;
+    handle = opened = *file;
   }
+  auto* file = static_cast<EFI_FILE_PROTOCOL*>(handle);
+  UINT8 buffer[SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * 64] = {};
+  UINTN size = sizeof(buffer) - sizeof(CHAR16);
+  EFI_GUID guid = EFI_FILE_SYSTEM_INFO_ID;
+  const EFI_STATUS status = file->GetInfo(file, &guid, &size, buffer);
+  if (opened != nullptr) (void)MappedCloseFile(opened);
+  if (EFI_ERROR(status)) return;
+  const auto* info = reinterpret_cast<const EFI_FILE_SYSTEM_INFO*>(buffer);
+  (void)Print(Level2::kVolumeInfoRow, info->VolumeLabel, info->VolumeSize,
+              info->ReadOnly ? u"TRUE" : u"FALSE", info->FreeSpace, info->BlockSize);
 }
 
 // `path` is a typed word in the outermost call, where it may hold wild cards; below, it is a
@@ -115,7 +124,7 @@ SHELL_STATUS ListSubdirectories(WideView path, WideView pattern, Listing& listin
     return SHELL_OUT_OF_RESOURCES;
   }
   OpenedFiles directories;
-  if (!directories.Open(search, EFI_FILE_MODE_READ)) return SHELL_SUCCESS;
+  if (!directories.Find(search)) return SHELL_SUCCESS;
   for (EFI_SHELL_FILE_INFO& entry : directories.Entries()) {
     if (ExecutionBreakPending()) return SHELL_ABORTED;
     if (IsDotEntry(entry) || entry.Info == nullptr ||
@@ -141,7 +150,7 @@ SHELL_STATUS ListDirectory(WideView path, WideView pattern, Listing& listing, bo
   auto normal = NormalizedCopy(search);
   if (!normal) return SHELL_OUT_OF_RESOURCES;
   OpenedFiles files;
-  const bool opened = files.Open(*normal, EFI_FILE_MODE_READ).has_value();
+  const bool opened = files.Find(*normal).has_value();
   if (opened && files.Entries().empty()) return SHELL_SUCCESS;
   if (opened && listing.standard_format && outermost) {
     (void)Print(Level2::kShellCommand, u"ls");

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-FatVolume::FatVolume(uint8_t tag) : image_(12, 2048) {
+FatVolume::FatVolume(uint8_t tag, int fat_bits, int kibibytes) : image_(fat_bits, kibibytes) {
   auto mounted = fat::FileSystem::Mount(image_.Disk(), clock_);
   EXPECT_TRUE(mounted.has_value());
   if (mounted) file_system_ = std::move(*mounted);

@@ -17,8 +17,9 @@
 
 class FatVolume {
  public:
-  // A fresh FAT12 volume of 2 MiB; `tag` tells volumes' device paths apart.
-  explicit FatVolume(uint8_t tag);
+  // A fresh FAT12 volume of 2 MiB, or of the FAT size and KiB given; `tag` tells volumes'
+  // device paths apart.
+  explicit FatVolume(uint8_t tag, int fat_bits = 12, int kibibytes = 2048);
   ~FatVolume();
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Protocol() { return files_->Protocol(); }

@@ -265,9 +265,10 @@ ShellMachine::~ShellMachine() {
   g_variables = nullptr;
 }
 
-FatVolume& ShellMachine::AddVolume() {
+FatVolume& ShellMachine::AddVolume(int fat_bits, int kibibytes) {
   auto entry = std::make_unique<VolumeHandle>();
-  entry->volume = std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()));
+  entry->volume =
+      std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()), fat_bits, kibibytes);
   EFI_GUID file_system = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
   EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
   boot_services_->InstallProtocolInterface(&entry->handle, &device_path, EFI_NATIVE_INTERFACE,

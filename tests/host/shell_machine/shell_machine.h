@@ -33,7 +33,7 @@ class ShellMachine {
   ConsoleDouble& Console() { return *console_; }
   FakeVariableStore& Variables() { return variables_; }
   // Volumes are mapped FS0:, FS1:, ... in the order they were added.
-  FatVolume& AddVolume();
+  FatVolume& AddVolume(int fat_bits = 12, int kibibytes = 2048);
   FatVolume& Volume(size_t index) { return *volumes_[index]->volume; }
 
   // Runs a shell session with these words on its command line (the image name first) and the
