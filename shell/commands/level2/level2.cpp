@@ -11,6 +11,7 @@
 #include "shell/commands/level2/ls_manual.h"
 #include "shell/commands/level2/mkdir_manual.h"
 #include "shell/commands/level2/mv_manual.h"
+#include "shell/commands/level2/parse_manual.h"
 #include "shell/commands/level2/reset_manual.h"
 #include "shell/commands/level2/rm_manual.h"
 #include "shell/commands/level2/set_manual.h"
@@ -39,6 +40,7 @@ const Level2Row kLevel2Commands[] = {
     {u"load", BuiltInHandler<kLoadCommand>, 149, kLoadManual},
     {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
     {u"mv", BuiltInHandler<kMvCommand>, 140, kMvManual},
+    {u"parse", BuiltInHandler<kParseCommand>, 141, kParseManual},
     {u"reset", BuiltInHandler<kResetCommand>, 142, kResetManual},
     {u"set", BuiltInHandler<kSetCommand>, 144, kSetManual, false},
     {u"ls", BuiltInHandler<kLsCommand>, 148, kLsManual},

@@ -18,6 +18,7 @@ extern const CommandSpec kResetCommand;
 extern const CommandSpec kLoadCommand;
 extern const CommandSpec kAttribCommand;
 extern const CommandSpec kVolCommand;
+extern const CommandSpec kParseCommand;
 
 // The set's messages go into the HII database on the image's handle when there is one.
 Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);
