@@ -109,6 +109,8 @@ class Shell final : public ConsoleSide,
   ScriptFrame* CurrentScript() override { return scripts_.Current(); }
   HandleIndex& Handles() override { return handle_index_; }
   Result<Vector<WideString>> BuiltInCommandNames() const override;
+  Result<> RebuildMappings() override { return CreateInitialMappings(); }
+  Result<> MapNewFileSystems() override;
   bool IsBuiltInAlias(WideView alias) const override { return registry_.MatchesAliasEntry(alias); }
   void EnablePageBreak() override { page_break_ = true; }
   UINT16 OptionBits() const { return option_bits_; }

@@ -38,6 +38,10 @@ class BuiltInServices : public PageBreakSwitch {
   virtual HandleIndex& Handles() = 0;
   // The names of the built-in commands, in the order they were registered.
   virtual Result<Vector<WideString>> BuiltInCommandNames() const = 0;
+  // The mappings made again from the devices there are, as at start-up.
+  virtual Result<> RebuildMappings() = 0;
+  // File systems that have no mapping yet get the next default name and their consistent one.
+  virtual Result<> MapNewFileSystems() = 0;
   // Whether the text names one of the aliases the command sets registered.
   virtual bool IsBuiltInAlias(WideView alias) const = 0;
 

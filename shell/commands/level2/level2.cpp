@@ -9,6 +9,7 @@
 #include "shell/commands/level2/level2_messages.h"
 #include "shell/commands/level2/load_manual.h"
 #include "shell/commands/level2/ls_manual.h"
+#include "shell/commands/level2/map_manual.h"
 #include "shell/commands/level2/mkdir_manual.h"
 #include "shell/commands/level2/mv_manual.h"
 #include "shell/commands/level2/parse_manual.h"
@@ -38,6 +39,7 @@ const Level2Row kLevel2Commands[] = {
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
     {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
     {u"load", BuiltInHandler<kLoadCommand>, 149, kLoadManual},
+    {u"map", BuiltInHandler<kMapCommand>, 138, kMapManual},
     {u"mkdir", BuiltInHandler<kMkdirCommand>, 139, kMkdirManual},
     {u"mv", BuiltInHandler<kMvCommand>, 140, kMvManual},
     {u"parse", BuiltInHandler<kParseCommand>, 141, kParseManual},
@@ -58,6 +60,7 @@ struct AliasRow {
 
 constexpr AliasRow kLevel2Aliases[] = {
     {u"copy", u"cp"},
+    {u"mount", u"map"},
     {u"ren", u"mv"},
     {u"move", u"mv"},
     {u"dir", u"ls"},

@@ -19,6 +19,7 @@ extern const CommandSpec kLoadCommand;
 extern const CommandSpec kAttribCommand;
 extern const CommandSpec kVolCommand;
 extern const CommandSpec kParseCommand;
+extern const CommandSpec kMapCommand;
 
 // The set's messages go into the HII database on the image's handle when there is one.
 Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);

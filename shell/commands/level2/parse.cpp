@@ -64,7 +64,8 @@ std::optional<WideString> FieldOf(WideView row, UINT64 column, bool& just_short)
   if (!rest.empty() && rest.back() == u'"') rest.remove_suffix(1);
   WideString field;
   for (size_t at = 0; at < rest.size(); ++at) {
-    if (rest[at] == u'^' && at + 1 < rest.size() && (rest[at + 1] == u'^' || rest[at + 1] == u'"')) {
+    if (rest[at] == u'^' && at + 1 < rest.size() &&
+        (rest[at + 1] == u'^' || rest[at + 1] == u'"')) {
       ++at;
     }
     if (!field.Append(rest[at])) return std::nullopt;
@@ -88,9 +89,9 @@ SHELL_STATUS RunParse(CommandContext& context) {
   const UINT64 column = NumberFromText(*arguments.GetPositionalValue(first + 1));
   const std::optional<UINT64> instance =
       arguments.GetOptionValue(kInstance).transform([](WideView v) { return NumberFromText(v); });
-  const UINT64 start =
-      arguments.GetOptionValue(kStart).transform([](WideView v) { return NumberFromText(v); })
-          .value_or(1);
+  const UINT64 start = arguments.GetOptionValue(kStart)
+                           .transform([](WideView v) { return NumberFromText(v); })
+                           .value_or(1);
   SHELL_FILE_HANDLE handle = piped;
   if (handle == nullptr) {
     const WideView name = *arguments.GetPositionalValue(1);
