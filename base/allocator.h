@@ -66,6 +66,13 @@ class Owned {
     }
   }
 
+  // Hands the object's address to `move`, which may change it: a runtime driver moves its
+  // pointers when the operating system gives memory new addresses.
+  template <typename Move>
+  void MoveAddress(Move&& move) {
+    move(object_);
+  }
+
   T* get() const { return object_; }
   T* operator->() const { return object_; }
   T& operator*() const { return *object_; }

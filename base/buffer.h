@@ -58,6 +58,12 @@ class Buffer {
   MutableByteView MutableView() { return {data_, size_}; }
   operator ByteView() const { return View(); }
 
+  // Hands the data's address to `move`, which may change it (see Owned::MoveAddress).
+  template <typename Move>
+  void MoveAddress(Move&& move) {
+    move(data_);
+  }
+
   // Gives the memory to a C caller, who frees it with the phase's allocator.
   uint8_t* Release() {
     size_ = 0;

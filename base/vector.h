@@ -49,6 +49,12 @@ class Vector {
   operator std::span<T>() { return {items_, size_}; }
   operator std::span<const T>() const { return {items_, size_}; }
 
+  // Hands the items' address to `move`, which may change it (see Owned::MoveAddress).
+  template <typename Move>
+  void MoveAddress(Move&& move) {
+    move(items_);
+  }
+
   Result<> Reserve(size_t capacity) {
     if (capacity <= capacity_) return {};
     if (capacity > SIZE_MAX / sizeof(T)) return Failure(EFI_OUT_OF_RESOURCES);

@@ -8,6 +8,7 @@
 #include "cpu/multicore/mp_core.h"
 #include "cpu/multicore/physical.h"
 #include "pei/lib/local_apic.h"
+#include "pei/lib/mtrr.h"
 #include "pei/lib/processor_control.h"
 #include "uefi/pi/mp_services.h"
 
@@ -33,6 +34,15 @@ uint32_t FindOwnNumber(const MP_CORE_DATA& core, const CpuInfoRecord* info, uint
     if (info[n].InitialApicId == apic_id) return n;
   }
   return count;
+}
+
+// INIT keeps the MTRRs on real processors, but some emulators clear them, and every wake-up in
+// the HLT loop begins with INIT. An AP that finds its MTRRs switched off while the BSP's table has
+// them on takes the table again, as the synchronisation gave it at start-up.
+void RestoreMtrrsAfterInit(const MP_CORE_DATA& core) {
+  if ((core.Mtrrs.DefaultType & pei::kMtrrEnable) == 0 || !pei::HasMtrrSupport()) return;
+  if ((hw::ReadMsr(pei::kMtrrDefaultTypeMsr) & pei::kMtrrEnable) != 0) return;
+  pei::WriteMtrrSnapshot(core.Mtrrs);
 }
 
 }  // namespace
@@ -87,6 +97,7 @@ void RunApLoop(const AP_WAKE_EXCHANGE& exchange, uint32_t index, ProcessorHardwa
         hardware.LoadRegisters(records[0].Registers, false);
       } else if (halt_mode) {
         hardware.LoadRegisters(record->Registers, true);
+        RestoreMtrrsAfterInit(core);
       } else {
         pei::ReloadCr3();
       }

@@ -73,7 +73,9 @@ ZeraApStartup:
   .code32
   .globl ZeraApProtectedEntry
 ZeraApProtectedEntry:
-  movw (EXCHANGE + EX_DATA_SELECTOR)(%esi), %ax
+  // DS still holds its real-mode base, the buffer's start, so the selector is read through
+  // the flat CS that the far jump loaded.
+  movw %cs:(EXCHANGE + EX_DATA_SELECTOR)(%esi), %ax
   movw %ax, %ds
   movw %ax, %es
   movw %ax, %fs

@@ -8,6 +8,7 @@
 #include "base/hob_list.h"
 #include "pcd/late/late_token_service.h"
 #include "pcd/late/variable_freeze.h"
+#include "pcd/lib/token_tables.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
 #include "uefi/pi/hob.h"
@@ -118,76 +119,14 @@ Result<Buffer> ReadDatabaseSection(EFI_HANDLE image) {
   return copy;
 }
 
-// --- The members of the protocols ------------------------------------------------------------
+struct ReachService {
+  template <typename Work>
+  static auto With(Work work) {
+    return work(*g_service);
+  }
+};
 
-void EFIAPI SetSku(UINTN sku) { g_service->SetSku(sku); }
-UINTN EFIAPI GetSku() { return g_service->GetSku(); }
-
-template <typename T>
-T EFIAPI GetByNumber(UINTN number) {
-  return static_cast<T>(g_service->Get(number, sizeof(T)));
-}
-
-template <typename T>
-T EFIAPI GetInSpace(const EFI_GUID* space, UINTN number) {
-  return static_cast<T>(g_service->Get(g_service->SpaceToken(space, number), sizeof(T)));
-}
-
-void* EFIAPI GetPtrByNumber(UINTN number) { return g_service->GetPtr(number); }
-void* EFIAPI GetPtrInSpace(const EFI_GUID* space, UINTN number) {
-  return g_service->GetPtr(g_service->SpaceToken(space, number));
-}
-
-UINTN EFIAPI GetSizeByNumber(UINTN number) { return g_service->GetSize(number); }
-UINTN EFIAPI GetSizeInSpace(const EFI_GUID* space, UINTN number) {
-  return g_service->GetSize(g_service->SpaceToken(space, number));
-}
-
-template <typename T>
-EFI_STATUS EFIAPI SetByNumber(UINTN number, T value) {
-  UINTN size = sizeof(T);
-  return StatusOf(g_service->Set(number, &value, size, false));
-}
-
-template <typename T>
-EFI_STATUS EFIAPI SetInSpace(const EFI_GUID* space, UINTN number, T value) {
-  UINTN size = sizeof(T);
-  return StatusOf(g_service->SetInSpace(space, number, &value, size, false));
-}
-
-EFI_STATUS EFIAPI SetPtrByNumber(UINTN number, UINTN* size, void* buffer) {
-  if (size == nullptr || (buffer == nullptr && *size != 0)) return EFI_INVALID_PARAMETER;
-  return StatusOf(g_service->Set(number, buffer, *size, true));
-}
-
-EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* space, UINTN number, UINTN* size, void* buffer) {
-  if (size == nullptr || (buffer == nullptr && *size != 0)) return EFI_INVALID_PARAMETER;
-  return StatusOf(g_service->SetInSpace(space, number, buffer, *size, true));
-}
-
-EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* space, UINTN number, PCD_TOKEN_CALLBACK callback) {
-  return StatusOf(g_service->CallbackOnSet(space, number, callback));
-}
-
-EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* space, UINTN number, PCD_TOKEN_CALLBACK callback) {
-  return StatusOf(g_service->CancelCallback(space, number, callback));
-}
-
-EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* space, UINTN* number) {
-  return StatusOf(g_service->GetNextToken(space, number));
-}
-
-EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** space) {
-  return StatusOf(g_service->GetNextTokenSpace(space));
-}
-
-EFI_STATUS EFIAPI GetInfoByNumber(UINTN number, EFI_PCD_INFO* info) {
-  return StatusOf(g_service->GetInfo(nullptr, number, info));
-}
-
-EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* space, UINTN number, EFI_PCD_INFO* info) {
-  return StatusOf(g_service->GetInfo(space, number, info));
-}
+using Tables = TokenTables<ReachService>;
 
 void EFIAPI OnVariableFreezeService(EFI_EVENT, void*) {
   void* protocol = nullptr;
@@ -201,71 +140,10 @@ void EFIAPI OnVariableFreezeService(EFI_EVENT, void*) {
 
 // --- The protocols ---------------------------------------------------------------------------
 
-constinit PCD_TOKEN_PROTOCOL g_token_protocol = {
-    .SetSku = SetSku,
-    .Get8ByNumber = GetByNumber<UINT8>,
-    .Get16ByNumber = GetByNumber<UINT16>,
-    .Get32ByNumber = GetByNumber<UINT32>,
-    .Get64ByNumber = GetByNumber<UINT64>,
-    .GetPtrByNumber = GetPtrByNumber,
-    .GetBoolByNumber = GetByNumber<BOOLEAN>,
-    .GetSizeByNumber = GetSizeByNumber,
-    .Get8 = GetInSpace<UINT8>,
-    .Get16 = GetInSpace<UINT16>,
-    .Get32 = GetInSpace<UINT32>,
-    .Get64 = GetInSpace<UINT64>,
-    .GetPtr = GetPtrInSpace,
-    .GetBool = GetInSpace<BOOLEAN>,
-    .GetSize = GetSizeInSpace,
-    .Set8ByNumber = SetByNumber<UINT8>,
-    .Set16ByNumber = SetByNumber<UINT16>,
-    .Set32ByNumber = SetByNumber<UINT32>,
-    .Set64ByNumber = SetByNumber<UINT64>,
-    .SetPtrByNumber = SetPtrByNumber,
-    .SetBoolByNumber = SetByNumber<BOOLEAN>,
-    .Set8 = SetInSpace<UINT8>,
-    .Set16 = SetInSpace<UINT16>,
-    .Set32 = SetInSpace<UINT32>,
-    .Set64 = SetInSpace<UINT64>,
-    .SetPtr = SetPtrInSpace,
-    .SetBool = SetInSpace<BOOLEAN>,
-    .CallbackOnSet = CallbackOnSet,
-    .CancelCallback = CancelCallback,
-    .GetNextToken = GetNextToken,
-    .GetNextTokenSpace = GetNextTokenSpace,
-};
-
-constinit EFI_PCD_PROTOCOL g_pcd_protocol = {
-    .SetSku = SetSku,
-    .Get8 = GetInSpace<UINT8>,
-    .Get16 = GetInSpace<UINT16>,
-    .Get32 = GetInSpace<UINT32>,
-    .Get64 = GetInSpace<UINT64>,
-    .GetPtr = GetPtrInSpace,
-    .GetBool = GetInSpace<BOOLEAN>,
-    .GetSize = GetSizeInSpace,
-    .Set8 = SetInSpace<UINT8>,
-    .Set16 = SetInSpace<UINT16>,
-    .Set32 = SetInSpace<UINT32>,
-    .Set64 = SetInSpace<UINT64>,
-    .SetPtr = SetPtrInSpace,
-    .SetBool = SetInSpace<BOOLEAN>,
-    .CallbackOnSet = CallbackOnSet,
-    .CancelCallback = CancelCallback,
-    .GetNextToken = GetNextToken,
-    .GetNextTokenSpace = GetNextTokenSpace,
-};
-
-constinit PCD_TOKEN_INFO_PROTOCOL g_token_info_protocol = {
-    .GetInfo = GetInfoByNumber,
-    .GetInfoInSpace = GetInfoInSpace,
-    .GetSku = GetSku,
-};
-
-constinit EFI_GET_PCD_INFO_PROTOCOL g_pcd_info_protocol = {
-    .GetInfo = GetInfoInSpace,
-    .GetSku = GetSku,
-};
+constinit PCD_TOKEN_PROTOCOL g_token_protocol = Tables::kTokens;
+constinit EFI_PCD_PROTOCOL g_pcd_protocol = Tables::kPcd;
+constinit PCD_TOKEN_INFO_PROTOCOL g_token_info_protocol = Tables::kTokenInfo;
+constinit EFI_GET_PCD_INFO_PROTOCOL g_pcd_info_protocol = Tables::kPcdInfo;
 
 Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE& system) {
   Buffer late_image = TRY(ReadDatabaseSection(image));

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/hardware.h"
 #include "pei/lib/memory_encryption.h"
@@ -17,6 +18,9 @@ constexpr uint32_t kFeatureDma = 1u << 1;
 
 constexpr uint32_t kDmaControlError = 1u << 0;
 constexpr uint32_t kDmaControlRead = 1u << 1;
+constexpr uint32_t kDmaControlSkip = 1u << 2;
+constexpr uint32_t kDmaControlSelect = 1u << 3;
+constexpr uint32_t kDmaControlWrite = 1u << 4;
 
 // The DMA request, big-endian throughout.
 struct alignas(8) FwCfgDmaAccess {
@@ -54,6 +58,25 @@ void DmaRead(std::span<uint8_t> buffer) {
   } while (status != 0 && (status & kDmaControlError) == 0);
   MemoryFence();
   if (status != 0) std::memset(buffer.data(), 0, buffer.size());
+}
+
+// One DMA request that moves no data into the caller's memory; false when the device reports an
+// error.
+bool DmaRequest(uint32_t control, uint32_t length, const void* data) {
+  FwCfgDmaAccess access = {std::byteswap(control), std::byteswap(length),
+                           std::byteswap(data == nullptr ? 0 : hw::PhysicalAddressOf(data))};
+  const uint64_t record = hw::PhysicalAddressOf(&access);
+  MemoryFence();
+  hw::Out32(kFwCfgDmaHighPort, std::byteswap(static_cast<uint32_t>(record >> 32)));
+  hw::Out32(kFwCfgDmaLowPort, std::byteswap(static_cast<uint32_t>(record)));
+  MemoryFence();
+  const volatile uint32_t* control_word = &access.control;
+  uint32_t status;
+  do {
+    status = std::byteswap(*control_word);
+  } while (status != 0 && (status & kDmaControlError) == 0);
+  MemoryFence();
+  return status == 0;
 }
 
 // The text of `text` up to its NUL, as the C string it is. A loop, because the firmware has no
@@ -151,6 +174,19 @@ uint32_t FwCfgReadDword(const FwCfgState& state) {
   return value;
 }
 
+Result<> FwCfgWriteItem(const FwCfgState& state, uint16_t item, uint32_t offset,
+                        std::span<const uint8_t> bytes) {
+  if (!state.available || !state.dma_usable || bytes.size() > UINT32_MAX) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  const uint32_t select = (uint32_t{item} << 16) | kDmaControlSelect;
+  if (!DmaRequest(select | kDmaControlSkip, offset, nullptr) ||
+      !DmaRequest(kDmaControlWrite, static_cast<uint32_t>(bytes.size()), bytes.data())) {
+    return Failure(EFI_DEVICE_ERROR);
+  }
+  return {};
+}
+
 Result<FwCfgFile> FwCfgLookupItem(const FwCfgState& state, std::string_view name) {
   if (!state.available) return Failure(EFI_UNSUPPORTED);
   FwCfgChooseItem(kFwCfgDirectoryItem);
@@ -164,6 +200,14 @@ Result<FwCfgFile> FwCfgLookupItem(const FwCfgState& state, std::string_view name
     if (UpToNul(entry_name) == name) return FwCfgFile{item, size};
   }
   return Failure(EFI_NOT_FOUND);
+}
+
+Result<Buffer> FwCfgReadFile(const FwCfgState& state, std::string_view name) {
+  const FwCfgFile file = TRY(FwCfgLookupItem(state, name));
+  Buffer contents = TRY(Buffer::Allocate(static_cast<size_t>(file.size)));
+  FwCfgChooseItem(file.item);
+  FwCfgReadInto(state, contents.MutableView());
+  return contents;
 }
 
 Result<size_t> FwCfgFetchText(const FwCfgState& state, std::string_view name,

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/buffer.h"
 #include "base/result.h"
 
 namespace pei {
@@ -36,6 +37,11 @@ void FwCfgReadInto(const FwCfgState& state, std::span<uint8_t> buffer);
 uint16_t FwCfgReadWord(const FwCfgState& state);
 uint32_t FwCfgReadDword(const FwCfgState& state);
 
+// Writes `bytes` into an item from `offset` on, by DMA, the only way the device takes writes:
+// EFI_UNSUPPORTED without DMA, EFI_DEVICE_ERROR when the device refuses.
+Result<> FwCfgWriteItem(const FwCfgState& state, uint16_t item, uint32_t offset,
+                        std::span<const uint8_t> bytes);
+
 struct FwCfgFile {
   uint16_t item;
   uint64_t size;
@@ -44,6 +50,9 @@ struct FwCfgFile {
 // A file item by exact name: EFI_UNSUPPORTED without the device, EFI_NOT_FOUND when the
 // directory has no such name.
 Result<FwCfgFile> FwCfgLookupItem(const FwCfgState& state, std::string_view name);
+
+// The whole of a file item in a new buffer.
+Result<Buffer> FwCfgReadFile(const FwCfgState& state, std::string_view name);
 
 // The text of a file item into `buffer`, NUL-terminated; returns its length with the NUL.
 // EFI_PROTOCOL_ERROR when it does not fit.

@@ -4,6 +4,8 @@
 // iBFT) all go through it.
 #pragma once
 
+#include <span>
+
 #include "base/bytes.h"
 #include "base/vector.h"
 
@@ -22,6 +24,13 @@ class TableMemory {
 
 class Tables {
  public:
+  // One installed table: its key and the copy in ACPI memory.
+  struct Entry {
+    UINTN key;
+    uint8_t* table;
+    size_t size;
+  };
+
   explicit Tables(TableMemory& memory) : memory_(memory) {}
 
   // Copies and publishes a table; its key removes it again. EFI_INVALID_PARAMETER when the
@@ -33,14 +42,10 @@ class Tables {
   uint8_t* Rsdp() const { return rsdp_; }
   // The installed copy of the first table with this signature, or null.
   const uint8_t* Find(const char (&signature)[5]) const;
+  // Every installed table, in the order installed.
+  std::span<const Entry> Installed() const { return {entries_.data(), entries_.size()}; }
 
  private:
-  struct Entry {
-    UINTN key;
-    uint8_t* table;
-    size_t size;
-  };
-
   Result<> Publish();
   void LinkFadt();
 

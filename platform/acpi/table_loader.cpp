@@ -50,9 +50,11 @@ static_assert(sizeof(WritePointerCommand) + sizeof(uint32_t) <= kCommandSize);
 
 // A file name must end inside its field.
 Result<std::string_view> NameOf(const char (&field)[kFileNameSize]) {
-  const void* end = std::memchr(field, 0, kFileNameSize);
-  if (end == nullptr || end == field) return Failure(EFI_PROTOCOL_ERROR);
-  return std::string_view(field, static_cast<const char*>(end) - field);
+  // A loop, because the firmware has no memchr.
+  size_t length = 0;
+  while (length < kFileNameSize && field[length] != 0) ++length;
+  if (length == 0 || length == kFileNameSize) return Failure(EFI_PROTOCOL_ERROR);
+  return std::string_view(field, length);
 }
 
 Blob* FindBlob(Vector<Blob>& blobs, std::string_view name) {

@@ -125,8 +125,7 @@ Result<> Disk::StopPort() {
 Result<> Controller::StartPort(uint8_t port) {
   Hba& hba = *hba_;
   if ((hba.Read32(PortRegister(port, kSataStatus)) & kDeviceDetectionMask) !=
-          kDevicePresentWithPhy ||
-      hba.Read32(PortRegister(port, kSignature)) != kSignatureAta) {
+      kDevicePresentWithPhy) {
     return Failure(EFI_NOT_FOUND);
   }
   auto disk = TRY(Owned<Disk>::Make());
@@ -157,6 +156,11 @@ Result<> Controller::StartPort(uint8_t port) {
                  kCommandTimeoutMicroseconds)) {
     (void)disk->StopPort();
     return Failure(EFI_DEVICE_ERROR);
+  }
+  // The signature comes with the device's first FIS, so only once FIS receive is on.
+  if (hba.Read32(PortRegister(port, kSignature)) != kSignatureAta) {
+    (void)disk->StopPort();
+    return Failure(EFI_NOT_FOUND);
   }
   hba.Write32(command, hba.Read32(command) | kCommandStart);
 

@@ -33,6 +33,9 @@ HostBridgeWindows WindowsOf(const void* resources) {
   for (int i = 0; i < 16 && bytes[0] == ACPI_ADDRESS_SPACE_DESCRIPTOR; ++i) {
     EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR descriptor;
     std::memcpy(&descriptor, bytes, sizeof(descriptor));
+    bytes += sizeof(descriptor);
+    // A bridge without a 64-bit window (as 32-bit firmware has) lists it empty, at address 0.
+    if (descriptor.AddrLen == 0) continue;
     const Window window{descriptor.AddrRangeMin, descriptor.AddrLen};
     if (descriptor.ResType == ACPI_ADDRESS_SPACE_TYPE_IO) {
       windows.io = window;
@@ -43,7 +46,6 @@ HostBridgeWindows WindowsOf(const void* resources) {
         windows.memory32 = window;
       }
     }
-    bytes += sizeof(descriptor);
   }
   return windows;
 }

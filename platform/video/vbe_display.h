@@ -44,6 +44,12 @@ class VbeDisplay {
                  UINTN width, UINTN height, UINTN delta);
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode() { return &mode_; }
+  // Points the display at the device again after the device object moved.
+  void Rebind(VbeDevice& device) {
+    device_ = &device;
+    if (mode_.Info != nullptr) mode_.Info = &info_;
+  }
+
   // The mode number of a resolution, or -1.
   int ModeOf(UINT32 width, UINT32 height) const;
 

@@ -95,7 +95,7 @@ Result<> FlashBlockDevice::FormatVolume() {
   for (UINT64 block = 0; block < kVolumeBlocks; ++block) TRY(EraseBlock(block));
   const VolumeFormat format;
   for (const FormattedPiece& piece : format.Pieces()) {
-    TRY(medium_.Program(piece.offset, piece.bytes));
+    TRY(medium_->Program(piece.offset, piece.bytes));
   }
   return {};
 }
@@ -193,7 +193,7 @@ Result<BlockRun> FlashBlockDevice::GetBlockSize(EFI_LBA lba) {
 Result<> FlashBlockDevice::Read(EFI_LBA lba, UINTN offset, MutableByteView out) {
   if (lba >= kFlashBlocks) return Failure(EFI_INVALID_PARAMETER);
   if (offset > kBlockSize || out.size() > kBlockSize - offset) return Failure(EFI_BAD_BUFFER_SIZE);
-  return medium_.Read(OffsetOf(lba, offset), out);
+  return medium_->Read(OffsetOf(lba, offset), out);
 }
 
 // Programs only the bytes that differ: QEMU takes about 40 us per programmed byte, and most of a
@@ -207,7 +207,7 @@ Result<> FlashBlockDevice::Write(EFI_LBA lba, UINTN offset, ByteView bytes) {
   uint8_t current[kCompareChunk];
   for (size_t done = 0; done < bytes.size();) {
     const size_t chunk = bytes.size() - done < kCompareChunk ? bytes.size() - done : kCompareChunk;
-    TRY(medium_.Read(start + done, MutableByteView(current, chunk)));
+    TRY(medium_->Read(start + done, MutableByteView(current, chunk)));
     if (std::memcmp(current, bytes.data() + done, chunk) == 0) {
       done += chunk;
       continue;
@@ -219,7 +219,7 @@ Result<> FlashBlockDevice::Write(EFI_LBA lba, UINTN offset, ByteView bytes) {
       }
       size_t run = at;
       while (run < chunk && current[run] != bytes[done + run]) ++run;
-      TRY(medium_.Program(start + done + at, bytes.subspan(done + at, run - at)));
+      TRY(medium_->Program(start + done + at, bytes.subspan(done + at, run - at)));
       at = run;
     }
     done += chunk;
@@ -247,8 +247,8 @@ Result<> FlashBlockDevice::EraseBlocks(std::span<const EraseRange> ranges) {
 Result<> FlashBlockDevice::EraseBlock(UINT64 block) {
   uint8_t current[kCompareChunk];
   for (size_t at = 0; at < kBlockSize; at += kCompareChunk) {
-    TRY(medium_.Read(block * kBlockSize + at, current));
-    if (!IsErased(current)) return medium_.EraseBlock(block);
+    TRY(medium_->Read(block * kBlockSize + at, current));
+    if (!IsErased(current)) return medium_->EraseBlock(block);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/buffer.h"
+#include "storage/lib/address_mover.h"
 #include "storage/lib/flash_medium.h"
 #include "storage/lib/nv_layout.h"
 
@@ -33,7 +34,14 @@ class FlashBlockDevice final : public FlashBlocks {
   const EFI_FIRMWARE_VOLUME_HEADER& VolumeHeader() const;
   UINT32 VolumeBlocks() const { return volume_blocks_; }
 
-  FlashBlockDevice(FlashMedium& medium, UINT64 base) : medium_(medium), base_(base) {}
+  // The medium is moved by its owner; the physical address stays what the device reports.
+  void MoveAddresses(const AddressMover& move) {
+    move.Vtable(*this);
+    move(medium_);
+    header_.MoveAddress(move);
+  }
+
+  FlashBlockDevice(FlashMedium& medium, UINT64 base) : medium_(&medium), base_(base) {}
 
  private:
   Result<> FormatVolume();
@@ -42,7 +50,7 @@ class FlashBlockDevice final : public FlashBlocks {
   Result<> EraseBlock(UINT64 block);
   UINT64 OffsetOf(EFI_LBA lba, UINTN offset) const { return lba * kBlockSize + offset; }
 
-  FlashMedium& medium_;
+  FlashMedium* medium_;
   UINT64 base_;
   Buffer header_;  // the volume's firmware-volume header, HeaderLength bytes
   UINT32 volume_blocks_ = 0;

@@ -3,6 +3,7 @@
 // back to read-array mode, so the next read returns data and not the status register.
 #pragma once
 
+#include "storage/lib/address_mover.h"
 #include "storage/lib/flash_medium.h"
 #include "storage/lib/nv_layout.h"
 
@@ -20,6 +21,12 @@ class PflashMedium final : public FlashMedium {
   Result<> Read(UINT64 offset, MutableByteView out) override;
   Result<> Program(UINT64 offset, ByteView bytes) override;
   Result<> EraseBlock(UINT64 block) override;
+
+  // The flash's mapping moves with the rest of the runtime memory map.
+  void MoveAddresses(const AddressMover& move) {
+    move.Vtable(*this);
+    move(base_);
+  }
 
  private:
   bool Inside(UINT64 offset, UINT64 length) const {

@@ -3,6 +3,7 @@
 // copied at once unless the front end is reading a cache, else at the next synchronisation.
 #pragma once
 
+#include "storage/lib/address_mover.h"
 #include "storage/lib/variable_store.h"
 
 namespace nv {
@@ -25,6 +26,15 @@ class RuntimeCache {
 
   Result<> NoteUpdate(StoreKind store, size_t offset, size_t length);
   Result<> Flush();
+  void MoveAddresses(const AddressMover& move) {
+    move(store_);
+    move(context_.read_busy);
+    move(context_.stale);
+    move(context_.hob_moved);
+    move(context_.hob_cache);
+    move(context_.flash_cache);
+    move(context_.volatile_cache);
+  }
   void NoteHobMoved() {
     if (context_.hob_moved != nullptr) *context_.hob_moved = TRUE;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/buffer.h"
+#include "storage/lib/address_mover.h"
 #include "storage/lib/flash_medium.h"
 #include "storage/lib/journal_format.h"
 
@@ -56,6 +57,14 @@ class SafeWriter {
 
   // Lets the fault-tolerant write's own SMI handler find a device by what a request names.
   std::span<FlashBlocks* const> Devices() const { return devices_; }
+
+  // The devices and the list that names them are moved by their owner.
+  void MoveAddresses(const AddressMover& move) {
+    move(devices_);
+    move(journal_device_);
+    move(spare_device_);
+    cache_.MoveAddress(move);
+  }
 
   SafeWriter(std::span<FlashBlocks* const> devices) : devices_(devices) {}
 

@@ -11,13 +11,13 @@ Result<> FlashStoreBacking::WriteStore(size_t offset, ByteView bytes) {
   if (offset > store_size_ || bytes.size() > store_size_ - offset) {
     return Failure(EFI_OUT_OF_RESOURCES);
   }
-  const UINTN block_size = TRY(device_.GetBlockSize(0)).block_size;
+  const UINTN block_size = TRY(device_->GetBlockSize(0)).block_size;
   UINT64 address = UINT64{store_offset_} + offset;
   for (size_t done = 0; done < bytes.size();) {
     const Quotient at = Divide(address, block_size);
     const auto in_block = static_cast<UINTN>(at.remainder);
     const size_t chunk = std::min<size_t>(bytes.size() - done, block_size - in_block);
-    TRY(device_.Write(at.quotient, in_block, bytes.subspan(done, chunk)));
+    TRY(device_->Write(at.quotient, in_block, bytes.subspan(done, chunk)));
     done += chunk;
     address += chunk;
   }
@@ -27,20 +27,20 @@ Result<> FlashStoreBacking::WriteStore(size_t offset, ByteView bytes) {
 Result<> FlashStoreBacking::RebuildStore(ByteView store) {
   if (writer_ == nullptr) return Failure(EFI_NOT_FOUND);
   if (store.size() > store_size_) return Failure(EFI_OUT_OF_RESOURCES);
-  const UINTN block_size = TRY(device_.GetBlockSize(0)).block_size;
+  const UINTN block_size = TRY(device_->GetBlockSize(0)).block_size;
   return writer_->Write(store_offset_ / block_size, store_offset_ % block_size, store, nullptr,
-                        device_);
+                        *device_);
 }
 
 Result<> FlashStoreBacking::ReadStore(MutableByteView out) {
   if (out.size() > store_size_) return Failure(EFI_OUT_OF_RESOURCES);
-  const UINTN block_size = TRY(device_.GetBlockSize(0)).block_size;
+  const UINTN block_size = TRY(device_->GetBlockSize(0)).block_size;
   UINT64 address = store_offset_;
   for (size_t done = 0; done < out.size();) {
     const Quotient at = Divide(address, block_size);
     const auto in_block = static_cast<UINTN>(at.remainder);
     const size_t chunk = std::min<size_t>(out.size() - done, block_size - in_block);
-    TRY(device_.Read(at.quotient, in_block, out.subspan(done, chunk)));
+    TRY(device_->Read(at.quotient, in_block, out.subspan(done, chunk)));
     done += chunk;
     address += chunk;
   }

@@ -3,6 +3,7 @@
 // there (the emulated store).
 #pragma once
 
+#include "storage/lib/address_mover.h"
 #include "storage/lib/flash_medium.h"
 #include "storage/lib/safe_writer.h"
 #include "storage/lib/variable_store.h"
@@ -13,14 +14,20 @@ class FlashStoreBacking final : public StoreBacking {
  public:
   // The store starts `store_offset` bytes into the volume that `device` serves.
   FlashStoreBacking(FlashBlocks& device, SafeWriter* writer, UINT32 store_offset, UINT32 store_size)
-      : device_(device), writer_(writer), store_offset_(store_offset), store_size_(store_size) {}
+      : device_(&device), writer_(writer), store_offset_(store_offset), store_size_(store_size) {}
 
   Result<> WriteStore(size_t offset, ByteView bytes) override;
   Result<> RebuildStore(ByteView store) override;
   Result<> ReadStore(MutableByteView out) override;
 
+  void MoveAddresses(const AddressMover& move) {
+    move.Vtable(*this);
+    move(device_);
+    move(writer_);
+  }
+
  private:
-  FlashBlocks& device_;
+  FlashBlocks* device_;
   SafeWriter* writer_;
   UINT32 store_offset_;
   UINT32 store_size_;
@@ -33,6 +40,11 @@ class MemoryStoreBacking final : public StoreBacking {
   Result<> WriteStore(size_t offset, ByteView bytes) override;
   Result<> RebuildStore(ByteView store) override;
   Result<> ReadStore(MutableByteView out) override;
+
+  void MoveAddresses(const AddressMover& move) {
+    move.Vtable(*this);
+    move(store_);
+  }
 
  private:
   MutableByteView store_;

@@ -306,4 +306,12 @@ Result<> VariableChecks::Check(NameBytes name, const EFI_GUID& guid, UINT32 attr
   return {};
 }
 
+void VariableChecks::MoveAddresses(const AddressMover& move) {
+  move.Vtable(*this);
+  for (Entry& entry : entries_) entry.name.MoveAddress(move);
+  entries_.MoveAddress(move);
+  for (SetVariableCheck*& handler : handlers_) move(handler);
+  handlers_.MoveAddress(move);
+}
+
 }  // namespace nv

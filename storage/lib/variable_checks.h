@@ -47,6 +47,8 @@ class VariableChecks final : public SetVariableCheck {
                       bool trusted);
   void EndOfDxe() { end_of_dxe_ = true; }
   bool AtEndOfDxe() const { return end_of_dxe_; }
+  // The handlers are moved by their owners.
+  void MoveAddresses(const AddressMover& move);
 
   // The rules for the variables that the UEFI specification defines.
   Result<> Check(NameBytes name, const EFI_GUID& guid, UINT32 attributes, ByteView data) override;

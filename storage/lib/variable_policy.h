@@ -80,6 +80,11 @@ class VariablePolicy final : public SetVariableCheck {
   // The engine that lock checks read; until it is set, the policy is not ready.
   void Initialise(const VariableStore& store) { store_ = &store; }
   bool IsActive() const { return store_ != nullptr; }
+  void MoveAddresses(const AddressMover& move) {
+    move.Vtable(*this);
+    move(store_);
+    for (Buffer* buffer : {&table_, &dump_, &request_copy_}) buffer->MoveAddress(move);
+  }
   Result<> Register(ByteView entry);
   Result<> Lock();
   // Copies the table; `size` in: the room, out: the table's size.

@@ -132,6 +132,19 @@ Result<Owned<VariableService>> VariableService::Create(const ServiceSetup& setup
   return service;
 }
 
+void VariableService::MoveAddresses(const AddressMover& move) {
+  move.Vtable(*this);
+  store_->MoveAddresses(move);
+  store_.MoveAddress(move);
+  checks_->MoveAddresses(move);
+  checks_.MoveAddress(move);
+  policy_->MoveAddresses(move);
+  policy_.MoveAddress(move);
+  cache_.MoveAddresses(move);
+  platform_lang_codes_.MoveAddress(move);
+  lang_codes_.MoveAddress(move);
+}
+
 bool VariableService::AuthenticatedSupport() const { return auth_.get() != nullptr; }
 
 Result<> VariableService::EnableWrites(StoreBacking& backing) {

@@ -67,6 +67,10 @@ class VariableService final : public StoreObserver {
   // Makes a variable read-only from now on.
   Result<> Freeze(const EFI_GUID& guid, NameBytes name);
 
+  // Moves every address the service holds, for a service without the authenticated layer (the
+  // runtime driver's, which has no verifier). The backing is moved by its owner.
+  void MoveAddresses(const AddressMover& move);
+
   VariableStore& Store() { return *store_; }
   const VariableStore& Store() const { return *store_; }
   VariableChecks& Checks() { return *checks_; }

@@ -706,4 +706,10 @@ Result<> VariableStore::ReclaimTornTail() {
   return {};
 }
 
+void VariableStore::MoveAddresses(const AddressMover& move) {
+  move(backing_);
+  move(observer_);
+  for (Buffer* buffer : {&flash_, &rebuild_, &volatile_, &hob_}) buffer->MoveAddress(move);
+}
+
 }  // namespace nv

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/buffer.h"
+#include "storage/lib/address_mover.h"
 #include "storage/lib/nv_layout.h"
 #include "storage/lib/variable_format.h"
 
@@ -136,6 +137,8 @@ class VariableStore {
   size_t RecordHeader() const { return header_size_; }
   // Recounts where the flash store's used part ends, for a write nested into another.
   void RecountFlashEnd();
+  // The backing and the observer are moved by their owners.
+  void MoveAddresses(const AddressMover& move);
 
   // Limits, by the attributes of a record.
   UINT32 MaxRecordSizeFor(UINT32 attributes) const;

@@ -4,6 +4,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import boot_time
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 
@@ -29,6 +31,7 @@ def shell_commands():
 
 def main():
     module_sizes()
+    boot_time.main()
     shell_scripts()
     shell_commands()
     return 0

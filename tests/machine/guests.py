@@ -3,7 +3,7 @@ into build/guests/ (never installed), and the disks built from them.
 
 A guest disk is a GPT disk with one EFI system partition (FAT32) that holds GRUB as the removable
 media loader \\EFI\\BOOT\\BOOT<arch>.EFI, its grub.cfg, the kernel and a busybox initramfs whose
-init mounts proc, sys and efivarfs, says "zera-guest: ready" with the number of processors, and
+init mounts proc, sys and efivarfs (loading Debian's module for it), says "zera-guest: ready" with the number of processors, and
 gives a shell on the serial line."""
 
 import fcntl
@@ -49,6 +49,7 @@ mkdir -p /proc /sys /dev /tmp
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
+insmod /lib/efivarfs.ko 2>/dev/null
 mount -t efivarfs efivarfs /sys/firmware/efi/efivars 2>/dev/null
 echo "zera-guest: ready, $(grep -c ^processor /proc/cpuinfo) processors"
 exec setsid cttyhack /bin/sh
@@ -113,7 +114,7 @@ def fetch(arch):
     """The kernel, GRUB image and initramfs of one width, fetched once per build folder."""
     spec = ARCHES[arch]
     folder = GUESTS / arch
-    done = folder / "ready"
+    done = folder / "ready-with-efivarfs"
     GUESTS.mkdir(parents=True, exist_ok=True)
     with open(GUESTS / f"{arch}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -125,10 +126,13 @@ def fetch(arch):
             kernel = next((root / "boot").glob("vmlinuz-*"))
             shutil.copyfile(kernel, folder / "vmlinuz")
             busybox = (root / "bin" / "busybox").read_bytes()
+            # Debian builds the variable file system as a module.
+            efivarfs = next((root / "lib" / "modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
             (folder / "initrd").write_bytes(_cpio_newc([
                 ("bin", 0o040755, b""), ("dev", 0o040755, b""),
                 ("dev/console", 0o020600, b"", (5, 1)),
                 ("bin/busybox", 0o100755, busybox), ("bin/sh", 0o120777, b"busybox"),
+                ("lib", 0o040755, b""), ("lib/efivarfs.ko", 0o100644, efivarfs.read_bytes()),
                 ("init", 0o100755, INIT.encode())]))
             _run([str(root / "usr/bin/grub-mkimage"), "-d",
                   str(root / "usr/lib/grub" / spec["grub_format"]), "-O", spec["grub_format"],

@@ -120,7 +120,7 @@ def break_depex(volume):
     volume[push] = 0x09  # schedule-on-request, which no PEI expression may hold
 
 
-@pytest.mark.parametrize("config", ["x64", "ia32"])
+@pytest.mark.parametrize("config", CONFIGS)
 def test_a_damaged_image_and_a_damaged_dependency_expression_are_refused(machine, config,
                                                                           tmp_path):
     flash = damaged_flash(config, lambda volume: (break_image(volume), break_depex(volume)))
@@ -130,3 +130,19 @@ def test_a_damaged_image_and_a_damaged_dependency_expression_are_refused(machine
     assert "Zera: early module TestOrderProvider cannot be loaded" in log
     assert "TestOrderProvider" not in order and "TestOrderWaiter" not in order
     assert "TestPlatformStandIn" in order
+
+
+def break_file_header(volume):
+    start, _ = file_of(volume, "B280DBDE-D1D8-4B5B-B712-EEC78A42F58E")  # TestNeverReady
+    volume[start + 16] ^= 0x5A  # the header checksum
+
+
+@pytest.mark.parametrize("config", CONFIGS)
+def test_a_damaged_file_header_ends_the_volume_there(machine, config, tmp_path):
+    flash = damaged_flash(config, break_file_header)
+    (tmp_path / CODE_FLASH).write_bytes(flash)
+    log = boot(machine, config, image=str(tmp_path))
+    order = starts(log)
+    # The files before the damaged one run; the test module behind it is never seen.
+    assert "TestOrderWaiter" in order and "TestPlatformStandIn" in order
+    assert "TestProcessors" not in order

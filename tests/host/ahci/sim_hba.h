@@ -14,6 +14,7 @@ class SimHba final : public ahci::Hba {
     std::vector<uint8_t> disk;
     uint32_t registers[32] = {};
     bool fail_next = false;
+    bool signature_sent = false;
   };
 
   SimHba() {
@@ -30,7 +31,9 @@ class SimHba final : public ahci::Hba {
     Port& port = PortAt(offset);
     const uint32_t reg = (offset - 0x100) % 0x80 / 4;
     if (reg == 0x28 / 4) return port.present ? 0x123 : 0;
-    if (reg == 0x24 / 4) return port.present ? 0x101 : 0xFFFFFFFF;
+    // As on QEMU's HBA, the signature arrives with the device's first FIS, which needs FIS
+    // receive on.
+    if (reg == 0x24 / 4) return port.present && port.signature_sent ? 0x101 : 0xFFFFFFFF;
     if (reg == 0x18 / 4) {
       uint32_t value = port.registers[reg];
       // The engines report running exactly while they are enabled.
@@ -52,6 +55,7 @@ class SimHba final : public ahci::Hba {
       return;
     }
     port.registers[reg] = value;
+    if (reg == 0x18 / 4 && (value & 0x10)) port.signature_sent = true;
     if (reg == 0x38 / 4 && (value & 1) && !hang) Execute(port);
   }
 

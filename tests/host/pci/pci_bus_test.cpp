@@ -21,7 +21,8 @@ constexpr EFI_GUID kImage = {0x9, 0x8, 0x7, {6, 5, 4, 3, 2, 1, 0, 0}};
 
 class PciBus : public CoreTest {
  protected:
-  PciBus() : bridge_(sim_.bus, pci::kPortConfigSize, pci_sim::kWindows) {
+  explicit PciBus(const pci::HostBridgeWindows& windows = pci_sim::kWindows)
+      : bridge_(sim_.bus, pci::kPortConfigSize, windows) {
     static int marker;
     EFI_HANDLE image = nullptr;
     bs_->InstallProtocolInterface(&image, const_cast<EFI_GUID*>(&kImage), EFI_NATIVE_INTERFACE,
@@ -109,6 +110,22 @@ TEST_F(PciBus, DevicePathsFollowTheBridgesAndReconnectingBringsTheFunctionsBack)
   EXPECT_TRUE(Functions().empty());
   ASSERT_EQ(bs_->ConnectController(root_, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_EQ(Functions().size(), 9u);
+}
+
+// What 32-bit firmware offers: no 64-bit window, so 64-bit BARs go below 4 GB.
+class PciBusWithout64BitWindow : public PciBus {
+ protected:
+  PciBusWithout64BitWindow() : PciBus({pci_sim::kWindows.io, pci_sim::kWindows.memory32, {0, 0}}) {}
+};
+
+TEST_F(PciBusWithout64BitWindow, PlacesEveryMemoryBarInThe32BitWindow) {
+  ASSERT_EQ(bs_->ConnectController(root_, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  const pci_sim::SimFunction& disk = sim_.bus.functions[2];  // BAR2-3: 64-bit prefetchable
+  const uint64_t bar = (disk.config[4 + 2] & ~0xFu) | uint64_t{disk.config[4 + 3]} << 32;
+  const pci::Window low = pci_sim::kWindows.memory32;
+  EXPECT_GE(bar, low.base);
+  EXPECT_LT(bar, low.base + low.size);
+  EXPECT_NE(disk.config[1] & pci::kCommandMemory, 0u);
 }
 
 }  // namespace

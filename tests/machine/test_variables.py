@@ -1,0 +1,125 @@
+"""The variable services in QEMU: a test driver writes, replaces, deletes, reads and lists
+variables through the runtime services table, and after QEMU is started again on the same vars
+file (it was killed, not shut down) the non-volatile ones are there and the volatile one is not.
+A store filled to the last byte refuses with Out of Resources and loses nothing. Boot device
+selection finds the services and records its boot options in the store.
+
+Until the SMM variable service exists, the configuration with SMM keeps its variables in the
+runtime driver's emulated store, which lasts until QEMU stops."""
+
+import time
+
+import pytest
+
+from qemu import CONFIGS, TEST_IMAGE
+
+BOOT = r"Zera test: variable store boot (\d+)"
+INTACT = "Zera test: written variables intact"
+LISTED = r"Zera test: listed (\d+) variables of the test vendor"
+DONE = "Zera test: variable probe done"
+EARLY_ABSENT = "Zera test: early phase reads Boots: Not Found"
+EARLY_BOOTS = r"Zera test: early phase reads Boots: Success, (\d+)"
+EARLY_LISTED = r"Zera test: early phase lists (\d+) variables of the test vendor"
+FULL = r"Zera test: store full after (\d+) variables: (.+), earlier ones (\w+)"
+
+CASES = [(config, kind) for config, options in CONFIGS.items() for kind in options["machines"]]
+
+
+def run_probe(machine, config, vars_file, kind="q35", extra=()):
+    booted = machine(config, machine=kind, image=TEST_IMAGE, vars_file=vars_file, extra=extra)
+    booted.expect(DONE)
+    return booted
+
+
+@pytest.mark.parametrize("config,kind", CASES)
+def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
+    vars_file = tmp_path / "vars.rom"
+    first = run_probe(machine, config, vars_file, kind)
+    first.expect(EARLY_ABSENT)
+    assert first.expect(BOOT).group(1) == b"0"
+    first.expect("Zera test: volatile variable read back")
+    first.expect(INTACT)
+    assert first.expect(LISTED).group(1) == b"4"
+    first.close()
+
+    second = run_probe(machine, config, vars_file, kind)
+    if CONFIGS[config]["smm"]:
+        # Outside SMM the flash cannot be written: the emulated store starts afresh.
+        assert second.expect(BOOT).group(1) == b"0"
+        return
+    # The early phase reads the flash store too.
+    assert second.expect(EARLY_BOOTS).group(1) == b"1"
+    assert second.expect(EARLY_LISTED).group(1) == b"4"
+    assert second.expect(BOOT).group(1) == b"1"
+    second.expect("Zera test: volatile variable gone")
+    second.expect(INTACT)
+    assert second.expect(LISTED).group(1) == b"4"
+
+
+def test_boot_options_are_kept(machine, tmp_path):
+    vars_file = tmp_path / "vars.rom"
+    booted = machine("x64", vars_file=vars_file)
+    booted.expect("No bootable option or device was found")
+    booted.close()
+    text = vars_file.read_bytes().decode("utf-16-le", errors="replace")
+    for name in ("BootOrder", "Boot0000", "PlatformLang"):
+        assert name in text
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32-smm"])
+def test_a_full_store_refuses_and_keeps_what_it_holds(machine, tmp_path, config):
+    vars_file = tmp_path / "vars.rom"
+    fill = ["-fw_cfg", "name=opt/zera/fill-variables,string=1"]
+    first = run_probe(machine, config, vars_file, extra=fill)
+    full = first.expect(FULL)
+    written = int(full.group(1))
+    assert written > 10
+    assert full.group(2) == b"Out of Resources"
+    assert full.group(3) == b"intact"
+    first.close()
+    if CONFIGS[config]["smm"]:
+        return
+
+    second = run_probe(machine, config, vars_file)
+    second.expect(INTACT)
+    assert int(second.expect(LISTED).group(1)) == 4 + written
+
+
+def test_killing_qemu_while_it_writes_loses_nothing_written_before(machine, tmp_path):
+    vars_file = tmp_path / "vars.rom"
+    run_probe(machine, "x64", vars_file).close()
+    filling = machine("x64", image=TEST_IMAGE, vars_file=vars_file,
+                      extra=["-fw_cfg", "name=opt/zera/fill-variables,string=1"])
+    filling.expect(LISTED)
+    time.sleep(2)  # some of the store's filling is on the flash, some is not
+    filling.close()
+
+    after = run_probe(machine, "x64", vars_file)
+    assert after.expect(BOOT).group(1) == b"2"
+    after.expect(INTACT)
+
+
+LINUX_VENDOR = "7e1c43a9-52d0-4b8e-9a61-3c05d27f18b4"
+LINUX_VARIABLE = f"/sys/firmware/efi/efivars/ZeraLinux-{LINUX_VENDOR}"
+
+
+def test_linux_reads_and_writes_variables(machine, tmp_path, config="x64"):
+    """After SetVirtualAddressMap: Linux lists the firmware's variables, writes one through
+    efivarfs and finds it again after QEMU is killed and started anew."""
+    import guests
+
+    disk = guests.make_disk(tmp_path / "disk.img", guests.ARCH_OF_CONFIG[config])
+    vars_file = tmp_path / "vars.rom"
+    first = machine(config, disks=[disk], vars_file=vars_file, memory_mb=512)
+    first.expect("zera-guest: ready", timeout=120)
+    first.send("ls /sys/firmware/efi/efivars | grep -c -e '^Boot0000-' -e '^BootOrder-'\n")
+    first.expect(r"\n2\r?\n")
+    # Attributes NV|BS|RT, then the data.
+    first.send(f"printf '\\007\\000\\000\\000zera' > {LINUX_VARIABLE} && echo written-$?\n")
+    first.expect("written-0")
+    first.close()
+
+    second = machine(config, disks=[disk], vars_file=vars_file, memory_mb=512)
+    second.expect("zera-guest: ready", timeout=120)
+    second.send(f"tail -c 4 {LINUX_VARIABLE}; echo =end\n")
+    second.expect(r"\nzera=end")
