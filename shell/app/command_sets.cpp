@@ -1,5 +1,6 @@
 // The built-in command sets of this shell, in the order they are registered.
 #include "shell/app/shell.h"
+#include "shell/commands/bcfg/bcfg.h"
 #include "shell/commands/driver1/driver1.h"
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/level2.h"
@@ -11,7 +12,9 @@ Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   TRY(RegisterLevel2Commands(registry, image));
   TRY(RegisterLevel1Commands(registry, image));
   TRY(RegisterLevel3Commands(registry, image));
-  return RegisterDriver1Commands(registry, image);
+  TRY(RegisterDriver1Commands(registry, image));
+  // After the Debug1 set it would carry that profile; without it, bcfg stands alone.
+  return RegisterBcfgCommand(registry, image, u"Install1");
 }
 
 Result<Vector<WideString>> Shell::BuiltInCommandNames() const {
