@@ -169,7 +169,7 @@ def _gpt(disk_sectors, first, last, disk_guid, part_guid, name="EFI system parti
     return primary, backup
 
 
-def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=()):
+def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=(), partition_guid=None):
     """A GPT disk at `path` whose EFI system partition boots the guest of `arch` through GRUB."""
     folder = fetch(arch)
     spec = ARCHES[arch]
@@ -190,7 +190,7 @@ def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=()):
               (folder / "initrd", "::initrd"), *extra_files]
     for source, target in copies:
         _run(["mcopy", "-i", str(part), str(source), target], env=env)
-    primary, backup = _gpt(disk_sectors, first, last, uuid.uuid4(), uuid.uuid4())
+    primary, backup = _gpt(disk_sectors, first, last, uuid.uuid4(), partition_guid or uuid.uuid4())
     with open(path, "wb") as disk:
         disk.truncate(disk_sectors * SECTOR)
         disk.write(primary)
@@ -202,3 +202,19 @@ def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=()):
     part.unlink()
     config.unlink()
     return path
+
+
+# The guest's prompt: busybox's shell then asks the terminal where its cursor is, and takes
+# whatever arrives next as the answer. A command is sent only once that question is out (the
+# terminal emulator of qemu.Machine answers it at once), so that no typed key is taken for it.
+PROMPT = rb"/ # \x1b\[6n"
+
+
+def run_command(machine, command, timeout=60):
+    """Runs a command in the guest's shell: (its exit status, what it printed)."""
+    mark = machine.mark()
+    machine.send(command + "; echo zera-status-$?\r")
+    found = machine.expect(rb"\nzera-status-(\d+)\r\n" + PROMPT, start=mark, timeout=timeout)
+    printed = bytes(found.string[mark:found.start()])
+    return int(found.group(1)), printed.decode(errors="replace")
+

@@ -65,6 +65,9 @@ class Machine:
         self._output = bytearray()
         self._lock = threading.Condition()
         self.screen = pyte.Screen(columns, rows)
+        # Like a real terminal, the emulator answers what the guest asks of it (a cursor position
+        # report, say): busybox's shell waits for that answer before it reads a line.
+        self.screen.write_process_input = self._answer
         self._stream = pyte.ByteStream(self.screen)
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, cwd=self.workdir)
@@ -111,6 +114,12 @@ class Machine:
         """The current end of the output, for expect(start=...)."""
         with self._lock:
             return len(self._output)
+
+    def _answer(self, text):
+        try:
+            self.send(text)
+        except (BrokenPipeError, ValueError):
+            pass  # QEMU has gone: nobody waits for the answer
 
     def send(self, text):
         data = text.encode() if isinstance(text, str) else text

@@ -24,9 +24,11 @@ def test_a_driver_waiting_for_the_platform_runs_and_finds_its_services(machine, 
     booted = machine(config, machine=kind, image=TEST_IMAGE)
     booted.expect(PROBE)
     assert int(booted.expect(STALL).group(1)) >= 20000
-    # The timer counts by the interval timer and is measured by the time-stamp counter, whose
-    # rate is itself measured: a fraction of a percent apart, where early by a tick is half.
-    assert int(booted.expect(TIMER).group(1)) >= 19800
+    # The DXE core's time advances by whole 10 ms ticks of the interval timer, and a relative
+    # timer counts from the last tick: it fires after its period less up to one tick, by a
+    # clock that runs between ticks. On a busy host the ticks arrive late and that part of a
+    # tick is visible (18.7 ms was seen once), so the bound is the period less one tick.
+    assert int(booted.expect(TIMER).group(1)) >= 20000 - 10000
     assert int(booted.expect(CLOCK).group(1)) >= 2000
     booted.expect(VARIABLES)
 

@@ -126,14 +126,14 @@ def test_tokens_memory_mtrrs_and_processors(machine, config, chipset, memory, cp
     assert uncached_ranges(pairs) == [(start, FOUR_GB)]
 
     # What DXE receives. The SMM configuration builds the memory-usage table from a variable,
-    # through a reader this image does not hold.
+    # through the early variable reader; the others from their defaults.
     records = re.search(r"hand-off records: memory usage (\d+), token database (\d+), "
                         r"MP_CORE_DATA (\d+) with (\d+) processors, microcode (\d+), processor "
                         r"health (\d+) for (\d+) processors, (\d+) CPU HOB with (\d+) address "
                         r"bits", log)
     usage, database, core, counted, microcode, health, healthy, cpu_hobs, width = (
         int(v) for v in records.groups())
-    assert usage == (0 if smm else 1) and database >= 1
+    assert usage == 1 and database >= 1
     assert (core, counted, microcode, health, healthy) == (1, cpus, 1, 1, cpus)
     # No window ends above 64 GB here, so the width is the least one.
     assert (cpu_hobs, width) == (1, 36)

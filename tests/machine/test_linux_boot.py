@@ -15,24 +15,17 @@ def boot_to_shell(start, config, cpus=4, **options):
     started = start(config, cpus=cpus, memory_mb=options.pop("memory_mb", 512), **options)
     found = started.expect(r"zera-guest: ready, (\d+) processors", timeout=240)
     assert int(found.group(1)) == cpus
-    started.expect(r"/ # ")
+    started.expect(guests.PROMPT, start=found.end())
     return started
 
 
-def run(machine, command):
-    mark = machine.mark()
-    machine.send(command + "; echo zera-done-$?\r")
-    found = machine.expect(r"zera-done-(\d+)", start=mark)
-    return int(found.group(1)), machine.output[mark:]
-
-
 def check_variables_and_power_off(machine):
-    status, listing = run(machine, "ls /sys/firmware/efi/efivars")
+    status, listing = guests.run_command(machine, "ls /sys/firmware/efi/efivars")
     assert status == 0 and "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c" in listing
     path = f"/sys/firmware/efi/efivars/{VARIABLE}"
-    status, _ = run(machine, f"printf '\\007\\000\\000\\000zera' > {path}")
+    status, _ = guests.run_command(machine, f"printf '\\007\\000\\000\\000zera' > {path}")
     assert status == 0
-    status, text = run(machine, f"od -An -c {path}")
+    status, text = guests.run_command(machine, f"od -An -c {path}")
     assert status == 0 and "z   e   r   a" in text
     machine.send("poweroff -f\r")
     machine.expect(r"reboot: Power down")

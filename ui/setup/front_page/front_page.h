@@ -1,0 +1,55 @@
+// The setup application's front page: a banner of the machine's facts, a choice of language,
+// one link per form set of the front-page class, and "Continue" and "Reset". The page is a form
+// driver of its own; it is built as the page opens and shown once through the form browser.
+#pragma once
+
+#include "base/vector.h"
+#include "ui/forms/lib/form_driver.h"
+#include "ui/forms/lib/ifr_extensions.h"
+
+namespace setup {
+
+// The class a form set names to be linked from the front page.
+inline constexpr EFI_GUID kFrontPageClassGuid = {
+    0xF6B2D9A8, 0x3C41, 0x4E57, {0x9A, 0x0D, 0x2B, 0x8E, 0x6C, 0x1F, 0x54, 0x73}};
+inline constexpr EFI_GUID kFrontPageVendorGuid = {
+    0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}};
+
+inline constexpr EFI_FORM_ID kFrontPageFormId = 0x1000;
+inline constexpr EFI_QUESTION_ID kContinueQuestion = 0x1000;
+inline constexpr EFI_QUESTION_ID kResetQuestion = 0x1001;
+inline constexpr EFI_QUESTION_ID kLanguageQuestion = 0x1002;
+inline constexpr EFI_QUESTION_ID kFirstLinkQuestion = 0x2000;
+
+class FrontPage final : public FormDriver {
+ public:
+  // Publishes the page and fills it: banner, languages and links.
+  Result<> Build(ByteView smbios_table);
+  // Shows the page through the browser; true when a reset was asked for.
+  Result<bool> Show(EFI_FORM_BROWSER2_PROTOCOL* browser);
+
+  // The language codes offered, in their order, and the one chosen.
+  const Vector<Vector<char>>& Languages() const { return languages_; }
+  UINT8 Selected() const { return selected_; }
+
+ private:
+  Result<> Callback(EFI_BROWSER_ACTION action, EFI_QUESTION_ID question, UINT8 type,
+                    EFI_IFR_TYPE_VALUE* value, EFI_BROWSER_ACTION_REQUEST* request) override;
+  Result<> ExtractConfig(const CHAR16* request, CHAR16** progress, CHAR16** results) override;
+  Result<> RouteConfig(const CHAR16* configuration, CHAR16** progress) override;
+
+  Result<> FillBanner(ByteView smbios_table);
+  Result<> ReadLanguages();
+  Result<> BuildMenu();
+  Result<> SetText(EFI_STRING_ID id, WideView text);
+
+  Vector<Vector<char>> languages_;
+  Vector<EFI_STRING_ID> language_names_;
+  UINT8 selected_ = 0;
+};
+
+// The whole start of the setup application: consoles and devices connected, boot options
+// refreshed, the front page shown, and a reset when one was asked for.
+Result<> RunFrontPage();
+
+}  // namespace setup
