@@ -1,5 +1,6 @@
 // The runtime variable driver: GetVariable, GetNextVariableName, SetVariable and
-// QueryVariableInfo for the operating system and everything before it, over the storage engine.
+// QueryVariableInfo for the operating system and everything before it, and
+// VariableFreezeService, over the storage engine.
 // The variables live on the writable flash when there is one, through the flash block service
 // and the fault-tolerant write; otherwise in an emulated store in memory, which lasts until the
 // next reset.
@@ -22,6 +23,7 @@
 #include "uefi/event_groups.h"
 #include "uefi/pi/dxe_services.h"
 #include "uefi/pi/runtime_arch.h"
+#include "uefi/variable_freeze.h"
 
 namespace {
 
@@ -99,6 +101,16 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, 
   *maximum_variable = info->maximum_variable_size;
   return EFI_SUCCESS;
 }
+
+// Makes a variable read-only from the end of DXE on.
+EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16* name,
+                                 const EFI_GUID* vendor) {
+  if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive;
+  return StatusOf(g_service->Freeze(*vendor, nv::NameBytesOf(name)));
+}
+
+constinit VARIABLE_FREEZE_SERVICE_PROTOCOL g_freeze = {FreezeVariable};
 
 // --- Events ---------------------------------------------------------------------------------
 
@@ -193,7 +205,7 @@ Result<> StartOnFlash() {
   setup.last_write =
       nv::FindInterruptedWrite(FlashBytes(nv::kJournalOffset, nv::kJournalSize), setup.spare);
   auto service = TRY(nv::VariableService::Create(setup));
-  auto device = TRY(nv::FlashBlockDevice::Start(*medium));
+  auto device = TRY(nv::FlashBlockDevice::Start(*medium, nv::kFlashBase, false));
   g_devices[0] = device.get();
   auto writer = TRY(nv::SafeWriter::Start(g_devices));
   auto backing = TRY(
@@ -269,7 +281,7 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   EFI_HANDLE handle = nullptr;
   return FromStatus(g_boot->InstallMultipleProtocolInterfaces(
       &handle, &EFI_VARIABLE_ARCH_PROTOCOL_GUID, nullptr, &EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID,
-      nullptr, nullptr));
+      nullptr, &VARIABLE_FREEZE_SERVICE_PROTOCOL_GUID, &g_freeze, nullptr));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The built-in command sets of this shell, in the order they are registered.
 #include "shell/app/shell.h"
 #include "shell/commands/bcfg/bcfg.h"
+#include "shell/commands/debug1/debug1.h"
 #include "shell/commands/driver1/driver1.h"
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/level2.h"
@@ -13,7 +14,9 @@ Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   TRY(RegisterLevel1Commands(registry, image));
   TRY(RegisterLevel3Commands(registry, image));
   TRY(RegisterDriver1Commands(registry, image));
-  // After the Debug1 set it would carry that profile; without it, bcfg stands alone.
+  TRY(RegisterDebug1Commands(registry, image));
+  // bcfg belongs with the Debug1 set; under "Install1" only when that set is absent.
+  TRY(RegisterBcfgCommand(registry, image, u"Debug1"));
   return RegisterBcfgCommand(registry, image, u"Install1");
 }
 

@@ -112,6 +112,10 @@ class Shell final : public ConsoleSide,
   Result<> RebuildMappings() override { return CreateInitialMappings(); }
   Result<> MapNewFileSystems() override;
   bool IsBuiltInAlias(WideView alias) const override { return registry_.MatchesAliasEntry(alias); }
+  void SetFullScreenEditor(bool running) override {
+    full_screen_editor_ = running;
+    halt_output_ = false;
+  }
   void EnablePageBreak() override { page_break_ = true; }
   UINT16 OptionBits() const { return option_bits_; }
 
@@ -270,6 +274,7 @@ class Shell final : public ConsoleSide,
   // State of the session.
   bool page_break_ = false;
   bool halt_output_ = false;
+  bool full_screen_editor_ = false;
   bool ascii_key_input_ = false;
   bool insert_mode_ = true;
   bool script_echo_ = true;

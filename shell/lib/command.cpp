@@ -26,8 +26,9 @@ SHELL_STATUS RunCommand(const CommandSpec& spec) {
   auto parsed = ParseCommandArguments(spec.Options, words, g_services->Collation(),
                                       spec.AllowNumbers, &problem, *g_services);
   if (!parsed) {
-    // Memory that ran out is said so; a command that did nothing has not succeeded.
-    if (parsed.error() == EFI_OUT_OF_RESOURCES) return SHELL_OUT_OF_RESOURCES;
+    if (parsed.error() == EFI_OUT_OF_RESOURCES && spec.ReportsOutOfResources) {
+      return SHELL_OUT_OF_RESOURCES;
+    }
     if (parsed.error() != kUnknownOptionStatus) return SHELL_SUCCESS;
     if (spec.UnknownOption != nullptr) spec.UnknownOption(spec.Name, problem);
     if (!spec.ContinuesAfterUnknownOption) return SHELL_INVALID_PARAMETER;

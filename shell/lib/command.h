@@ -44,6 +44,9 @@ class BuiltInServices : public PageBreakSwitch {
   virtual Result<> MapNewFileSystems() = 0;
   // Whether the text names one of the aliases the command sets registered.
   virtual bool IsBuiltInAlias(WideView alias) const = 0;
+  // While a full-screen editor runs, Ctrl-S is its save key and does not hold the output; the
+  // hold is released when the editor ends.
+  virtual void SetFullScreenEditor(bool running) = 0;
 
  protected:
   ~BuiltInServices() = default;
@@ -70,6 +73,9 @@ struct CommandSpec {
   bool AllowNumbers;
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
+  // A parser that runs out of memory ends the command with SHELL_OUT_OF_RESOURCES; without this
+  // the command ends silently with SHELL_SUCCESS.
+  bool ReportsOutOfResources = false;
   SHELL_STATUS (*Run)(CommandContext& context);
   // The words are not parsed against the table: the command reads them as typed (an `if`
   // condition may hold "/i" as an operand).

@@ -70,8 +70,10 @@ VolumeHeaderCheck CheckVolumeHeader(ByteView header) {
   return VolumeHeaderCheck::kValid;
 }
 
-Result<Owned<FlashBlockDevice>> FlashBlockDevice::Start(FlashMedium& medium, UINT64 base) {
+Result<Owned<FlashBlockDevice>> FlashBlockDevice::Start(FlashMedium& medium, UINT64 base,
+                                                        bool authenticated) {
   auto device = TRY(Owned<FlashBlockDevice>::Make(medium, base));
+  device->authenticated_ = authenticated;
   Buffer header = TRY(Buffer::Allocate(kMaxHeaderLength));
   TRY(medium.Read(0, header.MutableView()));
   if (CheckVolumeHeader(header) == VolumeHeaderCheck::kValid) {
@@ -93,7 +95,7 @@ Result<Owned<FlashBlockDevice>> FlashBlockDevice::Start(FlashMedium& medium, UIN
 
 Result<> FlashBlockDevice::FormatVolume() {
   for (UINT64 block = 0; block < kVolumeBlocks; ++block) TRY(EraseBlock(block));
-  const VolumeFormat format;
+  const VolumeFormat format(authenticated_);
   for (const FormattedPiece& piece : format.Pieces()) {
     TRY(medium_->Program(piece.offset, piece.bytes));
   }

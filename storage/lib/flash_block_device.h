@@ -17,8 +17,10 @@ inline constexpr EFI_GUID kSmmFlashBlockGuid = {
 
 class FlashBlockDevice final : public FlashBlocks {
  public:
-  // Checks or formats the volume on `medium`, whose offset 0 is at `base`.
-  static Result<Owned<FlashBlockDevice>> Start(FlashMedium& medium, UINT64 base = kFlashBase);
+  // Checks or formats the volume on `medium`, whose offset 0 is at `base`; a store it formats has
+  // the authenticated record layout or the plain one.
+  static Result<Owned<FlashBlockDevice>> Start(FlashMedium& medium, UINT64 base = kFlashBase,
+                                               bool authenticated = true);
 
   UINT32 GetAttributes() override;
   Result<UINT32> SetAttributes(UINT32 attributes) override;
@@ -56,6 +58,7 @@ class FlashBlockDevice final : public FlashBlocks {
   UINT32 volume_blocks_ = 0;
   uint8_t device_path_[28] = {};
   size_t device_path_size_ = 0;
+  bool authenticated_ = true;
 };
 
 // What a volume header at the start of the flash is worth.

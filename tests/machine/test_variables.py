@@ -59,6 +59,7 @@ def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
 def test_boot_options_are_kept(machine, tmp_path):
     vars_file = tmp_path / "vars.rom"
     booted = machine("x64", vars_file=vars_file)
+    # Without a disk the built-in shell's boot option starts it.
     booted.expect("Shell> ")
     booted.close()
     text = vars_file.read_bytes().decode("utf-16-le", errors="replace")

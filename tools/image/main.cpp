@@ -9,7 +9,7 @@
 //   zera-image apriori --out APRIORI.ffs [GUID ...]
 //   zera-image flash --sec SEC.bin --size BYTES [--volume ROLE:METHOD:ADDRESS:VOLUME.fv ...]
 //                    --out zera-code.rom [--map zera-code.map]
-//   zera-image vars --size BYTES --out zera-vars.rom
+//   zera-image vars --size BYTES --out zera-vars.rom [--plain]
 //
 // KIND is a zera_module kind; ROLE is boot or dxe; METHOD is stored or zstd. Every file it
 // writes depends only on its inputs, so two builds of one commit give the same bytes. An input
@@ -185,8 +185,12 @@ void BuildVariableFlash(const Options& options) {
     throw BuildError("the variable flash is " + std::to_string(nv::kVolumeSize) + " bytes, not " +
                      std::to_string(size));
   }
+  // The store of the configuration with SMM keeps authenticated variables; the runtime driver of
+  // the others keeps the plain record layout.
+  bool authenticated = true;
+  if (options.Has("plain")) authenticated = false;
   Bytes flash(size, kErasedFlashByte);
-  if (!nv::FormatVolume(MutableByteView(flash.data(), flash.size()))) {
+  if (!nv::FormatVolume(MutableByteView(flash.data(), flash.size()), authenticated)) {
     throw BuildError("the variable store could not be formatted");
   }
   WriteFile(options.Required("out"), flash);
@@ -210,7 +214,7 @@ const Command kCommands[] = {
      true},
     {"apriori", BuildAPrioriFile, {{"out"}}, true},
     {"flash", BuildCodeFlashFile, {{"sec"}, {"size"}, {"volume", true, true}, {"out"}, {"map"}}},
-    {"vars", BuildVariableFlash, {{"size"}, {"out"}}},
+    {"vars", BuildVariableFlash, {{"size"}, {"out"}, {"plain", false}}},
 };
 
 int Run(std::span<char*> arguments) {

@@ -186,14 +186,17 @@ constinit const CommandSpec kConnectCommand = {.Name = u"connect",
                                                .Options = kConnectOptions,
                                                .AllowNumbers = false,
                                                .UnknownOption = PrintDriver1Unknown,
+                                               .ReportsOutOfResources = true,
                                                .Run = RunConnect};
 constinit const CommandSpec kDisconnectCommand = {.Name = u"disconnect",
                                                   .Options = kDisconnectOptions,
                                                   .AllowNumbers = false,
                                                   .UnknownOption = PrintDriver1Unknown,
+                                                  .ReportsOutOfResources = true,
                                                   .Run = RunDisconnect};
 constinit const CommandSpec kReconnectCommand = {.Name = u"reconnect",
                                                  .Options = kReconnectOptions,
                                                  .AllowNumbers = false,
                                                  .UnknownOption = PrintDriver1Unknown,
+                                                 .ReportsOutOfResources = true,
                                                  .Run = RunReconnect};

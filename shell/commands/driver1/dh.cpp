@@ -356,4 +356,5 @@ constinit const CommandSpec kDhCommand = {.Name = u"dh",
                                           .Options = kDhOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintDriver1Unknown,
+                                          .ReportsOutOfResources = true,
                                           .Run = RunDh};

@@ -283,11 +283,13 @@ constinit const CommandSpec kForCommand = {.Name = u"for",
                                            .Options = {},
                                            .AllowNumbers = true,
                                            .UnknownOption = PrintLevel1Unknown,
+                                           .ReportsOutOfResources = true,
                                            .Run = RunFor,
                                            .ReadsWordsAsTyped = true};
 constinit const CommandSpec kEndForCommand = {.Name = u"endfor",
                                               .Options = {},
                                               .AllowNumbers = true,
                                               .UnknownOption = PrintLevel1Unknown,
+                                              .ReportsOutOfResources = true,
                                               .Run = RunEndFor,
                                               .ReadsWordsAsTyped = true};

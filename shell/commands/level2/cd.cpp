@@ -76,5 +76,6 @@ constinit const CommandSpec kCdCommand = {.Name = u"cd",
                                           .Options = {},
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
+                                          .ReportsOutOfResources = true,
                                           .Run = RunCd,
                                           .ContinuesAfterUnknownOption = true};

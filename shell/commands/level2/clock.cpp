@@ -331,14 +331,17 @@ constinit const CommandSpec kDateCommand = {.Name = u"date",
                                             .Options = kDateOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel2Unknown,
+                                            .ReportsOutOfResources = true,
                                             .Run = RunDate};
 constinit const CommandSpec kTimeCommand = {.Name = u"time",
                                             .Options = kTimeOptions,
                                             .AllowNumbers = true,
                                             .UnknownOption = PrintLevel2Unknown,
+                                            .ReportsOutOfResources = true,
                                             .Run = RunTime};
 constinit const CommandSpec kTimezoneCommand = {.Name = u"timezone",
                                                 .Options = kTimezoneOptions,
                                                 .AllowNumbers = true,
                                                 .UnknownOption = PrintLevel2Unknown,
+                                                .ReportsOutOfResources = true,
                                                 .Run = RunTimezone};

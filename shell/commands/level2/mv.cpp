@@ -261,4 +261,5 @@ constinit const CommandSpec kMvCommand = {.Name = u"mv",
                                           .Options = {},
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
+                                          .ReportsOutOfResources = true,
                                           .Run = RunMv};

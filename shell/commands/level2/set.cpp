@@ -73,4 +73,5 @@ constinit const CommandSpec kSetCommand = {.Name = u"set",
                                            .Options = kSetOptions,
                                            .AllowNumbers = false,
                                            .UnknownOption = PrintLevel2Unknown,
+                                           .ReportsOutOfResources = true,
                                            .Run = RunSet};

@@ -1,0 +1,176 @@
+// The client of the SMM variable service: GetVariable, GetNextVariableName, SetVariable and
+// QueryVariableInfo in the runtime services table, and VariableFreezeService, as requests to
+// NvramKeeper through SMM communication; GetVariable reads the runtime cache. The configuration
+// with SMM takes it in place of the runtime variable driver once the SMM core dispatches
+// NvramKeeper, which announces the service that this driver's dependency expression waits for.
+//
+// Like the runtime variable driver it keeps everything in one run of runtime memory, allocated
+// at start (before the end of DXE), and moves every address when the addresses change. It
+// serves callers up to TPL_NOTIFY: each call holds TPL_NOTIFY while it uses the buffer.
+#include "base/entry/module_entry.h"
+#include "base/services.h"
+#include "storage/lib/runtime_arena.h"
+#include "storage/lib/variable_client.h"
+#include "uefi/event_groups.h"
+#include "uefi/pi/runtime_arch.h"
+#include "uefi/pi/smm_communication.h"
+#include "uefi/variable_freeze.h"
+
+namespace {
+
+// The communication buffer and the copies of the three stores.
+constexpr UINTN kArenaPages = 0xA0;
+
+class PiCommunicator final : public nv::SmmCommunicator {
+ public:
+  explicit PiCommunicator(EFI_SMM_COMMUNICATION_PROTOCOL* protocol) : protocol_(protocol) {}
+  Result<> Communicate(MutableByteView buffer) override {
+    UINTN size = buffer.size();
+    return FromStatus(protocol_->Communicate(protocol_, buffer.data(), &size));
+  }
+  void MoveAddresses(const nv::AddressMover& move) {
+    move.Vtable(*this);
+    move(protocol_);
+  }
+
+ private:
+  EFI_SMM_COMMUNICATION_PROTOCOL* protocol_;
+};
+
+constinit nv::RuntimeArena g_arena;
+constinit EFI_BOOT_SERVICES* g_boot = nullptr;  // until boot services end
+constinit EFI_RUNTIME_SERVICES* g_runtime = nullptr;
+constinit PiCommunicator* g_communicator = nullptr;
+constinit nv::VariableClient* g_client = nullptr;
+
+class Exclusive {
+ public:
+  Exclusive() : boot_(g_boot) {
+    if (boot_ != nullptr) old_ = boot_->RaiseTPL(TPL_NOTIFY);
+  }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  ~Exclusive() {
+    if (boot_ != nullptr) boot_->RestoreTPL(old_);
+  }
+
+ private:
+  EFI_BOOT_SERVICES* boot_;
+  EFI_TPL old_ = TPL_APPLICATION;
+};
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
+                              void* data) {
+  if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  if (name[0] == 0) return EFI_NOT_FOUND;
+  Exclusive exclusive;
+  return StatusOf(g_client->GetVariable(name, *vendor, attributes, *size, data));
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendor) {
+  if (size == nullptr || name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive;
+  return StatusOf(g_client->GetNextVariableName(*size, name, *vendor));
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size,
+                              void* data) {
+  if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive;
+  return StatusOf(g_client->SetVariable(name, *vendor, attributes, size, data));
+}
+
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, UINT64* remaining,
+                                    UINT64* maximum_variable) {
+  if (maximum_storage == nullptr || remaining == nullptr || maximum_variable == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Exclusive exclusive;
+  const auto info = g_client->QueryVariableInfo(attributes);
+  if (!info.has_value()) return info.error();
+  *maximum_storage = info->maximum_storage_size;
+  *remaining = info->remaining_storage_size;
+  *maximum_variable = info->maximum_variable_size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16* name,
+                                 const EFI_GUID* vendor) {
+  if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive;
+  return StatusOf(g_client->Freeze(name, *vendor));
+}
+
+constinit VARIABLE_FREEZE_SERVICE_PROTOCOL g_freeze = {FreezeVariable};
+
+void EFIAPI AtExitBootServices(EFI_EVENT, void*) {
+  g_client->SetAtRuntime();
+  g_boot = nullptr;
+}
+
+class RuntimeMover final : public nv::AddressMover {
+ public:
+  void* Moved(void* address) const override {
+    (void)g_runtime->ConvertPointer(EFI_OPTIONAL_PTR, &address);
+    return address;
+  }
+};
+
+void EFIAPI AtVirtualAddressChange(EFI_EVENT, void*) {
+  const RuntimeMover move;
+  g_client->MoveAddresses(move);
+  move(g_client);
+  g_communicator->MoveAddresses(move);
+  move(g_communicator);
+  g_arena.MoveAddresses(move);
+  nv::RuntimeArena* arena = &g_arena;
+  move(arena);
+  InstallAllocator(*arena);
+  move(g_runtime);
+}
+
+Result<> CreateEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID& group) {
+  EFI_EVENT event = nullptr;
+  return FromStatus(
+      g_boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, notify, nullptr, &group, &event));
+}
+
+Result<> Start(EFI_SYSTEM_TABLE& system) {
+  g_boot = system.BootServices;
+  g_runtime = system.RuntimeServices;
+  auto* protocol =
+      FindProtocol<EFI_SMM_COMMUNICATION_PROTOCOL>(EFI_SMM_COMMUNICATION_PROTOCOL_GUID);
+  if (protocol == nullptr) return Failure(EFI_NOT_FOUND);
+  EFI_PHYSICAL_ADDRESS arena = 0;
+  TRY(FromStatus(
+      g_boot->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, kArenaPages, &arena)));
+  g_arena.Assign(
+      {reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(arena)), kArenaPages * EFI_PAGE_SIZE});
+  InstallAllocator(g_arena);
+  auto communicator = TRY(Owned<PiCommunicator>::Make(protocol));
+  auto client = TRY(nv::VariableClient::Create(*communicator));
+  // Without the cache every read is an SMI, which is slower but the same.
+  (void)client->EnableCache();
+  g_communicator = communicator.Release();
+  g_client = client.Release();
+
+  TRY(CreateEvent(AtExitBootServices, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES));
+  TRY(CreateEvent(AtVirtualAddressChange, EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
+  EFI_RUNTIME_SERVICES& services = *system.RuntimeServices;
+  services.GetVariable = GetVariable;
+  services.GetNextVariableName = GetNextVariableName;
+  services.SetVariable = SetVariable;
+  services.QueryVariableInfo = QueryVariableInfo;
+  services.Hdr.CRC32 = 0;
+  TRY(FromStatus(g_boot->CalculateCrc32(&services, services.Hdr.HeaderSize, &services.Hdr.CRC32)));
+  EFI_HANDLE handle = nullptr;
+  return FromStatus(g_boot->InstallMultipleProtocolInterfaces(
+      &handle, &EFI_VARIABLE_ARCH_PROTOCOL_GUID, nullptr, &EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID,
+      nullptr, &VARIABLE_FREEZE_SERVICE_PROTOCOL_GUID, &g_freeze, nullptr));
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
+  return StatusOf(Start(*system_table));
+}

@@ -1,0 +1,13 @@
+// CrashSafeScribe: the fault-tolerant write in SMM, over StorageBankGuard's flash block service.
+#include "base/entry/module_entry.h"
+#include "storage/smm/smm_drivers.h"
+#include "storage/smm/smm_entry.h"
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return StatusOf([]() -> Result<> {
+    nv::SmmServices& smm = *TRY(nv::EnterSmm());
+    auto scribe = TRY(nv::CrashSafeScribe::Start(smm));
+    scribe.Release();  // it stays for as long as the machine runs
+    return {};
+  }());
+}

@@ -1,0 +1,29 @@
+// NvramKeeper: the variable service in SMM. It starts from the flash as it is mapped, with the
+// range of a write that the early phase found interrupted taken from the spare, and becomes
+// writable once StorageBankGuard and CrashSafeScribe are there.
+#include "base/entry/module_entry.h"
+#include "storage/lib/journal_format.h"
+#include "storage/smm/smm_drivers.h"
+#include "storage/smm/smm_entry.h"
+
+namespace {
+
+ByteView FlashBytes(UINT64 address, UINT32 size) {
+  return {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)), size};
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return StatusOf([]() -> Result<> {
+    nv::SmmServices& smm = *TRY(nv::EnterSmm());
+    nv::ServiceSetup setup;
+    setup.region = FlashBytes(nv::kFlashBase, nv::kVariableRegionSize);
+    setup.spare = FlashBytes(nv::kSpareAddress, nv::kSpareSize);
+    setup.last_write =
+        nv::FindInterruptedWrite(FlashBytes(nv::kJournalAddress, nv::kJournalSize), setup.spare);
+    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup));
+    keeper.Release();  // it stays for as long as the machine runs
+    return {};
+  }());
+}

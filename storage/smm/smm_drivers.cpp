@@ -1,0 +1,99 @@
+// The SMM drivers' start-up and SMI entries. An SMI handler always answers success to the SMM
+// core; what a request achieved goes into its own status field.
+#include "storage/smm/smm_drivers.h"
+
+namespace nv {
+
+Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashMedium& medium) {
+  auto guard = TRY(Owned<StorageBankGuard>::Make());
+  guard->device = TRY(FlashBlockDevice::Start(medium));
+  TRY(smm.InstallProtocol(kSmmFlashBlockGuid, static_cast<FlashBlocks*>(guard->device.get())));
+  return guard;
+}
+
+Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm) {
+  auto scribe = TRY(Owned<CrashSafeScribe>::Make(smm));
+  TRY(scribe->guard_.Start(smm.SmramRanges(), smm.AddressBits()));
+  TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, *scribe));
+  if (void* device = smm.LocateProtocol(kSmmFlashBlockGuid); device != nullptr) {
+    TRY(scribe->Publish(*static_cast<FlashBlocks*>(device)));
+  } else {
+    TRY(smm.NotifyProtocol(kSmmFlashBlockGuid, *scribe));
+  }
+  return scribe;
+}
+
+Result<> CrashSafeScribe::Publish(FlashBlocks& device) {
+  if (writer_) return {};
+  devices_[0] = &device;
+  writer_ = TRY(SafeWriter::Start(devices_));
+  handler_.emplace(*writer_, guard_);
+  TRY(smm_.RegisterSmiHandler(kSmmSafeWriteGuid, *this));
+  TRY(smm_.InstallProtocol(kSmmSafeWriteGuid, writer_.get()));
+  return smm_.AnnounceToDxe(kSmmSafeWriteGuid);
+}
+
+void CrashSafeScribe::ProtocolInstalled(const EFI_GUID& guid, void* interface) {
+  if (guid == kSmmEndOfDxeGuid) {
+    if (handler_) handler_->EndOfDxe();
+  } else if (guid == kSmmFlashBlockGuid && interface != nullptr) {
+    // A writer that cannot start leaves the service unpublished, and NvramKeeper read-only.
+    (void)Publish(*static_cast<FlashBlocks*>(interface));
+  }
+}
+
+EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
+  if (handler_ && size != nullptr) handler_->Handle(buffer, *size);
+  return EFI_SUCCESS;
+}
+
+Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup) {
+  auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
+  TRY(keeper->guard_.Start(smm.SmramRanges(), smm.AddressBits()));
+  keeper->service_ = TRY(VariableService::Create(setup));
+  keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_));
+  TRY(smm.RegisterSmiHandler(kSmmVarServiceGuid, *keeper));
+  TRY(smm.RegisterSmiHandler(kVarRuleHandlerGuid, keeper->policy_handler_));
+  for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
+    TRY(smm.NotifyProtocol(guid, *keeper));
+  }
+  TRY(smm.AnnounceToDxe(kSmmVarServiceGuid));
+  TRY(keeper->EnableWritesWhenReady());
+  return keeper;
+}
+
+Result<> NvramKeeper::EnableWritesWhenReady() {
+  if (backing_) return {};
+  auto* device = static_cast<FlashBlocks*>(smm_.LocateProtocol(kSmmFlashBlockGuid));
+  auto* writer = static_cast<SafeWriter*>(smm_.LocateProtocol(kSmmSafeWriteGuid));
+  if (device == nullptr || writer == nullptr) return {};
+  backing_.emplace(*device, writer, kStoreOffset, kStoreSize);
+  if (auto enabled = service_->EnableWrites(*backing_); !enabled) {
+    backing_.reset();
+    return enabled;
+  }
+  return smm_.AnnounceToDxe(kVarWriteReadyGuid);
+}
+
+void NvramKeeper::ProtocolInstalled(const EFI_GUID& guid, void*) {
+  if (guid == kSmmEndOfDxeGuid) {
+    service_->EndOfDxe();
+    return;
+  }
+  // Without both services the store stays read-only; a later notification tries again.
+  (void)EnableWritesWhenReady();
+}
+
+EFI_STATUS NvramKeeper::HandleSmi(void* buffer, UINTN* size) {
+  if (size != nullptr) handler_->Handle(buffer, *size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NvramKeeper::PolicyHandler::HandleSmi(void* buffer, UINTN* size) {
+  if (size != nullptr) {
+    (void)keeper_.service_->Policy().HandleRequest(buffer, *size, keeper_.guard_);
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace nv

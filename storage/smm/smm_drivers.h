@@ -1,0 +1,84 @@
+// The three SMM drivers of the variable store, as thin shells that connect the engine to the SMM
+// core's services: StorageBankGuard publishes the flash block service, CrashSafeScribe the
+// fault-tolerant write over it, and NvramKeeper the variable service, which becomes writable once
+// both of the others are there, in whatever order they come.
+//
+// Between the drivers an SMM protocol's interface is the engine object itself: a FlashBlocks for
+// kSmmFlashBlockGuid, a SafeWriter for kSmmSafeWriteGuid. The world outside SMM reaches them only
+// through communication buffers.
+#pragma once
+
+#include <optional>
+
+#include "storage/lib/flash_block_device.h"
+#include "storage/lib/safe_writer_smi.h"
+#include "storage/lib/store_backing.h"
+#include "storage/lib/variable_smi.h"
+#include "storage/smm/smm_services.h"
+
+namespace nv {
+
+class StorageBankGuard {
+ public:
+  // Checks or formats the volume on `medium` and publishes it.
+  static Result<Owned<StorageBankGuard>> Start(SmmServices& smm, FlashMedium& medium);
+
+  Owned<FlashBlockDevice> device;
+};
+
+class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
+ public:
+  // Waits for the flash block service, then recovers an interrupted write and publishes itself.
+  static Result<Owned<CrashSafeScribe>> Start(SmmServices& smm);
+
+  void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
+  EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
+
+  explicit CrashSafeScribe(SmmServices& smm) : smm_(smm) {}
+  SafeWriter* Writer() { return writer_.get(); }
+
+ private:
+  Result<> Publish(FlashBlocks& device);
+
+  SmmServices& smm_;
+  SmramBufferGuard guard_;
+  FlashBlocks* devices_[1] = {};
+  Owned<SafeWriter> writer_;
+  std::optional<SafeWriteSmiHandler> handler_;
+};
+
+class NvramKeeper final : public ProtocolNotify, public SmiHandler {
+ public:
+  // `setup` describes the flash as it was found (PEI's report included) and the verifier.
+  static Result<Owned<NvramKeeper>> Start(SmmServices& smm, const ServiceSetup& setup);
+
+  void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
+  EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
+
+  explicit NvramKeeper(SmmServices& smm) : smm_(smm), policy_handler_(*this) {}
+  VariableService& Service() { return *service_; }
+  bool Writable() const { return backing_.has_value(); }
+
+ private:
+  // The variable policy's own communication buffers.
+  class PolicyHandler final : public SmiHandler {
+   public:
+    explicit PolicyHandler(NvramKeeper& keeper) : keeper_(keeper) {}
+    EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
+
+   private:
+    NvramKeeper& keeper_;
+  };
+
+  // Once the flash block service and the fault-tolerant write are both there.
+  Result<> EnableWritesWhenReady();
+
+  SmmServices& smm_;
+  SmramBufferGuard guard_;
+  Owned<VariableService> service_;
+  Owned<VariableSmiHandler> handler_;
+  PolicyHandler policy_handler_;
+  std::optional<FlashStoreBacking> backing_;
+};
+
+}  // namespace nv

@@ -1,0 +1,19 @@
+// StorageBankGuard: the flash block service of the non-volatile volume, in SMM, where the flash
+// is writable only in SMM.
+#include "base/entry/module_entry.h"
+#include "storage/lib/pflash_medium.h"
+#include "storage/smm/smm_drivers.h"
+#include "storage/smm/smm_entry.h"
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return StatusOf([]() -> Result<> {
+    nv::SmmServices& smm = *TRY(nv::EnterSmm());
+    auto medium = TRY(Owned<nv::PflashMedium>::Make());
+    TRY(medium->Probe());
+    auto guard = TRY(nv::StorageBankGuard::Start(smm, *medium));
+    // Both stay for as long as the machine runs.
+    medium.Release();
+    guard.Release();
+    return {};
+  }());
+}
