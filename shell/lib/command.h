@@ -73,9 +73,9 @@ struct CommandSpec {
   bool AllowNumbers;
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
-  // A parser that runs out of memory ends the command with SHELL_OUT_OF_RESOURCES; without this
-  // the command ends silently with SHELL_SUCCESS.
-  bool ReportsOutOfResources = false;
+  // Answers any other parser failure (running out of memory) with the command's status; without
+  // it the command ends silently with SHELL_SUCCESS.
+  SHELL_STATUS (*ParseFailed)(WideView command, EFI_STATUS status) = nullptr;
   SHELL_STATUS (*Run)(CommandContext& context);
   // The words are not parsed against the table: the command reads them as typed (an `if`
   // condition may hold "/i" as an operand).
@@ -85,6 +85,11 @@ struct CommandSpec {
 };
 
 SHELL_STATUS RunCommand(const CommandSpec& spec);
+
+// The ParseFailed answer of commands whose parser running out of memory is their failure too.
+inline SHELL_STATUS OutOfResourcesOnParseFailure(WideView, EFI_STATUS status) {
+  return status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
 
 // The handler the registry calls for a command declared as a CommandSpec.
 template <const CommandSpec& kSpec>

@@ -616,7 +616,7 @@ constinit const CommandSpec kBcfgCommand = {.Name = u"bcfg",
                                             .Options = kBcfgOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintBcfgUnknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunBcfg};
 
 Result<> RegisterBcfgCommand(CommandRegistry& registry, EFI_HANDLE image, WideView profile) {

@@ -356,5 +356,5 @@ constinit const CommandSpec kDhCommand = {.Name = u"dh",
                                           .Options = kDhOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintDriver1Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunDh};

@@ -566,6 +566,6 @@ constinit const CommandSpec kDrvCfgCommand = {.Name = u"drvcfg",
                                               .Options = kDriverForm,
                                               .AllowNumbers = false,
                                               .UnknownOption = PrintDriver1Unknown,
-                                              .ReportsOutOfResources = true,
+                                              .ParseFailed = OutOfResourcesOnParseFailure,
                                               .Run = RunDrvCfg,
                                               .ReadsWordsAsTyped = true};

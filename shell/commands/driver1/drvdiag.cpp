@@ -162,5 +162,5 @@ constinit const CommandSpec kDrvDiagCommand = {.Name = u"drvdiag",
                                                .Options = kDrvDiagOptions,
                                                .AllowNumbers = false,
                                                .UnknownOption = PrintDriver1Unknown,
-                                               .ReportsOutOfResources = true,
+                                               .ParseFailed = OutOfResourcesOnParseFailure,
                                                .Run = RunDrvDiag};

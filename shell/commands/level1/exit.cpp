@@ -32,5 +32,5 @@ constinit const CommandSpec kExitCommand = {.Name = u"exit",
                                             .Options = kExitOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunExit};

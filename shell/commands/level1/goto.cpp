@@ -42,5 +42,5 @@ constinit const CommandSpec kGotoCommand = {.Name = u"goto",
                                             .Options = {},
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel1Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunGoto};

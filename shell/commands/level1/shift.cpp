@@ -28,6 +28,6 @@ constinit const CommandSpec kShiftCommand = {.Name = u"shift",
                                              .Options = {},
                                              .AllowNumbers = true,
                                              .UnknownOption = PrintLevel1Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunShift,
                                              .ReadsWordsAsTyped = true};

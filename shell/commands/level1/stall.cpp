@@ -35,5 +35,5 @@ constinit const CommandSpec kStallCommand = {.Name = u"stall",
                                              .Options = {},
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel1Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunStall};

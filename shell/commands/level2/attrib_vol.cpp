@@ -238,11 +238,11 @@ constinit const CommandSpec kAttribCommand = {.Name = u"attrib",
                                               .Options = kAttribOptions,
                                               .AllowNumbers = false,
                                               .UnknownOption = PrintLevel2Unknown,
-                                              .ReportsOutOfResources = true,
+                                              .ParseFailed = OutOfResourcesOnParseFailure,
                                               .Run = RunAttrib};
 constinit const CommandSpec kVolCommand = {.Name = u"vol",
                                            .Options = kVolOptions,
                                            .AllowNumbers = false,
                                            .UnknownOption = PrintLevel2Unknown,
-                                           .ReportsOutOfResources = true,
+                                           .ParseFailed = OutOfResourcesOnParseFailure,
                                            .Run = RunVol};

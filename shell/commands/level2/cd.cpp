@@ -76,6 +76,6 @@ constinit const CommandSpec kCdCommand = {.Name = u"cd",
                                           .Options = {},
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunCd,
                                           .ContinuesAfterUnknownOption = true};

@@ -100,5 +100,5 @@ constinit const CommandSpec kCpCommand = {.Name = u"cp",
                                           .Options = kCpOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunCp};

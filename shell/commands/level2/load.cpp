@@ -88,5 +88,5 @@ constinit const CommandSpec kLoadCommand = {.Name = u"load",
                                             .Options = kLoadOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel2Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunLoad};

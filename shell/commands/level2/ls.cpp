@@ -289,5 +289,5 @@ constinit const CommandSpec kLsCommand = {.Name = u"ls",
                                           .Options = kLsOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunLs};

@@ -389,5 +389,5 @@ constinit const CommandSpec kMapCommand = {.Name = u"map",
                                            .Options = kMapOptions,
                                            .AllowNumbers = false,
                                            .UnknownOption = PrintLevel2Unknown,
-                                           .ReportsOutOfResources = true,
+                                           .ParseFailed = OutOfResourcesOnParseFailure,
                                            .Run = RunMap};

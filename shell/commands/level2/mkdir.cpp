@@ -57,5 +57,5 @@ constinit const CommandSpec kMkdirCommand = {.Name = u"mkdir",
                                              .Options = {},
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel2Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunMkdir};

@@ -261,5 +261,5 @@ constinit const CommandSpec kMvCommand = {.Name = u"mv",
                                           .Options = {},
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunMv};

@@ -143,5 +143,5 @@ constinit const CommandSpec kParseCommand = {.Name = u"parse",
                                              .Options = kParseOptions,
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel2Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunParse};

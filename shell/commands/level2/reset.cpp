@@ -86,5 +86,5 @@ constinit const CommandSpec kResetCommand = {.Name = u"reset",
                                              .Options = kResetOptions,
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel2Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunReset};

@@ -67,5 +67,5 @@ constinit const CommandSpec kRmCommand = {.Name = u"rm",
                                           .Options = kRmOptions,
                                           .AllowNumbers = false,
                                           .UnknownOption = PrintLevel2Unknown,
-                                          .ReportsOutOfResources = true,
+                                          .ParseFailed = OutOfResourcesOnParseFailure,
                                           .Run = RunRm};

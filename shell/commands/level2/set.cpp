@@ -73,5 +73,5 @@ constinit const CommandSpec kSetCommand = {.Name = u"set",
                                            .Options = kSetOptions,
                                            .AllowNumbers = false,
                                            .UnknownOption = PrintLevel2Unknown,
-                                           .ReportsOutOfResources = true,
+                                           .ParseFailed = OutOfResourcesOnParseFailure,
                                            .Run = RunSet};

@@ -103,5 +103,5 @@ constinit const CommandSpec kAliasCommand = {.Name = u"alias",
                                              .Options = kAliasOptions,
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel3Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunAlias};

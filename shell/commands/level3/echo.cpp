@@ -37,5 +37,5 @@ constinit const CommandSpec kEchoCommand = {.Name = u"echo",
                                             .Options = kEchoOptions,
                                             .AllowNumbers = true,
                                             .UnknownOption = PrintLevel3Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunEcho};

@@ -222,11 +222,11 @@ constinit const CommandSpec kTouchCommand = {.Name = u"touch",
                                              .Options = kTouchOptions,
                                              .AllowNumbers = false,
                                              .UnknownOption = PrintLevel3Unknown,
-                                             .ReportsOutOfResources = true,
+                                             .ParseFailed = OutOfResourcesOnParseFailure,
                                              .Run = RunTouch};
 constinit const CommandSpec kTypeCommand = {.Name = u"type",
                                             .Options = kTypeOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel3Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunType};

@@ -176,5 +176,5 @@ constinit const CommandSpec kHelpCommand = {.Name = u"help",
                                             .Options = kHelpOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel3Unknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunHelp};

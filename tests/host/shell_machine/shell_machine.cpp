@@ -197,14 +197,6 @@ ShellMachine::ShellMachine() {
   core_->Images().SetLoader(&programs_);
   image_files_.emplace(core_->Handles(), core_->Memory());
   core_->Images().SetFileReader(&*image_files_);
-  // The shell is an image of the core's image services, so that it can be the parent of the
-  // images it loads; each session's loaded-image record says where it came from and what it got.
-  EFI_PHYSICAL_ADDRESS base = 0;
-  boot_services_->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &base);
-  auto running =
-      core_->Images().AddRunningImage(base, EFI_PAGE_SIZE, IMAGE_SUBSYSTEM_EFI_APPLICATION);
-  EXPECT_TRUE(running.has_value());
-  shell_image_ = running.value_or(nullptr);
 
   runtime_.GetVariable = GetVariable;
   runtime_.SetVariable = SetVariable;
@@ -287,6 +279,17 @@ EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
 
 EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
   load_options_ = std::move(load_options);
+  // The shell is an image of the core's image services, so that it can be the parent of the
+  // images it loads; each session's loaded-image record says where it came from and what it got.
+  // It is made with the first session, after the devices a test set up before it.
+  if (shell_image_ == nullptr) {
+    EFI_PHYSICAL_ADDRESS base = 0;
+    boot_services_->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &base);
+    auto running =
+        core_->Images().AddRunningImage(base, EFI_PAGE_SIZE, IMAGE_SUBSYSTEM_EFI_APPLICATION);
+    EXPECT_TRUE(running.has_value());
+    shell_image_ = running.value_or(nullptr);
+  }
   EFI_HANDLE image = shell_image_;
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
