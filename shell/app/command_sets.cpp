@@ -6,6 +6,7 @@
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/level2.h"
 #include "shell/commands/level3/level3.h"
+#include "shell/commands/network1/network1.h"
 
 Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   // Memory that runs out here would leave a shell without some of its commands, perhaps without
@@ -17,7 +18,8 @@ Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   TRY(RegisterDebug1Commands(registry, image));
   // bcfg belongs with the Debug1 set; under "Install1" only when that set is absent.
   TRY(RegisterBcfgCommand(registry, image, u"Debug1"));
-  return RegisterBcfgCommand(registry, image, u"Install1");
+  TRY(RegisterBcfgCommand(registry, image, u"Install1"));
+  return RegisterNetwork1Commands(registry, image);
 }
 
 Result<Vector<WideString>> Shell::BuiltInCommandNames() const {
