@@ -136,6 +136,11 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     } else {
       (void)Write(shell, parameters, u"unknown\r\n");
     }
+  } else if (what == u"setmap") {
+    // api setmap NAME MAPPING: a further name for the device that MAPPING names.
+    const EFI_DEVICE_PATH_PROTOCOL* path = shell->GetDevicePathFromMap(second);
+    const EFI_STATUS status = path != nullptr ? shell->SetMap(path, first) : EFI_NOT_FOUND;
+    (void)WriteLine(shell, parameters, u"0x%lX\n", status);
   } else if (what == u"setcurdir") {
     const EFI_STATUS status = shell->SetCurDir(nullptr, first);
     (void)WriteLine(shell, parameters, u"0x%lX %s\n", status, Text(shell->GetCurDir(nullptr)));
