@@ -214,23 +214,11 @@ void AppendEisaId(uint32_t id, TextBuilder& out) {
 std::optional<uint32_t> ParseEisaId(WideView text) {
   if (text.size() == 7 && text[0] >= u'A' && text[0] <= u'Z' && text[1] >= u'A' &&
       text[1] <= u'Z' && text[2] >= u'A' && text[2] <= u'Z') {
-    uint32_t product_id = 0;
-    for (const CHAR16 c : text.substr(3)) {
-      unsigned digit;
-      if (c >= u'0' && c <= u'9') {
-        digit = c - u'0';
-      } else if (c >= u'A' && c <= u'F') {
-        digit = c - u'A' + 10;
-      } else if (c >= u'a' && c <= u'f') {
-        digit = c - u'a' + 10;
-      } else {
-        return std::nullopt;
-      }
-      product_id = product_id * 16 + digit;
-    }
+    const auto product_id = ParseHexDigits(text.substr(3), 2);
+    if (!product_id) return std::nullopt;
     const uint32_t low =
         ((text[0] - u'A' + 1) << 10) | ((text[1] - u'A' + 1) << 5) | (text[2] - u'A' + 1);
-    return (product_id << 16) | low;
+    return static_cast<uint32_t>(*product_id << 16) | low;
   }
   const auto number = ParseNumber(text, 4);
   if (!number) return std::nullopt;

@@ -145,6 +145,10 @@ std::optional<uint64_t> ParseNumber(WideView text, size_t bytes) {
   return ParseDigits(text, 10, limit);
 }
 
+std::optional<uint64_t> ParseHexDigits(WideView text, size_t bytes) {
+  return ParseDigits(text, 16, bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1);
+}
+
 std::optional<EFI_GUID> ParseGuid(WideView text) {
   // 8-4-4-4-12 digits.
   if (text.size() != 36 || text[8] != u'-' || text[13] != u'-' || text[18] != u'-' ||

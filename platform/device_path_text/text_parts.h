@@ -54,6 +54,8 @@ class Arguments {
 // "0x" and hexadecimal, or decimal; an empty text is 0. Nothing for other text or a value wider
 // than `bytes`.
 std::optional<uint64_t> ParseNumber(WideView text, size_t bytes = 8);
+// Hexadecimal digits alone, no prefix, that fit in `bytes`.
+std::optional<uint64_t> ParseHexDigits(WideView text, size_t bytes);
 std::optional<EFI_GUID> ParseGuid(WideView text);
 // Exactly `size` bytes of two digits each, with an optional "0x" in front (an empty text gives
 // zeros); `separator` between the bytes when it is not 0.

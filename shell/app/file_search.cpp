@@ -380,12 +380,13 @@ Result<> Shell::FindFiles(WideView pattern, EFI_SHELL_FILE_INFO*& list, size_t l
   WideString normalized = TRY(NormalizedCopy(pattern));
   const WideView mapping = Slice(normalized, 0, normalized.View().find(u':') + 1);
   Buffer device_path = TRY(DevicePathFromFilePath(mapping));
+  // Everything that can fail comes before the root is opened, which only the end closes.
+  WideString base = TRY(WideString::From(mapping));
+  TRY(base.Append(u'\\'));
   EFI_FILE_PROTOCOL* root =
       TRY(OpenRoot(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(device_path.data())));
   EFI_SHELL_FILE_INFO* result = list;
   SearchScope scope{*this, mapping, collation_, result};
-  WideString base = TRY(WideString::From(mapping));
-  TRY(base.Append(u'\\'));
   const size_t literal = literal_length > mapping.size() ? literal_length - mapping.size() : 0;
   Result<> searched =
       SearchFilePattern(scope, Slice(normalized, mapping.size()), literal, root, nullptr, base);

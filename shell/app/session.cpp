@@ -769,7 +769,9 @@ EFI_STATUS Shell::BreakKeyNotify(const EFI_KEY_DATA& key) {
     if (protocol_.ExecutionBreak == nullptr) return EFI_UNSUPPORTED;
     return boot_services_->SignalEvent(protocol_.ExecutionBreak);
   }
-  if ((character == u's' && control) || character == kControlS) halt_output_ = true;
+  if (!full_screen_editor_ && ((character == u's' && control) || character == kControlS)) {
+    halt_output_ = true;
+  }
   return EFI_SUCCESS;
 }
 

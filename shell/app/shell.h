@@ -106,6 +106,10 @@ class Shell final : public ConsoleSide,
     registry_.RequestShellExit(script_only, code);
   }
   bool BatchIsActive() const override { return !scripts_.Empty(); }
+  void SetFullScreenEditor(bool running) override {
+    full_screen_editor_ = running;
+    halt_output_ = false;
+  }
   void EnablePageBreak() override { page_break_ = true; }
   UINT16 OptionBits() const { return option_bits_; }
 
@@ -264,6 +268,7 @@ class Shell final : public ConsoleSide,
   // State of the session.
   bool page_break_ = false;
   bool halt_output_ = false;
+  bool full_screen_editor_ = false;
   bool ascii_key_input_ = false;
   bool insert_mode_ = true;
   bool script_echo_ = true;

@@ -26,6 +26,9 @@ class BuiltInServices : public PageBreakSwitch {
   // Whether script lines are echoed before they run.
   virtual bool& ScriptEcho() = 0;
   virtual bool BatchIsActive() const = 0;
+  // While a full-screen editor runs, Ctrl-S is its save key and does not hold the output; the
+  // hold is released when the editor ends.
+  virtual void SetFullScreenEditor(bool running) = 0;
 
  protected:
   ~BuiltInServices() = default;
@@ -47,6 +50,9 @@ struct CommandSpec {
   bool AllowNumbers;
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
+  // Answers any other parser failure (running out of memory) with the command's status; without
+  // it the command ends silently with SHELL_SUCCESS.
+  SHELL_STATUS (*ParseFailed)(WideView command, EFI_STATUS status) = nullptr;
   SHELL_STATUS (*Run)(CommandContext& context);
 };
 

@@ -695,7 +695,13 @@ Result<> VariableStore::Reclaim(StoreKind store) { return ReclaimStore(store, nu
 
 Result<> VariableStore::ReclaimBeforeBoot() {
   const UINT32 remaining = common_used_ < common_limit_ ? common_limit_ - common_used_ : 0;
-  if (remaining < kMaxRecordSize) return Reclaim(StoreKind::kFlash);
+  if (remaining >= kMaxRecordSize) return {};
+  // A store of nothing but live records would be rebuilt as it is: the rebuild would program
+  // the whole store on every boot (seconds on QEMU's flash) and free nothing.
+  RecordWalk walk(flash_, authenticated_);
+  while (auto record = walk.Next()) {
+    if (record->state != kStateAdded) return Reclaim(StoreKind::kFlash);
+  }
   return {};
 }
 

@@ -9,7 +9,9 @@ import re
 
 import pytest
 
+import guests
 from qemu import CONFIGS, TEST_IMAGE
+from test_linux_boot import boot_to_shell
 
 PROBE = "Zera test: platform tables probe dispatched"
 ACPI = (r"Zera test: ACPI root pointer sound, XSDT ([A-Z0-9 ]+), DSDT linked, "
@@ -56,3 +58,18 @@ def test_a_loader_script_that_writes_an_address_back_still_installs_the_tables(m
                      extra=["-device", "vmgenid,guid=324e6eaf-d1d1-4bf6-bf41-b9bb6c91fb87"])
     acpi = booted.expect(ACPI)
     assert "SSDT" in acpi.group(1).decode().split()
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_linux_reads_the_acpi_tables_and_smbios(machine, tmp_path, config):
+    disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG[config])
+    booted = boot_to_shell(machine, config, cpus=1, disks=[disk])
+    status, log = guests.run_command(booted, "dmesg | grep -E 'ACPI: RSDP|DMI:|SMBIOS'")
+    assert status == 0
+    assert re.search(r"ACPI: RSDP 0x[0-9A-F]+ 000024 \(v02 ZERA", log)
+    assert re.search(r"SMBIOS [23]\.\d+(\.\d+)? present", log)
+    assert re.search(r"DMI: QEMU .*, BIOS 1\.0 12/29/2026", log)
+    status, tables = guests.run_command(booted, "ls /sys/firmware/acpi/tables")
+    assert status == 0
+    for name in ("DSDT", "FACP", "FACS", "APIC"):
+        assert re.search(rf"\b{name}\b", tables), name

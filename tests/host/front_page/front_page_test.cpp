@@ -5,9 +5,11 @@
 #include <cstring>
 #include <map>
 
+#include "base/smbios/structure.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "uefi/device_path.h"
 #include "uefi/load_option.h"
+#include "uefi/pi/smbios_protocol.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/device_manager.h"
 #include "ui/setup/front_page/smbios_banner.h"
@@ -84,7 +86,45 @@ TEST(SmbiosBanner, FactsComeFromTheirStructuresAndMissingStringsAreNamed) {
   EXPECT_TRUE(setup::ReadBannerFacts(cut, u"?").has_value());
 }
 
-class FrontPageTest : public BrowserTest {};
+// The platform's SMBIOS protocol over the structures of a table, each in a buffer of its own.
+struct SmbiosDouble {
+  static inline std::vector<Bytes> structures;
+  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL*, EFI_SMBIOS_HANDLE* handle,
+                                   EFI_SMBIOS_TYPE*, EFI_SMBIOS_TABLE_HEADER** record,
+                                   EFI_HANDLE*) {
+    const size_t next = *handle == SMBIOS_HANDLE_PI_RESERVED ? 0 : *handle;
+    if (next >= structures.size()) {
+      *handle = SMBIOS_HANDLE_PI_RESERVED;
+      return EFI_NOT_FOUND;
+    }
+    *handle = static_cast<EFI_SMBIOS_HANDLE>(next + 1);
+    *record = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(structures[next].data());
+    return EFI_SUCCESS;
+  }
+  EFI_SMBIOS_PROTOCOL protocol = {nullptr, nullptr, nullptr, GetNext, 3, 0};
+};
+
+class FrontPageTest : public BrowserTest {
+ protected:
+  FrontPageTest() {
+    // The machine's structures, served one by one as the platform's protocol does.
+    const Bytes table = MachineTable();
+    SmbiosDouble::structures.clear();
+    for (size_t at = 0; at < table.size();) {
+      const size_t length = *smbios::StructureLength(ByteView(table).subspan(at));
+      if (table[at] != 127) {
+        SmbiosDouble::structures.emplace_back(table.begin() + at, table.begin() + at + length);
+      }
+      at += length;
+    }
+    EFI_HANDLE handle = nullptr;
+    EXPECT_EQ(
+        bs_->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&EFI_SMBIOS_PROTOCOL_GUID),
+                                      EFI_NATIVE_INTERFACE, &smbios_.protocol),
+        EFI_SUCCESS);
+  }
+  SmbiosDouble smbios_;
+};
 
 TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
   // A form set of the front-page class, published by another driver.
@@ -100,7 +140,7 @@ TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
   ASSERT_NE(linked, nullptr);
 
   setup::FrontPage page;
-  ASSERT_TRUE(page.Build(MachineTable()));
+  ASSERT_TRUE(page.Build());
   ASSERT_EQ(page.Languages().size(), 4u);
   EXPECT_STREQ(page.Languages()[3].data(), "fr-FR");
 

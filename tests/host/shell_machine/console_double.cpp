@@ -2,6 +2,7 @@
 #include "tests/host/shell_machine/console_double.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -120,7 +121,23 @@ void ConsoleDouble::Type(const std::string& keys) {
     }
     if (character == '{') {
       const size_t end = keys.find('}', at);
-      auto named = NamedKeys().find(keys.substr(at + 1, end - at - 1));
+      const std::string name = end == std::string::npos ? "" : keys.substr(at + 1, end - at - 1);
+      // {ctrl-x} for any letter, {f1} to {f12}.
+      if (name.size() == 6 && name.compare(0, 5, "ctrl-") == 0 && name[5] >= 'a' &&
+          name[5] <= 'z') {
+        keys_.push_back(Character(static_cast<CHAR16>(name[5]), kLeftControl));
+        at = end;
+        continue;
+      }
+      if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && std::isdigit(name[1])) {
+        const int number = std::atoi(name.c_str() + 1);
+        if (number >= 1 && number <= 12) {
+          keys_.push_back(Scan(static_cast<UINT16>(0x0A + number)));
+          at = end;
+          continue;
+        }
+      }
+      auto named = NamedKeys().find(name);
       if (end != std::string::npos && named != NamedKeys().end()) {
         keys_.push_back(named->second);
         at = end;
@@ -149,6 +166,7 @@ std::optional<EFI_KEY_DATA> ConsoleDouble::NextKey() {
   }
   while (!keys_.empty() && keys_.front().Key.UnicodeChar == kSnapMark) {
     snapshots_.push_back(ScreenText());
+    terminal_marks_.push_back(terminal_bytes_.bytes.size());
     keys_.pop_front();
   }
   if (keys_.empty()) return NextKey();
@@ -240,6 +258,7 @@ void ConsoleDouble::Put(CHAR16 character) {
 Result<> ConsoleDouble::Reset(BOOLEAN) { return ClearScreen(); }
 Result<> ConsoleDouble::OutputString(CHAR16* text) {
   if (text == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  (void)terminal_.OutputString(text);
   for (; *text != 0; ++text) Put(*text);
   return {};
 }
@@ -255,6 +274,7 @@ Result<> ConsoleDouble::SetMode(UINTN mode) {
 }
 Result<> ConsoleDouble::SetAttribute(UINTN attribute) {
   mode_.Attribute = static_cast<INT32>(attribute);
+  (void)terminal_.SetAttribute(attribute);
   return {};
 }
 // Clearing keeps the transcript: what was shown moves up, as on a terminal that scrolls.
@@ -268,16 +288,19 @@ Result<> ConsoleDouble::ClearScreen() {
   screen_.assign(kRows, std::u16string(kColumns, u' '));
   continued_.assign(kRows, false);
   mode_.CursorColumn = mode_.CursorRow = 0;
+  (void)terminal_.ClearScreen();
   return {};
 }
 Result<> ConsoleDouble::SetCursorPosition(UINTN column, UINTN row) {
   if (column >= kColumns || row >= kRows) return Failure(EFI_UNSUPPORTED);
   mode_.CursorColumn = static_cast<INT32>(column);
   mode_.CursorRow = static_cast<INT32>(row);
+  (void)terminal_.SetCursorPosition(column, row);
   return {};
 }
 Result<> ConsoleDouble::EnableCursor(BOOLEAN visible) {
   mode_.CursorVisible = visible;
+  (void)terminal_.EnableCursor(visible != 0);
   return {};
 }
 

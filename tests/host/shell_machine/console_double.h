@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/protocol.h"
+#include "platform/console/terminal/screen_writer.h"
 #include "uefi/simple_text_input_ex.h"
 #include "uefi/system_table.h"
 
@@ -27,11 +28,18 @@ class ConsoleDouble {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* InputEx() { return input_ex_.get(); }
 
   // Queues the keys of a text: characters as they are, "{name}" for the others (see
-  // console_double.cpp), and "\n" as Enter.
+  // console_double.cpp; also "{ctrl-q}" for any letter and "{f1}" to "{f12}"), and "\n" as
+  // Enter.
   void Type(const std::string& keys);
   bool RanOutOfKeys() const { return ran_out_; }
   // The screen as it was each time the keyboard reached a "{snap}" in the queued keys.
   const std::vector<std::string>& Snapshots() const { return snapshots_; }
+
+  // What a serial terminal would have received for the same output calls: the platform's
+  // terminal writer turns each into escape sequences and UTF-8. TerminalMarks() holds its length
+  // at each "{snap}", so that a terminal emulator can show the same screens.
+  const std::string& TerminalBytes() const { return terminal_bytes_.bytes; }
+  const std::vector<size_t>& TerminalMarks() const { return terminal_marks_; }
 
   // Everything that was shown, line by line, without blanks at the ends of lines and without
   // the empty lines below the last one written.
@@ -72,6 +80,12 @@ class ConsoleDouble {
   std::deque<EFI_KEY_DATA> keys_;
   bool ran_out_ = false;
   std::vector<std::string> snapshots_;
+  struct TerminalBytes final : terminal::ByteSink {
+    void Send(std::span<const uint8_t> sent) override { bytes.append(sent.begin(), sent.end()); }
+    std::string bytes;
+  } terminal_bytes_;
+  terminal::ScreenWriter terminal_{terminal_bytes_};
+  std::vector<size_t> terminal_marks_;
   std::string ScreenText() const;
   struct Registration {
     EFI_KEY_DATA key;

@@ -153,6 +153,16 @@ class FatFile {
     if (!record_->IsDirectory() && info.FileSize != record_->Size()) {
       TRY(volume_.FileSystem().SetSize(*record_, info.FileSize));
     }
+    // A new name renames the file, as the platform's adapter does.
+    const size_t name_units = (std::min<UINTN>(size, info.Size) - SIZE_OF_EFI_FILE_INFO) / 2;
+    const auto* name =
+        reinterpret_cast<const CHAR16*>(static_cast<uint8_t*>(buffer) + SIZE_OF_EFI_FILE_INFO);
+    size_t length = 0;
+    while (length < name_units && name[length] != 0) ++length;
+    const WideView new_name(name, length);
+    if (length > 0 && new_name != record_->name.View()) {
+      TRY(volume_.FileSystem().Rename(*record_, new_name));
+    }
     return {};
   }
   Result<> Flush() { return volume_.FileSystem().Flush(*record_); }

@@ -212,6 +212,30 @@ TEST(VariableStore, ARebuildProgramsLittleMoreThanTheLiveBytesTwice) {
   EXPECT_EQ(machine.List().size(), 20u);
 }
 
+TEST(VariableStore, AFullStoreOfLiveRecordsIsNotRebuiltBeforeEachBoot) {
+  StorageMachine machine;
+  ASSERT_TRUE(machine.Boot().has_value());
+  // Live records until the largest record no longer fits: the rebuild before boot is due, but
+  // could free nothing.
+  for (int i = 0; machine.service->Store().CommonUsed() + nv::kMaxRecordSize <=
+                  machine.service->QueryVariableInfo(kNvBsRt)->maximum_storage_size;
+       ++i) {
+    ASSERT_TRUE(
+        machine.Set(u"Full" + std::u16string(1, char16_t(u'A' + i)), Fill(0x4000, i)).has_value());
+  }
+  machine.service->EndOfDxe();
+  machine.flash.ResetCounts();
+  ASSERT_TRUE(machine.service->ReadyToBoot().has_value());
+  EXPECT_EQ(machine.flash.programmed(), 0u);
+
+  // With a deleted record among them the rebuild is worth its writes.
+  ASSERT_TRUE(machine.Set(u"FullA", {}).has_value());
+  ASSERT_TRUE(machine.Boot().has_value());
+  const size_t before = machine.service->Store().CommonUsed();
+  ASSERT_TRUE(machine.service->ReadyToBoot().has_value());
+  EXPECT_LT(machine.service->Store().CommonUsed(), before);
+}
+
 TEST(VariableStore, QueryCountsWhatARebuildCannotFree) {
   StorageMachine machine;
   ASSERT_TRUE(machine.Boot().has_value());

@@ -5,8 +5,10 @@
 #include "base/hii/strings.h"
 #include "base/pool.h"
 #include "base/services.h"
+#include "base/smbios/structure.h"
 #include "uefi/boot_logo.h"
 #include "uefi/global_variable.h"
+#include "uefi/pi/smbios_protocol.h"
 #include "uefi/pi/status_code.h"
 #include "uefi/smbios.h"
 #include "ui/forms/lib/console_popup.h"
@@ -32,6 +34,8 @@ constexpr EFI_STATUS_CODE_VALUE kInputWaitCode = EFI_SOFTWARE_DXE_BS_DRIVER | 0x
 constexpr UINT32 kPlatformLangAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINTN kPopupAttribute = EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE;
+// A structure with its strings is never longer than this.
+constexpr size_t kMaxStructureSize = 0x10000;
 
 struct BannerLine {
   FrontPageString id;
@@ -104,11 +108,7 @@ Result<> FrontPage::SetText(EFI_STRING_ID id, WideView text) {
   return {};
 }
 
-Result<> FrontPage::FillBanner(ByteView smbios_table) {
-  const Pooled<CHAR16> missing = FetchHiiString(HiiHandle(), Id(FrontPageString::kMissingString));
-  const WideView missing_text = missing ? ViewOf(missing.get()) : WideView(u"Missing String");
-  if (smbios_table.empty()) return {};
-  BannerFacts facts = TRY(ReadBannerFacts(smbios_table, missing_text));
+Result<> FrontPage::StoreBanner(const BannerFacts& facts) {
   if (facts.has_product) TRY(SetText(Id(FrontPageString::kProduct), facts.product));
   if (facts.has_firmware) {
     TRY(SetText(Id(FrontPageString::kFirmwareVersion), facts.firmware_version));
@@ -118,6 +118,33 @@ Result<> FrontPage::FillBanner(ByteView smbios_table) {
     TRY(SetText(Id(FrontPageString::kSpeed), facts.speed));
   }
   return SetText(Id(FrontPageString::kMemory), facts.memory);
+}
+
+Result<> FrontPage::FillBanner(ByteView smbios_table) {
+  const Pooled<CHAR16> missing = FetchHiiString(HiiHandle(), Id(FrontPageString::kMissingString));
+  const WideView missing_text = missing ? ViewOf(missing.get()) : WideView(u"Missing String");
+  auto* smbios = FindProtocol<EFI_SMBIOS_PROTOCOL>(EFI_SMBIOS_PROTOCOL_GUID);
+  if (smbios == nullptr) {
+    if (smbios_table.empty()) return {};
+    BannerFacts facts = TRY(ReadBannerFacts(smbios_table, missing_text));
+    return StoreBanner(facts);
+  }
+  BannerReader reader(missing_text);
+  EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
+  for (;;) {
+    EFI_SMBIOS_TABLE_HEADER* record = nullptr;
+    if (EFI_ERROR(smbios->GetNext(smbios, &handle, nullptr, &record, nullptr)) ||
+        record == nullptr) {
+      break;
+    }
+    // The protocol's records end with their strings; the walker finds where.
+    const ByteView bounded = BytesAt(record, kMaxStructureSize);
+    const auto length = smbios::StructureLength(bounded);
+    if (!length) continue;
+    TRY(reader.Add(bounded.first(*length)));
+  }
+  BannerFacts facts = TRY(reader.Finish());
+  return StoreBanner(facts);
 }
 
 Result<> FrontPage::ReadLanguages() {

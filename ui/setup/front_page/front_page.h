@@ -6,6 +6,7 @@
 #include "base/vector.h"
 #include "ui/forms/lib/form_driver.h"
 #include "ui/forms/lib/ifr_extensions.h"
+#include "ui/setup/front_page/smbios_banner.h"
 
 namespace setup {
 
@@ -23,8 +24,9 @@ inline constexpr EFI_QUESTION_ID kFirstLinkQuestion = 0x2000;
 
 class FrontPage final : public FormDriver {
  public:
-  // Publishes the page and fills it: banner, languages and links.
-  Result<> Build(ByteView smbios_table);
+  // Publishes the page and fills it: banner (from the SMBIOS protocol, or the table given when
+  // there is none), languages and links.
+  Result<> Build(ByteView smbios_table = {});
   // Shows the page through the browser; true when a reset was asked for.
   Result<bool> Show(EFI_FORM_BROWSER2_PROTOCOL* browser);
 
@@ -39,6 +41,7 @@ class FrontPage final : public FormDriver {
   Result<> RouteConfig(const CHAR16* configuration, CHAR16** progress) override;
 
   Result<> FillBanner(ByteView smbios_table);
+  Result<> StoreBanner(const BannerFacts& facts);
   Result<> ReadLanguages();
   Result<> BuildMenu();
   Result<> SetText(EFI_STRING_ID id, WideView text);

@@ -57,46 +57,55 @@ Result<WideString> SpeedText(UINT16 megahertz) {
   return WideString::From(ViewOf(text));
 }
 
+Result<> BannerReader::Add(ByteView structure) {
+  if (structure.size() < sizeof(smbios::StructureHeader)) return {};
+  const UINT8 type = structure[0];
+  if (type == kTypeFirmware && !facts_.has_firmware) {
+    facts_.firmware_version =
+        TRY(SmbiosRecordString(structure, FieldOf<UINT8>(structure, kFirmwareVersionAt), missing_));
+    facts_.has_firmware = true;
+  } else if (type == kTypeSystem && !facts_.has_product) {
+    facts_.product =
+        TRY(SmbiosRecordString(structure, FieldOf<UINT8>(structure, kProductNameAt), missing_));
+    facts_.has_product = true;
+  } else if (type == kTypeProcessor && !facts_.has_processor &&
+             (FieldOf<UINT8>(structure, kProcessorStatusAt) & kSocketPopulated) != 0) {
+    facts_.processor = TRY(
+        SmbiosRecordString(structure, FieldOf<UINT8>(structure, kProcessorVersionAt), missing_));
+    facts_.speed = TRY(SpeedText(FieldOf<UINT16>(structure, kCurrentSpeedAt)));
+    facts_.has_processor = true;
+  } else if (type == kTypeMemoryArrayMapped) {
+    const UINT32 start = FieldOf<UINT32>(structure, kStartingAddressAt);
+    if (start == kUseExtendedAddresses) {
+      const UINT64 first = FieldOf<UINT64>(structure, kExtendedStartingAt);
+      const UINT64 last = FieldOf<UINT64>(structure, kExtendedEndingAt);
+      if (last >= first) memory_mb_ += (last - first + 1) >> 20;
+    } else {
+      const UINT32 last = FieldOf<UINT32>(structure, kEndingAddressAt);
+      if (last >= start) memory_mb_ += (UINT64{last} - start + 1) >> 10;
+    }
+  }
+  return {};
+}
+
+Result<BannerFacts> BannerReader::Finish() {
+  CHAR16 text[32];
+  FormatWide(text, sizeof(text), u"%Ld MB RAM", memory_mb_);
+  facts_.memory = TRY(WideString::From(ViewOf(text)));
+  return std::move(facts_);
+}
+
 Result<BannerFacts> ReadBannerFacts(ByteView table, WideView missing) {
-  BannerFacts facts;
-  UINT64 memory_mb = 0;
+  BannerReader reader(missing);
   while (table.size() >= sizeof(smbios::StructureHeader)) {
     const auto length = smbios::StructureLength(table);
     if (!length) break;
     const ByteView structure = table.first(*length);
     table = table.subspan(*length);
-    const UINT8 type = structure[0];
-    if (type == smbios::kTypeEndOfTable) break;
-    if (type == kTypeFirmware && !facts.has_firmware) {
-      facts.firmware_version = TRY(
-          SmbiosRecordString(structure, FieldOf<UINT8>(structure, kFirmwareVersionAt), missing));
-      facts.has_firmware = true;
-    } else if (type == kTypeSystem && !facts.has_product) {
-      facts.product =
-          TRY(SmbiosRecordString(structure, FieldOf<UINT8>(structure, kProductNameAt), missing));
-      facts.has_product = true;
-    } else if (type == kTypeProcessor && !facts.has_processor &&
-               (FieldOf<UINT8>(structure, kProcessorStatusAt) & kSocketPopulated) != 0) {
-      facts.processor = TRY(
-          SmbiosRecordString(structure, FieldOf<UINT8>(structure, kProcessorVersionAt), missing));
-      facts.speed = TRY(SpeedText(FieldOf<UINT16>(structure, kCurrentSpeedAt)));
-      facts.has_processor = true;
-    } else if (type == kTypeMemoryArrayMapped) {
-      const UINT32 start = FieldOf<UINT32>(structure, kStartingAddressAt);
-      if (start == kUseExtendedAddresses) {
-        const UINT64 first = FieldOf<UINT64>(structure, kExtendedStartingAt);
-        const UINT64 last = FieldOf<UINT64>(structure, kExtendedEndingAt);
-        if (last >= first) memory_mb += (last - first + 1) >> 20;
-      } else {
-        const UINT32 last = FieldOf<UINT32>(structure, kEndingAddressAt);
-        if (last >= start) memory_mb += (UINT64{last} - start + 1) >> 10;
-      }
-    }
+    if (structure[0] == smbios::kTypeEndOfTable) break;
+    TRY(reader.Add(structure));
   }
-  CHAR16 text[32];
-  FormatWide(text, sizeof(text), u"%Ld MB RAM", memory_mb);
-  facts.memory = TRY(WideString::From(ViewOf(text)));
-  return facts;
+  return reader.Finish();
 }
 
 }  // namespace setup

@@ -23,6 +23,19 @@ struct BannerFacts {
 // when the set ends before it or the string is empty.
 Result<WideString> SmbiosRecordString(ByteView structure, UINT8 number, WideView missing);
 
+// Gathers the facts structure by structure (each with its strings).
+class BannerReader {
+ public:
+  explicit BannerReader(WideView missing) : missing_(missing) {}
+  Result<> Add(ByteView structure);
+  Result<BannerFacts> Finish();
+
+ private:
+  WideView missing_;
+  BannerFacts facts_;
+  UINT64 memory_mb_ = 0;
+};
+
 // The facts of a whole table; a structure that runs past the table ends the walk.
 Result<BannerFacts> ReadBannerFacts(ByteView table, WideView missing);
 

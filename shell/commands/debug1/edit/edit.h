@@ -1,0 +1,6 @@
+// edit [file]: the full-screen text editor.
+#pragma once
+
+#include "shell/lib/command.h"
+
+extern const CommandSpec kEditCommand;
