@@ -1,5 +1,5 @@
 // The entry of SecureRamGate: TSEG is sized by the platform module's tokens, programmed closed
-// and unlocked, and its PPI installed. The configuration with SMM cannot run without TSEG.
+// and unlocked, and its PPI installed.
 #include ZERA_CONFIG_HEADER
 
 #include "base/hardware.h"
@@ -29,8 +29,9 @@ extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_PEI_FILE_HANDLE,
                                              const EFI_PEI_SERVICES** services) {
   pei::PeiServicesPhase phase(services);
   const Result<> result = Start(phase);
-  if (!result.has_value()) {
+  // Without this SMRAM the configuration with SMM cannot run at all.
+  if (!result.has_value() && result.error() == EFI_UNSUPPORTED) {
     for (;;) hw::Halt();
   }
-  return EFI_SUCCESS;
+  return StatusOf(result);
 }
