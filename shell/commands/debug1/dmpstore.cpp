@@ -223,7 +223,9 @@ SHELL_STATUS LoadVariables(CommandContext& context, SHELL_FILE_HANDLE file, cons
                            bool& found) {
   auto size = MappedGetFileSize(file);
   if (!size) return SHELL_NOT_FOUND;
-  auto bytes = Buffer::Allocate(static_cast<size_t>(*size));
+  // A size beyond the address space would be cut by the cast and a prefix taken for the file.
+  auto bytes = *size <= SIZE_MAX ? Buffer::Allocate(static_cast<size_t>(*size))
+                                 : Result<Buffer>(Failure(EFI_OUT_OF_RESOURCES));
   if (!bytes) return SHELL_OUT_OF_RESOURCES;
   UINTN read = bytes->size();
   if (!bytes->empty() && (!MappedReadFile(file, &read, bytes->data()) || read != bytes->size())) {
