@@ -1,9 +1,10 @@
-// A target's login answers, in pieces of the input: the login must end, and never with a
-// session in full feature phase that offered more than it may.
+// A target's login answers, in pieces of the input, and the redirections among them: the login
+// must end, and never with a session in full feature phase that offered more than it may.
 #include <cstdlib>
 #include <vector>
 
 #include "network/iscsi/lib/login.h"
+#include "network/iscsi/lib/redirection.h"
 
 namespace {
 
@@ -37,7 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = std::min<size_t>(iscsi::LoadBe16(rest, 0), rest.size() - 2);
     const std::vector<uint8_t> answer(rest.begin() + 2, rest.begin() + 2 + length);
     rest = rest.subspan(2 + length);
-    if (!login.Accept(answer)) return 0;
+    const Result<> accepted = login.Accept(answer);
+    if (!accepted && accepted.error() == EFI_MEDIA_CHANGED) {
+      const ByteView text = login.RedirectionText();
+      if (const auto targets = iscsi::ParseRedirection(text)) {
+        for (const auto& target : *targets) {
+          Check(!target.address.empty());
+          Check(reinterpret_cast<const uint8_t*>(target.address.data()) >= text.data());
+          Check(reinterpret_cast<const uint8_t*>(target.address.end()) <=
+                text.data() + text.size());
+        }
+      }
+    }
+    if (!accepted) return 0;
     if (login.Finished()) {
       Check(session.state == iscsi::SessionState::kLoggedIn);
       Check(login.TargetMaxRecvDataSegmentLength() != 0);
