@@ -161,6 +161,9 @@ EFI_STATUS IdentityMap(void* host, UINTN* bytes, EFI_PHYSICAL_ADDRESS* device, v
   return EFI_SUCCESS;
 }
 
+// One segment of 256 buses behind the one host bridge.
+constexpr UINT64 kBusCount = 0x100;
+
 EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Descriptor(UINT8 type, UINT64 base, UINT64 length,
                                              bool prefetchable) {
   EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR descriptor{};
@@ -169,7 +172,9 @@ EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Descriptor(UINT8 type, UINT64 base, UINT64 len
   descriptor.ResType = type;
   descriptor.SpecificFlag =
       prefetchable ? EFI_ACPI_MEMORY_RESOURCE_SPECIFIC_FLAG_CACHEABLE_PREFETCHABLE : 0;
-  descriptor.AddrSpaceGranularity = base + length > k4GiB ? 64 : 32;
+  if (type != ACPI_ADDRESS_SPACE_TYPE_BUS) {
+    descriptor.AddrSpaceGranularity = base + length > k4GiB ? 64 : 32;
+  }
   descriptor.AddrRangeMin = base;
   descriptor.AddrRangeMax = length == 0 ? base : base + length - 1;
   descriptor.AddrLen = length;
@@ -329,7 +334,10 @@ EFI_STATUS RootBridge::SetAttributes(UINT64 attributes, UINT64*, UINT64*) {
 EFI_STATUS RootBridge::Configuration(void** resources) {
   if (resources == nullptr) return EFI_INVALID_PARAMETER;
   if (descriptors_.empty()) {
+    // The bus numbers come first: callers that look for a bus (the shell's pci and mm) match
+    // them against this range.
     const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR list[] = {
+        Descriptor(ACPI_ADDRESS_SPACE_TYPE_BUS, 0, kBusCount, false),
         Descriptor(ACPI_ADDRESS_SPACE_TYPE_IO, windows_.io.base, windows_.io.size, false),
         Descriptor(ACPI_ADDRESS_SPACE_TYPE_MEM, windows_.memory32.base, windows_.memory32.size,
                    false),

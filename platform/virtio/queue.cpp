@@ -75,4 +75,27 @@ Result<uint32_t> Queue::Run(std::span<const Segment> chain, uint64_t max_polls) 
   return Failure(EFI_TIMEOUT);
 }
 
+Result<> Queue::Post(uint16_t descriptor, Segment segment) {
+  if (descriptor >= size_) return Failure(EFI_INVALID_PARAMETER);
+  descriptors_[descriptor] = {segment.address, segment.length,
+                              static_cast<uint16_t>(segment.device_writes ? kDescriptorWrite : 0),
+                              0};
+  available_[2 + next_available_ % size_] = descriptor;
+  Barrier();
+  available_[1] = ++next_available_;
+  Barrier();
+  transport_->Notify(index_);
+  return {};
+}
+
+std::optional<Queue::Used> Queue::TakeUsed() {
+  Barrier();
+  if (used_[1] == last_used_) return std::nullopt;
+  const uint16_t used_slot = last_used_ % size_;
+  ++last_used_;
+  uint32_t element[2];
+  std::memcpy(element, const_cast<uint16_t*>(used_) + 2 + used_slot * 4, sizeof(element));
+  return Used{static_cast<uint16_t>(element[0]), element[1]};
+}
+
 }  // namespace virtio

@@ -3,6 +3,7 @@
 // synchronous: a chain is offered, the device is notified, and the used ring is polled.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "base/buffer.h"
@@ -30,6 +31,17 @@ class Queue {
   // Offers the chain, notifies, and waits for the device to hand it back. EFI_TIMEOUT when it
   // does not within `max_polls`; the caller must then reset the device before reusing memory.
   Result<uint32_t> Run(std::span<const Segment> chain, uint64_t max_polls);
+
+  // For a queue the device fills at its own pace (a network receive queue): descriptor
+  // `descriptor` is offered alone for the device to write, and the device is notified.
+  Result<> Post(uint16_t descriptor, Segment segment);
+  // The next descriptor the device has handed back and how much it wrote, if any.
+  struct Used {
+    uint16_t descriptor;
+    uint32_t length;
+  };
+  std::optional<Used> TakeUsed();
+  uint16_t Size() const { return size_; }
 
  private:
   struct [[gnu::packed]] Descriptor {

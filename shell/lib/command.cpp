@@ -20,10 +20,10 @@ SHELL_STATUS RunCommand(const CommandSpec& spec) {
   auto parsed = ParseCommandArguments(spec.Options, words, g_services->Collation(),
                                       spec.AllowNumbers, &problem, *g_services);
   if (!parsed) {
-    if (parsed.error() == EFI_OUT_OF_RESOURCES && spec.ReportsOutOfResources) {
-      return SHELL_OUT_OF_RESOURCES;
+    if (parsed.error() != kUnknownOptionStatus) {
+      return spec.ParseFailed != nullptr ? spec.ParseFailed(spec.Name, parsed.error())
+                                         : SHELL_SUCCESS;
     }
-    if (parsed.error() != kUnknownOptionStatus) return SHELL_SUCCESS;
     if (spec.UnknownOption != nullptr) spec.UnknownOption(spec.Name, problem);
     return SHELL_INVALID_PARAMETER;
   }

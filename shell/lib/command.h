@@ -50,9 +50,9 @@ struct CommandSpec {
   bool AllowNumbers;
   // Prints the set's unknown-flag message: the command's name, then the word.
   void (*UnknownOption)(WideView command, WideView word);
-  // A parser that runs out of memory ends the command with SHELL_OUT_OF_RESOURCES; without this
-  // the command ends silently with SHELL_SUCCESS.
-  bool ReportsOutOfResources = false;
+  // Answers any other parser failure (running out of memory) with the command's status; without
+  // it the command ends silently with SHELL_SUCCESS.
+  SHELL_STATUS (*ParseFailed)(WideView command, EFI_STATUS status) = nullptr;
   SHELL_STATUS (*Run)(CommandContext& context);
 };
 

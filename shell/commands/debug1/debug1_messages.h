@@ -5,6 +5,7 @@
 #include <span>
 
 #include "shell/lib/output.h"
+#include "uefi/shell.h"
 
 enum class Debug1 : UINT16 {
   // What the commands share.
@@ -258,4 +259,9 @@ constexpr std::span<const MessageText> MessagesOf(Debug1) { return kDebug1Messag
 
 inline void PrintDebug1Unknown(WideView command, WideView word) {
   (void)Print(Debug1::kUnknownFlag, command, word);
+}
+
+// Options that cannot be parsed for want of memory are a failure, not an empty success.
+inline SHELL_STATUS Debug1ParseFailed(WideView, EFI_STATUS status) {
+  return status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
 }

@@ -177,5 +177,5 @@ constinit const CommandSpec kMemMapCommand = {.Name = u"memmap",
                                               .Options = kMemMapOptions,
                                               .AllowNumbers = false,
                                               .UnknownOption = PrintDebug1Unknown,
-                                              .ReportsOutOfResources = true,
+                                              .ParseFailed = Debug1ParseFailed,
                                               .Run = RunMemMap};

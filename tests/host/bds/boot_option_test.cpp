@@ -9,6 +9,7 @@
 
 #include "base/load_option/load_option_variable.h"
 #include "tests/host/bds/boot_firmware.h"
+#include "uefi/boot_logo.h"
 #include "uefi/event_groups.h"
 #include "uefi/global_variable.h"
 #include "uefi/load_option.h"
@@ -126,6 +127,30 @@ TEST_F(BootOption, NoImageIsNotFoundAndReportedAsALoadError) {
   std::memcpy(failure.data(), &status, 8);
   EXPECT_EQ(last.data, failure);
   EXPECT_FALSE(firmware_.Global(u"BootCurrent").has_value());
+}
+
+// What the platform hears about the logo: the calls, and whether each cleared it.
+struct FakeLogoReport {
+  static EFI_STATUS EFIAPI SetBootLogo(BOOT_LOGO_REPORT_PROTOCOL*,
+                                       EFI_GRAPHICS_OUTPUT_BLT_PIXEL* image, UINTN, UINTN, UINTN,
+                                       UINTN) {
+    cleared.push_back(image == nullptr);
+    return EFI_SUCCESS;
+  }
+  static inline std::vector<bool> cleared;
+  BOOT_LOGO_REPORT_PROTOCOL protocol{SetBootLogo};
+};
+
+TEST_F(BootOption, OnlyAnImageThatRanTakesTheLogoAway) {
+  FakeLogoReport logo;
+  FakeLogoReport::cleared.clear();
+  firmware_.Install(firmware_.NewHandle(), BOOT_LOGO_REPORT_PROTOCOL_GUID, &logo.protocol);
+  BootLoadOption missing = Option(kUnassignedOptionNumber, PathBuilder().Root().Pci(7, 7).End());
+  BootOneOption(missing);
+  EXPECT_TRUE(FakeLogoReport::cleared.empty());
+  BootLoadOption option = Option(kUnassignedOptionNumber, disk_path_);
+  BootOneOption(option);
+  EXPECT_EQ(FakeLogoReport::cleared, std::vector<bool>{true});
 }
 
 TEST_F(BootOption, TheOptionalDataIsHandedOverUnlessItIsTheEnumerationMark) {

@@ -27,6 +27,7 @@ class ShellMachine {
   ~ShellMachine();
 
   EFI_SYSTEM_TABLE* SystemTable() { return system_table_; }
+  dxe::DxeCore& Core() { return *core_; }
   EFI_BOOT_SERVICES* BootServices() { return boot_services_; }
   ConsoleDouble& Console() { return *console_; }
   FakeVariableStore& Variables() { return variables_; }

@@ -210,3 +210,16 @@ Result<> RemoveHiiPackages(EFI_HII_HANDLE handle) {
   if (database == nullptr) return Failure(EFI_NOT_FOUND);
   return FromStatus(database->RemovePackageList(database, handle));
 }
+
+Result<Buffer> FormsPackageBlock(ByteView opcodes) {
+  const size_t package = sizeof(EFI_HII_PACKAGE_HEADER) + opcodes.size();
+  Buffer block = TRY(Buffer::Allocate(sizeof(UINT32) + package));
+  const UINT32 length = static_cast<UINT32>(block.size());
+  EFI_HII_PACKAGE_HEADER header = {};
+  header.Length = static_cast<UINT32>(package);
+  header.Type = EFI_HII_PACKAGE_FORMS;
+  std::memcpy(block.data(), &length, sizeof(length));
+  std::memcpy(block.data() + sizeof(length), &header, sizeof(header));
+  std::memcpy(block.data() + sizeof(length) + sizeof(header), opcodes.data(), opcodes.size());
+  return block;
+}

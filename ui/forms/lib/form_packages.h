@@ -39,6 +39,10 @@ struct ClassFormSet {
 std::optional<ClassFormSet> FindClassFormSet(ByteView form_sets, const EFI_GUID& class_guid);
 std::optional<ClassFormSet> FindClassFormSet(EFI_HII_HANDLE handle, const EFI_GUID& class_guid);
 
+// A forms package around opcodes, as a package block of an image: its 32-bit length first, then
+// the package header and the opcodes.
+Result<Buffer> FormsPackageBlock(ByteView opcodes);
+
 // A published list, exported whole.
 Result<Buffer> ExportPackageList(EFI_HII_HANDLE handle);
 // Every package list of the database, in the database's order.

@@ -30,19 +30,6 @@ constexpr size_t kBbsDeviceTypeAt = 4;
 constexpr UINT8 kLegacyGroups = 8;
 constexpr UINTN kPopupAttribute = EFI_LIGHTGRAY | EFI_BACKGROUND_BLUE;
 
-Result<Buffer> FormsBlock(ByteView opcodes) {
-  const size_t package = sizeof(EFI_HII_PACKAGE_HEADER) + opcodes.size();
-  Buffer block = TRY(Buffer::Allocate(sizeof(UINT32) + package));
-  const UINT32 length = static_cast<UINT32>(block.size());
-  EFI_HII_PACKAGE_HEADER header = {};
-  header.Length = static_cast<UINT32>(package);
-  header.Type = EFI_HII_PACKAGE_FORMS;
-  std::memcpy(block.data(), &length, sizeof(length));
-  std::memcpy(block.data() + sizeof(length), &header, sizeof(header));
-  std::memcpy(block.data() + sizeof(length) + sizeof(header), opcodes.data(), opcodes.size());
-  return block;
-}
-
 Result<IfrOpCodeBuffer> BootMenuForm() {
   IfrOpCodeBuffer ifr = TRY(IfrOpCodeBuffer::Create());
   const EFI_GUID classes[] = {kFrontPageClassGuid};
@@ -97,7 +84,7 @@ std::optional<UINT8> LegacyDeviceType(DevicePathView path) {
 Result<> BootManagerMenu::Install() {
   IfrOpCodeBuffer form = TRY(BootMenuForm());
   const ByteView opcodes = TRY(form.Finished());
-  const Buffer forms = TRY(FormsBlock(opcodes));
+  const Buffer forms = TRY(FormsPackageBlock(opcodes));
   return Publish(kBootManagerVendorGuid, {forms.View(), ByteView(kStrings)});
 }
 

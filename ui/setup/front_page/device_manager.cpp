@@ -60,19 +60,6 @@ constexpr EFI_STRING_ID Id(DeviceString id) { return static_cast<EFI_STRING_ID>(
 constexpr UINT16 kEndLabel = 0xFFFF;
 constexpr size_t kShortMacBytes = 6;
 
-Result<Buffer> FormsBlock(ByteView opcodes) {
-  const size_t package = sizeof(EFI_HII_PACKAGE_HEADER) + opcodes.size();
-  Buffer block = TRY(Buffer::Allocate(sizeof(UINT32) + package));
-  const UINT32 length = static_cast<UINT32>(block.size());
-  EFI_HII_PACKAGE_HEADER header = {};
-  header.Length = static_cast<UINT32>(package);
-  header.Type = EFI_HII_PACKAGE_FORMS;
-  std::memcpy(block.data(), &length, sizeof(length));
-  std::memcpy(block.data() + sizeof(length), &header, sizeof(header));
-  std::memcpy(block.data() + sizeof(length) + sizeof(header), opcodes.data(), opcodes.size());
-  return block;
-}
-
 Result<IfrOpCodeBuffer> DeviceForms() {
   IfrOpCodeBuffer ifr = TRY(IfrOpCodeBuffer::Create());
   const EFI_GUID classes[] = {kFrontPageClassGuid};
@@ -271,7 +258,7 @@ Result<> DeviceManager::Fill(EFI_FORM_ID form) {
 Result<> DeviceManager::Install() {
   IfrOpCodeBuffer forms = TRY(DeviceForms());
   const ByteView opcodes = TRY(forms.Finished());
-  const Buffer block = TRY(FormsBlock(opcodes));
+  const Buffer block = TRY(FormsPackageBlock(opcodes));
   TRY(Publish(kDeviceManagerVendorGuid, {block.View(), ByteView(kStrings)}));
   return Fill(kDeviceListForm);
 }

@@ -67,20 +67,6 @@ Result<IfrOpCodeBuffer> FrontPageForm() {
   return ifr;
 }
 
-// A forms package around opcodes, as a package block of the image: its 32-bit length first.
-Result<Buffer> FormsBlock(ByteView opcodes) {
-  const size_t package = sizeof(EFI_HII_PACKAGE_HEADER) + opcodes.size();
-  Buffer block = TRY(Buffer::Allocate(sizeof(UINT32) + package));
-  const UINT32 length = static_cast<UINT32>(block.size());
-  EFI_HII_PACKAGE_HEADER header = {};
-  header.Length = static_cast<UINT32>(package);
-  header.Type = EFI_HII_PACKAGE_FORMS;
-  std::memcpy(block.data(), &length, sizeof(length));
-  std::memcpy(block.data() + sizeof(length), &header, sizeof(header));
-  std::memcpy(block.data() + sizeof(length) + sizeof(header), opcodes.data(), opcodes.size());
-  return block;
-}
-
 // The SMBIOS structure table the platform published, or nothing.
 ByteView SmbiosTable() {
   if (auto entry = FindConfigurationTable(SMBIOS3_TABLE_GUID); entry) {
@@ -237,7 +223,7 @@ Result<> FrontPage::BuildMenu() {
 Result<> FrontPage::Build(ByteView smbios_table) {
   IfrOpCodeBuffer form = TRY(FrontPageForm());
   const ByteView opcodes = TRY(form.Finished());
-  const Buffer forms = TRY(FormsBlock(opcodes));
+  const Buffer forms = TRY(FormsPackageBlock(opcodes));
   TRY(Publish(kFrontPageVendorGuid, {forms.View(), ByteView(kStrings)}));
   TRY(FillBanner(smbios_table));
   TRY(ReadLanguages());

@@ -296,6 +296,8 @@ void LoadAndStart(BootLoadOption& option) {
   release_ram_disk();
   if (EFI_ERROR(option.Status)) ReportBootFailure(kBootStartFailure, option.Status);
   (void)TheBootServices()->SetWatchdogTimer(0, 0, 0, nullptr);
+  // The image may have put up its own picture; what stays on the screen now is no logo.
+  ReportNoLogo();
 }
 
 }  // namespace
@@ -346,7 +348,6 @@ void BootOneOption(BootLoadOption& option, const BootSettings& settings) {
     option.Status = EFI_UNSUPPORTED;
   } else {
     LoadAndStart(option);
-    ReportNoLogo();
   }
   // Whatever the attempt gave, the option no longer runs.
   (void)DeleteVariable(kBootCurrent, EFI_GLOBAL_VARIABLE);

@@ -3,6 +3,7 @@
 // code with the name, the data and the failure.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "base/services.h"
@@ -35,6 +36,7 @@ struct VarSetFailureRecord {
   EFI_STATUS SetStatus;
   UINT32 Attributes;
 };
+static_assert(offsetof(VarSetFailureRecord, Attributes) == sizeof(EFI_GUID) + 3 * sizeof(UINTN));
 
 // WriteVariable; a failure is also reported as the error code kVariableWriteFailedCode.
 Result<> SetVariableReported(const CHAR16* name, const EFI_GUID& vendor, UINT32 attributes,

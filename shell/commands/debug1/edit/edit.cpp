@@ -740,5 +740,5 @@ constinit const CommandSpec kEditCommand = {.Name = kName,
                                             .Options = {},
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintEditUnknown,
-                                            .ReportsOutOfResources = true,
+                                            .ParseFailed = Debug1ParseFailed,
                                             .Run = RunEdit};

@@ -1031,5 +1031,5 @@ constinit const CommandSpec kHexEditCommand = {.Name = kName,
                                                .Options = kHexEditOptions,
                                                .AllowNumbers = false,
                                                .UnknownOption = PrintHexEditUnknown,
-                                               .ReportsOutOfResources = true,
+                                               .ParseFailed = Debug1ParseFailed,
                                                .Run = RunHexEdit};

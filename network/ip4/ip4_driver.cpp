@@ -1,0 +1,101 @@
+// The IPv4 driver binding.
+#include "network/ip4/ip4_driver.h"
+
+#include <algorithm>
+#include <new>
+
+#include "base/allocator.h"
+#include "uefi/ip4_config2.h"
+
+namespace ip4 {
+
+namespace {
+
+void FreeService(Service* service) {
+  service->~Service();
+  CurrentAllocator().Release(service);
+}
+
+}  // namespace
+
+Driver::~Driver() {
+  for (Service* service : services_) FreeService(service);
+}
+
+Service* Driver::ServiceOf(EFI_HANDLE controller) {
+  for (Service* service : services_) {
+    if (service->Controller() == controller) return service;
+  }
+  return nullptr;
+}
+
+Result<> Driver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
+  for (EFI_GUID guid :
+       {EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID}) {
+    TRY_STATUS(BootServices()->OpenProtocol(controller, &guid, nullptr, Image(), controller,
+                                            EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+  }
+  return {};
+}
+
+Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  if (!EFI_ERROR(boot->OpenProtocol(controller, &binding_guid, nullptr, Image(), controller,
+                                    EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+    return Failure(EFI_ALREADY_STARTED);
+  }
+  void* memory = CurrentAllocator().Allocate(sizeof(Service));
+  if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  auto* service = new (memory) Service(boot, runtime_, Image(), controller);
+  if (auto started = service->Start(); !started || !services_.Append(service)) {
+    FreeService(service);
+    return Failure(started ? EFI_OUT_OF_RESOURCES : started.error());
+  }
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  EFI_HANDLE handle = controller;
+  EFI_STATUS status =
+      boot->InstallMultipleProtocolInterfaces(&handle, &binding_guid, service->Binding(),
+                                              &config_guid, service->Config().Protocol(), nullptr);
+  if (!EFI_ERROR(status)) {
+    if (auto running = service->StartRunning(); running)
+      return {};
+    else
+      status = running.error();
+    boot->UninstallMultipleProtocolInterfaces(controller, &binding_guid, service->Binding(),
+                                              &config_guid, service->Config().Protocol(), nullptr);
+  }
+  services_.Erase(services_.size() - 1);
+  FreeService(service);
+  return Failure(status);
+}
+
+Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
+  Service* service = ServiceOf(controller);
+  if (service == nullptr) return Failure(EFI_DEVICE_ERROR);
+  EFI_SERVICE_BINDING_PROTOCOL* binding = service->Binding();
+  if (!children.empty()) {
+    EFI_STATUS first = EFI_SUCCESS;
+    for (EFI_HANDLE child : children) {
+      for (Instance* instance : service->Children()) {
+        if (instance->Handle() != child) continue;
+        const EFI_STATUS status = binding->DestroyChild(binding, child);
+        if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
+        break;
+      }
+    }
+    return FromStatus(first);
+  }
+  if (!service->Children().empty()) return Failure(EFI_DEVICE_ERROR);
+  EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(
+      controller, &binding_guid, service->Binding(), &config_guid, service->Config().Protocol(),
+      nullptr));
+  auto* found = std::find(services_.begin(), services_.end(), service);
+  services_.Erase(static_cast<size_t>(found - services_.begin()));
+  FreeService(service);
+  return {};
+}
+
+}  // namespace ip4

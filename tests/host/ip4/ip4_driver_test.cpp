@@ -1,0 +1,432 @@
+// The IPv4 driver on the real DXE core over a simulated adapter: service start, configuration,
+// transmit with ARP and fragmentation, echo replies, reassembled delivery and recovery from bad
+// frames.
+#include "network/ip4/ip4_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "network/lib/ip4_address.h"
+#include "network/lib/packet_buffer.h"
+#include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/ip4/sim_link.h"
+#include "uefi/ip4_config2.h"
+
+namespace {
+
+constexpr EFI_GUID kDriverImage = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 12}};
+constexpr UINT32 kHost = 0x0A00020F;  // 10.0.2.15
+constexpr UINT32 kPeer = 0x0A000202;  // 10.0.2.2
+
+UINT32 Wire(UINT32 host_order) {
+  const EFI_IPv4_ADDRESS address = NetworkOrder(host_order);
+  UINT32 value;
+  std::memcpy(&value, &address, 4);
+  return value;
+}
+
+// Variables of the adapter, kept across driver restarts.
+std::map<std::u16string, std::vector<UINT8>> g_variables;
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, void* data) {
+  auto found = g_variables.find(reinterpret_cast<const char16_t*>(name));
+  if (found == g_variables.end()) return EFI_NOT_FOUND;
+  const bool fits = *size >= found->second.size();
+  *size = found->second.size();
+  if (!fits) return EFI_BUFFER_TOO_SMALL;
+  std::memcpy(data, found->second.data(), found->second.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32, UINTN size, void* data) {
+  if (size == 0) {
+    g_variables.erase(reinterpret_cast<const char16_t*>(name));
+  } else {
+    const auto* bytes = static_cast<const UINT8*>(data);
+    g_variables[reinterpret_cast<const char16_t*>(name)].assign(bytes, bytes + size);
+  }
+  return EFI_SUCCESS;
+}
+
+std::vector<UINT8> Datagram(UINT8 protocol, UINT32 source, UINT32 destination,
+                            const std::vector<UINT8>& payload, UINT16 fragment = 0,
+                            UINT16 id = 0x77, bool spoil = false) {
+  std::vector<UINT8> bytes(20 + payload.size());
+  EFI_IP4_HEADER header{};
+  header.HeaderLengthAndVersion = 0x45;
+  const UINT16 total = static_cast<UINT16>(bytes.size());
+  header.TotalLength = static_cast<UINT16>(total << 8 | total >> 8);
+  header.Identification = static_cast<UINT16>(id << 8 | id >> 8);
+  header.Fragmentation = static_cast<UINT16>(fragment << 8 | fragment >> 8);
+  header.TimeToLive = 64;
+  header.Protocol = protocol;
+  header.SourceAddress = NetworkOrder(source);
+  header.DestinationAddress = NetworkOrder(destination);
+  std::memcpy(bytes.data(), &header, 20);
+  UINT16 checksum = static_cast<UINT16>(~PacketBlockChecksum(bytes.data(), 20));
+  if (spoil) checksum ^= 0x1;
+  std::memcpy(bytes.data() + 10, &checksum, 2);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 20);
+  return bytes;
+}
+
+std::vector<UINT8> Echo(UINT8 type, size_t length) {
+  std::vector<UINT8> message(length, 0x5A);
+  message[0] = type;
+  message[1] = message[2] = message[3] = 0;
+  const UINT16 checksum =
+      static_cast<UINT16>(~PacketBlockChecksum(message.data(), static_cast<UINT32>(length)));
+  std::memcpy(message.data() + 2, &checksum, 2);
+  return message;
+}
+
+HeaderRecord HeaderOf(const std::vector<UINT8>& frame) {
+  EFI_IP4_HEADER header;
+  std::memcpy(&header, frame.data(), sizeof(header));
+  return HeaderRecordOf(header);
+}
+
+class Ip4Driver : public CoreTest {
+ protected:
+  void SetUp() override {
+    static int marker;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kDriverImage),
+                                            EFI_NATIVE_INTERFACE, &marker),
+              EFI_SUCCESS);
+    runtime_.GetVariable = GetVariable;
+    runtime_.SetVariable = SetVariable;
+    g_variables.clear();
+    driver_.emplace(&runtime_);
+    ASSERT_TRUE(driver_->Install(image_, bs_));
+    link_.emplace(bs_);
+    link_->neighbours[Wire(kPeer)] = SimLink::kPeerMac;
+    Start();
+  }
+  void TearDown() override {
+    for (EFI_HANDLE child : children_) DestroyChild(child);
+    Stop();
+    driver_.reset();
+    link_.reset();
+  }
+
+  void Start() {
+    EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Binding();
+    ASSERT_EQ(binding->Supported(binding, link_->controller, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(binding->Start(binding, link_->controller, nullptr), EFI_SUCCESS);
+    void* config = nullptr;
+    ASSERT_EQ(bs_->HandleProtocol(link_->controller,
+                                  const_cast<EFI_GUID*>(&EFI_IP4_CONFIG2_PROTOCOL_GUID), &config),
+              EFI_SUCCESS);
+    config2_ = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(config);
+  }
+  void Stop() {
+    if (config2_ == nullptr) return;
+    EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Binding();
+    EXPECT_EQ(binding->Stop(binding, link_->controller, 0, nullptr), EFI_SUCCESS);
+    config2_ = nullptr;
+  }
+
+  void SetStatic(UINT32 ip, UINT32 mask, UINT32 gateway) {
+    UINT32 policy = Ip4Config2PolicyStatic;
+    config2_->SetData(config2_, Ip4Config2DataTypePolicy, 4, &policy);
+    EFI_IP4_CONFIG2_MANUAL_ADDRESS manual{NetworkOrder(ip), NetworkOrder(mask)};
+    ASSERT_EQ(config2_->SetData(config2_, Ip4Config2DataTypeManualAddress, 8, &manual),
+              EFI_SUCCESS);
+    EFI_IPv4_ADDRESS router = NetworkOrder(gateway);
+    ASSERT_EQ(config2_->SetData(config2_, Ip4Config2DataTypeGateway, 4, &router), EFI_SUCCESS);
+  }
+
+  EFI_IP4_PROTOCOL* CreateChild(UINT8 protocol, bool icmp_errors = false, bool raw = false) {
+    void* binding = nullptr;
+    EXPECT_EQ(bs_->HandleProtocol(link_->controller,
+                                  const_cast<EFI_GUID*>(&EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID),
+                                  &binding),
+              EFI_SUCCESS);
+    auto* service = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
+    EFI_HANDLE child = nullptr;
+    EXPECT_EQ(service->CreateChild(service, &child), EFI_SUCCESS);
+    children_.push_back(child);
+    void* ip = nullptr;
+    EXPECT_EQ(bs_->HandleProtocol(child, const_cast<EFI_GUID*>(&EFI_IP4_PROTOCOL_GUID), &ip),
+              EFI_SUCCESS);
+    auto* ip4 = static_cast<EFI_IP4_PROTOCOL*>(ip);
+    EFI_IP4_CONFIG_DATA config{.DefaultProtocol = protocol,
+                               .AcceptAnyProtocol = FALSE,
+                               .AcceptIcmpErrors = icmp_errors,
+                               .AcceptBroadcast = FALSE,
+                               .AcceptPromiscuous = FALSE,
+                               .UseDefaultAddress = TRUE,
+                               .TypeOfService = 0,
+                               .TimeToLive = 64,
+                               .DoNotFragment = FALSE,
+                               .RawData = raw,
+                               .ReceiveTimeout = 0,
+                               .TransmitTimeout = 0};
+    EXPECT_EQ(ip4->Configure(ip4, &config), EFI_SUCCESS);
+    return ip4;
+  }
+  void DestroyChild(EFI_HANDLE child) {
+    void* binding = nullptr;
+    bs_->HandleProtocol(link_->controller,
+                        const_cast<EFI_GUID*>(&EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID), &binding);
+    auto* service = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
+    EXPECT_EQ(service->DestroyChild(service, child), EFI_SUCCESS);
+  }
+
+  EFI_EVENT Event() {
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(bs_->CreateEvent(0, TPL_NOTIFY, nullptr, nullptr, &event), EFI_SUCCESS);
+    return event;
+  }
+
+  EFI_HANDLE image_ = nullptr;
+  EFI_RUNTIME_SERVICES runtime_{};
+  std::optional<ip4::Driver> driver_;
+  std::optional<SimLink> link_;
+  EFI_IP4_CONFIG2_PROTOCOL* config2_ = nullptr;
+  std::vector<EFI_HANDLE> children_;
+};
+
+TEST_F(Ip4Driver, AStartedServiceListensForIpv4AndJoinsAllSystems) {
+  EXPECT_TRUE(link_->configured);
+  EXPECT_EQ(link_->config.ProtocolTypeFilter, 0x0800);
+  EXPECT_TRUE(link_->config.EnableBroadcastReceive);
+  ASSERT_EQ(link_->joined.size(), 1u);
+  EXPECT_EQ(link_->joined[0].Addr[5], 1);
+  EXPECT_TRUE(link_->ReceivePosted());
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Binding();
+  EXPECT_EQ(binding->Start(binding, link_->controller, nullptr), EFI_ALREADY_STARTED);
+  // The settings of a new adapter: static, stored under its hardware address.
+  EXPECT_EQ(g_variables.count(u"525400123456"), 1u);
+}
+
+TEST_F(Ip4Driver, ADatagramLargerThanTheLinkGoesAsFragmentsOnceArpHasAnswered) {
+  link_->neighbours.clear();
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  std::vector<UINT8> payload(4000, 0x33);
+  EFI_IP4_TRANSMIT_DATA tx{};
+  tx.DestinationAddress = NetworkOrder(kPeer);
+  tx.TotalDataLength = 4000;
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {4000, payload.data()};
+  EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_SUCCESS, {}};
+  token.Packet.TxData = &tx;
+  ASSERT_EQ(ip->Transmit(ip, &token), EFI_SUCCESS);
+  EXPECT_EQ(ip->Transmit(ip, &token), EFI_ACCESS_DENIED);
+  EXPECT_EQ(token.Status, EFI_NOT_READY);
+  EXPECT_TRUE(link_->sent.empty());
+  link_->Resolve(Wire(kPeer), SimLink::kPeerMac);
+  ASSERT_EQ(link_->sent.size(), 3u);
+  const UINT16 offsets[] = {0x2000, 0x2000 | 1480 / 8, 2960 / 8};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(HeaderOf(link_->sent[i].bytes).Fragment, offsets[i]) << i;
+    EXPECT_EQ(HeaderOf(link_->sent[i].bytes).Source, kHost);
+    EXPECT_EQ(link_->sent[i].destination, SimLink::kPeerMac);
+  }
+  EXPECT_EQ(token.Status, EFI_SUCCESS);
+  EXPECT_EQ(bs_->CheckEvent(token.Event), EFI_SUCCESS);
+}
+
+TEST_F(Ip4Driver, AnEchoRequestIsAnsweredAndBadFramesDoNotDeafenTheAdapter) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 1, true)));  // checksum
+  ASSERT_TRUE(link_->Inject({0x45, 0, 0}));                                        // too short
+  auto wrong_icmp = Echo(8, 64);
+  wrong_icmp[10] ^= 1;
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, wrong_icmp)));
+  EXPECT_TRUE(link_->sent.empty());
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64))));
+  ASSERT_EQ(link_->sent.size(), 1u);
+  const std::vector<UINT8>& reply = link_->sent[0].bytes;
+  EXPECT_EQ(HeaderOf(reply).Destination, kPeer);
+  EXPECT_EQ(HeaderOf(reply).Protocol, 1);
+  EXPECT_EQ(reply[20], 0);  // echo reply
+  EXPECT_EQ(PacketBlockChecksum(reply.data() + 20, 64), 0xFFFF);
+  EXPECT_EQ(link_->recycled, 4);
+  EXPECT_TRUE(link_->ReceivePosted());
+}
+
+TEST_F(Ip4Driver, FragmentsOutOfOrderReachAReceiverAsOneDatagramWithTheHeaderInNetworkOrder) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_NOT_READY, {}};
+  ASSERT_EQ(ip->Receive(ip, &token), EFI_SUCCESS);
+  std::vector<UINT8> payload(3000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<UINT8>(i * 7);
+  auto piece = [&](size_t start, size_t end, bool more) {
+    return Datagram(17, kPeer, kHost, {payload.begin() + start, payload.begin() + end},
+                    static_cast<UINT16>(start / 8 | (more ? 0x2000 : 0)));
+  };
+  ASSERT_TRUE(link_->Inject(piece(2000, 3000, false)));
+  ASSERT_TRUE(link_->Inject(piece(0, 1200, true)));
+  ASSERT_TRUE(link_->Inject(piece(800, 2000, true)));  // overlaps the first
+  ASSERT_EQ(token.Status, EFI_SUCCESS);
+  ASSERT_NE(token.Packet.RxData, nullptr);
+  const EFI_IP4_RECEIVE_DATA& rx = *token.Packet.RxData;
+  EXPECT_EQ(rx.DataLength, 3000u);
+  std::vector<UINT8> data;
+  for (UINT32 i = 0; i < rx.FragmentCount; ++i) {
+    const auto* bytes = static_cast<const UINT8*>(rx.FragmentTable[i].FragmentBuffer);
+    data.insert(data.end(), bytes, bytes + rx.FragmentTable[i].FragmentLength);
+  }
+  EXPECT_EQ(data, payload);
+  EXPECT_EQ(rx.Header->SourceAddress, NetworkOrder(kPeer));
+  EXPECT_EQ(rx.HeaderLength, 20u);
+  EXPECT_EQ(link_->recycled, 0);  // the frames are held until the data is recycled
+  bs_->SignalEvent(rx.RecycleSignal);
+  EXPECT_EQ(link_->recycled, 3);
+}
+
+TEST_F(Ip4Driver, AnIcmpErrorReachesAUdpReceiverOnlyWhenItAcceptsIcmpErrors) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* deaf = CreateChild(17, false);
+  EFI_IP4_PROTOCOL* hearing = CreateChild(17, true);
+  EFI_IP4_COMPLETION_TOKEN deaf_token{Event(), EFI_NOT_READY, {}};
+  EFI_IP4_COMPLETION_TOKEN hearing_token{Event(), EFI_NOT_READY, {}};
+  ASSERT_EQ(deaf->Receive(deaf, &deaf_token), EFI_SUCCESS);
+  ASSERT_EQ(hearing->Receive(hearing, &hearing_token), EFI_SUCCESS);
+  std::vector<UINT8> unreachable(36, 0);
+  unreachable[0] = 3;
+  unreachable[1] = 3;
+  const auto quoted = Datagram(17, kHost, kPeer, std::vector<UINT8>(8, 0));
+  std::copy(quoted.begin(), quoted.end(), unreachable.begin() + 8);
+  const UINT16 checksum = static_cast<UINT16>(~PacketBlockChecksum(unreachable.data(), 36));
+  std::memcpy(unreachable.data() + 2, &checksum, 2);
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, unreachable)));
+  EXPECT_EQ(deaf_token.Status, EFI_NOT_READY);
+  EXPECT_EQ(hearing_token.Status, EFI_ICMP_ERROR);
+  bs_->SignalEvent(hearing_token.Packet.RxData->RecycleSignal);
+  EXPECT_EQ(deaf->Cancel(deaf, &deaf_token), EFI_SUCCESS);
+  EXPECT_EQ(deaf_token.Status, EFI_ABORTED);
+}
+
+TEST_F(Ip4Driver, UsingTheDefaultAddressWithoutOneTurnsToDhcpAndAnswersNoMapping) {
+  void* binding = nullptr;
+  bs_->HandleProtocol(link_->controller,
+                      const_cast<EFI_GUID*>(&EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID), &binding);
+  auto* service = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
+  EFI_HANDLE child = nullptr;
+  ASSERT_EQ(service->CreateChild(service, &child), EFI_SUCCESS);
+  children_.push_back(child);
+  void* ip = nullptr;
+  bs_->HandleProtocol(child, const_cast<EFI_GUID*>(&EFI_IP4_PROTOCOL_GUID), &ip);
+  auto* ip4 = static_cast<EFI_IP4_PROTOCOL*>(ip);
+  EFI_IP4_CONFIG_DATA config{.DefaultProtocol = 1, .UseDefaultAddress = TRUE, .TimeToLive = 64};
+  EXPECT_EQ(ip4->Configure(ip4, &config), EFI_NO_MAPPING);
+  UINT32 policy = 0;
+  UINTN size = 4;
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypePolicy, &size, &policy), EFI_SUCCESS);
+  EXPECT_EQ(policy, Ip4Config2PolicyDhcp);
+  EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_NOT_READY, {}};
+  EXPECT_EQ(ip4->Cancel(ip4, &token), EFI_NO_MAPPING);
+  EXPECT_EQ(ip4->Receive(ip4, &token), EFI_SUCCESS);
+  EXPECT_EQ(ip4->Configure(ip4, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(token.Status, EFI_ABORTED);
+  EXPECT_EQ(ip4->Poll(ip4), EFI_NOT_STARTED);
+}
+
+// Counts the blocks of the pool that are out, while it is installed.
+class CountingAllocator final : public Allocator {
+ public:
+  explicit CountingAllocator(Allocator& inner) : inner_(inner) {}
+  void* Allocate(size_t size) override {
+    void* block = inner_.Allocate(size);
+    if (block != nullptr) ++live;
+    return block;
+  }
+  void Release(void* block) override {
+    --live;
+    inner_.Release(block);
+  }
+  INTN live = 0;
+
+ private:
+  Allocator& inner_;
+};
+
+TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_NOT_READY, {}};
+  CountingAllocator counting(CurrentAllocator());
+  InstallAllocator(counting);
+  std::vector<UINT8> payload(2000, 0x42);
+  auto round = [&](int index) {
+    const UINT16 id = static_cast<UINT16>(index);
+    switch (index % 5) {
+      case 0:
+        link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, id));
+        break;
+      case 1:
+        link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, id, true));
+        break;
+      case 2: {
+        ASSERT_EQ(ip->Receive(ip, &token), EFI_SUCCESS);
+        link_->Inject(
+            Datagram(17, kPeer, kHost, {payload.begin() + 1480, payload.end()}, 1480 / 8, id));
+        link_->Inject(
+            Datagram(17, kPeer, kHost, {payload.begin(), payload.begin() + 1480}, 0x2000, id));
+        ASSERT_EQ(token.Status, EFI_SUCCESS);
+        bs_->SignalEvent(token.Packet.RxData->RecycleSignal);
+        token.Status = EFI_NOT_READY;
+        break;
+      }
+      case 3:  // a fragment whose datagram never completes, until it ages out below
+        link_->Inject(Datagram(17, kPeer, kHost, {payload.begin(), payload.begin() + 800}, 0x2000,
+                               static_cast<UINT16>(0x8000 | id)));
+        break;
+      default:
+        link_->Inject({0x45, 0x00});
+        break;
+    }
+  };
+  // Held fragments age out second by second.
+  auto age = [&] {
+    for (int second = 0; second < 121; ++second) core_->Events().Tick(10'000'000);
+  };
+  for (int i = 0; i < 100; ++i) round(i);
+  age();
+  const INTN settled = counting.live;
+  for (int i = 100; i < 10'100; ++i) round(i);
+  age();
+  EXPECT_EQ(counting.live, settled);
+  EXPECT_EQ(link_->sent.size(), 2020u);  // an answer to every sound echo request
+  InstallAllocator(core_->Memory());
+}
+
+TEST_F(Ip4Driver, StaticSettingsAreKeptOverARestartOfTheDriver) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  Stop();
+  EXPECT_EQ(link_->mnp_children, 0);
+  EXPECT_EQ(link_->arp_children, 0);
+  Start();
+  UINTN size = 0;
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> bytes(size);
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, bytes.data()),
+            EFI_SUCCESS);
+  EFI_IP4_CONFIG2_INTERFACE_INFO info;
+  std::memcpy(&info, bytes.data(), sizeof(info));
+  EXPECT_EQ(info.StationAddress, NetworkOrder(kHost));
+  EXPECT_EQ(info.RouteTableSize, 2u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.Name)).substr(0, 3), u"eth");
+}
+
+TEST_F(Ip4Driver, ADamagedSettingsVariableDoesNotStopTheService) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  Stop();
+  g_variables[u"525400123456"].back() ^= 0x55;
+  Start();
+  UINT32 policy = 7;
+  UINTN size = 4;
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypePolicy, &size, &policy), EFI_SUCCESS);
+  EXPECT_EQ(policy, Ip4Config2PolicyStatic);
+  EXPECT_TRUE(link_->ReceivePosted());
+}
+
+}  // namespace
