@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "network/iscsi/lib/command_task.h"
 #include "network/iscsi/lib/pdu.h"
 
 namespace {
@@ -44,5 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   iscsi::CommandOutcome outcome{read_capacity, write_length};
   if (iscsi::ApplyDataInStatus(*header, outcome)) Check(outcome.in_length <= read_capacity);
+
+  uint32_t exp_stat_sn = header->stat_sn;
+  iscsi::CommandWindow window;
+  iscsi::CommandOutcome task_outcome{read_capacity, write_length, 0, 0, sense};
+  iscsi::CommandTask task(header->task_tag, iscsi::DataDirection::kWrite,
+                          {exp_stat_sn, window, 262144}, task_outcome);
+  if (const auto step = task.Accept(*header, segment); step && step->burst) {
+    Check(uint64_t{step->burst->offset} + step->burst->length <= write_length);
+  }
   return 0;
 }
