@@ -74,22 +74,25 @@ Result<LoadOptionView> ParseLoadOption(ByteView bytes) {
   // A node shorter than its header makes the whole option invalid; so does a list whose first
   // path does not end inside it.
   const DevicePathView path = TRY(DevicePathView::Parse(path_list));
-  return LoadOptionView{header.Attributes, description, path, reader.Rest()};
+  return LoadOptionView{header.Attributes, description, path, path_list.subspan(path.Size()),
+                        reader.Rest()};
 }
 
 Result<Buffer> EncodeLoadOption(UINT32 attributes, WideView description, DevicePathView path,
-                                ByteView optional_data) {
-  if (path.Size() > UINT16_MAX) return Failure(EFI_INVALID_PARAMETER);
-  const LoadOptionHeader header = {attributes, static_cast<UINT16>(path.Size())};
+                                ByteView optional_data, ByteView further_paths) {
+  const size_t list_size = path.Size() + further_paths.size();
+  if (list_size > UINT16_MAX) return Failure(EFI_INVALID_PARAMETER);
+  const LoadOptionHeader header = {attributes, static_cast<UINT16>(list_size)};
   const CHAR16 terminator = 0;
-  const size_t size = sizeof(header) + (description.size() + 1) * sizeof(CHAR16) + path.Size() +
-                      optional_data.size();
+  const size_t size =
+      sizeof(header) + (description.size() + 1) * sizeof(CHAR16) + list_size + optional_data.size();
   auto bytes = TRY(Buffer::Allocate(size));
   ByteWriter writer(bytes.MutableView());
   TRY(writer.Write(header));
   TRY(writer.Write(BytesOfText(description)));
   TRY(writer.Write(terminator));
   TRY(writer.Write(path.Bytes()));
+  TRY(writer.Write(further_paths));
   TRY(writer.Write(optional_data));
   return bytes;
 }

@@ -52,6 +52,9 @@ struct LoadOptionView {
   UINT32 attributes;
   ByteView description;  // UTF-16 without its NUL, at any alignment
   DevicePathView device_path;
+  // What the path list holds after its first path (further paths, which the firmware does not
+  // use but keeps, so that an option read and written back loses nothing).
+  ByteView further_paths;
   ByteView optional_data;
 };
 
@@ -60,10 +63,10 @@ struct LoadOptionView {
 // that list a complete first path whose nodes are each at least a header long.
 Result<LoadOptionView> ParseLoadOption(ByteView bytes);
 
-// The stored form of an option. EFI_INVALID_PARAMETER when the path is longer than the 16-bit
-// length field can say.
+// The stored form of an option: the path list is `path`, then `further_paths`.
+// EFI_INVALID_PARAMETER when the list is longer than the 16-bit length field can say.
 Result<Buffer> EncodeLoadOption(UINT32 attributes, WideView description, DevicePathView path,
-                                ByteView optional_data);
+                                ByteView optional_data, ByteView further_paths = {});
 
 // An option in memory, as read from its variable or about to be written to one.
 struct BootLoadOption {
@@ -72,6 +75,7 @@ struct BootLoadOption {
   UINT32 Attributes = 0;
   WideString Description;
   OwnedDevicePath DevicePath;
+  Buffer FurtherPaths;  // the path list after its first path, kept as read
   Buffer OptionalData;
   EFI_GUID VendorGuid = {};  // of the variable it was read from
   // What the last boot attempt gave: its status and the image's exit data.

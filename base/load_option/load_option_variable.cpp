@@ -47,6 +47,7 @@ Result<BootLoadOption> ReadLoadOption(WideView name, const EFI_GUID& vendor) {
   option.Attributes = stored.attributes;
   option.Description = TRY(TextOfBytes(stored.description));
   option.DevicePath = TRY(OwnedDevicePath::CopyOf(stored.device_path));
+  option.FurtherPaths = TRY(Buffer::CopyOf(stored.further_paths));
   option.OptionalData = TRY(Buffer::CopyOf(stored.optional_data));
   option.VendorGuid = vendor;
   return option;
@@ -57,8 +58,9 @@ Result<> WriteLoadOption(const BootLoadOption& option) {
       !IsValidLoadOptionType(option.Type)) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  Buffer data = TRY(EncodeLoadOption(option.Attributes, option.Description.View(),
-                                     option.DevicePath.View(), option.OptionalData.View()));
+  Buffer data =
+      TRY(EncodeLoadOption(option.Attributes, option.Description.View(), option.DevicePath.View(),
+                           option.OptionalData.View(), option.FurtherPaths.View()));
   const OptionVariableName name(option.Type, static_cast<UINT16>(option.Number));
   const bool recovery = option.Type == LoadOptionType::kPlatformRecovery;
   TRY_STATUS(TheRuntimeServices()->SetVariable(

@@ -31,7 +31,6 @@ constexpr uint32_t kCpuidTopology = 0xB;
 constexpr uint64_t kTssBusy = uint64_t{1} << 41;
 #if defined(__x86_64__)
 constexpr uint64_t kApResetHold = 0x80000004;
-constexpr uint64_t kSevEsResetStackSize = 128;
 #endif
 
 uintptr_t ReadDebug(int n) {
@@ -160,7 +159,10 @@ class MachineProcessors final : public ProcessorHardware {
 
   void Park(MP_CORE_DATA& core, uint32_t index) override {
 #if defined(__x86_64__)
-    if (core.SevEsInUse) ParkInResetHold(core, index);
+    // Only a counted processor has a reset stack; any other halts for good.
+    if (core.SevEsInUse && index < __atomic_load_n(&core.CpuCount, __ATOMIC_ACQUIRE)) {
+      ParkInResetHold(core, index);
+    }
 #else
     (void)core;
     (void)index;
@@ -222,11 +224,14 @@ class MachineProcessors final : public ProcessorHardware {
       if (ghcb.Get(GhcbField::kExitInfo2) != 0) break;
     }
     const auto* exchange = At<AP_WAKE_EXCHANGE>(core.ApHandshakeArea);
-    using Exit = void (*)(uint64_t selector, uint64_t buffer, uint64_t stack);
+    const uint64_t stack = core.SevEsApResetStacks - kSevEsResetStackSize * index;
+    const uint64_t gdt_at = stack - kSevEsResetStackSize;
+    auto* gdt = At<ResetHoldGdt>(gdt_at);
+    *gdt = ResetHoldGdtFor(*exchange, gdt_at);
+    using Exit = void (*)(const ResetHoldGdt* gdt, uint64_t buffer, uint64_t stack);
     const auto exit = reinterpret_cast<Exit>(
         static_cast<uintptr_t>(core.StartupVectorBase + Startup().sev_es_exit));
-    exit(exchange->ProtectedModeSelector, core.StartupVectorBase,
-         core.SevEsApResetStacks - kSevEsResetStackSize * index);
+    exit(gdt, core.StartupVectorBase, stack);
     __builtin_unreachable();
   }
 #endif

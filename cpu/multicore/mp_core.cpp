@@ -69,6 +69,16 @@ uint16_t FirstCode32Selector() {
   return kFallbackCode32Selector;
 }
 
+// The first present descriptor of `gdtr` whose bits under `mask` are `bits`, or `fallback`.
+uint64_t FirstDescriptor(const DescriptorRegister& gdtr, uint64_t mask, uint64_t bits,
+                         uint64_t fallback) {
+  for (uint32_t offset = 8; offset + 8 <= uint32_t{gdtr.Limit} + 1; offset += 8) {
+    const uint64_t descriptor = hw::Read64(gdtr.Base + offset);
+    if ((descriptor & mask) == bits) return descriptor;
+  }
+  return fallback;
+}
+
 void EFIAPI EnableX2Apic(void*) {
   if ((hw::Cpuid(kCpuidFeatures).ecx & kX2ApicSupported) == 0) return;
   if (pei::ReadApicMode() != pei::ApicMode::kXApic) return;
@@ -136,10 +146,33 @@ uint64_t FindWakeUpBuffer(ByteView hob_list, uint64_t size) {
   return best;
 }
 
+ResetHoldGdt ResetHoldGdtFor(const AP_WAKE_EXCHANGE& exchange, uint64_t at) {
+  constexpr uint64_t kSegment = uint64_t{1} << 44;
+  constexpr uint64_t kCodeBit = uint64_t{1} << 43;
+  constexpr uint64_t kKind = kDescriptorPresent | kSegment | kCodeBit | kDescriptorLong;
+  constexpr uint64_t kBaseBits = 0xFF000000FFFF0000ull;
+  const DescriptorRegister gdtr = exchange.Gdtr;
+  const uint64_t code32 = FirstDescriptor(
+      gdtr, kKind | kDescriptorDefault32,
+      kDescriptorPresent | kDescriptorCode | kDescriptorDefault32, 0x00CF9B000000FFFFull);
+  const uint64_t code16 =
+      FirstDescriptor(gdtr, kKind | kDescriptorDefault32, kDescriptorPresent | kDescriptorCode,
+                      0x00009B000000FFFFull);
+  const uint64_t data =
+      FirstDescriptor(gdtr, kKind | kDescriptorDefault32,
+                      kDescriptorPresent | kSegment | kDescriptorDefault32, 0x00CF93000000FFFFull);
+  const uint64_t buffer = exchange.BufferStart;
+  const uint64_t based =
+      (code16 & ~kBaseBits) | ((buffer & 0xFFFFFF) << 16) | (((buffer >> 24) & 0xFF) << 56);
+  ResetHoldGdt gdt = {{0, code32, based, data}, {sizeof(gdt.Descriptors) - 1, at}};
+  return gdt;
+}
+
 Result<> MpCore::Allocate(uint32_t max_processors, const MpSettings& settings) {
   const uint32_t m = max_processors == 0 ? 1 : max_processors;
   const StartupCode startup = hardware_.Startup();
   startup_size_ = AlignUp(startup.code.size(), 8) + sizeof(AP_WAKE_EXCHANGE);
+  reset_stacks_size_ = settings.sev_es ? uint64_t{m} * kSevEsResetStackSize : 0;
   const hw::DescriptorTableRegister idt = hw::ReadIdtr();
   // The copy's size keeps MP_CORE_DATA aligned behind it.
   const uint64_t idt_size = AlignUp(uint64_t{idt.limit} + 1, 8);
@@ -272,7 +305,8 @@ ProcessorMicrocode MpCore::MicrocodeOf(uint32_t n) const {
 void MpCore::PlaceStartupCode() {
   MP_CORE_DATA& data = *core_;
   if (wake_up_buffer_ == ~uint64_t{0}) {
-    wake_up_buffer_ = FindWakeUpBuffer(hob_list_, AlignUp(startup_size_, kPage));
+    wake_up_buffer_ =
+        FindWakeUpBuffer(hob_list_, AlignUp(startup_size_ + reset_stacks_size_, kPage));
     data.StartupVectorBase = wake_up_buffer_;
   }
   if (wake_up_buffer_ == ~uint64_t{0}) return;
@@ -316,7 +350,7 @@ void MpCore::PlaceStartupCode() {
   exchange.MaxProcessors = max_processors_;
   std::memcpy(buffer + exchange_offset, &exchange, sizeof(exchange));
   data.ApHandshakeArea = wake_up_buffer_ + exchange_offset;
-  data.SevEsApResetStacks = wake_up_buffer_ + startup_size_;
+  data.SevEsApResetStacks = wake_up_buffer_ + startup_size_ + reset_stacks_size_;
   data.SevEsApArea = 0;
   data.Timer = ReadTimerSetting();
 }

@@ -117,7 +117,8 @@ class MpCore {
   ApRecord* records_ = nullptr;
   uint32_t max_processors_ = 0;
   uint64_t wake_up_buffer_ = ~uint64_t{0};
-  uint64_t startup_size_ = 0;  // the code and the exchange block
+  uint64_t startup_size_ = 0;       // the code and the exchange block
+  uint64_t reset_stacks_size_ = 0;  // the SEV-ES reset stacks behind them
   ByteView hob_list_;
 };
 

@@ -42,6 +42,10 @@
 #define CR0_PG 0x80000000
 #define CR4_PAE 0x20
 #define CR4_LA57 0x1000
+#define RESET_HOLD_GDTR 32
+#define RESET_HOLD_CODE32 0x08
+#define RESET_HOLD_CODE16 0x10
+#define RESET_HOLD_DATA 0x18
 #define GHCB_CPUID_REQUEST 0x004
 #define GHCB_REGISTER_EBX (1 << 30)
 #define GHCB_REGISTER_EDX (3 << 30)
@@ -217,19 +221,27 @@ ZeraApLongEntry:
   lock decl EX_EXECUTING(%rdi)
   jmp .Lhalt
 
-  // Back to real mode for the SEV-ES reset hold: ZeraApSevEsExit(code32 selector, buffer,
-  // stack). Compatibility mode first, then paging and long mode off, then protection off, and
-  // the start of this code again.
+  // Back to real mode for the SEV-ES reset hold: ZeraApSevEsExit(reset-hold GDT, buffer, stack).
+  // Compatibility mode through its 32-bit code segment, paging and long mode off, then its 16-bit
+  // code segment, based at the buffer (this code lies far above 64 KB), protection off, and the
+  // start of this code again. The start-up code loads the exchange block's GDT once more.
   .globl ZeraApSevEsExit
 ZeraApSevEsExit:
   cli
   movq %rdx, %rsp
+  lgdt RESET_HOLD_GDTR(%rdi)
   leaq (.Lcompatibility - ZeraApStartup)(%rsi), %rax
-  pushq %rdi
+  pushq $RESET_HOLD_CODE32
   pushq %rax
   lretq
   .code32
 .Lcompatibility:
+  movw $RESET_HOLD_DATA, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %fs
+  movw %ax, %gs
+  movw %ax, %ss
   movl %cr0, %eax
   andl $~CR0_PG, %eax
   movl %eax, %cr0
@@ -237,14 +249,17 @@ ZeraApSevEsExit:
   rdmsr
   andl $~EFER_LME, %eax
   wrmsr
+  ljmpl $RESET_HOLD_CODE16, $(.Lprotected16 - ZeraApStartup)
+  .code16
+.Lprotected16:
   movl %cr0, %eax
   andl $~CR0_PE_MP, %eax
   movl %eax, %cr0
   movl %esi, %eax
   shrl $4, %eax
-  pushl %eax
-  pushl $0
-  lretl
+  pushw %ax
+  pushw $0
+  lretw
   .code64
 
   // The exchange block follows the code in the buffer; .org fails if the code runs into it.

@@ -69,6 +69,25 @@ inline UINT32* ExecutingCountOf(AP_WAKE_EXCHANGE* exchange) {
                                    offsetof(AP_WAKE_EXCHANGE, ExecutingCount));
 }
 
+// Under SEV-ES an AP leaves its reset hold on a stack of its own behind the exchange block: the
+// stack of processor n ends kSevEsResetStackSize * n below the end of the area.
+inline constexpr uint64_t kSevEsResetStackSize = 128;
+
+// The descriptors through which an AP leaves long mode for real mode after its reset hold, laid
+// at the bottom of its reset stack. The code lies in the wake-up buffer, far above 64 KB, so the
+// 16-bit code segment is a copy of the GDT's first one, based at the buffer.
+struct [[gnu::packed]] ResetHoldGdt {
+  UINT64 Descriptors[4];  // null, 32-bit code, 16-bit code, 32-bit data
+  DescriptorRegister Gdtr;
+};
+static_assert(offsetof(ResetHoldGdt, Gdtr) == 32);
+inline constexpr uint16_t kResetHoldCode32 = 0x08;
+inline constexpr uint16_t kResetHoldCode16 = 0x10;
+inline constexpr uint16_t kResetHoldData = 0x18;
+
+// Builds the descriptors for the exchange block's GDT and a wake-up buffer, to lie at `at`.
+ResetHoldGdt ResetHoldGdtFor(const AP_WAKE_EXCHANGE& exchange, uint64_t at);
+
 // Where the start-up code lies in the module and where its entries are, from its symbols.
 struct StartupCode {
   ByteView code;  // copied to the start of the wake-up buffer; the exchange block follows

@@ -310,10 +310,11 @@ void Dispatcher::StartImage(Driver& driver) {
     return Report("could not be loaded", driver.name, loaded.error());
   }
   driver.state = State::kDone;
-  if (const auto started = core_.Images().StartImage(handle, nullptr, nullptr); !started) {
+  if (const EFI_STATUS started = core_.Images().StartImage(handle, nullptr, nullptr);
+      EFI_ERROR(started)) {
     // A driver may decline to stay, for hardware it does not find; that is no fault.
-    if (started.error() != EFI_UNSUPPORTED && started.error() != EFI_NOT_FOUND) {
-      Report("failed", driver.name, started.error());
+    if (started != EFI_UNSUPPORTED && started != EFI_NOT_FOUND) {
+      Report("failed", driver.name, started);
     }
   }
 }

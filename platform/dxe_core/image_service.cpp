@@ -150,10 +150,10 @@ Result<> ImageService::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent,
   return {};
 }
 
-Result<> ImageService::StartImage(EFI_HANDLE handle, UINTN* exit_data_size, CHAR16** exit_data) {
+EFI_STATUS ImageService::StartImage(EFI_HANDLE handle, UINTN* exit_data_size, CHAR16** exit_data) {
   Image* image = Find(handle);
   if (image == nullptr || image->started || image->pe.entry == nullptr) {
-    return Failure(EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
   }
   image->started = true;
   image->exit_data = nullptr;
@@ -184,7 +184,7 @@ Result<> ImageService::StartImage(EFI_HANDLE handle, UINTN* exit_data_size, CHAR
   if (EFI_ERROR(status) || image->pe.subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION) {
     Remove(image);
   }
-  return FromStatus(status);
+  return status;
 }
 
 Result<> ImageService::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN exit_data_size,

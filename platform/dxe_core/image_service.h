@@ -64,7 +64,8 @@ class ImageService {
 
   Result<> LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path,
                      void* source, UINTN source_size, EFI_HANDLE* image);
-  Result<> StartImage(EFI_HANDLE image, UINTN* exit_data_size, CHAR16** exit_data);
+  // The image's own status, a warning included, or the failure to start it.
+  EFI_STATUS StartImage(EFI_HANDLE image, UINTN* exit_data_size, CHAR16** exit_data);
   Result<> Exit(EFI_HANDLE image, EFI_STATUS status, UINTN exit_data_size, CHAR16* exit_data);
   Result<> UnloadImage(EFI_HANDLE image);
 

@@ -147,6 +147,24 @@ Result<> Shell::CreateInitialMappings() {
   return {};
 }
 
+Result<> Shell::MapNewFileSystems() {
+  Vector<Buffer> file_systems =
+      TRY(SortedPathsWith(*boot_services_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
+  Vector<ByteView> all_paths;
+  for (const Buffer& path : file_systems) TRY(all_paths.Append(path.View()));
+  Vector<Buffer> hardware = TRY(HardwarePathTable(all_paths));
+  CHAR16 name[32];
+  for (const Buffer& path : file_systems) {
+    const auto* device = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+    if (MappingNamesOf(device)) continue;
+    FormatWide(name, sizeof(name), u"FS%ld:", file_system_count_++);
+    TRY(SetMap(device, ViewOf(name)));
+    auto consistent = MakeConsistentMapName(path, hardware, nullptr);
+    if (consistent) TRY(SetMap(device, *consistent));
+  }
+  return {};
+}
+
 Result<> Shell::SetMap(const EFI_DEVICE_PATH_PROTOCOL* path, WideView name) {
   if (name.empty() || name.back() != u':') return Failure(EFI_INVALID_PARAMETER);
   if (path != nullptr) {

@@ -367,6 +367,11 @@ void Shell::RestoreShellProtocols() {
     for (const ReplacedShell& replaced : replaced_shells_) {
       boot_services_->ReinstallProtocolInterface(replaced.handle, &guid, &protocol_,
                                                  replaced.interface);
+      // A Ctrl-C typed while this shell ran was this shell's: the one that started it has not
+      // been interrupted and goes on as it was.
+      if (replaced.interface->ExecutionBreak != nullptr) {
+        boot_services_->CheckEvent(replaced.interface->ExecutionBreak);
+      }
     }
     replaced_shells_.Clear();
   }
@@ -468,7 +473,9 @@ Result<> Shell::ArmBreakKeys() {
     if (have_input && protocol_.ExecutionBreak == nullptr) return Failure(EFI_UNSUPPORTED);
     TRY(arm(kBreakKeys));
   }
-  if ((option_bits_ & kOptionNoConsoleIn) == 0) TRY(arm(kHaltKeys));
+  // A nested shell's output passes through its parent's console, which already holds it on
+  // Ctrl-S; holding it here as well would take a second key, one meant for the line, to go on.
+  if ((option_bits_ & kOptionNoConsoleIn) == 0 && root_shell_) TRY(arm(kHaltKeys));
   return {};
 }
 

@@ -106,6 +106,12 @@ class Shell final : public ConsoleSide,
     registry_.RequestShellExit(script_only, code);
   }
   bool BatchIsActive() const override { return !scripts_.Empty(); }
+  ScriptFrame* CurrentScript() override { return scripts_.Current(); }
+  HandleIndex& Handles() override { return handle_index_; }
+  Result<Vector<WideString>> BuiltInCommandNames() const override;
+  Result<> RebuildMappings() override { return CreateInitialMappings(); }
+  Result<> MapNewFileSystems() override;
+  bool IsBuiltInAlias(WideView alias) const override { return registry_.MatchesAliasEntry(alias); }
   void SetFullScreenEditor(bool running) override {
     full_screen_editor_ = running;
     halt_output_ = false;
@@ -301,6 +307,7 @@ class Shell final : public ConsoleSide,
   UINT64 block_device_count_ = 0;
 
   EFI_SHELL_PROTOCOL protocol_;
+  HandleIndex handle_index_{*boot_services_};
 };
 
 // The protocol's table, whose members reach the shell through TheShell().

@@ -16,6 +16,12 @@ SHELL_STATUS RunCommand(const CommandSpec& spec) {
   EFI_SHELL_PARAMETERS_PROTOCOL* parameters = TheShellInterfaces().parameters;
   if (parameters == nullptr) return SHELL_NOT_FOUND;
   const std::span<const CHAR16* const> words(parameters->Argv, parameters->Argc);
+  if (spec.ReadsWordsAsTyped) {
+    const ParsedArguments none(g_services->Collation());
+    CommandContext context{
+        .Name = spec.Name, .Arguments = none, .Shell = *g_services, .Words = words};
+    return spec.Run(context);
+  }
   WideView problem;
   auto parsed = ParseCommandArguments(spec.Options, words, g_services->Collation(),
                                       spec.AllowNumbers, &problem, *g_services);
@@ -25,8 +31,17 @@ SHELL_STATUS RunCommand(const CommandSpec& spec) {
                                          : SHELL_SUCCESS;
     }
     if (spec.UnknownOption != nullptr) spec.UnknownOption(spec.Name, problem);
-    return SHELL_INVALID_PARAMETER;
+    if (!spec.ContinuesAfterUnknownOption) return SHELL_INVALID_PARAMETER;
+    const ParsedArguments none(g_services->Collation());
+    CommandContext context{.Name = spec.Name,
+                           .Arguments = none,
+                           .Shell = *g_services,
+                           .Words = words,
+                           .UnknownOptionSeen = true};
+    const SHELL_STATUS status = spec.Run(context);
+    return status == SHELL_SUCCESS ? SHELL_INVALID_PARAMETER : status;
   }
-  CommandContext context{.Name = spec.Name, .Arguments = *parsed, .Shell = *g_services};
+  CommandContext context{
+      .Name = spec.Name, .Arguments = *parsed, .Shell = *g_services, .Words = words};
   return spec.Run(context);
 }

@@ -13,9 +13,14 @@
 #include <span>
 
 #include "base/result.h"
+#include "base/vector.h"
+#include "base/wide_string.h"
 #include "shell/lib/collation.h"
 #include "shell/lib/option_parser.h"
+#include "shell/lib/protocol_names.h"
 #include "uefi/shell.h"
+
+struct ScriptFrame;
 
 // What the shell offers its built-in commands beyond the shell protocol.
 class BuiltInServices : public PageBreakSwitch {
@@ -26,6 +31,19 @@ class BuiltInServices : public PageBreakSwitch {
   // Whether script lines are echoed before they run.
   virtual bool& ScriptEcho() = 0;
   virtual bool BatchIsActive() const = 0;
+  // The script that runs now, whose lines the script-control commands move through; null at the
+  // prompt.
+  virtual ScriptFrame* CurrentScript() = 0;
+  // The session's handle numbers, which stay the same from one command to the next.
+  virtual HandleIndex& Handles() = 0;
+  // The names of the built-in commands, in the order they were registered.
+  virtual Result<Vector<WideString>> BuiltInCommandNames() const = 0;
+  // The mappings made again from the devices there are, as at start-up.
+  virtual Result<> RebuildMappings() = 0;
+  // File systems that have no mapping yet get the next default name and their consistent one.
+  virtual Result<> MapNewFileSystems() = 0;
+  // Whether the text names one of the aliases the command sets registered.
+  virtual bool IsBuiltInAlias(WideView alias) const = 0;
   // While a full-screen editor runs, Ctrl-S is its save key and does not hold the output; the
   // hold is released when the editor ends.
   virtual void SetFullScreenEditor(bool running) = 0;
@@ -41,6 +59,11 @@ struct CommandContext {
   WideView Name;
   const ParsedArguments& Arguments;
   BuiltInServices& Shell;
+  // The words as the shell split them, the command name first, for commands that read their
+  // words as typed.
+  std::span<const CHAR16* const> Words;
+  // The words held an unknown option, already reported (see ContinuesAfterUnknownOption).
+  bool UnknownOptionSeen = false;
 };
 
 struct CommandSpec {
@@ -54,9 +77,19 @@ struct CommandSpec {
   // it the command ends silently with SHELL_SUCCESS.
   SHELL_STATUS (*ParseFailed)(WideView command, EFI_STATUS status) = nullptr;
   SHELL_STATUS (*Run)(CommandContext& context);
+  // The words are not parsed against the table: the command reads them as typed (an `if`
+  // condition may hold "/i" as an operand).
+  bool ReadsWordsAsTyped = false;
+  // After the unknown-option message the command still runs, with no parsed words.
+  bool ContinuesAfterUnknownOption = false;
 };
 
 SHELL_STATUS RunCommand(const CommandSpec& spec);
+
+// The ParseFailed answer of commands whose parser running out of memory is their failure too.
+inline SHELL_STATUS OutOfResourcesOnParseFailure(WideView, EFI_STATUS status) {
+  return status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
 
 // The handler the registry calls for a command declared as a CommandSpec.
 template <const CommandSpec& kSpec>

@@ -1,6 +1,8 @@
 // File services of the support library.
 #include "shell/lib/file_helpers.h"
 
+#include <utility>
+
 #include "base/device_path/device_path.h"
 #include "base/file/file_handle.h"
 #include "base/services.h"
@@ -258,8 +260,90 @@ Result<WideString> CopyWithoutQuotes(WideView text) {
   return copy;
 }
 
+namespace {
+
+// Frees a list that OpenFilesByPattern made from the older shell's expansion: its records, their
+// copies, and the handles that moved over to it.
+void FreeConvertedList(EFI_SHELL_FILE_INFO* list) {
+  EFI_LIST_ENTRY* link = list->Link.ForwardLink;
+  while (link != &list->Link) {
+    auto* entry = reinterpret_cast<EFI_SHELL_FILE_INFO*>(link);
+    link = link->ForwardLink;
+    if (auto* file = static_cast<EFI_FILE_PROTOCOL*>(entry->Handle)) file->Close(file);
+    PoolFree(const_cast<CHAR16*>(entry->FullName));
+    PoolFree(const_cast<CHAR16*>(entry->FileName));
+    PoolFree(entry->Info);
+    PoolFree(entry);
+  }
+  PoolFree(list);
+}
+
+CHAR16* PoolCopyOfText(const CHAR16* text) {
+  if (text == nullptr) return nullptr;
+  const WideView view = ViewOf(text);
+  return static_cast<CHAR16*>(PoolAllocCopy((view.size() + 1) * sizeof(CHAR16), text));
+}
+
+// The older shell's expansion of a pattern, turned into records of the shell protocol's kind at
+// the tail of the list. A failed conversion frees what was built and leaves the list null.
+Result<> OpenFilesByLegacyPattern(SHELL_ENVIRONMENT2& legacy, WideString& pattern,
+                                  EFI_SHELL_FILE_INFO*& list) {
+  EFI_LIST_ENTRY found{&found, &found};
+  if (const EFI_STATUS status = legacy.FileMetaArg(pattern.data(), &found); EFI_ERROR(status)) {
+    if (list != nullptr) FreeConvertedList(list);
+    list = nullptr;
+    return Failure(status);
+  }
+  bool out_of_resources = list == nullptr;
+  if (list == nullptr) {
+    list = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+    out_of_resources = list == nullptr;
+    if (list != nullptr) list->Link.ForwardLink = list->Link.BackLink = &list->Link;
+  }
+  for (EFI_LIST_ENTRY* link = found.ForwardLink; !out_of_resources && link != &found;
+       link = link->ForwardLink) {
+    auto* argument = reinterpret_cast<SHELL_LEGACY_FILE_ARG*>(link);
+    if (EFI_ERROR(argument->Status)) continue;
+    auto* entry = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+    if (entry == nullptr) {
+      out_of_resources = true;
+      break;
+    }
+    entry->Status = argument->Status;
+    entry->FullName = PoolCopyOfText(argument->FullName);
+    entry->FileName = PoolCopyOfText(argument->FileName);
+    if (argument->Info != nullptr) {
+      entry->Info = static_cast<EFI_FILE_INFO*>(
+          PoolAllocCopy(static_cast<UINTN>(argument->Info->Size), argument->Info));
+    }
+    // Linked first, so that a failure below frees the record with the rest.
+    entry->Link.ForwardLink = &list->Link;
+    entry->Link.BackLink = list->Link.BackLink;
+    list->Link.BackLink->ForwardLink = &entry->Link;
+    list->Link.BackLink = &entry->Link;
+    out_of_resources = (argument->FullName != nullptr && entry->FullName == nullptr) ||
+                       (argument->FileName != nullptr && entry->FileName == nullptr) ||
+                       (argument->Info != nullptr && entry->Info == nullptr);
+    if (!out_of_resources) entry->Handle = std::exchange(argument->Handle, nullptr);
+  }
+  legacy.FreeFileList(&found);
+  if (out_of_resources) {
+    if (list != nullptr) FreeConvertedList(list);
+    list = nullptr;
+    return Failure(EFI_OUT_OF_RESOURCES);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<> CloseFileList(EFI_SHELL_FILE_INFO*& list) {
-  if (Shell() == nullptr) return Failure(EFI_UNSUPPORTED);
+  if (Shell() == nullptr) {
+    if (TheShellInterfaces().legacy_environment == nullptr) return Failure(EFI_UNSUPPORTED);
+    if (list != nullptr) FreeConvertedList(list);
+    list = nullptr;
+    return {};
+  }
   const EFI_STATUS status = Shell()->FreeFileList(&list);
   list = nullptr;
   return FromStatus(status);
@@ -267,7 +351,17 @@ Result<> CloseFileList(EFI_SHELL_FILE_INFO*& list) {
 
 Result<> OpenFilesByPattern(WideView pattern, UINT64 mode, EFI_SHELL_FILE_INFO*& list) {
   WideString copy = TRY(CopyWithoutQuotes(pattern));
-  if (Shell() == nullptr) return Failure(EFI_UNSUPPORTED);
+  if (Shell() == nullptr) {
+    SHELL_ENVIRONMENT2* legacy = TheShellInterfaces().legacy_environment;
+    if (legacy == nullptr) return Failure(EFI_UNSUPPORTED);
+    TRY(OpenFilesByLegacyPattern(*legacy, copy, list));
+    if (list->Link.ForwardLink == &list->Link) {
+      FreeConvertedList(list);
+      list = nullptr;
+      return Failure(EFI_NOT_FOUND);
+    }
+    return {};
+  }
   if (list == nullptr) {
     list = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
     if (list == nullptr) return Failure(EFI_OUT_OF_RESOURCES);

@@ -23,10 +23,17 @@ def shell_scripts():
         subprocess.run([str(bench)], check=True)
 
 
+def shell_commands():
+    bench = BUILD / "cmake-host" / "tests" / "host" / "shell_commands" / "shell_command_bench"
+    if bench.exists():
+        subprocess.run([str(bench)], check=True)
+
+
 def main():
     module_sizes()
     boot_time.main()
     shell_scripts()
+    shell_commands()
     return 0
 
 

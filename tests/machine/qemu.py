@@ -110,6 +110,16 @@ class Machine:
                                          f"{pattern!r}\n{self.log_tail()}")
                 self._lock.wait(min(remaining, 0.5))
 
+    def wait_quiet(self, quiet, timeout=DEFAULT_TIMEOUT):
+        """Waits until no serial output has come for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                seen = len(self._output)
+                self._lock.wait(quiet)
+                if len(self._output) == seen or time.monotonic() > deadline:
+                    return
+
     def mark(self):
         """The current end of the output, for expect(start=...)."""
         with self._lock:

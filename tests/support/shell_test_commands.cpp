@@ -136,9 +136,19 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     } else {
       (void)Write(shell, parameters, u"unknown\r\n");
     }
+  } else if (what == u"setmap") {
+    // api setmap NAME MAPPING: a further name for the device that MAPPING names.
+    const EFI_DEVICE_PATH_PROTOCOL* path = shell->GetDevicePathFromMap(second);
+    const EFI_STATUS status = path != nullptr ? shell->SetMap(path, first) : EFI_NOT_FOUND;
+    (void)WriteLine(shell, parameters, u"0x%lX\n", status);
   } else if (what == u"setcurdir") {
     const EFI_STATUS status = shell->SetCurDir(nullptr, first);
     (void)WriteLine(shell, parameters, u"0x%lX %s\n", status, Text(shell->GetCurDir(nullptr)));
+  } else if (what == u"alias") {
+    // api alias NAME COMMAND: a volatile alias, as a session's set-up stores it.
+    if (first == nullptr || second == nullptr) return SHELL_INVALID_PARAMETER;
+    (void)WriteLine(shell, parameters, u"alias 0x%lX\n",
+                    shell->SetAlias(second, first, TRUE, TRUE));
   } else if (what == u"open") {
     SHELL_FILE_HANDLE file = nullptr;
     const UINT64 mode = second != nullptr && second[0] == u'w'

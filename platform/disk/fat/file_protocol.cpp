@@ -330,7 +330,9 @@ EFI_STATUS FileHandle::SetFileInfo(UINTN size, const void* buffer) {
   if (!renaming && !resizing && !changing_attributes && !changing_times) return EFI_SUCCESS;
   FileSystem& files = volume_.Files();
   if (files.GetVolume().ReadOnly()) return EFI_WRITE_PROTECTED;
-  if (!writable_) return EFI_ACCESS_DENIED;
+  // A handle opened for reading may change the attributes alone, as the standard allows: a
+  // read-only file opens no other way, and its read-only bit must still be clearable.
+  if (!writable_ && (renaming || resizing || changing_times)) return EFI_ACCESS_DENIED;
   if (resizing && (record_.entry.attributes & kAttributeReadOnly) != 0) return EFI_ACCESS_DENIED;
   if (resizing) {
     if (const auto resized = files.SetSize(record_, info->FileSize); !resized)

@@ -187,7 +187,9 @@ Result<> FileSystem::WriteEntry(FileRecord& record) {
 }
 
 Result<> FileSystem::Close(FileRecord& record) {
+  // Closing flushes: what was written reaches the disk, directory entry included.
   auto written = WriteEntry(record);
+  if (written) written = volume_.Flush();
   if (--record.open_count == 0) {
     for (size_t i = 0; i < records_.size(); ++i) {
       if (records_[i].get() == &record) {

@@ -32,4 +32,5 @@ constinit const CommandSpec kExitCommand = {.Name = u"exit",
                                             .Options = kExitOptions,
                                             .AllowNumbers = false,
                                             .UnknownOption = PrintLevel1Unknown,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunExit};

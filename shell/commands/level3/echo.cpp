@@ -37,4 +37,5 @@ constinit const CommandSpec kEchoCommand = {.Name = u"echo",
                                             .Options = kEchoOptions,
                                             .AllowNumbers = true,
                                             .UnknownOption = PrintLevel3Unknown,
+                                            .ParseFailed = OutOfResourcesOnParseFailure,
                                             .Run = RunEcho};

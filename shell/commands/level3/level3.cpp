@@ -1,27 +1,56 @@
 // Registering the console and help commands.
 #include "shell/commands/level3/level3.h"
 
+#include "shell/commands/level3/alias_manual.h"
+#include "shell/commands/level3/cls_manual.h"
 #include "shell/commands/level3/echo_manual.h"
+#include "shell/commands/level3/getmtc_manual.h"
+#include "shell/commands/level3/help_manual.h"
 #include "shell/commands/level3/level3_messages.h"
+#include "shell/commands/level3/pause_manual.h"
+#include "shell/commands/level3/touch_manual.h"
+#include "shell/commands/level3/type_manual.h"
+#include "shell/commands/level3/ver_manual.h"
 #include "shell/lib/string_package.h"
 
 namespace {
 
-constexpr UINT16 kEchoHelpId = 35;
 constexpr WideView kShellCommandsManual = u"ShellCommands";
 constexpr EFI_GUID kLevel3PackageList = {
     0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE4, 0x33, 0x76, 0xE8, 0xD6, 0x97, 0x4F}};
+
+struct Level3Row {
+  WideView name;
+  CommandHandler handler;
+  UINT16 help_id;
+  ByteView manual;
+  bool sets_last_error = true;  // all but echo
+};
+
+const Level3Row kLevel3Commands[] = {
+    {u"type", BuiltInHandler<kTypeCommand>, 39, kTypeManual},
+    {u"touch", BuiltInHandler<kTouchCommand>, 38, kTouchManual},
+    {u"ver", BuiltInHandler<kVerCommand>, 40, kVerManual},
+    {u"alias", BuiltInHandler<kAliasCommand>, 33, kAliasManual},
+    {u"cls", BuiltInHandler<kClsCommand>, 34, kClsManual},
+    {u"echo", BuiltInHandler<kEchoCommand>, 35, kEchoManual, false},
+    {u"pause", BuiltInHandler<kPauseCommand>, 37, kPauseManual},
+    {u"getmtc", BuiltInHandler<kGetMtcCommand>, 36, kGetmtcManual},
+    {u"help", BuiltInHandler<kHelpCommand>, 32, kHelpManual},
+};
 
 }  // namespace
 
 Result<> RegisterLevel3Commands(CommandRegistry& registry, EFI_HANDLE image) {
   EFI_HII_HANDLE strings = PublishMessageTable(kLevel3PackageList, image, kLevel3Messages);
-  TRY(registry.AddCommandEntry({.Name = u"echo",
-                                .Handler = BuiltInHandler<kEchoCommand>,
-                                .ManualName = kShellCommandsManual,
-                                .CanAffectLastError = false,
-                                .HelpId = kEchoHelpId,
-                                .ManualPage = kEchoManual},
-                               u"", strings));
+  for (const Level3Row& row : kLevel3Commands) {
+    TRY(registry.AddCommandEntry({.Name = row.name,
+                                  .Handler = row.handler,
+                                  .ManualName = kShellCommandsManual,
+                                  .CanAffectLastError = row.sets_last_error,
+                                  .HelpId = row.help_id,
+                                  .ManualPage = row.manual},
+                                 u"", strings));
+  }
   return registry.AddAliasEntry(u"type", u"cat");
 }

@@ -54,6 +54,7 @@ TEST(LoadOptionReader, ReadsThePartsAndLeavesTheRestAsOptionalData) {
   const auto first_of_two = ParseLoadOption(stored_two);
   ASSERT_TRUE(first_of_two.has_value());
   EXPECT_EQ(Of(first_of_two->device_path.Bytes()), path);
+  EXPECT_EQ(Of(first_of_two->further_paths), path);
   EXPECT_TRUE(first_of_two->optional_data.empty());
 }
 
@@ -169,6 +170,19 @@ TEST_F(LoadOptionVariable, WritesTheRecordAndReadsItBack) {
   // An empty description is written as its NUL alone.
   ASSERT_TRUE(WriteLoadOption(Option(1, LoadOptionType::kDriver, u"")).has_value());
   EXPECT_EQ(firmware_.Global(u"Driver0001"), StoredOption(1, u"", path_));
+}
+
+TEST_F(LoadOptionVariable, AnOptionReadAndWrittenBackKeepsItsFurtherPaths) {
+  Bytes both = path_;
+  const Bytes second = PathBuilder().Root().Pci(4, 0).End();
+  both.insert(both.end(), second.begin(), second.end());
+  const Bytes stored = StoredOption(1, u"Two", both, {9});
+  firmware_.PutGlobal(u"Boot0005", stored);
+  auto read = ReadLoadOption(u"Boot0005", EFI_GLOBAL_VARIABLE);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->DevicePath.Bytes().size(), path_.size());
+  ASSERT_TRUE(WriteLoadOption(*read).has_value());
+  EXPECT_EQ(firmware_.Find(u"Boot0005", EFI_GLOBAL_VARIABLE)->data, stored);
 }
 
 TEST_F(LoadOptionVariable, RefusesAnOptionThatNamesNoVariable) {

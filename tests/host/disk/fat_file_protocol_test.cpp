@@ -128,6 +128,27 @@ TEST_F(FileProtocol, ModesAndAccessAreEnforced) {
   OpenAndClose(u"\\locked.txt", kRead);
 }
 
+// A read-only file opens only for reading; through such a handle its attributes still change,
+// and nothing else does.
+TEST_F(FileProtocol, AReadHandleChangesAttributesOnly) {
+  OpenAndClose(u"\\locked.txt", kCreate, EFI_FILE_READ_ONLY);
+  EFI_FILE_PROTOCOL* reader = Open(u"\\locked.txt", kRead);
+  ASSERT_NE(reader, nullptr);
+  auto info = Info(reader, EFI_FILE_INFO_ID);
+  auto* file_info = reinterpret_cast<EFI_FILE_INFO*>(info.data());
+  file_info->CreateTime = file_info->LastAccessTime = file_info->ModificationTime = {};
+  file_info->Attribute = EFI_FILE_ARCHIVE;
+  EXPECT_EQ(
+      reader->SetInfo(reader, const_cast<EFI_GUID*>(&EFI_FILE_INFO_ID), info.size(), info.data()),
+      EFI_SUCCESS);
+  file_info->FileSize = 5;
+  EXPECT_EQ(
+      reader->SetInfo(reader, const_cast<EFI_GUID*>(&EFI_FILE_INFO_ID), info.size(), info.data()),
+      EFI_ACCESS_DENIED);
+  reader->Close(reader);
+  OpenAndClose(u"\\locked.txt", kWrite);
+}
+
 TEST_F(FileProtocol, SetInfoRenamesResizesAndKeepsTheDirectoryFlag) {
   OpenAndClose(u"\\dir", kCreate, EFI_FILE_DIRECTORY);
   EFI_FILE_PROTOCOL* file = Open(u"\\old.txt", kCreate);

@@ -32,8 +32,14 @@ class Guest {
     std::memcpy(hw::PhysicalPointer(kIdt - 8), &kServicesPointer, 8);
     for (int i = 0; i < 64; ++i) hw::Write8(kIdt + i, static_cast<uint8_t>(i));
     machine_->idtr = {kIdtLimit, kIdt};
-    const uint64_t gdt[] = {0, 0, 0x00CF9B000000FFFFull, 0x00CF93000000FFFFull, 0,
-                            0, 0, 0x00AF9B000000FFFFull};
+    const uint64_t gdt[] = {0,
+                            0,
+                            0x00CF9B000000FFFFull,
+                            0x00CF93000000FFFFull,
+                            0,
+                            0x00009B000000FFFFull,
+                            0x000093000000FFFFull,
+                            0x00AF9B000000FFFFull};
     std::memcpy(hw::PhysicalPointer(kGdt), gdt, sizeof(gdt));
     machine_->gdtr = {sizeof(gdt) - 1, kGdt};
     machine_->cs = 0x38;
@@ -547,6 +553,35 @@ TEST(MultiCoreEarly, SevEsApsStartThroughTheStubAndKeepTheirStartUpCode) {
   // The APs come back to the start-up code from their reset hold: it stays in the buffer.
   EXPECT_FALSE(guest.WakeUpBufferRestored());
   EXPECT_EQ(uint64_t{guest.Processors().last_exchange.GhcbArea}, 0x1F00000u);
+}
+
+TEST(MultiCoreEarly, SevEsApsLeaveTheirResetHoldOnStacksAndSegmentsOfTheirOwn) {
+  Guest guest(0, {1, 2, 3});
+  guest.Machine().AddRam(0x800000, 0x10000);
+  guest.Tokens().SetDefault(kTokens.sev_es_active, 1);
+  guest.Tokens().SetDefault(kTokens.ghcb_base, 0x1F00000);
+  ASSERT_TRUE(guest.Start().has_value());
+  const cpu::MP_CORE_DATA& core = guest.Core().Data();
+  const cpu::AP_WAKE_EXCHANGE& exchange = guest.Processors().last_exchange;
+  const uint64_t buffer = exchange.BufferStart;
+  ASSERT_EQ(buffer, 0x9F000u);
+  // Every AP's reset stack lies behind the exchange block, none over the code the AP restarts.
+  const uint64_t exchange_end = core.ApHandshakeArea + sizeof(cpu::AP_WAKE_EXCHANGE);
+  const uint64_t lowest =
+      core.SevEsApResetStacks - cpu::kSevEsResetStackSize * guest.Core().Count();
+  EXPECT_GE(lowest, exchange_end);
+  EXPECT_LE(core.SevEsApResetStacks, buffer + 0x1000);
+
+  // The 16-bit code segment is the GDT's own (0x28) moved to the buffer, which a segment based at
+  // 0 with a 64 KB limit could not reach; the 32-bit code and data are the first of their kinds.
+  const uint64_t at = core.SevEsApResetStacks - 2 * cpu::kSevEsResetStackSize;
+  const cpu::ResetHoldGdt gdt = cpu::ResetHoldGdtFor(exchange, at);
+  EXPECT_EQ(gdt.Descriptors[0], 0u);
+  EXPECT_EQ(gdt.Descriptors[cpu::kResetHoldCode32 / 8], 0x00CF9B000000FFFFull);
+  EXPECT_EQ(gdt.Descriptors[cpu::kResetHoldCode16 / 8], 0x00009B09F000FFFFull);
+  EXPECT_EQ(gdt.Descriptors[cpu::kResetHoldData / 8], 0x00CF93000000FFFFull);
+  EXPECT_EQ(uint16_t{gdt.Gdtr.Limit}, 31);
+  EXPECT_EQ(uint64_t{gdt.Gdtr.Base}, at);
 }
 
 }  // namespace

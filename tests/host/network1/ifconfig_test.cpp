@@ -38,7 +38,7 @@ class Ifconfig : public ::testing::Test {
   std::string Run(const std::string& lines) {
     machine_.Console().ClearTranscript();
     machine_.Console().Type(lines + "exit\n");
-    EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+    EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup -nomap"), EFI_SUCCESS);
     std::string text = machine_.Console().Transcript();
     std::string kept;
     for (size_t at = 0; at < text.size();) {

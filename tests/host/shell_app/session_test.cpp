@@ -114,7 +114,7 @@ TEST_F(Session, TheCollationIsTheOneForThePlatformLanguage) {
 // A shell that Execute nests gets its line behind the terminator of its options, and runs it
 // as it stands: the quoted bar is no pipe.
 TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {
-  const std::u16string options = u"Shell.efi -noversion -exit echo \"a|reset\" ^| x";
+  const std::u16string options = u"Shell.efi -noversion -nomap -exit echo \"a|reset\" ^| x";
   const std::u16string line = u"echo \"a|reset\" ^| x";
   std::vector<uint8_t> bytes((options.size() + 1) * 2);
   std::memcpy(bytes.data(), options.c_str(), bytes.size());

@@ -4,7 +4,7 @@
 // the session up and are not on the screen; "#" lines are comments.
 //
 //   ! options -nostartup          the shell's command line after its name (default: -noversion
-//                                 -nostartup)
+//                                 -nostartup -nomap)
 //   ! file FS0:\name.nsh          a file on a volume, its lines up to "! end" (8-bit text)
 //   ! unicode-file FS0:\name      the same, stored as UTF-16 with its byte-order mark
 //   ! alias NAME COMMAND          an alias stored before the session starts
@@ -37,7 +37,7 @@ struct TranscriptCheck {
 };
 
 struct Transcript {
-  std::string options = "-noversion -nostartup";
+  std::string options = "-noversion -nostartup -nomap";
   std::vector<std::pair<std::string, std::string>> aliases;
   std::vector<TranscriptFile> files;
   std::string keys;    // everything typed, in order

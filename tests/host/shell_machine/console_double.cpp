@@ -148,6 +148,15 @@ void ConsoleDouble::Type(const std::string& keys) {
   }
 }
 
+void ConsoleDouble::PressNow(const std::string& name) {
+  auto named = NamedKeys().find(name);
+  if (named == NamedKeys().end()) return;
+  EFI_KEY_DATA key = named->second;
+  for (const auto& registration : registrations_) {
+    if (terminal::KeyMatchesRegistration(key, registration->key)) registration->function(&key);
+  }
+}
+
 void EFIAPI ConsoleDouble::KeyWaitNotify(EFI_EVENT event, void* context) {
   // Always ready: a read with no key queued is where the keyboard notices that it ran out.
   auto* console = static_cast<ConsoleDouble*>(context);

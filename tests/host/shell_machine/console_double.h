@@ -32,6 +32,9 @@ class ConsoleDouble {
   // Enter.
   void Type(const std::string& keys);
   bool RanOutOfKeys() const { return ran_out_; }
+  // The key notifications of a named key ("ctrl-c") run now, as when it is pressed in the middle
+  // of a command; the key itself is not queued.
+  void PressNow(const std::string& name);
   // The screen as it was each time the keyboard reached a "{snap}" in the queued keys.
   const std::vector<std::string>& Snapshots() const { return snapshots_; }
 

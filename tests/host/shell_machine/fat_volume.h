@@ -1,14 +1,15 @@
-// A FAT volume on a memory disk, offered to the firmware as EFI_SIMPLE_FILE_SYSTEM_PROTOCOL with
-// EFI_FILE_PROTOCOL handles over the platform's FAT logic. It stands in for the platform's own
-// adapter until that lands; the shell sees only the protocols.
+// A FAT volume on a memory disk, offered to the firmware through the platform's own simple file
+// system and file protocols; the shell sees only the protocols.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/protocol.h"
+#include "platform/disk/fat/file_protocol.h"
 #include "platform/disk/fat/file_system.h"
 #include "tests/host/disk/fat_image.h"
 #include "uefi/device_path.h"
@@ -16,11 +17,12 @@
 
 class FatVolume {
  public:
-  // A fresh FAT12 volume of 2 MiB; `tag` tells volumes' device paths apart.
-  explicit FatVolume(uint8_t tag);
+  // A fresh FAT12 volume of 2 MiB, or of the FAT size and KiB given; `tag` tells volumes'
+  // device paths apart.
+  explicit FatVolume(uint8_t tag, int fat_bits = 12, int kibibytes = 2048);
   ~FatVolume();
 
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Protocol() { return protocol_.get(); }
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Protocol() { return files_->Protocol(); }
   EFI_DEVICE_PATH_PROTOCOL* DevicePath() {
     return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device_path_.data());
   }
@@ -34,18 +36,23 @@ class FatVolume {
   std::optional<std::vector<uint8_t>> Get(const std::u16string& path);
   bool Exists(const std::u16string& path);
 
-  size_t OpenFiles() const { return open_files_; }
+  size_t OpenFiles() const { return files_->OpenHandles(); }
+
+  // The image, for fsck.fat to judge (Save it first).
+  FatImage& Image() { return image_; }
+  // Called each time the file system takes a time stamp, that is while it writes.
+  void OnTimeStamp(std::function<void()> callback) { clock_.callback = std::move(callback); }
 
  private:
-  friend class FatFile;
-  Result<> OpenVolume(EFI_FILE_PROTOCOL** root);
-
   FatImage image_;
   struct FixedClock final : fat::Clock {
-    fat::Timestamp Now() override { return {0x5A21, 0x6000, 0}; }
+    fat::Timestamp Now() override {
+      if (callback) callback();
+      return {0x5A21, 0x6000, 0};
+    }
+    std::function<void()> callback;
   } clock_;
   Owned<fat::FileSystem> file_system_;
   std::vector<uint8_t> device_path_;
-  size_t open_files_ = 0;
-  ProtocolInstance<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> protocol_;
+  std::unique_ptr<fat::SimpleFileSystem> files_;
 };

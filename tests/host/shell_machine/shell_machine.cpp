@@ -12,6 +12,7 @@
 #include "shell/app/shell.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/support/test_allocator.h"
+#include "uefi/pe_image.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -104,6 +105,52 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendo
   return EFI_SUCCESS;
 }
 
+// --- Clock and reset ---------------------------------------------------------------------------
+
+// The real-time clock: December 21, 2026, 10:05:00, local time without a zone. SetTime refuses
+// what a clock cannot hold, as a real one does.
+EFI_TIME g_clock{};
+
+EFI_TIME InitialClock() {
+  EFI_TIME time{};
+  time.Year = 2026;
+  time.Month = 12;
+  time.Day = 21;
+  time.Hour = 10;
+  time.Minute = 5;
+  time.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  return time;
+}
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES*) {
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  *time = g_clock;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetTime(EFI_TIME* time) {
+  if (time == nullptr || time->Year < 1900 || time->Year > 9999 || time->Month < 1 ||
+      time->Month > 12 || time->Day < 1 || time->Day > 31 || time->Hour > 23 || time->Minute > 59 ||
+      time->Second > 59 ||
+      (time->TimeZone != EFI_UNSPECIFIED_TIMEZONE &&
+       (time->TimeZone < -1440 || time->TimeZone > 1440)) ||
+      (time->Daylight & ~(EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  g_clock = *time;
+  return EFI_SUCCESS;
+}
+
+// A reset returns on the host, after saying on the console what it would have done.
+EFI_SYSTEM_TABLE* g_system_table = nullptr;
+
+void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS, UINTN, void*) {
+  static const CHAR16* const kLines[] = {u"[reset cold]\r\n", u"[reset warm]\r\n",
+                                         u"[reset shutdown]\r\n", u"[reset platform]\r\n"};
+  g_system_table->ConOut->OutputString(g_system_table->ConOut,
+                                       const_cast<CHAR16*>(kLines[type & 3]));
+}
+
 // --- Collation --------------------------------------------------------------------------------
 
 const AsciiCollation kAsciiCollation;
@@ -146,10 +193,18 @@ ShellMachine::ShellMachine() {
   EXPECT_TRUE(core_->InitializeTables({64 * kMiB, 0x10000}));
   system_table_ = core_->SystemTable();
   boot_services_ = system_table_->BootServices;
+  g_system_table = system_table_;
+  core_->Images().SetLoader(&programs_);
+  image_files_.emplace(core_->Handles(), core_->Memory());
+  core_->Images().SetFileReader(&*image_files_);
 
   runtime_.GetVariable = GetVariable;
   runtime_.SetVariable = SetVariable;
   runtime_.GetNextVariableName = GetNextVariableName;
+  g_clock = InitialClock();
+  runtime_.GetTime = GetTime;
+  runtime_.SetTime = SetTime;
+  runtime_.ResetSystem = ResetSystem;
   core_->SetRuntimeServices(&runtime_);
 
   g_pool = {};
@@ -202,9 +257,10 @@ ShellMachine::~ShellMachine() {
   g_variables = nullptr;
 }
 
-FatVolume& ShellMachine::AddVolume() {
+FatVolume& ShellMachine::AddVolume(int fat_bits, int kibibytes) {
   auto entry = std::make_unique<VolumeHandle>();
-  entry->volume = std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()));
+  entry->volume =
+      std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()), fat_bits, kibibytes);
   EFI_GUID file_system = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
   EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
   boot_services_->InstallProtocolInterface(&entry->handle, &device_path, EFI_NATIVE_INTERFACE,
@@ -223,25 +279,34 @@ EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
 
 EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
   load_options_ = std::move(load_options);
-  EFI_LOADED_IMAGE_PROTOCOL loaded{};
-  loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  loaded.SystemTable = system_table_;
+  // The shell is an image of the core's image services, so that it can be the parent of the
+  // images it loads; each session's loaded-image record says where it came from and what it got.
+  // It is made with the first session, after the devices a test set up before it.
+  if (shell_image_ == nullptr) {
+    EFI_PHYSICAL_ADDRESS base = 0;
+    boot_services_->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &base);
+    auto running =
+        core_->Images().AddRunningImage(base, EFI_PAGE_SIZE, IMAGE_SUBSYSTEM_EFI_APPLICATION);
+    EXPECT_TRUE(running.has_value());
+    shell_image_ = running.value_or(nullptr);
+  }
+  EFI_HANDLE image = shell_image_;
+  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
+  boot_services_->HandleProtocol(image, &guid, reinterpret_cast<void**>(&loaded_image));
+  EFI_LOADED_IMAGE_PROTOCOL& loaded = *loaded_image;
   loaded.DeviceHandle = volumes_.empty() ? nullptr : volumes_.front()->handle;
   loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(shell_file_path_.data());
   loaded.LoadOptions = load_options_.data();
   loaded.LoadOptionsSize = static_cast<UINT32>(load_options_.size());
-  loaded.ImageCodeType = EfiLoaderCode;
-  loaded.ImageDataType = EfiLoaderData;
-  EFI_HANDLE image = nullptr;
-  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  boot_services_->InstallProtocolInterface(&image, &guid, EFI_NATIVE_INTERFACE, &loaded);
   (void)SaveBootServicesTables(image, system_table_);
   // A failure armed for the session counts the shell's own allocations only.
   g_pool.fail_at = std::exchange(g_pool.pending, std::nullopt);
   g_pool.since_armed = 0;
   const EFI_STATUS status = ShellImageEntry(image, system_table_);
   g_pool.fail_at.reset();
-  boot_services_->UninstallProtocolInterface(image, &guid, &loaded);
+  loaded.LoadOptions = nullptr;
+  loaded.LoadOptionsSize = 0;
   (void)SaveBootServicesTables(core_->CoreImageHandle(), system_table_);
   return status;
 }

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/dxe_core/dxe_core.h"
+#include "platform/dxe_core/image_files.h"
 #include "tests/host/dxe_core/fake_memory.h"
 #include "tests/host/shell/fake_variable_store.h"
 #include "tests/host/shell_machine/console_double.h"
 #include "tests/host/shell_machine/fat_volume.h"
+#include "tests/host/shell_machine/host_images.h"
 #include "tests/host/sim/machine.h"
 #include "uefi/loaded_image.h"
 #include "uefi/shell.h"
@@ -32,7 +34,7 @@ class ShellMachine {
   ConsoleDouble& Console() { return *console_; }
   FakeVariableStore& Variables() { return variables_; }
   // Volumes are mapped FS0:, FS1:, ... in the order they were added.
-  FatVolume& AddVolume();
+  FatVolume& AddVolume(int fat_bits = 12, int kibibytes = 2048);
   FatVolume& Volume(size_t index) { return *volumes_[index]->volume; }
 
   // Runs a shell session with these words on its command line (the image name first) and the
@@ -48,6 +50,9 @@ class ShellMachine {
   void LiftPoolLimit();
   size_t PoolAllocations() const;
 
+  // The programs that LoadImage finds in files (see host_images.h).
+  HostImageLoader& Programs() { return programs_; }
+
   // Installs a dynamic command under its own handle, as a driver would.
   EFI_HANDLE AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command);
 
@@ -60,6 +65,9 @@ class ShellMachine {
   sim::ScopedMachine machine_;
   FakeMemory memory_;
   std::optional<dxe::DxeCore> core_;
+  HostImageLoader programs_;
+  std::optional<dxe::ImageFiles> image_files_;
+  EFI_HANDLE shell_image_ = nullptr;
   EFI_SYSTEM_TABLE* system_table_ = nullptr;
   EFI_BOOT_SERVICES* boot_services_ = nullptr;
   EFI_RUNTIME_SERVICES runtime_{};

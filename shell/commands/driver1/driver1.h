@@ -1,0 +1,23 @@
+// The driver-model command set.
+#pragma once
+
+#include "shell/core/registry.h"
+#include "shell/lib/command.h"
+
+extern const CommandSpec kConnectCommand;
+extern const CommandSpec kDisconnectCommand;
+extern const CommandSpec kReconnectCommand;
+extern const CommandSpec kDevTreeCommand;
+extern const CommandSpec kDevicesCommand;
+extern const CommandSpec kDriversCommand;
+extern const CommandSpec kOpenInfoCommand;
+extern const CommandSpec kUnloadCommand;
+extern const CommandSpec kDhCommand;
+extern const CommandSpec kDrvDiagCommand;
+extern const CommandSpec kDrvCfgCommand;
+
+// "Driver1Commands": the manual file of the set.
+inline constexpr WideView kDriver1Manual = u"Driver1Commands";
+
+// The set's messages go into the HII database on the image's handle when there is one.
+Result<> RegisterDriver1Commands(CommandRegistry& registry, EFI_HANDLE image);
