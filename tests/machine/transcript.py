@@ -41,7 +41,7 @@ class Step:
 
 @dataclass
 class Transcript:
-    options: str = "-noversion -nostartup"
+    options: str = "-noversion -nostartup -nomap"
     aliases: list = field(default_factory=list)
     files: list = field(default_factory=list)
     steps: list = field(default_factory=list)
