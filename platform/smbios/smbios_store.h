@@ -38,7 +38,7 @@ class Store {
   // structure or a reserved handle. The handle in the copy's header is the one returned.
   Result<uint16_t> Add(void* producer, uint16_t handle, ByteView bytes);
   // EFI_NOT_FOUND for an unknown handle or a string the structure does not have;
-  // EFI_UNSUPPORTED for a text longer than the specification allows.
+  // EFI_UNSUPPORTED for a text longer than the SMBIOS standard allows.
   Result<> UpdateString(uint16_t handle, size_t number, std::string_view text);
   // EFI_INVALID_PARAMETER for an unknown handle.
   Result<> Remove(uint16_t handle);
