@@ -202,7 +202,7 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
         if kind == "variable":
             # A new shell reads the variables from the store, as the host's check does.
             mark = shell.mark()
-            shell.send(f"fs0:\\Shell.efi -noversion -nostartup -exit api env {name_}\r")
+            shell.send(f"fs0:\\Shell.efi -noversion -nostartup -nomap -exit api env {name_}\r")
             shell.expect(rf"(?:\n|\x1b\[\?25h){re.escape(value)}\r\n", start=mark)
             continue
         volume = int(name_[2:name_.index(":")])
