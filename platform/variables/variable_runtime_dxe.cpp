@@ -13,6 +13,7 @@
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "base/services.h"
+#include "platform/variables/exclusive.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/pflash_medium.h"
 #include "storage/lib/runtime_arena.h"
@@ -46,36 +47,18 @@ constinit nv::FlashStoreBacking* g_flash_backing = nullptr;
 constinit nv::MemoryStoreBacking* g_memory_backing = nullptr;
 constinit nv::VariableService* g_service = nullptr;
 
-// Before boot services end, callers below TPL_NOTIFY share the store one at a time; after, the
-// operating system calls one service at a time.
-class Exclusive {
- public:
-  Exclusive() : boot_(g_boot) {
-    if (boot_ != nullptr) old_ = boot_->RaiseTPL(TPL_NOTIFY);
-  }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-  ~Exclusive() {
-    if (boot_ != nullptr) boot_->RestoreTPL(old_);
-  }
-
- private:
-  EFI_BOOT_SERVICES* boot_;
-  EFI_TPL old_ = TPL_APPLICATION;
-};
-
 // --- The services ---------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
                               void* data) {
   if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_service->GetVariable(nv::NameBytesOf(name), *vendor, attributes, *size, data));
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendor) {
   if (size == nullptr || name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_service->GetNextVariableName(
       *size, MutableByteView(reinterpret_cast<uint8_t*>(name), *size), *vendor));
 }
@@ -83,7 +66,7 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendo
 EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size,
                               void* data) {
   if (name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(
       g_service->SetVariableCore(nv::NameBytesOf(name), vendor, attributes, size, data));
 }
@@ -93,7 +76,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, 
   if (maximum_storage == nullptr || remaining == nullptr || maximum_variable == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   const auto info = g_service->QueryVariableInfo(attributes);
   if (!info.has_value()) return info.error();
   *maximum_storage = info->maximum_storage_size;
@@ -106,7 +89,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, 
 EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16* name,
                                  const EFI_GUID* vendor) {
   if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_service->Freeze(*vendor, nv::NameBytesOf(name)));
 }
 
@@ -115,12 +98,12 @@ constinit VARIABLE_FREEZE_SERVICE_PROTOCOL g_freeze = {FreezeVariable};
 // --- Events ---------------------------------------------------------------------------------
 
 void EFIAPI AtEndOfDxe(EFI_EVENT, void*) {
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   g_service->EndOfDxe();
 }
 
 void EFIAPI AtReadyToBoot(EFI_EVENT, void*) {
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   if (auto ready = g_service->ReadyToBoot(); !ready.has_value()) {
     serial_log::Print("Zera: variable store not reclaimed before boot: %r\n", ready.error());
   }

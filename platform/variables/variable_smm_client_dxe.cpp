@@ -9,6 +9,7 @@
 // serves callers up to TPL_NOTIFY: each call holds TPL_NOTIFY while it uses the buffer.
 #include "base/entry/module_entry.h"
 #include "base/services.h"
+#include "platform/variables/exclusive.h"
 #include "storage/lib/runtime_arena.h"
 #include "storage/lib/variable_client.h"
 #include "uefi/event_groups.h"
@@ -43,40 +44,24 @@ constinit EFI_RUNTIME_SERVICES* g_runtime = nullptr;
 constinit PiCommunicator* g_communicator = nullptr;
 constinit nv::VariableClient* g_client = nullptr;
 
-class Exclusive {
- public:
-  Exclusive() : boot_(g_boot) {
-    if (boot_ != nullptr) old_ = boot_->RaiseTPL(TPL_NOTIFY);
-  }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-  ~Exclusive() {
-    if (boot_ != nullptr) boot_->RestoreTPL(old_);
-  }
-
- private:
-  EFI_BOOT_SERVICES* boot_;
-  EFI_TPL old_ = TPL_APPLICATION;
-};
-
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
                               void* data) {
   if (name == nullptr || vendor == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   if (name[0] == 0) return EFI_NOT_FOUND;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_client->GetVariable(name, *vendor, attributes, *size, data));
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* vendor) {
   if (size == nullptr || name == nullptr || vendor == nullptr) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_client->GetNextVariableName(*size, name, *vendor));
 }
 
 EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size,
                               void* data) {
   if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_client->SetVariable(name, *vendor, attributes, size, data));
 }
 
@@ -85,7 +70,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, 
   if (maximum_storage == nullptr || remaining == nullptr || maximum_variable == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   const auto info = g_client->QueryVariableInfo(attributes);
   if (!info.has_value()) return info.error();
   *maximum_storage = info->maximum_storage_size;
@@ -97,7 +82,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, 
 EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16* name,
                                  const EFI_GUID* vendor) {
   if (name == nullptr || vendor == nullptr || name[0] == 0) return EFI_INVALID_PARAMETER;
-  Exclusive exclusive;
+  Exclusive exclusive(g_boot);
   return StatusOf(g_client->Freeze(name, *vendor));
 }
 
