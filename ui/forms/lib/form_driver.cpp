@@ -17,11 +17,8 @@ FormDriver::~FormDriver() { Withdraw(); }
 
 Result<> FormDriver::Publish(const EFI_GUID& form_set_guid,
                              std::initializer_list<ByteView> blocks) {
-  EFI_BOOT_SERVICES* boot = TheBootServices();
-  if (boot == nullptr || driver_handle_ != nullptr) return Failure(EFI_ALREADY_STARTED);
-
   // The handle's path: one hardware vendor node naming the form set, then the end.
-  device_path_ = TRY(Buffer::Zeroed(sizeof(VENDOR_DEVICE_PATH) + kDevicePathHeaderSize));
+  Buffer path = TRY(Buffer::Zeroed(sizeof(VENDOR_DEVICE_PATH) + kDevicePathHeaderSize));
   VENDOR_DEVICE_PATH vendor = {};
   vendor.Header = {
       HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {static_cast<UINT8>(sizeof(VENDOR_DEVICE_PATH)), 0}};
@@ -29,8 +26,16 @@ Result<> FormDriver::Publish(const EFI_GUID& form_set_guid,
   const EFI_DEVICE_PATH_PROTOCOL end = {END_DEVICE_PATH_TYPE,
                                         END_ENTIRE_DEVICE_PATH_SUBTYPE,
                                         {static_cast<UINT8>(kDevicePathHeaderSize), 0}};
-  std::memcpy(device_path_.data(), &vendor, sizeof(vendor));
-  std::memcpy(device_path_.data() + sizeof(vendor), &end, sizeof(end));
+  std::memcpy(path.data(), &vendor, sizeof(vendor));
+  std::memcpy(path.data() + sizeof(vendor), &end, sizeof(end));
+  return Publish(form_set_guid, path.View(), blocks);
+}
+
+Result<> FormDriver::Publish(const EFI_GUID& list_guid, ByteView device_path,
+                             std::initializer_list<ByteView> blocks) {
+  EFI_BOOT_SERVICES* boot = TheBootServices();
+  if (boot == nullptr || driver_handle_ != nullptr) return Failure(EFI_ALREADY_STARTED);
+  device_path_ = TRY(Buffer::CopyOf(device_path));
 
   auto undo = [this](EFI_STATUS status) {
     Withdraw();
@@ -46,7 +51,7 @@ Result<> FormDriver::Publish(const EFI_GUID& form_set_guid,
       EFI_NATIVE_INTERFACE, access_.get());
   if (EFI_ERROR(status)) return undo(status);
   access_installed_ = true;
-  hii_handle_ = PublishPackageList(form_set_guid, driver_handle_, blocks);
+  hii_handle_ = PublishPackageList(list_guid, driver_handle_, blocks);
   if (hii_handle_ == nullptr) return undo(EFI_OUT_OF_RESOURCES);
   return {};
 }

@@ -33,6 +33,10 @@ class FormDriver {
   // node), installs the configuration access on it and publishes the package blocks as one list
   // named by the form-set GUID. Nothing stays behind when a step fails.
   Result<> Publish(const EFI_GUID& form_set_guid, std::initializer_list<ByteView> blocks);
+  // The same with the handle's path given whole (its end node included), for a driver that
+  // several modules carry and whose handles must differ.
+  Result<> Publish(const EFI_GUID& list_guid, ByteView device_path,
+                   std::initializer_list<ByteView> blocks);
   // Removes the packages and the protocols; the handle goes with them.
   void Withdraw();
 

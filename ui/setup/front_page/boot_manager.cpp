@@ -10,6 +10,7 @@
 #include "uefi/global_variable.h"
 #include "uefi/load_option.h"
 #include "ui/display/lib/browser_extras.h"
+#include "ui/forms/explorer/file_names.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/ifr_writer.h"
@@ -169,6 +170,19 @@ Result<> BootManagerMenu::Boot(EFI_QUESTION_ID question) {
   }
   // A booted program may have changed BootOrder: the menu is built again.
   return Rebuild();
+}
+
+bool BootManagerMenu::OnFileChosen(DevicePathView file) {
+  const Pooled<CHAR16> text = DevicePathAsText(file.get(), false, false);
+  const WideView name = FileNameOfPath(text ? ViewOf(text.get()) : WideView());
+  auto option = MakeLoadOption(0, LoadOptionType::kBoot, LOAD_OPTION_ACTIVE, name, file, {});
+  if (!option) return false;
+  if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = TheSystemTable()->ConOut; out != nullptr) {
+    (void)out->ClearScreen(out);
+  }
+  ResetWhenNeeded(HiiHandle());
+  BootOneOption(*option, settings_);
+  return false;
 }
 
 Result<> BootManagerMenu::Callback(EFI_BROWSER_ACTION action, EFI_QUESTION_ID question, UINT8,

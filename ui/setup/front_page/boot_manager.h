@@ -3,6 +3,7 @@
 // one the user selects.
 #pragma once
 
+#include "ui/forms/explorer/file_explorer.h"
 #include "ui/forms/lib/form_driver.h"
 #include "ui/setup/lib/boot_option.h"
 
@@ -21,11 +22,14 @@ inline constexpr EFI_QUESTION_ID kBootMenuOpenQuestion = 0x1212;
 template <typename DeviceType>
 void GroupLegacyOptions(Vector<UINT16>& order, DeviceType device_type);
 
-class BootManagerMenu final : public FormDriver {
+class BootManagerMenu final : public FormDriver, public ChosenFileHandler {
  public:
   Result<> Install();
   // Refreshes the automatic options, groups the legacy ones and lists them all.
   Result<> Rebuild();
+  // Boots a file picked in the file explorer through a temporary option named after the file,
+  // and keeps the explorer open for the next pick.
+  bool OnFileChosen(DevicePathView file) override;
 
  private:
   Result<> Callback(EFI_BROWSER_ACTION action, EFI_QUESTION_ID question, UINT8 type,
