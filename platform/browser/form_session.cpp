@@ -174,12 +174,18 @@ std::optional<UINT64> FormSetSession::QuestionValue(EFI_QUESTION_ID id) {
   return Number(*statement);
 }
 
+// Only what questions store counts: the driver's own flags between them are no change.
 bool FormSetSession::IsModified() {
   for (VarStore& store : model_->VarStores()) {
-    if (store.edit.size() != store.saved.size() ||
-        (!store.edit.empty() &&
-         std::memcmp(store.edit.data(), store.saved.data(), store.edit.size()) != 0)) {
-      return true;
+    if (store.edit.size() != store.saved.size()) return true;
+    for (Owned<Statement>& statement : model_->Statements()) {
+      if (statement->varstore != store.id || statement->width == 0) continue;
+      const size_t end = std::min<size_t>(statement->offset + statement->width, store.edit.size());
+      if (statement->offset >= end) continue;
+      if (std::memcmp(store.edit.data() + statement->offset, store.saved.data() + statement->offset,
+                      end - statement->offset) != 0) {
+        return true;
+      }
     }
   }
   return false;

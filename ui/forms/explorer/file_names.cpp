@@ -1,5 +1,8 @@
 #include "ui/forms/explorer/file_names.h"
 
+#include "base/device_path/device_path.h"
+#include "uefi/device_path.h"
+
 namespace {
 
 constexpr CHAR16 kSeparator = u'\\';
@@ -60,4 +63,20 @@ bool PassesFileFilter(WideView name, WideView filter) {
     if (i == extension.size()) return true;
   }
   return false;
+}
+
+Result<WideString> FileNameOfDevicePath(DevicePathView path) {
+  if (const Pooled<CHAR16> text = DevicePathAsText(path.get(), false, false)) {
+    return WideString::From(FileNameOfPath(ViewOf(text.get())));
+  }
+  WideView last;
+  for (const DevicePathNode node : path.Nodes()) {
+    if (!node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) continue;
+    const ByteView data = node.Data();
+    const auto* units = reinterpret_cast<const CHAR16*>(data.data());
+    size_t length = 0;
+    while (length < data.size() / sizeof(CHAR16) && units[length] != 0) ++length;
+    last = WideView(units, length);
+  }
+  return WideString::From(FileNameOfPath(last));
 }

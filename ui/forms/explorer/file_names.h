@@ -2,6 +2,7 @@
 // file name at the end of a path's text, and whether a file passes an extension filter.
 #pragma once
 
+#include "base/device_path/reader.h"
 #include "base/result.h"
 #include "base/wide_string.h"
 
@@ -12,6 +13,10 @@ Result<WideString> AppendFileName(WideView path, WideView name);
 
 // The text after the last backslash (all of it when there is none).
 WideView FileNameOfPath(WideView path_text);
+
+// The file name at the end of a file's device path: from the path's text when the platform can
+// give it, else from its last file-path node.
+Result<WideString> FileNameOfDevicePath(DevicePathView path);
 
 // Whether a file of this name is listed under the filter, a lower-case list of extensions such
 // as ".efi" (empty: every file). A name without a dot, or whose only dot is its first character,

@@ -173,9 +173,9 @@ Result<> BootManagerMenu::Boot(EFI_QUESTION_ID question) {
 }
 
 bool BootManagerMenu::OnFileChosen(DevicePathView file) {
-  const Pooled<CHAR16> text = DevicePathAsText(file.get(), false, false);
-  const WideView name = FileNameOfPath(text ? ViewOf(text.get()) : WideView());
-  auto option = MakeLoadOption(0, LoadOptionType::kBoot, LOAD_OPTION_ACTIVE, name, file, {});
+  auto name = FileNameOfDevicePath(file);
+  if (!name) return false;
+  auto option = MakeLoadOption(0, LoadOptionType::kBoot, LOAD_OPTION_ACTIVE, *name, file, {});
   if (!option) return false;
   if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = TheSystemTable()->ConOut; out != nullptr) {
     (void)out->ClearScreen(out);

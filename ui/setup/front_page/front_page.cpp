@@ -14,6 +14,7 @@
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/ifr_writer.h"
+#include "ui/setup/front_page/boot_maintenance.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/device_manager.h"
 #include "ui/setup/front_page/front_page_messages.h"
@@ -309,12 +310,18 @@ Result<> RunFrontPage() {
     TRY(device_manager->Install());
     auto boot_menu = TRY(Owned<BootManagerMenu>::Make());
     TRY(boot_menu->Install());
+    auto explorer = TRY(Owned<FileExplorer>::Make());
+    TRY(explorer->Install(kSetupFrontModuleGuid));
+    auto maintenance = TRY(Owned<MaintenanceManager>::Make());
+    TRY(maintenance->Install(explorer.get(), boot_menu.get()));
     auto page = TRY(Owned<FrontPage>::Make());
     TRY(page->Build(SmbiosTable()));
     reset = TRY(page->Show(browser));
     changed = FetchHiiString(page->HiiHandle(), Id(FrontPageString::kResetToApply));
     press_enter = FetchHiiString(page->HiiHandle(), Id(FrontPageString::kPressEnterToReset));
     page->Withdraw();
+    maintenance->Withdraw();
+    explorer->Remove();
     boot_menu->Withdraw();
     device_manager->Withdraw();
   }
