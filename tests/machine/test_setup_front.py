@@ -40,9 +40,9 @@ def test_the_front_page_shows_the_machine_changes_language_and_continues(machine
     setup.expect("Continuer", start=mark)
     setup.expect(r"F10=", start=mark)
 
-    # Continue, below the two menus: boot device selection goes on and starts the shell again; leaving it opens the
-    # front page anew, now in French.
-    setup.send(DOWN + DOWN + DOWN + ENTER)
+    # Continue, below the three menus: boot device selection goes on and starts the shell again;
+    # leaving it opens the front page anew, now in French.
+    setup.send(DOWN + DOWN + DOWN + DOWN + ENTER)
     open_front_page(setup, "Réinitialiser")
     screen = setup.screen_text()
     assert "Continuer" in screen, screen
