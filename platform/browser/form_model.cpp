@@ -242,6 +242,15 @@ Result<> FormSetModel::Read(const EFI_GUID* wanted) {
           scope.kind = Scope::kCondition;
           scope.condition = conditions_.size() - 1;
         }
+      } else if ((op == EFI_IFR_NO_SUBMIT_IF_OP || op == EFI_IFR_INCONSISTENT_IF_OP ||
+                  op == EFI_IFR_WARNING_IF_OP) &&
+                 question != nullptr) {
+        const ConditionKind kind = op == EFI_IFR_NO_SUBMIT_IF_OP       ? ConditionKind::kNoSubmit
+                                   : op == EFI_IFR_INCONSISTENT_IF_OP ? ConditionKind::kInconsistent
+                                                                      : ConditionKind::kWarning;
+        TRY(conditions_.Append(Condition{kind, at + opcode.Length(), at + opcode.Length(), at}));
+        collecting = conditions_.size() - 1;
+        TRY(question->checks.Append(conditions_.size() - 1));
       } else if (op == EFI_IFR_ONE_OF_OPTION_OP && question != nullptr) {
         auto option = TRY(Owned<Option>::Make());
         option->painter.OptionOpCode =

@@ -16,13 +16,23 @@
 
 namespace browser {
 
-enum class ConditionKind : UINT8 { kSuppress, kGrayOut, kDisable };
+// Conditions around statements, and the checks inside a question's scope: inconsistent-if
+// refuses a new value, warning-if tells of one, no-submit-if refuses a submit.
+enum class ConditionKind : UINT8 {
+  kSuppress,
+  kGrayOut,
+  kDisable,
+  kNoSubmit,
+  kInconsistent,
+  kWarning
+};
 
 // A condition opcode and the run of expression opcodes that opens its scope.
 struct Condition {
   ConditionKind kind;
   size_t expression_begin;  // offsets into the form set's list
   size_t expression_end;
+  size_t opcode_at = 0;  // the condition opcode itself, for a check's message
 };
 
 struct Option {
@@ -47,6 +57,7 @@ struct Statement {
   Statement* parent = nullptr;
   Vector<Statement*> children;
   Vector<size_t> conditions;
+  Vector<size_t> checks;  // the question's own no-submit-if, inconsistent-if and warning-if
   Vector<Owned<Option>> options;
 
   EFI_QUESTION_ID question_id = 0;

@@ -222,6 +222,11 @@ Result<WideString> FormSetSession::NamedRanges(const VarStore& store, bool with_
 }
 
 Result<> FormSetSession::Submit(bool explicit_submit) {
+  for (Owned<Statement>& statement : model_->Statements()) {
+    if (Check(*statement, ConditionKind::kNoSubmit, PAINTER_STATUS_NO_SUBMIT_IF)) {
+      return Failure(EFI_ACCESS_DENIED);
+    }
+  }
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = TheHiiProtocols().config_routing;
   for (VarStore& store : model_->VarStores()) {
     const bool changed = store.edit.size() != store.saved.size() ||
@@ -437,6 +442,22 @@ void FormSetSession::CloseForm() {
   }
 }
 
+bool FormSetSession::Check(const Statement& statement, ConditionKind kind, UINT32 status) {
+  const Vector<Condition>& conditions = model_->Conditions();
+  const ByteView list = model_->List();
+  for (size_t index : statement.checks) {
+    const Condition& check = conditions[index];
+    if (check.kind != kind || check.expression_end > list.size()) continue;
+    const ByteView expression =
+        list.subspan(check.expression_begin, check.expression_end - check.expression_begin);
+    if (!EvaluateCondition(expression, *this)) continue;
+    status_ = status;
+    check_opcode_ = list.data() + check.opcode_at;
+    return true;
+  }
+  return false;
+}
+
 bool FormSetSession::Holds(const Vector<size_t>& conditions, ConditionKind kind) {
   for (size_t index : conditions) {
     const Condition& condition = model_->Conditions()[index];
@@ -544,6 +565,12 @@ Result<> FormSetSession::BuildForm(const PAINTER_SCREEN_RECT* screen) {
   }
   browser_.LinkHotKeys(&painter.HotKeyListHead);
   painter.BrowserStatus = status_;
+  if (status_ != 0 && check_opcode_ != nullptr) {
+    // The engine reads the message (and a warning's time-out) from the check itself.
+    check_statement_ = {};
+    check_statement_.OpCode = check_opcode_;
+    painter.HighlightedStatement = &check_statement_;
+  }
   return {};
 }
 
@@ -570,6 +597,7 @@ Result<> FormSetSession::Run(EFI_FORM_ID form, const PAINTER_SCREEN_RECT* screen
     input.InputValue.Value.string = scratch_string_;
     const EFI_STATUS shown = browser_.Painter()->ShowForm(&painter_form_, &input);
     status_ = 0;
+    check_opcode_ = nullptr;
     if (EFI_ERROR(shown)) return Failure(shown);
     TRY(Handle(input));
   }
@@ -593,7 +621,7 @@ Result<> FormSetSession::LeaveFormSet(bool confirm) {
     const UINTN answer = browser_.Painter()->ConfirmPendingChanges();
     if (answer == PAINTER_ACTION_SUBMIT) {
       if (!Submit(false)) {
-        status_ = PAINTER_STATUS_SUBMIT_FAIL;
+        if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
         return {};
       }
     } else if (answer == PAINTER_ACTION_DISCARD) {
@@ -614,7 +642,7 @@ Result<> FormSetSession::RunRequest(EFI_BROWSER_ACTION_REQUEST request) {
       return {};
     case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
       if (!Submit(false)) {
-        status_ = PAINTER_STATUS_SUBMIT_FAIL;
+        if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
         return {};
       }
       leave_ = true;
@@ -624,7 +652,7 @@ Result<> FormSetSession::RunRequest(EFI_BROWSER_ACTION_REQUEST request) {
       return {};
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
       if (!Submit(false)) {
-        status_ = PAINTER_STATUS_SUBMIT_FAIL;
+        if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
         return {};
       }
       return GoBack();
@@ -632,7 +660,7 @@ Result<> FormSetSession::RunRequest(EFI_BROWSER_ACTION_REQUEST request) {
       Discard();
       return GoBack();
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-      if (!Submit(false)) status_ = PAINTER_STATUS_SUBMIT_FAIL;
+      if (!Submit(false)) if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
       return {};
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
       Discard();
@@ -648,7 +676,7 @@ EFI_STATUS FormSetSession::Act(UINT32 action, UINT16) {
     if (Form* form = model_->FindForm(form_id_); form != nullptr) (void)ApplyDefaults(*form);
   }
   if ((action & PAINTER_ACTION_SUBMIT) != 0 && !Submit(true)) {
-    status_ = PAINTER_STATUS_SUBMIT_FAIL;
+    if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
     return EFI_DEVICE_ERROR;
   }
   if ((action & PAINTER_ACTION_RESET) != 0) {
@@ -744,7 +772,11 @@ Result<> FormSetSession::Edit(Statement& statement, PAINTER_VALUE& input) {
   if (Accepted(changing)) {
     // Stored after the call: a handler may write the old block back while it runs.
     outcome = WriteValue(statement, stored.View());
-    if (outcome) {
+    if (outcome && Check(statement, ConditionKind::kInconsistent, PAINTER_STATUS_INCONSISTENT_IF)) {
+      // A value the question's own rule refuses goes back before anyone is told of it.
+      outcome = WriteValue(statement, old.View());
+    } else if (outcome) {
+      (void)Check(statement, ConditionKind::kWarning, PAINTER_STATUS_WARNING_IF);
       if (text) std::memcpy(argument.data(), &typed, sizeof(typed));
       const EFI_STATUS changed = Call(EFI_BROWSER_ACTION_CHANGED, statement, type, value, &request);
       if (!Accepted(changed)) {

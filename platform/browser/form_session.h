@@ -36,6 +36,9 @@ class FormSetSession final : public ValueSource {
   Result<> LinkStatement(Statement& statement, ListNode* head);
   Result<> FillValue(Statement& statement);
   bool Holds(const Vector<size_t>& conditions, ConditionKind kind);
+  // The first of the question's checks of this kind whose expression holds, shown as `status`
+  // at the next ShowForm; false when none holds.
+  bool Check(const Statement& statement, ConditionKind kind, UINT32 status);
   Result<> Handle(PAINTER_USER_INPUT& input);
   Result<> Edit(Statement& statement, PAINTER_VALUE& value);
   Result<> FollowReference(Statement& statement);
@@ -72,6 +75,9 @@ class FormSetSession final : public ValueSource {
   EFI_STRING_ID scratch_string_ = 0;
   bool leave_ = false;
   PAINTER_FORM painter_form_ = {};
+  // A failed check's opcode, handed to the engine as the highlighted statement with its status.
+  const UINT8* check_opcode_ = nullptr;
+  PAINTER_STATEMENT check_statement_ = {};
   PAINTER_SCREEN_RECT screen_ = {};
 };
 

@@ -414,3 +414,79 @@ TEST_F(BrowserTest, EfiVariablesPasswordsAndNestedSendFormsMeetTheirDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+enum CheckStrings : EFI_STRING_ID {
+  kChecksTitle = 2,
+  kCount,
+  kNotFive,
+  kThreeIsLow,
+  kNotSeven,
+};
+const std::vector<std::u16string> kCheckTexts = {u"Checks", u"Count", u"Five is not allowed",
+                                                 u"Three is rather low", u"Seven cannot be saved"};
+constexpr EFI_QUESTION_ID kCountId = 0x201;
+
+// A numeric at offset 8 whose own rules refuse 5, warn of 3 and keep 7 from being saved.
+Bytes CheckedForm() {
+  return Ifr([](IfrOpCodeBuffer& ifr) {
+    ifr.EmitFormSetOpCode(kTestFormSet, kChecksTitle, kChecksTitle, {});
+    ifr.EmitVarStoreOpCode(1, kTestStore, kStoreSize, "Data");
+    ifr.EmitFormOpCode(1, kChecksTitle);
+    const size_t count = ifr.EmitNumericOpCode({kCount, kCount, kCountId, 1, 8, 0},
+                                               EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC,
+                                               0, 50, 1);
+    ifr.At(count)[1] |= 0x80;  // its scope holds the checks
+    ifr.EmitInconsistentIfOpCode(kNotFive);
+    ifr.EmitEqIdValOpCode(kCountId, 5);
+    ifr.EmitEndOpCode();
+    ifr.EmitWarningIfOpCode(kThreeIsLow, 0);
+    ifr.EmitEqIdValOpCode(kCountId, 3);
+    ifr.EmitEndOpCode();
+    ifr.EmitNoSubmitIfOpCode(kNotSeven);
+    ifr.EmitEqIdValOpCode(kCountId, 7);
+    ifr.EmitEndOpCode();
+    ifr.EmitEndOpCode();
+    ifr.EmitEndOpCode();
+    ifr.EmitEndOpCode();
+  });
+}
+
+TEST_F(BrowserTest, AQuestionsOwnRulesRefuseWarnAndKeepFromSaving) {
+  const EFI_HII_HANDLE handle = Publish(CheckedForm(), kCheckTexts);
+  driver.store[8] = 1;
+  keys.Key(u'\r')
+      .Type(u"5")
+      .Key(u'\r')
+      .Then([&] { EXPECT_TRUE(screen.Shows("Five is not allowed")) << screen.Dump(); })
+      .Key(u'\r')
+      .Then([&] { EXPECT_TRUE(screen.Shows("[1]")) << screen.Dump(); })
+      .Key(u'\r')
+      .Type(u"3")
+      .Key(u'\r')
+      .Then([&] { EXPECT_TRUE(screen.Shows("Three is rather low")) << screen.Dump(); })
+      .Key(u'\r')
+      .Then([&] { EXPECT_TRUE(screen.Shows("[3]")) << screen.Dump(); })
+      .Key(u'\r')
+      .Type(u"7")
+      .Key(u'\r')
+      .Scan(SCAN_F10)
+      .Key(u'Y')
+      .Then([&] {
+        EXPECT_TRUE(screen.Shows("Seven cannot be saved")) << screen.Dump();
+        EXPECT_TRUE(driver.routed.empty());
+      })
+      .Key(u'\r')
+      .Key(u'\r')
+      .Type(u"9")
+      .Key(u'\r')
+      .Scan(SCAN_F10)
+      .Key(u'Y')
+      .Scan(SCAN_ESC);
+  EXPECT_EQ(Send(handle), EFI_SUCCESS);
+  EXPECT_EQ(driver.store[8], 9);
+  EXPECT_EQ(driver.routed.size(), 1u);
+}
+
+}  // namespace
