@@ -245,12 +245,17 @@ Result<> FormSetModel::Read(const EFI_GUID* wanted) {
       } else if ((op == EFI_IFR_NO_SUBMIT_IF_OP || op == EFI_IFR_INCONSISTENT_IF_OP ||
                   op == EFI_IFR_WARNING_IF_OP) &&
                  question != nullptr) {
-        const ConditionKind kind = op == EFI_IFR_NO_SUBMIT_IF_OP       ? ConditionKind::kNoSubmit
+        const ConditionKind kind = op == EFI_IFR_NO_SUBMIT_IF_OP      ? ConditionKind::kNoSubmit
                                    : op == EFI_IFR_INCONSISTENT_IF_OP ? ConditionKind::kInconsistent
                                                                       : ConditionKind::kWarning;
         TRY(conditions_.Append(Condition{kind, at + opcode.Length(), at + opcode.Length(), at}));
         collecting = conditions_.size() - 1;
         TRY(question->checks.Append(conditions_.size() - 1));
+      } else if (op == EFI_IFR_REFRESH_OP && question != nullptr) {
+        question->refresh_interval = opcode.U8(offsetof(EFI_IFR_REFRESH, RefreshInterval));
+      } else if (op == EFI_IFR_REFRESH_ID_OP && question != nullptr &&
+                 opcode.Has(sizeof(EFI_IFR_OP_HEADER), sizeof(EFI_GUID))) {
+        question->refresh_group = opcode.Field<EFI_GUID>(sizeof(EFI_IFR_OP_HEADER));
       } else if (op == EFI_IFR_ONE_OF_OPTION_OP && question != nullptr) {
         auto option = TRY(Owned<Option>::Make());
         option->painter.OptionOpCode =

@@ -65,6 +65,9 @@ struct Statement {
   UINT16 offset = 0;  // in the varstore
   UINT16 width = 0;   // bytes of its value in storage; 0 for statements without one
   UINT8 question_flags = 0;
+  // Shown again every `refresh_interval` seconds, or when the event group is signalled.
+  UINT8 refresh_interval = 0;
+  std::optional<EFI_GUID> refresh_group;
 
   // The standard default: a DEFAULT opcode, the option's or the check box's default flag.
   std::optional<UINT64> default_value;

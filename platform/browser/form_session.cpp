@@ -437,9 +437,83 @@ Result<> FormSetSession::EnterForm(bool open) {
 }
 
 void FormSetSession::CloseForm() {
+  StopRefresh();
   if (Form* form = model_->FindForm(form_id_); form != nullptr) {
     (void)CallEach(EFI_BROWSER_ACTION_FORM_CLOSE, *form);
   }
+}
+
+namespace {
+
+constexpr UINT64 kTicksPerSecond = 10'000'000;  // timer periods count 100 ns
+
+void EFIAPI SignalRefresh(EFI_EVENT, void* refresh) {
+  (void)TheBootServices()->SignalEvent(static_cast<EFI_EVENT>(refresh));
+}
+
+}  // namespace
+
+Result<> FormSetSession::PrepareRefresh(Form& form) {
+  if (refresh_event_ != nullptr) return {};
+  UINT8 interval = 0;
+  bool grouped = false;
+  for (const Statement* statement : form.all) {
+    if (statement->refresh_interval != 0 &&
+        (interval == 0 || statement->refresh_interval < interval)) {
+      interval = statement->refresh_interval;
+    }
+    grouped = grouped || statement->refresh_group.has_value();
+  }
+  if (interval == 0 && !grouped) return {};
+  EFI_BOOT_SERVICES* boot = TheBootServices();
+  TRY_STATUS(
+      boot->CreateEvent(interval != 0 ? EVT_TIMER : 0, 0, nullptr, nullptr, &refresh_event_));
+  if (interval != 0) {
+    TRY_STATUS(boot->SetTimer(refresh_event_, TimerPeriodic, interval * kTicksPerSecond));
+  }
+  for (const Statement* statement : form.all) {
+    if (!statement->refresh_group) continue;
+    EFI_EVENT group = nullptr;
+    TRY_STATUS(boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalRefresh, refresh_event_,
+                                   &*statement->refresh_group, &group));
+    TRY(refresh_groups_.Append(group));
+  }
+  return {};
+}
+
+void FormSetSession::StopRefresh() {
+  EFI_BOOT_SERVICES* boot = TheBootServices();
+  for (EFI_EVENT group : refresh_groups_) (void)boot->CloseEvent(group);
+  refresh_groups_.Clear();
+  if (refresh_event_ != nullptr) (void)boot->CloseEvent(refresh_event_);
+  refresh_event_ = nullptr;
+}
+
+// A refreshed question's driver is asked for its value again; the others are drawn from storage.
+Result<> FormSetSession::Refresh(Form& form) {
+  for (Statement* statement : form.all) {
+    if ((statement->refresh_interval == 0 && !statement->refresh_group) ||
+        !statement->HasCallback() || statement->width == 0 || statement->width > 8 ||
+        IsText(*statement)) {
+      continue;
+    }
+    Buffer shown = TRY(ReadValue(*statement));
+    EFI_IFR_TYPE_VALUE value = {};
+    std::memcpy(&value, shown.data(), std::min<size_t>(shown.size(), sizeof(value)));
+    EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    if (!EFI_ERROR(Call(EFI_BROWSER_ACTION_RETRIEVE, *statement, ValueTypeOf(*statement), &value,
+                        &request))) {
+      TRY(WriteValue(*statement, BytesOf(value).first(statement->width)));
+      // What the driver reports is what storage holds now, not a change to save.
+      VarStore* store = model_->FindVarStore(statement->varstore);
+      if (statement->varstore != 0 && store != nullptr &&
+          statement->offset + statement->width <= store->saved.size()) {
+        std::memcpy(store->saved.data() + statement->offset, store->edit.data() + statement->offset,
+                    statement->width);
+      }
+    }
+  }
+  return {};
 }
 
 bool FormSetSession::Check(const Statement& statement, ConditionKind kind, UINT32 status) {
@@ -564,6 +638,8 @@ Result<> FormSetSession::BuildForm(const PAINTER_SCREEN_RECT* screen) {
     ++index;
   }
   browser_.LinkHotKeys(&painter.HotKeyListHead);
+  TRY(PrepareRefresh(*form));
+  painter.FormRefreshEvent = refresh_event_;
   painter.BrowserStatus = status_;
   if (status_ != 0 && check_opcode_ != nullptr) {
     // The engine reads the message (and a warning's time-out) from the check itself.
@@ -599,6 +675,10 @@ Result<> FormSetSession::Run(EFI_FORM_ID form, const PAINTER_SCREEN_RECT* screen
     status_ = 0;
     check_opcode_ = nullptr;
     if (EFI_ERROR(shown)) return Failure(shown);
+    // The engine hands back no action when the refresh event woke it.
+    if (input.Action == PAINTER_ACTION_NONE && refresh_event_ != nullptr) {
+      if (Form* current = model_->FindForm(form_id_); current != nullptr) TRY(Refresh(*current));
+    }
     TRY(Handle(input));
   }
   CloseForm();
@@ -660,7 +740,8 @@ Result<> FormSetSession::RunRequest(EFI_BROWSER_ACTION_REQUEST request) {
       Discard();
       return GoBack();
     case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY:
-      if (!Submit(false)) if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
+      if (!Submit(false))
+        if (status_ == 0) status_ = PAINTER_STATUS_SUBMIT_FAIL;
       return {};
     case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD:
       Discard();

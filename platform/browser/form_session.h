@@ -32,6 +32,10 @@ class FormSetSession final : public ValueSource {
 
   Result<> EnterForm(bool open);
   void CloseForm();
+  // The event the engine wakes up on to show the form's refreshed questions again.
+  Result<> PrepareRefresh(Form& form);
+  void StopRefresh();
+  Result<> Refresh(Form& form);
   Result<> BuildForm(const PAINTER_SCREEN_RECT* screen);
   Result<> LinkStatement(Statement& statement, ListNode* head);
   Result<> FillValue(Statement& statement);
@@ -77,6 +81,8 @@ class FormSetSession final : public ValueSource {
   PAINTER_FORM painter_form_ = {};
   // A failed check's opcode, handed to the engine as the highlighted statement with its status.
   const UINT8* check_opcode_ = nullptr;
+  EFI_EVENT refresh_event_ = nullptr;
+  Vector<EFI_EVENT> refresh_groups_;
   PAINTER_STATEMENT check_statement_ = {};
   PAINTER_SCREEN_RECT screen_ = {};
 };

@@ -434,9 +434,9 @@ Bytes CheckedForm() {
     ifr.EmitFormSetOpCode(kTestFormSet, kChecksTitle, kChecksTitle, {});
     ifr.EmitVarStoreOpCode(1, kTestStore, kStoreSize, "Data");
     ifr.EmitFormOpCode(1, kChecksTitle);
-    const size_t count = ifr.EmitNumericOpCode({kCount, kCount, kCountId, 1, 8, 0},
-                                               EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC,
-                                               0, 50, 1);
+    const size_t count =
+        ifr.EmitNumericOpCode({kCount, kCount, kCountId, 1, 8, 0},
+                              EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 50, 1);
     ifr.At(count)[1] |= 0x80;  // its scope holds the checks
     ifr.EmitInconsistentIfOpCode(kNotFive);
     ifr.EmitEqIdValOpCode(kCountId, 5);
@@ -487,6 +487,45 @@ TEST_F(BrowserTest, AQuestionsOwnRulesRefuseWarnAndKeepFromSaving) {
   EXPECT_EQ(Send(handle), EFI_SUCCESS);
   EXPECT_EQ(driver.store[8], 9);
   EXPECT_EQ(driver.routed.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr EFI_QUESTION_ID kTicksId = 0x301;
+
+TEST_F(BrowserTest, ARefreshedQuestionIsAskedForAgainEachTimeTheFormWakesUp) {
+  const EFI_HII_HANDLE handle =
+      Publish(Ifr([](IfrOpCodeBuffer& ifr) {
+                ifr.EmitFormSetOpCode(kTestFormSet, 2, 2, {});
+                ifr.EmitVarStoreOpCode(1, kTestStore, kStoreSize, "Data");
+                ifr.EmitFormOpCode(1, 2);
+                const size_t ticks = ifr.EmitNumericOpCode(
+                    {3, 3, kTicksId, 1, 9, EFI_IFR_FLAG_CALLBACK},
+                    EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 200, 1);
+                ifr.At(ticks)[1] |= 0x80;
+                ifr.EmitRefreshOpCode(1);
+                ifr.EmitEndOpCode();
+                ifr.EmitEndOpCode();
+                ifr.EmitEndOpCode();
+              }),
+              {u"Clock", u"Ticks"});
+  UINT8 ticks = 40;
+  driver.on_callback = [&](EFI_BROWSER_ACTION action, EFI_QUESTION_ID id, EFI_IFR_TYPE_VALUE* value,
+                           EFI_BROWSER_ACTION_REQUEST*) {
+    if (action != EFI_BROWSER_ACTION_RETRIEVE || id != kTicksId) return EFI_UNSUPPORTED;
+    value->u8 = ticks++;
+    return EFI_SUCCESS;
+  };
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("[40]")) << screen.Dump(); })
+      .Refresh()
+      .Then([&] { EXPECT_TRUE(screen.Shows("[41]")) << screen.Dump(); })
+      .Refresh()
+      .Then([&] { EXPECT_TRUE(screen.Shows("[42]")) << screen.Dump(); })
+      .Scan(SCAN_ESC);
+  EXPECT_EQ(Send(handle), EFI_SUCCESS);
+  EXPECT_EQ(confirmations, 0);  // a refreshed value is no change of the user's
 }
 
 }  // namespace
