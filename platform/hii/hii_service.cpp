@@ -120,6 +120,10 @@ EFI_STATUS HiiService::ExportPackageLists(EFI_HII_HANDLE handle, UINTN* size,
   ByteWriter writer(MutableByteView(reinterpret_cast<uint8_t*>(buffer), needed));
   for (const Owned<PackageListRecord>& record : database_.Lists()) {
     if (handle != nullptr && record.get() != handle) continue;
+    // Those who asked are told of each package as it leaves; a size query tells no one.
+    for (const StoredPackage& package : record->Packages()) {
+      PackageChanged(EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, package, *record);
+    }
     if (const auto written = record->ExportTo(writer); !written) return written.error();
   }
   return EFI_SUCCESS;

@@ -211,4 +211,24 @@ TEST_F(HiiDatabaseTest, RegisteredNotificationsHearOfTheirPackageTypeOnly) {
   EXPECT_EQ(g_notified.size(), 4u);
 }
 
+TEST_F(HiiDatabaseTest, AnExportTellsOfEachPackageAsItLeavesButASizeQueryDoesNot) {
+  g_notified.clear();
+  EFI_HANDLE registration = nullptr;
+  ASSERT_EQ(db_->RegisterPackageNotify(db_, EFI_HII_PACKAGE_STRINGS, nullptr, RecordNotification,
+                                       EFI_HII_DATABASE_NOTIFY_EXPORT_PACK, &registration),
+            EFI_SUCCESS);
+  const EFI_HII_HANDLE handle = Add(EnglishList());
+  UINTN size = 0;
+  EXPECT_EQ(db_->ExportPackageLists(db_, handle, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(g_notified.empty());
+  Bytes exported(size);
+  EXPECT_EQ(
+      db_->ExportPackageLists(db_, handle, &size,
+                              reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(exported.data())),
+      EFI_SUCCESS);
+  using Seen = std::vector<std::pair<UINT8, EFI_HII_DATABASE_NOTIFY_TYPE>>;
+  EXPECT_EQ(g_notified, (Seen{{EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK}}));
+  EXPECT_EQ(db_->UnregisterPackageNotify(db_, registration), EFI_SUCCESS);
+}
+
 }  // namespace
