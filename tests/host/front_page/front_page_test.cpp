@@ -346,3 +346,21 @@ TEST_F(DeviceManagerTest, DriversAreLinkedAndNetworkAdaptersGatheredByMacAndVlan
 }
 
 }  // namespace
+
+namespace {
+
+class FrontPageFontTest : public HiiDatabaseTest {};
+
+TEST_F(FrontPageFontTest, TheSimpleFontPackageIsOneTheDatabaseTakesAndExportsWhole) {
+  const ByteView block = setup::FrontPageFontBlock();
+  ASSERT_EQ(block.size(), 4 + setup::kFrontPageFontPackageSize);
+  const Bytes package(block.begin() + 4, block.end());
+  EXPECT_EQ(package[3], EFI_HII_PACKAGE_SIMPLE_FONTS);
+  const EFI_HII_HANDLE handle = Add(PackageListOf(setup::kFrontPageFontGuid, {package}));
+  ASSERT_NE(handle, nullptr);
+  const Bytes exported = Exported(handle);
+  EXPECT_NE(std::search(exported.begin(), exported.end(), package.begin(), package.end()),
+            exported.end());
+}
+
+}  // namespace
