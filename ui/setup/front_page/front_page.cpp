@@ -22,6 +22,7 @@
 #include "ui/setup/front_page/front_page_font.h"
 #include "ui/setup/front_page/front_page_messages.h"
 #include "ui/setup/front_page/smbios_banner.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/boot_enumeration.h"
 #include "ui/setup/lib/connect.h"
 #include "ui/setup/lib/status_report.h"
@@ -335,6 +336,13 @@ Result<> RunFrontPage() {
       if (fallback != nullptr) (void)WithdrawPackageList(fallback);
     }
   } withdrawn{font, fallback};
+  VideoModes video;
+  video.Configure(kSetupResolutionX, kSetupResolutionY, TheVideoResolutionRecorder());
+  (void)video.Switch(true);
+  struct BootMode {
+    VideoModes& video;
+    ~BootMode() { (void)video.Switch(false); }
+  } boot_mode{video};
   (void)ReportStatus(EFI_PROGRESS_CODE, kUserSetupCode);
   ConnectEverything();
   RefreshBootOptions();

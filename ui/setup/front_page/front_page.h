@@ -33,6 +33,9 @@ inline constexpr EFI_GUID kFrontPageFontGuid = {
 inline constexpr EFI_GUID kFrontPageStringsGuid = {
     0x55CD940F, 0xB2EC, 0x42FC, {0x91, 0xD1, 0xD8, 0xB4, 0xF6, 0x65, 0x86, 0x65}};
 inline constexpr size_t kFrontPageFontPackageSize = 3484;
+// The resolution setup draws in, that of the platform's own default video mode.
+inline constexpr UINT32 kSetupResolutionX = 800;
+inline constexpr UINT32 kSetupResolutionY = 600;
 // The simple-font package as a block that PublishPackageList takes.
 ByteView FrontPageFontBlock();
 
