@@ -223,6 +223,14 @@ Result<> FormSetModel::Read(const EFI_GUID* wanted) {
         store.edit = TRY(Buffer::Zeroed(size));
         store.saved = TRY(Buffer::Zeroed(size));
         TRY(varstores_.Append(std::move(store)));
+      } else if (op == EFI_IFR_VARSTORE_NAME_VALUE_OP) {
+        if (!opcode.Has(0, sizeof(EFI_IFR_VARSTORE_NAME_VALUE))) return Failure(kDamagedFormStatus);
+        const auto head = opcode.Field<EFI_IFR_VARSTORE_NAME_VALUE>(0);
+        VarStore store;
+        store.id = head.VarStoreId;
+        store.guid = head.Guid;
+        store.name_value = true;
+        TRY(varstores_.Append(std::move(store)));
       } else if (op == EFI_IFR_FORM_OP) {
         auto record = TRY(Owned<Form>::Make());
         record->id = TRY(ReadFormId(opcode));
@@ -337,6 +345,22 @@ Result<> FormSetModel::Read(const EFI_GUID* wanted) {
   }
   if (!matched) return Failure(EFI_NOT_FOUND);
   if (forms_.empty()) return Failure(EFI_NOT_FOUND);
+  // A name/value question names its value by a string id: it gets the slot of that name.
+  for (Owned<Statement>& statement : statements_) {
+    VarStore* store = statement->varstore != 0 ? FindVarStore(statement->varstore) : nullptr;
+    if (store == nullptr || !store->name_value || statement->width == 0) continue;
+    if (statement->width > kNameValueSlot) return Failure(kDamagedFormStatus);
+    const EFI_STRING_ID name = statement->offset;
+    size_t slot = 0;
+    while (slot < store->names.size() && store->names[slot] != name) ++slot;
+    if (slot == store->names.size()) TRY(store->names.Append(name));
+    statement->offset = static_cast<UINT16>(slot * kNameValueSlot);
+  }
+  for (VarStore& store : varstores_) {
+    if (!store.name_value) continue;
+    store.edit = TRY(Buffer::Zeroed(store.names.size() * kNameValueSlot));
+    store.saved = TRY(Buffer::Zeroed(store.names.size() * kNameValueSlot));
+  }
   // Values of questions without storage live here, from their defaults.
   for (Owned<Statement>& statement : statements_) {
     if (statement->width == 0 || statement->varstore != 0) continue;

@@ -43,12 +43,18 @@ struct Option {
 struct VarStore {
   EFI_VARSTORE_ID id = 0;
   bool efi_variable = false;
+  // A name/value varstore keeps each named value in a slot of kNameValueSlot bytes of the copies;
+  // `names` gives the string id of each slot's name.
+  bool name_value = false;
+  Vector<EFI_STRING_ID> names;
   EFI_GUID guid = {};
   UINT32 attributes = 0;
   WideString name;
   Buffer edit;   // what the questions show and change
   Buffer saved;  // what the storage holds
 };
+
+inline constexpr UINT16 kNameValueSlot = 8;
 
 struct Statement {
   PAINTER_STATEMENT painter;  // first: the engine hands back its address

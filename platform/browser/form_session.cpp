@@ -101,6 +101,68 @@ Result<WideString> FormSetSession::Header(const VarStore& store) {
   return BuildConfigHeader(store.guid, store.name, path);
 }
 
+namespace {
+
+constexpr CHAR16 kHexDigits[] = u"0123456789abcdef";
+
+// The slot's value as a name/value string gives it: the number, most significant digit first.
+Result<> AppendSlotValue(WideString& text, ByteView slot) {
+  for (size_t i = slot.size(); i-- > 0;) {
+    TRY(text.Append(kHexDigits[slot[i] >> 4]));
+    TRY(text.Append(kHexDigits[slot[i] & 0xF]));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> FormSetSession::LoadNameValues(VarStore& store) {
+  if (access_ == nullptr) return Failure(EFI_UNSUPPORTED);
+  WideString request = TRY(Header(store));
+  Vector<WideString> names;
+  for (EFI_STRING_ID id : store.names) {
+    const Pooled<CHAR16> name = FetchHiiString(handle_, id);
+    WideString text = TRY(WideString::From(name ? ViewOf(name.get()) : WideView()));
+    TRY(request.Append(u'&'));
+    TRY(request.Append(text));
+    TRY(names.Append(std::move(text)));
+  }
+  EFI_STRING progress = nullptr;
+  EFI_STRING results = nullptr;
+  TRY_STATUS(access_->ExtractConfig(access_, request.data(), &progress, &results));
+  const auto owned = Pooled<CHAR16>::Adopt(results);
+  const WideView answer = ViewOf(results);
+  for (size_t slot = 0; slot < names.size(); ++slot) {
+    WideString element = TRY(WideString::From(u"&"));
+    TRY(element.Append(names[slot]));
+    TRY(element.Append(u'='));
+    const size_t found = answer.find(element.View());
+    if (names[slot].empty() || found == WideView::npos) continue;
+    const size_t begin = found + element.size();
+    const size_t end = std::min(answer.find(u'&', begin), answer.size());
+    (void)DecodeConfigValue(
+        answer.substr(begin, end - begin),
+        store.edit.MutableView().subspan(slot * kNameValueSlot, kNameValueSlot));
+  }
+  return {};
+}
+
+Result<> FormSetSession::RouteNameValues(const VarStore& store) {
+  if (access_ == nullptr) return Failure(EFI_UNSUPPORTED);
+  WideString config = TRY(Header(store));
+  for (size_t slot = 0; slot < store.names.size(); ++slot) {
+    const Pooled<CHAR16> name = FetchHiiString(handle_, store.names[slot]);
+    if (!name) return Failure(EFI_NOT_FOUND);
+    TRY(config.Append(u'&'));
+    TRY(config.Append(ViewOf(name.get())));
+    TRY(config.Append(u'='));
+    TRY(AppendSlotValue(config, store.edit.View().subspan(slot * kNameValueSlot, kNameValueSlot)));
+  }
+  EFI_STRING progress = nullptr;
+  TRY_STATUS(access_->RouteConfig(access_, config.data(), &progress));
+  return {};
+}
+
 Result<> FormSetSession::LoadStorage() {
   EFI_HII_CONFIG_ROUTING_PROTOCOL* routing = TheHiiProtocols().config_routing;
   for (VarStore& store : model_->VarStores()) {
@@ -108,6 +170,8 @@ Result<> FormSetSession::LoadStorage() {
       UINTN size = store.edit.size();
       (void)TheRuntimeServices()->GetVariable(const_cast<CHAR16*>(store.name.c_str()), &store.guid,
                                               nullptr, &size, store.edit.data());
+    } else if (store.name_value) {
+      (void)LoadNameValues(store);
     } else if (access_ != nullptr && routing != nullptr) {
       WideString header = TRY(Header(store));
       WideString request = TRY(BuildWholeBufferRequest(header, store.edit.size()));
@@ -233,7 +297,9 @@ Result<> FormSetSession::Submit(bool explicit_submit) {
                          (!store.edit.empty() && std::memcmp(store.edit.data(), store.saved.data(),
                                                              store.edit.size()) != 0);
     if (!changed && !explicit_submit) continue;
-    if (store.efi_variable) {
+    if (store.name_value) {
+      TRY(RouteNameValues(store));
+    } else if (store.efi_variable) {
       if (!changed) continue;
       TRY_STATUS(TheRuntimeServices()->SetVariable(const_cast<CHAR16*>(store.name.c_str()),
                                                    &store.guid, store.attributes, store.edit.size(),
@@ -298,7 +364,7 @@ EFI_STATUS FormSetSession::Exchange(UINTN* size, EFI_STRING results, bool retrie
                                     const EFI_GUID* guid, const CHAR16* name) {
   VarStore* store = nullptr;
   for (VarStore& candidate : model_->VarStores()) {
-    if (candidate.efi_variable) continue;
+    if (candidate.efi_variable || candidate.name_value) continue;
     if (guid == nullptr || (SameGuid(candidate.guid, *guid) && name != nullptr &&
                             candidate.name.View() == ViewOf(name))) {
       store = &candidate;

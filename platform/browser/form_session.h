@@ -62,6 +62,9 @@ class FormSetSession final : public ValueSource {
   void Discard();
   Result<> Submit(bool explicit_submit);
   Result<WideString> Header(const VarStore& store);
+  // A name/value varstore: its values read by name from the driver, and handed back by name.
+  Result<> LoadNameValues(VarStore& store);
+  Result<> RouteNameValues(const VarStore& store);
   Result<WideString> NamedRanges(const VarStore& store, bool with_header);
   void BlankString(EFI_STRING_ID id);
 

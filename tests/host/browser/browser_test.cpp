@@ -529,3 +529,71 @@ TEST_F(BrowserTest, ARefreshedQuestionIsAskedForAgainEachTimeTheFormWakesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver whose varstore is a list of named values.
+struct NameValueDriver {
+  NameValueDriver()
+      : access(this, {.ExtractConfig = Thunk<&NameValueDriver::Extract>{},
+                      .RouteConfig = Thunk<&NameValueDriver::Route>{},
+                      .Callback = Thunk<&NameValueDriver::Callback>{}}) {}
+  EFI_STATUS Extract(const EFI_STRING request, EFI_STRING* progress, EFI_STRING* results) {
+    requested = request;
+    *progress = request;
+    const std::u16string answer = requested + u"=05";  // the header and the one name
+    *results = static_cast<CHAR16*>(PoolAllocZeroed((answer.size() + 1) * sizeof(CHAR16)));
+    std::copy(answer.begin(), answer.end(), *results);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Route(const EFI_STRING configuration, EFI_STRING* progress) {
+    routed = configuration;
+    *progress = configuration + routed.size();
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Callback(EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8, EFI_IFR_TYPE_VALUE*,
+                      EFI_BROWSER_ACTION_REQUEST*) {
+    return EFI_UNSUPPORTED;
+  }
+  ProtocolInstance<EFI_HII_CONFIG_ACCESS_PROTOCOL> access;
+  std::u16string requested, routed;
+};
+
+TEST_F(BrowserTest, ANameValueStoreIsReadAndSavedByTheNamesOfItsValues) {
+  constexpr EFI_STRING_ID kSpeedName = 4;
+  NameValueDriver named;
+  EFI_HANDLE handle = DriverWithPath(VendorPath(kOtherListGuid));
+  ASSERT_EQ(bs_->InstallProtocolInterface(
+                &handle, const_cast<EFI_GUID*>(&EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID),
+                EFI_NATIVE_INTERFACE, named.access.get()),
+            EFI_SUCCESS);
+  const Bytes ifr = Ifr([](IfrOpCodeBuffer& writer) {
+    writer.EmitFormSetOpCode(kTestFormSet, 2, 2, {});
+    writer.EmitVarStoreNameValueOpCode(2, kTestStore);
+    writer.EmitFormOpCode(1, 2);
+    writer.EmitNumericOpCode({3, 3, 0x401, 2, kSpeedName, 0},
+                             EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 99, 1);
+    writer.EmitEndOpCode();
+    writer.EmitEndOpCode();
+  });
+  const EFI_HII_HANDLE hii = Add(
+      PackageListOf(kListGuid,
+                    {FormsPackage(ifr),
+                     StringPackageOf("en-US", {u"English", u"Named", u"Speed", u"SpeedValue"})}),
+      handle);
+  ASSERT_NE(hii, nullptr);
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("[5]")) << screen.Dump(); })
+      .Key(u'\r')
+      .Type(u"9")
+      .Key(u'\r')
+      .Scan(SCAN_F10)
+      .Key(u'Y')
+      .Scan(SCAN_ESC);
+  EXPECT_EQ(Send(hii), EFI_SUCCESS);
+  EXPECT_TRUE(named.requested.ends_with(u"&SpeedValue"))
+      << std::string(named.requested.begin(), named.requested.end());
+  EXPECT_TRUE(named.routed.ends_with(u"&SpeedValue=0000000000000009"))
+      << std::string(named.routed.begin(), named.routed.end());
+}
+
+}  // namespace
