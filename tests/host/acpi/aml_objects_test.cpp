@@ -1,6 +1,7 @@
 // The SDT protocol's object interface over AML that iasl compiles from ASL while the test runs:
 // names found by absolute, relative and searched paths, the children and options of each kind of
-// object, changes that keep the table sound, and handles that outlive their table.
+// object, changes that keep the table sound, and handles that outlive their table. QEMU's own
+// DSDTs (written out by the machine test's probe) are walked whole, with iasl as the judge.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,41 @@ std::vector<uint8_t> Compile(const std::string& source) {
   }
   std::system(("rm -rf " + std::string(directory)).c_str());
   return aml;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// How many Device, Method and Name terms iasl finds when it disassembles `table`.
+struct TermCounts {
+  size_t devices = 0;
+  size_t methods = 0;
+  size_t names = 0;
+  bool operator==(const TermCounts&) const = default;
+};
+TermCounts Disassembled(const std::vector<uint8_t>& table) {
+  char directory[] = "/tmp/aml-test-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return {};
+  const std::string base = std::string(directory) + "/table";
+  std::ofstream(base + ".aml", std::ios::binary)
+      .write(reinterpret_cast<const char*>(table.data()),
+             static_cast<std::streamsize>(table.size()));
+  TermCounts counts;
+  if (std::system(("iasl -d " + base + ".aml >" + base + ".log 2>&1").c_str()) == 0) {
+    std::ifstream source(base + ".dsl");
+    const std::regex device(R"(^\s*Device \()"), method(R"(^\s*Method \()"), name(R"(^\s*Name \()");
+    for (std::string line; std::getline(source, line);) {
+      counts.devices += std::regex_search(line, device);
+      counts.methods += std::regex_search(line, method);
+      counts.names += std::regex_search(line, name);
+    }
+  } else {
+    ADD_FAILURE() << "iasl could not disassemble the table";
+  }
+  std::system(("rm -rf " + std::string(directory)).c_str());
+  return counts;
 }
 
 const char* const kSource = R"(
@@ -109,6 +146,22 @@ class AmlObjects : public RamCoreTest {
     return {type,
             bytes == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(bytes, bytes + size)};
   }
+  // Devices, methods and names of the whole tree below `parent`, each handle closed after use.
+  void Count(EFI_ACPI_HANDLE parent, TermCounts& counts) {
+    EFI_ACPI_HANDLE child = nullptr;
+    for (;;) {
+      EFI_ACPI_HANDLE previous = child;
+      ASSERT_EQ(sdt_->GetChild(parent, &child), EFI_SUCCESS);
+      if (previous != nullptr) EXPECT_EQ(sdt_->Close(previous), EFI_SUCCESS);
+      if (child == nullptr) return;
+      const Bytes opcode = Option(child, 0).bytes;
+      counts.devices += opcode == Bytes{0x5B, 0x82};
+      counts.methods += opcode == Bytes{0x14};
+      counts.names += opcode == Bytes{0x08};
+      Count(child, counts);
+    }
+  }
+
   // Opcode bytes of each child, in order (the name itself for a bare name).
   std::vector<std::vector<uint8_t>> Children(EFI_ACPI_HANDLE parent) {
     std::vector<std::vector<uint8_t>> children;
@@ -135,6 +188,8 @@ class AmlObjects : public RamCoreTest {
     for (uint32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + table[i]);
     return sum;
   }
+
+  using Bytes = std::vector<uint8_t>;
 
   acpi::AcpiService service_{bs_};
   EFI_HANDLE handle_ = nullptr;
@@ -355,6 +410,32 @@ TEST_F(AmlObjects, ReadsLongPackagesAndStopsAtOnesThatOverrunTheTable) {
   root = OpenTable(aml);
   EXPECT_EQ(Children(root).size(), 3u);
   EXPECT_EQ(Find(root, "\\LAST").status, EFI_NOT_FOUND);
+}
+
+// QEMU's DSDTs: every device, method and name that iasl sees is reached by GetChild, the PCI root
+// is found by its path, and its resource template is a buffer that ends in an end tag.
+TEST_F(AmlObjects, WalksQemusDsdtsAsIaslReadsThem) {
+  for (const char* machine : {"q35", "pc"}) {
+    SCOPED_TRACE(machine);
+    const auto dsdt = ReadFile(std::string(ZERA_QEMU_DSDT_DIR) + "/" + machine + "-dsdt.aml");
+    ASSERT_GT(dsdt.size(), acpi::aml::kDefinitionBlockOffset);
+    EFI_ACPI_HANDLE root = OpenTable(dsdt);
+    TermCounts walked;
+    Count(root, walked);
+    EXPECT_EQ(walked, Disassembled(dsdt));
+    EXPECT_GT(walked.devices, 10u);
+
+    EFI_ACPI_HANDLE pci = MustFind(root, "\\._SB_PCI0");
+    ASSERT_NE(pci, nullptr);
+    EXPECT_EQ(Option(pci, 0).bytes, kDeviceOp);
+    EFI_ACPI_HANDLE resources = nullptr;
+    ASSERT_EQ(sdt_->GetChild(MustFind(pci, "_CRS"), &resources), EFI_SUCCESS);
+    ASSERT_NE(resources, nullptr);
+    EXPECT_EQ(Option(resources, 0).bytes, Bytes{0x11});
+    const Bytes bytes = Option(resources, 2).bytes;
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0x79);  // the end tag
+  }
 }
 
 }  // namespace
