@@ -28,7 +28,9 @@ struct OpcodeRow {
 };
 
 constexpr uint16_t kScopeOp = 0x10;
+constexpr uint16_t kBufferOp = 0x11;
 constexpr uint16_t kDefinitionBlockOp = 0xFFFF;
+constexpr uint16_t kFieldUnitOp = 0xFFFE;  // a named field of a field list; it has no opcode
 
 constexpr OpcodeRow kOpcodes[] = {
     {0x00, ""},                     // Zero
@@ -148,6 +150,13 @@ constexpr OpcodeRow kOpcodes[] = {
 
 constexpr OpcodeRow kNameReferenceRow = {kNameReference, ""};
 constexpr OpcodeRow kDefinitionBlockRow = {kDefinitionBlockOp, "L"};
+constexpr OpcodeRow kFieldUnitRow = {kFieldUnitOp, "", 0, kDefinesName};
+
+// The elements of a field list that are not named fields.
+constexpr uint8_t kReservedField = 0x00;        // then the number of bits skipped
+constexpr uint8_t kAccessField = 0x01;          // then the access type and attribute
+constexpr uint8_t kConnectField = 0x02;         // then a name string or a buffer
+constexpr uint8_t kExtendedAccessField = 0x03;  // then type, attribute and length
 
 // Terms nest (arguments in arguments, scopes in scopes) no deeper than this: deeper AML is taken
 // as damaged rather than allowed to exhaust the stack.
@@ -188,9 +197,9 @@ Result<> SkipNameString(ByteReader& reader) {
   return {};
 }
 
-// A package length counts its own bytes: the lead byte's top two bits give how many bytes
-// follow, which carry the length above the lead byte's low nibble.
-Result<size_t> ReadPackageLength(ByteReader& reader) {
+// The package-length encoding: the lead byte's top two bits give how many bytes follow, which
+// carry the value above the lead byte's low nibble. Field lists use it for widths in bits.
+Result<size_t> ReadEncodedLength(ByteReader& reader) {
   const uint8_t lead = TRY(reader.Read<uint8_t>());
   const size_t follow = lead >> 6;
   if (follow == 0) return lead & 0x3F;
@@ -198,7 +207,14 @@ Result<size_t> ReadPackageLength(ByteReader& reader) {
   for (size_t i = 0; i < follow; ++i) {
     length |= size_t{TRY(reader.Read<uint8_t>())} << (4 + 8 * i);
   }
-  if (length < 1 + follow) return Failure(EFI_VOLUME_CORRUPTED);
+  return length;
+}
+
+// A package length counts its own bytes.
+Result<size_t> ReadPackageLength(ByteReader& reader) {
+  const size_t start = reader.Offset();
+  const size_t length = TRY(ReadEncodedLength(reader));
+  if (length < reader.Offset() - start) return Failure(EFI_VOLUME_CORRUPTED);
   return length;
 }
 
@@ -301,14 +317,61 @@ Result<Object> Parse(ByteView table, size_t offset, size_t limit, int depth) {
 }
 
 bool HasObjectList(const Object& object) {
-  return object.list == ListKind::kTerms || object.list == ListKind::kElements;
+  return object.list == ListKind::kTerms || object.list == ListKind::kElements ||
+         object.list == ListKind::kFields;
+}
+
+// The first named field of a field list at or after `at`; the other elements are passed over.
+Result<std::optional<Object>> FieldUnitAt(ByteView table, size_t at, size_t end) {
+  ByteReader reader(table.first(end));
+  TRY(reader.Seek(at));
+  while (!reader.AtEnd()) {
+    const size_t start = reader.Offset();
+    const uint8_t lead = TRY(reader.Peek<uint8_t>());
+    if (IsLeadNameChar(lead)) {
+      TRY(ReadNameSeg(reader));
+      TRY(ReadEncodedLength(reader));
+      Object unit{.opcode = kFieldUnitOp, .offset = start, .size = reader.Offset() - start};
+      unit.options[0] = {DataType::kNameString, start, kNameSegSize};
+      unit.option_count = 1;
+      return std::optional<Object>(unit);
+    }
+    TRY(reader.Skip(1));
+    switch (lead) {
+      case kReservedField:
+        TRY(ReadEncodedLength(reader));
+        break;
+      case kAccessField:
+        TRY(reader.Skip(2));
+        break;
+      case kExtendedAccessField:
+        TRY(reader.Skip(3));
+        break;
+      case kConnectField:
+        if (TRY(reader.Peek<uint8_t>()) == kBufferOp) {
+          const Object buffer = TRY(Parse(table, reader.Offset(), end, 1));
+          TRY(reader.Skip(buffer.size));
+        } else {
+          TRY(SkipNameString(reader));
+        }
+        break;
+      default:
+        return Failure(EFI_VOLUME_CORRUPTED);
+    }
+  }
+  return std::optional<Object>{};
 }
 
 // The first object of the list at or after `at`, when one is there whole.
 std::optional<Object> ListObjectAt(ByteView table, const Object& parent, size_t at) {
   const Option& list = parent.List();
-  if (at >= list.offset + list.size) return std::nullopt;
-  auto object = Parse(table, at, list.offset + list.size, 0);
+  const size_t end = list.offset + list.size;
+  if (at >= end) return std::nullopt;
+  if (parent.list == ListKind::kFields) {
+    auto unit = FieldUnitAt(table, at, end);
+    return unit ? *unit : std::nullopt;
+  }
+  auto object = Parse(table, at, end, 0);
   if (!object) return std::nullopt;
   return *object;
 }
@@ -338,6 +401,7 @@ Result<NamePath> NameOption(ByteView table, const Object& object, size_t index) 
 
 const OpcodeRow& RowFor(const Object& object) {
   if (object.opcode == kDefinitionBlockOp) return kDefinitionBlockRow;
+  if (object.opcode == kFieldUnitOp) return kFieldUnitRow;
   const OpcodeRow* row = RowOf(object.opcode);
   return row != nullptr ? *row : kNameReferenceRow;
 }
@@ -361,7 +425,8 @@ Result<bool> WalkNamespace(ByteView table, const Object& parent, Vector<uint32_t
     }
     if (TRY(visit(*child, scope, resolved ? &path : nullptr))) return true;
     if (!HasObjectList(*child)) continue;
-    if ((row.flags & kLoadTimeList) != 0) {
+    // The names of a field list, like those of If and Else, are in the scope around them.
+    if ((row.flags & kLoadTimeList) != 0 || child->list == ListKind::kFields) {
       if (TRY(WalkNamespace(table, *child, scope, into_methods, depth + 1, visit))) return true;
       continue;
     }

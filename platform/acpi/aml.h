@@ -61,8 +61,8 @@ Result<Object> ParseObject(ByteView table, size_t offset, size_t limit);
 
 // The child of `parent` after `previous` (the first child when `previous` is null): the
 // arguments that are objects themselves, then the objects of its list of terms or package
-// elements. None once the list is done, where it is damaged, or when `previous` is no child of
-// `parent`.
+// elements, or the named fields of its field list (objects whose option 0 is their name). None once
+// the list is done, where it is damaged, or when `previous` is no child of `parent`.
 std::optional<Object> ChildAfter(ByteView table, const Object& parent, const Object* previous);
 
 // The children of a whole definition block are its top-level terms.

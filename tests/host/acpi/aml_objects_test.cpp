@@ -81,8 +81,11 @@ DefinitionBlock ("", "SSDT", 2, "ZERA", "AMLTEST", 1) {
       Name (STR0, "hello")
       Name (PKG0, Package () { One, 0x10, "two", PCI0, Package () { 3 } })
       Name (BUF0, Buffer () { 1, 2, 3 })
-      OperationRegion (REG0, SystemIO, 0x510, 2)
-      Field (REG0, ByteAcc, NoLock, Preserve) { FLD0, 8, FLD1, 8 }
+      OperationRegion (REG0, SystemIO, 0x510, 8)
+      Field (REG0, ByteAcc, NoLock, Preserve) {
+        FLD0, 8, FLD1, 8, Offset (4), AccessAs (WordAcc), FLD2, 16
+      }
+      IndexField (FLD0, FLD1, ByteAcc, NoLock, Preserve) { IDX0, 8 }
       Method (M000, 2, NotSerialized) {
         Name (INNR, 5)
         Return (Add (Arg0, Arg1))
@@ -234,6 +237,13 @@ TEST_F(AmlObjects, FindsNamesByAbsoluteRelativeAndSearchedPaths) {
       {root, "\\_SB_", {0x10}, B("\\_SB_")},                  // only ever opened by Scope
       {isa, "_ADR", kNameOp, B("_ADR")},
   };
+  // Named fields are found in the scope of their field list, and are named by option 0.
+  for (const std::string path : {"\\/\x03_SB_PCI0FLD2", "IDX0", "^^.PCI0FLD0"}) {
+    EFI_ACPI_HANDLE unit = MustFind(path[0] == '\\' ? root : isa, path);
+    if (unit == nullptr) continue;
+    EXPECT_EQ(Option(unit, 0).type, EFI_ACPI_DATA_TYPE_NAME_STRING) << path;
+    EXPECT_EQ(Option(unit, 0).bytes, B(path.substr(path.size() - 4))) << path;
+  }
   for (const Case& c : cases) {
     EFI_ACPI_HANDLE found = MustFind(c.from, c.path);
     if (found == nullptr) continue;
@@ -266,8 +276,13 @@ TEST_F(AmlObjects, GivesEachObjectsOptionsAndChildrenInTheirOrder) {
                                                kNameOp,
                                                {0x5B, 0x80},
                                                {0x5B, 0x81},
+                                               {0x5B, 0x86},
                                                {0x14},
                                                kDeviceOp}));
+  // A field list's children are its named fields; offsets and access changes are passed over.
+  EFI_ACPI_HANDLE field = nullptr;
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(sdt_->GetChild(pci, &field), EFI_SUCCESS);
+  EXPECT_EQ(Children(field), (std::vector<Bytes>{B("FLD0"), B("FLD1"), B("FLD2")}));
 
   // The value of a Name is its child; a package's elements are the package's children.
   EFI_ACPI_HANDLE uid = MustFind(pci, "_UID");
