@@ -159,8 +159,9 @@ constexpr uint8_t kConnectField = 0x02;         // then a name string or a buffe
 constexpr uint8_t kExtendedAccessField = 0x03;  // then type, attribute and length
 
 // Terms nest (arguments in arguments, scopes in scopes) no deeper than this: deeper AML is taken
-// as damaged rather than allowed to exhaust the stack.
-constexpr int kMaxDepth = 48;
+// as damaged rather than allowed to exhaust the stack (a walk this deep stays well inside the
+// 128 KB that DXE drivers run on).
+constexpr int kMaxDepth = 32;
 
 constexpr uint8_t kRootChar = '\\';
 constexpr uint8_t kParentPrefix = '^';
