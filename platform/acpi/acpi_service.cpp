@@ -242,9 +242,8 @@ Result<> AcpiService::ChangeOption(EFI_ACPI_HANDLE handle, UINTN index, ByteView
 
 Result<EFI_ACPI_HANDLE> AcpiService::Find(EFI_ACPI_HANDLE from_handle, const void* path) {
   const AmlHandle* from = TRY(HandleOf(from_handle));
-  // The encoded name describes its own length; read no further than it says.
-  ByteReader reader(BytesAt(path, aml::kMaxNameStringSize));
-  auto name = aml::ReadNameString(reader);
+  // Either form of the path ends itself; it is read no further than that.
+  auto name = aml::ReadSearchPath(BytesAt(path, aml::kMaxNameStringSize));
   if (!name) return Failure(EFI_INVALID_PARAMETER);
   const ByteView table(from->table, from->table_size);
   const auto found = TRY(aml::FindPath(table, from->object, *name));

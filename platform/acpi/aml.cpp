@@ -517,6 +517,52 @@ Result<NamePath> ReadNameString(ByteReader& reader) {
   return name;
 }
 
+namespace {
+
+Result<NamePath> ReadAslPath(ByteView bytes) {
+  constexpr uint8_t kSeparator = '.';
+  NamePath name;
+  ByteReader reader(bytes);
+  uint8_t c = TRY(reader.Read<uint8_t>());
+  if (c == kRootChar) {
+    name.absolute = true;
+    c = TRY(reader.Read<uint8_t>());
+  } else {
+    while (c == kParentPrefix) {
+      ++name.parents;
+      c = TRY(reader.Read<uint8_t>());
+    }
+  }
+  if (c == 0) return name;
+  for (;;) {
+    uint8_t seg[kNameSegSize] = {'_', '_', '_', '_'};
+    size_t used = 0;
+    for (; c != kSeparator && c != 0; c = TRY(reader.Read<uint8_t>())) {
+      if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+      const bool fits = used == 0 ? IsLeadNameChar(c) : IsNameChar(c);
+      if (used == kNameSegSize || !fits) return Failure(EFI_VOLUME_CORRUPTED);
+      seg[used++] = c;
+    }
+    if (used == 0) return Failure(EFI_VOLUME_CORRUPTED);
+    TRY(name.segments.Append(LoadFrom<uint32_t>(ByteView(seg, kNameSegSize))));
+    if (c == 0) return name;
+    c = TRY(reader.Read<uint8_t>());
+  }
+}
+
+}  // namespace
+
+Result<NamePath> ReadSearchPath(ByteView bytes) {
+  ByteReader reader(bytes);
+  auto encoded = ReadNameString(reader);
+  if (encoded && encoded->segments.size() == 1 && !reader.AtEnd() &&
+      *reader.Peek<uint8_t>() == '.') {
+    if (auto text = ReadAslPath(bytes)) return text;
+  }
+  if (encoded) return encoded;
+  return ReadAslPath(bytes);
+}
+
 Result<Object> ParseObject(ByteView table, size_t offset, size_t limit) {
   return Parse(table, offset, limit, 0);
 }

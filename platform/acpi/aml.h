@@ -83,6 +83,12 @@ Result<NamePath> ReadNameString(ByteReader& reader);
 // describes its own length, at most kMaxNameStringSize bytes.
 inline constexpr size_t kMaxNameStringSize = 2 + 255 + 255 * 4;
 
+// A path as FindPath's callers write it: AML's encoding, or the ASL text ("\_SB.PCI0", "^FLD0";
+// names of one to four characters, padded with '_', a zero byte at the end) that drivers written
+// for other firmware pass. The two agree but where a single name of four characters is followed
+// by a dot, which only the text can mean. Read from the front, never further than the path goes.
+Result<NamePath> ReadSearchPath(ByteView bytes);
+
 // The object of `table` that `path` names, resolved from the scope of `from` (the scope it opens,
 // or the one it stands in): the first definition of that name, or else the first Scope that opens
 // it. A single name without prefixes is searched for from that scope up to the root, as AML

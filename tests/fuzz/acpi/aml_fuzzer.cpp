@@ -28,9 +28,8 @@ void Walk(ByteView table, const Object& parent, int depth, size_t& budget) {
   }
 }
 
-void Find(ByteView table, const Object& from, ByteView encoded) {
-  ByteReader reader(encoded);
-  auto path = acpi::aml::ReadNameString(reader);
+void Find(ByteView table, const Object& from, ByteView written) {
+  auto path = acpi::aml::ReadSearchPath(written);
   if (!path) return;
   auto found = acpi::aml::FindPath(table, from, *path);
   if (found && *found) Touch(table, **found);

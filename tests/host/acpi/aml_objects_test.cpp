@@ -251,6 +251,25 @@ TEST_F(AmlObjects, FindsNamesByAbsoluteRelativeAndSearchedPaths) {
     EXPECT_EQ(Option(found, 1).bytes, c.name) << c.path;
   }
 
+  // The same names as ASL text, as drivers written for other firmware pass them.
+  const Case text_cases[] = {
+      {root, "\\_SB.PCI0", kDeviceOp, B("PCI0")},
+      {root, "\\_SB_.PCI0.ISA0", kDeviceOp, B("ISA0")},  // a dot after four characters
+      {root, "\\_sb.pci0.fld2", {}, B("FLD2")},
+      {isa, "^^PCI0.STR0", kNameOp, B("STR0")},
+      {isa, "PKG0", kNameOp, B("PKG0")},
+      {root, "\\COND", kNameOp, B("\\COND")},
+  };
+  for (const Case& c : text_cases) {
+    EFI_ACPI_HANDLE found = MustFind(c.from, c.path);
+    if (found == nullptr) continue;
+    if (!c.opcode.empty()) EXPECT_EQ(Option(found, 0).bytes, c.opcode) << c.path;
+    EXPECT_EQ(Option(found, c.opcode.empty() ? 0 : 1).bytes, c.name) << c.path;
+  }
+  for (const std::string path : {"\\_SB..PCI0", "\\_SB.PCI00", "\\_SB.1CI0", "\\_SB."}) {
+    EXPECT_EQ(Find(root, path).status, EFI_INVALID_PARAMETER) << path;
+  }
+
   // Names of a method body are not in the namespace; a prefix may not climb above the root.
   for (const std::string path : {"\\/\x04_SB_PCI0M000INNR", "\\NONE", "^^^^PCI0", "FLD9"}) {
     const Found found = Find(pci, path);
