@@ -1,6 +1,6 @@
-"""QEMU's DSDT read through the SDT protocol's object interface: \\_SB.PCI0 is found by its path
-on both machines, and the devices, methods and names that GetChild walks to are those that iasl
-finds when it disassembles the same table."""
+"""QEMU's DSDT read through the SDT protocol's object interface: \\_SB.PCI0 is found by its path,
+encoded or as ASL text, on both machines, and the devices, methods and names that GetChild walks
+to are those that iasl finds when it disassembles the same table."""
 
 import re
 import subprocess
@@ -11,7 +11,8 @@ import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
 
-FOUND = (r"Zera test: AML \\_SB\.PCI0 (\w+) opcode ([0-9A-F]+), _HID (\w+) opcode ([0-9A-F]+)")
+FOUND = (r"Zera test: AML \\_SB\.PCI0 (\w+) opcode ([0-9A-F]+), _HID (\w+) opcode ([0-9A-F]+), "
+         r"as text (\w+) (\w+)")
 COUNTS = r"Zera test: AML (\d+) devices, (\d+) methods, (\d+) names, (\d+) objects"
 DUMP_END = "Zera test: DSDT end"
 
@@ -36,6 +37,7 @@ def test_the_dsdt_walk_finds_the_pci_root_and_what_iasl_finds(machine, config, k
     found = booted.expect(FOUND)
     assert found.group(1) == b"Success" and found.group(2) == b"5B82"
     assert found.group(3) == b"Success" and found.group(4) == b"8"
+    assert found.group(5) == b"Success" and found.group(6) == b"same"
     counts = booted.expect(COUNTS)
     start = counts.end()
     booted.expect(DUMP_END, start=start)

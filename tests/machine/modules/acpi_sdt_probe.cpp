@@ -18,6 +18,8 @@ constexpr uint16_t kNameOp = 0x08;
 // \_SB.PCI0 and _HID as AML encodes them: the root, a dual name, and a single name.
 constexpr uint8_t kPciRootPath[] = {'\\', 0x2E, '_', 'S', 'B', '_', 'P', 'C', 'I', '0'};
 constexpr uint8_t kHidPath[] = {'_', 'H', 'I', 'D'};
+// The same path as ASL text, as drivers written for other firmware pass it.
+constexpr char kPciRootText[] = "\\_SB.PCI0";
 
 struct Counts {
   UINTN devices = 0;
@@ -34,6 +36,16 @@ uint16_t OpcodeOf(EFI_ACPI_SDT_PROTOCOL* sdt, EFI_ACPI_HANDLE handle) {
   if (type != EFI_ACPI_DATA_TYPE_OPCODE) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
   return size == 2 ? static_cast<uint16_t>(bytes[0] << 8 | bytes[1]) : bytes[0];
+}
+
+// Two handles for one object give the same opcode address.
+bool SameObject(EFI_ACPI_SDT_PROTOCOL* sdt, EFI_ACPI_HANDLE a, EFI_ACPI_HANDLE b) {
+  EFI_ACPI_DATA_TYPE type = EFI_ACPI_DATA_TYPE_NONE;
+  const void* first = nullptr;
+  const void* second = nullptr;
+  UINTN size = 0;
+  return !EFI_ERROR(sdt->GetOption(a, 0, &type, &first, &size)) &&
+         !EFI_ERROR(sdt->GetOption(b, 0, &type, &second, &size)) && first == second;
 }
 
 void Count(EFI_ACPI_SDT_PROTOCOL* sdt, EFI_ACPI_HANDLE parent, Counts& counts) {
@@ -88,9 +100,14 @@ void ReportDsdt(EFI_ACPI_SDT_PROTOCOL* sdt) {
   const EFI_STATUS found = sdt->FindPath(root, const_cast<uint8_t*>(kPciRootPath), &pci);
   const EFI_STATUS found_hid =
       pci == nullptr ? EFI_NOT_FOUND : sdt->FindPath(pci, const_cast<uint8_t*>(kHidPath), &hid);
-  serial_log::Print("Zera test: AML \\_SB.PCI0 %r opcode %x, _HID %r opcode %x\n", found,
-                    pci == nullptr ? 0 : OpcodeOf(sdt, pci), found_hid,
-                    hid == nullptr ? 0 : OpcodeOf(sdt, hid));
+  EFI_ACPI_HANDLE by_text = nullptr;
+  const EFI_STATUS found_text = sdt->FindPath(root, const_cast<char*>(kPciRootText), &by_text);
+  serial_log::Print(
+      "Zera test: AML \\_SB.PCI0 %r opcode %x, _HID %r opcode %x, as text %r %a\n", found,
+      pci == nullptr ? 0 : OpcodeOf(sdt, pci), found_hid, hid == nullptr ? 0 : OpcodeOf(sdt, hid),
+      found_text,
+      by_text != nullptr && pci != nullptr && SameObject(sdt, by_text, pci) ? "same" : "other");
+  if (by_text != nullptr) sdt->Close(by_text);
   Counts counts;
   Count(sdt, root, counts);
   serial_log::Print("Zera test: AML %u devices, %u methods, %u names, %u objects\n", counts.devices,
