@@ -469,6 +469,15 @@ TEST_F(AmlObjects, WalksQemusDsdtsAsIaslReadsThem) {
     const Bytes bytes = Option(resources, 2).bytes;
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[bytes.size() - 2], 0x79);  // the end tag
+
+    // QEMU's named fields; PRQA is declared in a Scope (\_SB) nested inside a device.
+    if (std::string(machine) != "q35") continue;
+    for (const char* path : {"\\DBGB", "\\_SB.PCI0.PCIU", "\\_SB.PRQA"}) {
+      EFI_ACPI_HANDLE unit = MustFind(root, path);
+      if (unit != nullptr)
+        EXPECT_EQ(Option(unit, 0).bytes, B(std::string(path).substr(std::string(path).size() - 4)))
+            << path;
+    }
   }
 }
 
