@@ -134,3 +134,21 @@ TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsbMappings, AStickIsNamedAfterItsPortAndItsKindOfMedium) {
+  ShellMachine machine;
+  machine.AddVolume();
+  machine.AddUsbStick(1, 6);  // a SCSI-transparent stick: a hard disk
+  machine.AddUsbStick(2, 2);  // a CD drive
+  machine.Console().Type("map -c\nexit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const std::string screen = machine.Console().Transcript();
+  // Both sit behind the same controller, the second entry of the hardware table: port 1 is "b"
+  // and port 2 "c" in letters, the interface 0 in digits, partition 1 in letters again.
+  EXPECT_NE(screen.find("HD1b0b:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("CD1c0b:"), std::string::npos) << screen;
+}
+
+}  // namespace

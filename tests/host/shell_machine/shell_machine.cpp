@@ -271,6 +271,67 @@ FatVolume& ShellMachine::AddVolume(int fat_bits, int kibibytes) {
   return *volumes_.back()->volume;
 }
 
+namespace {
+
+std::vector<uint8_t> DevicePathOf(std::initializer_list<std::vector<uint8_t>> nodes) {
+  std::vector<uint8_t> path;
+  for (const auto& node : nodes) {
+    path.push_back(node[0]);
+    path.push_back(node[1]);
+    path.push_back(static_cast<uint8_t>(node.size() + 2));
+    path.push_back(0);
+    path.insert(path.end(), node.begin() + 2, node.end());
+  }
+  const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  path.insert(path.end(), std::begin(end), std::end(end));
+  return path;
+}
+
+constexpr uint8_t kUsbMassStorage = 8;
+
+}  // namespace
+
+EFI_STATUS EFIAPI ShellMachine::UsbDevice::Interface(EFI_USB_IO_PROTOCOL* self,
+                                                     EFI_USB_INTERFACE_DESCRIPTOR* descriptor) {
+  *descriptor = reinterpret_cast<UsbDevice*>(self)->descriptor;
+  return EFI_SUCCESS;
+}
+
+FatVolume& ShellMachine::AddUsbStick(uint8_t port, uint8_t subclass) {
+  // PciRoot(0)/Pci(0x1D,0)/USB(port,0), and HD(1,MBR) below it.
+  const std::vector<uint8_t> pci_root = {
+      ACPI_DEVICE_PATH, ACPI_DP, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  const std::vector<uint8_t> pci = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 0, 0x1D};
+  const std::vector<uint8_t> usb = {MESSAGING_DEVICE_PATH, MSG_USB_DP, port, 0};
+  std::vector<uint8_t> partition = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, 1, 0, 0, 0};
+  partition.resize(38, 0);
+  partition.push_back(MBR_TYPE_PCAT);
+  partition.push_back(SIGNATURE_TYPE_MBR);
+
+  auto device = std::make_unique<UsbDevice>();
+  device->protocol.UsbGetInterfaceDescriptor = UsbDevice::Interface;
+  device->descriptor = {9, 4, 0, 0, 2, kUsbMassStorage, subclass, 0x50, 0};
+  device->path = DevicePathOf({pci_root, pci, usb});
+  EFI_GUID usb_io = EFI_USB_IO_PROTOCOL_GUID;
+  EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&device->handle, &device_path, EFI_NATIVE_INTERFACE,
+                                           device->path.data());
+  boot_services_->InstallProtocolInterface(&device->handle, &usb_io, EFI_NATIVE_INTERFACE,
+                                           &device->protocol);
+  usb_devices_.push_back(std::move(device));
+
+  auto entry = std::make_unique<VolumeHandle>();
+  entry->volume = std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()));
+  entry->volume->SetDevicePath(DevicePathOf({pci_root, pci, usb, partition}));
+  EFI_GUID file_system = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&entry->handle, &device_path, EFI_NATIVE_INTERFACE,
+                                           entry->volume->DevicePath());
+  boot_services_->InstallProtocolInterface(&entry->handle, &file_system, EFI_NATIVE_INTERFACE,
+                                           entry->volume->Protocol());
+  volumes_.push_back(std::move(entry));
+  return *volumes_.back()->volume;
+}
+
 EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
   std::vector<uint8_t> bytes((command_line.size() + 1) * sizeof(CHAR16));
   std::memcpy(bytes.data(), command_line.c_str(), bytes.size());

@@ -22,6 +22,7 @@
 #include "tests/host/sim/machine.h"
 #include "uefi/loaded_image.h"
 #include "uefi/shell.h"
+#include "uefi/usb_io.h"
 
 class ShellMachine {
  public:
@@ -36,6 +37,9 @@ class ShellMachine {
   // Volumes are mapped FS0:, FS1:, ... in the order they were added.
   FatVolume& AddVolume(int fat_bits = 12, int kibibytes = 2048);
   FatVolume& Volume(size_t index) { return *volumes_[index]->volume; }
+  // A USB mass-storage device at a port of a PCI USB controller, with the interface subclass
+  // given (6 for a SCSI disk, 2 for a CD drive), holding one FAT volume in its first partition.
+  FatVolume& AddUsbStick(uint8_t port, uint8_t subclass);
 
   // Runs a shell session with these words on its command line (the image name first) and the
   // queued keys; the result is what the image returned.
@@ -76,6 +80,15 @@ class ShellMachine {
   EFI_HANDLE console_handle_ = nullptr;
   EFI_HANDLE collation_handle_ = nullptr;
   std::vector<std::unique_ptr<VolumeHandle>> volumes_;
+  struct UsbDevice {
+    EFI_USB_IO_PROTOCOL protocol{};  // first, so that the protocol's address is the device's
+    EFI_USB_INTERFACE_DESCRIPTOR descriptor{};
+    std::vector<uint8_t> path;
+    EFI_HANDLE handle = nullptr;
+    static EFI_STATUS EFIAPI Interface(EFI_USB_IO_PROTOCOL* self,
+                                       EFI_USB_INTERFACE_DESCRIPTOR* descriptor);
+  };
+  std::vector<std::unique_ptr<UsbDevice>> usb_devices_;
   std::vector<uint8_t> shell_file_path_;
   std::vector<uint8_t> load_options_;
 };
