@@ -152,6 +152,9 @@ class Shell final : public ConsoleSide,
   Result<> Execute(EFI_HANDLE* parent, WideView line, CHAR16** environment,
                    EFI_STATUS* status_code);
   Result<WideString> GetHelpText(WideView command, const CHAR16* sections);
+  // The page among the strings of the program "<manual name>.efi" on the search path.
+  Result<WideString> HelpFromProgramPackages(WideView manual_name, WideView command,
+                                             const CHAR16* sections);
 
   // Mappings.
   Result<> CreateInitialMappings();

@@ -249,6 +249,7 @@ ShellMachine::ShellMachine() {
 ShellMachine::~ShellMachine() {
   volumes_.clear();
   console_.reset();
+  hii_.reset();
   // The core frees its own records through its own pool, not through the boot services.
   InstallAllocator(core_->Memory());
   core_.reset();
@@ -330,6 +331,34 @@ FatVolume& ShellMachine::AddUsbStick(uint8_t port, uint8_t subclass) {
                                            entry->volume->Protocol());
   volumes_.push_back(std::move(entry));
   return *volumes_.back()->volume;
+}
+
+void ShellMachine::AddHiiDatabase() {
+  hii_.emplace();
+  EXPECT_TRUE(hii_->Install(boot_services_));
+  EXPECT_EQ(boot_services_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PublishLoadedPackages,
+                                        this, &image_loaded_),
+            EFI_SUCCESS);
+  EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EXPECT_EQ(
+      boot_services_->RegisterProtocolNotify(&loaded_image, image_loaded_, &image_registration_),
+      EFI_SUCCESS);
+}
+
+void EFIAPI ShellMachine::PublishLoadedPackages(EFI_EVENT, void* context) {
+  auto& machine = *static_cast<ShellMachine*>(context);
+  EFI_HANDLE image = nullptr;
+  UINTN size = sizeof(image);
+  while (machine.boot_services_->LocateHandle(ByRegisterNotify, nullptr,
+                                              machine.image_registration_, &size,
+                                              &image) == EFI_SUCCESS) {
+    const std::vector<uint8_t>* packages = machine.programs_.TakeLoadedPackages();
+    if (packages == nullptr) continue;
+    EFI_GUID list = EFI_HII_PACKAGE_LIST_PROTOCOL_GUID;
+    EXPECT_EQ(machine.boot_services_->InstallProtocolInterface(
+                  &image, &list, EFI_NATIVE_INTERFACE, const_cast<uint8_t*>(packages->data())),
+              EFI_SUCCESS);
+  }
 }
 
 EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {

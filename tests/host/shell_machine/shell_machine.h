@@ -14,6 +14,7 @@
 
 #include "platform/dxe_core/dxe_core.h"
 #include "platform/dxe_core/image_files.h"
+#include "platform/hii/hii_service.h"
 #include "tests/host/dxe_core/fake_memory.h"
 #include "tests/host/shell/fake_variable_store.h"
 #include "tests/host/shell_machine/console_double.h"
@@ -56,6 +57,9 @@ class ShellMachine {
 
   // The programs that LoadImage finds in files (see host_images.h).
   HostImageLoader& Programs() { return programs_; }
+  // Starts the platform's HII database. From then on a program that carries a package list
+  // (HostImageLoader::AddPackages) gets it on its image handle as it is loaded.
+  void AddHiiDatabase();
 
   // Installs a dynamic command under its own handle, as a driver would.
   EFI_HANDLE AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command);
@@ -80,6 +84,10 @@ class ShellMachine {
   EFI_HANDLE console_handle_ = nullptr;
   EFI_HANDLE collation_handle_ = nullptr;
   std::vector<std::unique_ptr<VolumeHandle>> volumes_;
+  std::optional<hii::HiiService> hii_;
+  EFI_EVENT image_loaded_ = nullptr;
+  void* image_registration_ = nullptr;
+  static void EFIAPI PublishLoadedPackages(EFI_EVENT event, void* context);
   struct UsbDevice {
     EFI_USB_IO_PROTOCOL protocol{};  // first, so that the protocol's address is the device's
     EFI_USB_INTERFACE_DESCRIPTOR descriptor{};
