@@ -111,6 +111,7 @@ class Shell final : public ConsoleSide,
   Result<Vector<WideString>> BuiltInCommandNames() const override;
   Result<> RebuildMappings() override { return CreateInitialMappings(); }
   Result<> MapNewFileSystems() override;
+  void ReattachConsoles() override;
   bool IsBuiltInAlias(WideView alias) const override { return registry_.MatchesAliasEntry(alias); }
   void SetFullScreenEditor(bool running) override {
     full_screen_editor_ = running;
@@ -269,6 +270,16 @@ class Shell final : public ConsoleSide,
   Owned<FileTextInput> nul_input_;  // ConIn with -noconsolein
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* saved_con_in_ = nullptr;
   EFI_HANDLE saved_con_in_handle_ = nullptr;
+  // The consoles that ReattachConsoles found in place of gone ones, so that a command's saved
+  // streams are put back as the new devices.
+  struct ConsoleMove {
+    const void* gone;
+    void* interface;
+    EFI_HANDLE handle;
+  };
+  Vector<ConsoleMove> console_moves_;
+  template <typename Protocol>
+  void FollowConsoleMoves(Protocol*& interface, EFI_HANDLE& handle) const;
   EFI_SHELL_PARAMETERS_PROTOCOL* parameters_ = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL* parent_parameters_ = nullptr;
   ArgumentVector shell_words_;

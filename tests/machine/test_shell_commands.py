@@ -19,7 +19,7 @@ def test_the_commands_of_each_set_answer(machine, config):
     shell = machine(config)
     shell.expect(r"Shell> ")
     run(shell, "ver -s", r"\r\n2\.2\r\n")
-    run(shell, "ver -_pa", r"\r\n64\r\n" if config == "x64" else r"\r\n32\r\n")
+    run(shell, "ver -_pa", r"\r\n(?:\x1b\[[0-9;]*m)*" + ("64" if config == "x64" else "32") + r"\r\n")
     run(shell, "date", r"\r\n\d\d/\d\d/\d\d\d\d\r\n")
     run(shell, "time -tz 1500", r"Bad value - '")
     run(shell, "set -v color blue", r"")
