@@ -156,42 +156,6 @@ TEST(UsbMappings, AStickIsNamedAfterItsPortAndItsKindOfMedium) {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& bytes, uint16_t value) {
-  bytes.push_back(static_cast<uint8_t>(value));
-  bytes.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-// A package list of one en-US string package holding these strings from id 1 on.
-std::vector<uint8_t> StringsPackageList(const std::vector<std::u16string>& texts) {
-  std::vector<uint8_t> body;
-  const std::string language = "en-US";
-  const uint32_t header_size = static_cast<uint32_t>(46 + language.size() + 1);
-  Put32(body, header_size);
-  Put32(body, header_size);
-  body.resize(body.size() + 32);  // language window
-  Put16(body, 1);                 // the language's name is string 1
-  body.insert(body.end(), language.begin(), language.end());
-  body.push_back(0);
-  for (const std::u16string& text : texts) {
-    body.push_back(EFI_HII_SIBT_STRING_UCS2);
-    for (char16_t c : text) Put16(body, c);
-    Put16(body, 0);
-  }
-  body.push_back(EFI_HII_SIBT_END);
-  std::vector<uint8_t> list(16, 0x5A);  // the list's GUID
-  Put32(list, 0);
-  Put32(list, static_cast<uint32_t>(body.size() + 4) | uint32_t{EFI_HII_PACKAGE_STRINGS} << 24);
-  list.insert(list.end(), body.begin(), body.end());
-  Put32(list, 4 | uint32_t{EFI_HII_PACKAGE_END} << 24);
-  const uint32_t length = static_cast<uint32_t>(list.size());
-  std::memcpy(list.data() + 16, &length, sizeof(length));
-  return list;
-}
-
 EFI_STATUS EFIAPI ToolEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
 
 TEST(ProgramManual, HelpFindsThePageAmongTheProgramsOwnStrings) {
@@ -201,10 +165,10 @@ TEST(ProgramManual, HelpFindsThePageAmongTheProgramsOwnStrings) {
   volume.PutText(u"tool.efi", HostImageLoader::FileText("tool"));
   machine.Programs().Add("tool", ToolEntry, IMAGE_SUBSYSTEM_EFI_APPLICATION);
   machine.Programs().AddPackages(
-      "tool",
-      StringsPackageList({u"English", u".TH other 0 \"not this one\"\r\n.SH NAME\r\nother\r\n",
-                          u".TH tool 0 \"does things\"\r\n.SH NAME\r\ntool - does things\r\n"
-                          u".SH SYNOPSIS\r\ntool [-x]\r\n"}));
+      "tool", ShellMachine::StringsPackageList(
+                  {u"English", u".TH other 0 \"not this one\"\r\n.SH NAME\r\nother\r\n",
+                   u".TH tool 0 \"does things\"\r\n.SH NAME\r\ntool - does things\r\n"
+                   u".SH SYNOPSIS\r\ntool [-x]\r\n"}));
   auto images = [&] {
     EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
     UINTN count = 0;

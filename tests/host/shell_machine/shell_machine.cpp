@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/services.h"
+#include "platform/device_path_text/device_path_text_protocols.h"
 #include "shell/app/shell.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/support/test_allocator.h"
@@ -290,6 +291,15 @@ std::vector<uint8_t> DevicePathOf(std::initializer_list<std::vector<uint8_t>> no
 
 constexpr uint8_t kUsbMassStorage = 8;
 
+void Put16(std::vector<uint8_t>& bytes, uint16_t value) {
+  bytes.push_back(static_cast<uint8_t>(value));
+  bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI ShellMachine::UsbDevice::Interface(EFI_USB_IO_PROTOCOL* self,
@@ -331,6 +341,41 @@ FatVolume& ShellMachine::AddUsbStick(uint8_t port, uint8_t subclass) {
                                            entry->volume->Protocol());
   volumes_.push_back(std::move(entry));
   return *volumes_.back()->volume;
+}
+
+std::vector<uint8_t> ShellMachine::StringsPackageList(const std::vector<std::u16string>& texts) {
+  std::vector<uint8_t> body;
+  const std::string language = "en-US";
+  const uint32_t header_size = static_cast<uint32_t>(46 + language.size() + 1);
+  Put32(body, header_size);
+  Put32(body, header_size);
+  body.resize(body.size() + 32);  // language window
+  Put16(body, 1);                 // the language's name is string 1
+  body.insert(body.end(), language.begin(), language.end());
+  body.push_back(0);
+  for (const std::u16string& text : texts) {
+    body.push_back(EFI_HII_SIBT_STRING_UCS2);
+    for (char16_t c : text) Put16(body, c);
+    Put16(body, 0);
+  }
+  body.push_back(EFI_HII_SIBT_END);
+  std::vector<uint8_t> list(16, 0x5A);  // the list's GUID
+  Put32(list, 0);
+  Put32(list, static_cast<uint32_t>(body.size() + 4) | uint32_t{EFI_HII_PACKAGE_STRINGS} << 24);
+  list.insert(list.end(), body.begin(), body.end());
+  Put32(list, 4 | uint32_t{EFI_HII_PACKAGE_END} << 24);
+  const uint32_t length = static_cast<uint32_t>(list.size());
+  std::memcpy(list.data() + 16, &length, sizeof(length));
+  return list;
+}
+
+void ShellMachine::AddDevicePathText() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID guid = EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID;
+  EXPECT_EQ(boot_services_->InstallProtocolInterface(
+                &handle, &guid, EFI_NATIVE_INTERFACE,
+                const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL*>(&dptext::kToTextProtocol)),
+            EFI_SUCCESS);
 }
 
 void ShellMachine::AddHiiDatabase() {

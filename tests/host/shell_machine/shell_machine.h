@@ -60,6 +60,13 @@ class ShellMachine {
   // Starts the platform's HII database. From then on a program that carries a package list
   // (HostImageLoader::AddPackages) gets it on its image handle as it is loaded.
   void AddHiiDatabase();
+  EFI_HII_DATABASE_PROTOCOL* HiiDatabase() { return hii_ ? hii_->Database() : nullptr; }
+  // Installs the platform's device-path to-text protocol (the machine has none by itself, so
+  // that transcripts show no paths).
+  void AddDevicePathText();
+  // A package list of one en-US string package holding these strings from id 1 on (the first is
+  // the language's name).
+  static std::vector<uint8_t> StringsPackageList(const std::vector<std::u16string>& texts);
 
   // Installs a dynamic command under its own handle, as a driver would.
   EFI_HANDLE AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command);
