@@ -5,6 +5,7 @@
 #include "base/entry/module_entry.h"
 #include "storage/lib/journal_format.h"
 #include "storage/lib/openssl_verifier.h"
+#include "storage/smm/boot_memory_maps.h"
 #include "storage/smm/smm_drivers.h"
 #include "storage/smm/smm_entry.h"
 
@@ -15,6 +16,7 @@ ByteView FlashBytes(UINT64 address, UINT32 size) {
 }
 
 constinit nv::OpensslVerifier g_verifier;
+constinit nv::BootMemoryMaps g_memory_maps;
 
 }  // namespace
 
@@ -27,7 +29,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     setup.last_write =
         nv::FindInterruptedWrite(FlashBytes(nv::kJournalAddress, nv::kJournalSize), setup.spare);
     setup.verifier = &g_verifier;
-    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup));
+    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup, &g_memory_maps));
     keeper.Release();  // it stays for as long as the machine runs
     return {};
   }());

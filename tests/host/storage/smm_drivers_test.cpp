@@ -318,6 +318,52 @@ TEST(SmmDriversSigned, TheKeeperTakesKeysSignedByTheOpensslCommandAndRefusesTheR
   EXPECT_EQ(keeper.machine.Get(u"SetupMode", global), Bytes({0}));
 }
 
+// One runtime-data entry of one page.
+class OneEntryMaps final : public nv::FirmwareMemoryMaps {
+ public:
+  explicit OneEntryMaps(const uint8_t* page)
+      : entry_{6, reinterpret_cast<uintptr_t>(page), 0, 1, 0} {}
+  Result<Buffer> MemoryMap(size_t& descriptor_size) override {
+    descriptor_size = sizeof(entry_);
+    return Buffer::CopyOf(BytesAt(&entry_, sizeof(entry_)));
+  }
+  Result<Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>> MemorySpaceMap() override {
+    return Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>();
+  }
+  ByteView MemoryAttributesTable() override { return {}; }
+
+ private:
+  EFI_MEMORY_DESCRIPTOR entry_;
+};
+
+TEST(SmmDriversLocked, OnceReadyToLockOnlyBuffersInTheCapturedMapAreAnswered) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  // Pages for the requests: the first is runtime data in the map, the third is in no entry.
+  constexpr size_t kPage = 0x1000;
+  std::vector<uint8_t> pages(4 * kPage);
+  uint8_t* mapped = pages.data() + PaddingTo(reinterpret_cast<uintptr_t>(pages.data()), kPage);
+  uint8_t* unmapped = mapped + 2 * kPage;
+  OneEntryMaps maps(mapped);
+  auto bank = *nv::StorageBankGuard::Start(smm, machine.flash);
+  auto scribe = *nv::CrashSafeScribe::Start(smm, &maps);
+  nv::ServiceSetup setup;
+  setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+  auto keeper = *nv::NvramKeeper::Start(smm, setup, &maps);
+  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
+  const auto send = [&smm](uint8_t* at, std::u16string_view name) {
+    const Bytes request = SetRequest(name, {1});
+    std::memcpy(at, request.data(), request.size());
+    smm.Communicate(nv::kSmmVarServiceGuid, at, request.size());
+    return Answer(at);
+  };
+
+  EXPECT_EQ(send(unmapped, u"BeforeLock"), EFI_SUCCESS) << "the maps apply only once locked";
+  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmReadyToLockGuid, nullptr).has_value());
+  EXPECT_EQ(send(mapped, u"InMap"), EFI_SUCCESS);
+  EXPECT_EQ(send(unmapped, u"Elsewhere"), kUnanswered);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Orders, SmmDrivers,
     ::testing::Values(std::array{Driver::kBank, Driver::kScribe, Driver::kKeeper},
