@@ -12,7 +12,7 @@ from qemu import CONFIGS, TEST_IMAGE
 
 DIGEST = r"Zera test: {} ([0-9a-f]+)"
 VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)"
-COST = r"Zera test: PKCS#7 twice took (\d+) cycles and (\d+) bytes of stack"
+COST = r"Zera test: PKCS#7 twice took (\d+) cycles, (\d+) bytes of stack and (\d+) of heap"
 
 
 @pytest.fixture(scope="module")
@@ -47,5 +47,8 @@ def test_digests_and_a_pkcs7_signature_are_checked_on_the_machine(machine, confi
             == hashlib.sha256(data).hexdigest())
     verdict = booted.expect(VERDICT)
     assert verdict.group(1, 2) == (b"verified", b"refused")
-    cycles, stack = (int(value) for value in booted.expect(COST).group(1, 2))
-    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack")
+    cycles, stack, heap = (int(value) for value in booted.expect(COST).group(1, 2, 3))
+    # SMI handlers have 16 KB of stack.
+    assert stack < 16 * 1024
+    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack, "
+          f"{heap} bytes of heap at most")
