@@ -10,8 +10,8 @@ import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
 
-DIGEST = r"Zera test: {} ([0-9a-f]+)"
-VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)"
+DIGEST = r"Zera test: {} ([0-9a-f]+)\r?\n"
+VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)\r?\n"
 COST = r"Zera test: PKCS#7 twice took (\d+) cycles, (\d+) bytes of stack and (\d+) of heap"
 
 
