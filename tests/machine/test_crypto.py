@@ -41,6 +41,7 @@ def test_digests_and_a_pkcs7_signature_are_checked_on_the_machine(machine, confi
     for name, path in items.items():
         extra += ["-fw_cfg", f"name=opt/zera/crypto-{name},file={path}"]
     booted = machine(config, image=TEST_IMAGE, extra=extra)
+    booted.expect(r"Zera test: canary of the library scope in place")
     data = content.read_bytes()
     assert booted.expect(DIGEST.format("MD5")).group(1).decode() == hashlib.md5(data).hexdigest()
     assert (booted.expect(DIGEST.format("SHA-256")).group(1).decode()

@@ -79,6 +79,19 @@ void Digest(const char* name, const EVP_MD* (*kind)(), ByteView data) {
   PrintDigest(name, digest, size);
 }
 
+// Whether the canary that the library reads inside a scope is one the scope made: random, with
+// its low byte 0, where the word at linear 0x14 or 0x28 (a real-mode vector) is neither.
+bool CanaryIsTheScopes() {
+  crypto::LibraryScope scope;
+  uintptr_t canary = 0;
+#if defined(__x86_64__)
+  asm volatile("mov %%fs:0x28, %0" : "=r"(canary));
+#else
+  asm volatile("mov %%gs:0x14, %0" : "=r"(canary));
+#endif
+  return canary != 0 && (canary & 0xFF) == 0;
+}
+
 Inputs* g_inputs = nullptr;
 bool g_verified = false;
 bool g_changed_verified = false;
@@ -139,6 +152,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   }
   Inputs inputs{std::move(*content), std::move(*signature), std::move(*signer)};
 
+  serial_log::Print("Zera test: canary of the library scope %a\n",
+                    CanaryIsTheScopes() ? "in place" : "missing");
   Digest("MD5", EVP_md5, inputs.content.View());
   Digest("SHA-256", EVP_sha256, inputs.content.View());
 
