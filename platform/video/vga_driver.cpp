@@ -20,11 +20,10 @@ constexpr UINT64 kIndexPort = 0x1CE;
 constexpr UINT64 kDataPort = 0x1CF;
 
 constexpr UINT64 kDecoding = EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_IO;
-// The VGA attribute controller: reading the input status register puts its port in the index
-// state, and an index with the palette-address-source bit lets the picture through. In the
+// The VGA attribute controller, whose port takes an index first after a reset (nothing else here
+// touches it): an index with the palette-address-source bit lets the picture through. In the
 // register BAR the VGA ports from 0x3C0 on start at 0x400.
 constexpr UINT64 kAttributePort = 0x3C0;
-constexpr UINT64 kInputStatusPort = 0x3DA;
 constexpr UINT64 kMmioVgaPortsOffset = 0x400;
 constexpr UINT8 kPaletteAddressSource = 0x20;
 // The display interface's enable register.
@@ -95,15 +94,11 @@ void PciVbeDevice::WriteRegister(uint16_t index, uint16_t value) {
 }
 
 void PciVbeDevice::ShowPicture() {
-  UINT8 status = 0;
   UINT8 index = kPaletteAddressSource;
   if (mmio_) {
-    io_->Mem.Read(io_, EfiPciIoWidthUint8, kRegisterBar,
-                  kMmioVgaPortsOffset + (kInputStatusPort - kAttributePort), 1, &status);
     io_->Mem.Write(io_, EfiPciIoWidthUint8, kRegisterBar, kMmioVgaPortsOffset, 1, &index);
     return;
   }
-  io_->Io.Read(io_, EfiPciIoWidthUint8, EFI_PCI_IO_PASS_THROUGH_BAR, kInputStatusPort, 1, &status);
   io_->Io.Write(io_, EfiPciIoWidthUint8, EFI_PCI_IO_PASS_THROUGH_BAR, kAttributePort, 1, &index);
 }
 
