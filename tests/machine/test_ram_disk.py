@@ -4,7 +4,6 @@ its message, and a disk in reserved memory is described in an NFIT and an SSDT t
 ACPI compiler written elsewhere, decodes without complaint."""
 
 import re
-import shutil
 import subprocess
 
 import pytest
@@ -97,3 +96,71 @@ def test_a_raw_disk_is_created_listed_and_removed_and_an_impossible_size_is_refu
     press(ram, ENTER, r"Created RAM disk list")
     ram.wait_quiet(0.5)
     assert rows(ram.screen_text()) == [], ram.screen_text()
+
+
+def create_reserved_disk(machine):
+    """A raw disk of the default size in reserved memory; its first and last byte."""
+    open_ram_disks(machine)
+    press(machine, ENTER, r"Reserved")  # the memory type's choices
+    press(machine, DOWN + ENTER, r"<Reserved>")
+    mark = machine.mark()
+    create_raw(machine)
+    machine.expect(r"RAM Disk 0:", start=mark)
+    machine.wait_quiet(0.5)
+    (_, start, end), = rows(machine.screen_text())
+    return start, end
+
+
+def continue_boot(machine):
+    """Back to the front page and on with boot device selection, which starts the shell."""
+    press(machine, ESC, r"Devices List")
+    press(machine, ESC, r"Continue")
+    mark = machine.mark()
+    machine.send(DOWN + DOWN + DOWN + ENTER)  # from "Select Language", where the page opens
+    machine.expect(r"Shell> ", start=mark)
+
+
+def acpi_tables(memory, signature):
+    """Every table in a memory dump with this signature, a length that fits and a zero sum."""
+    found = []
+    for at in (m.start() for m in re.finditer(re.escape(signature), memory)):
+        length = int.from_bytes(memory[at + 4:at + 8], "little")
+        table = memory[at:at + length]
+        if 36 <= length == len(table) and sum(table) % 256 == 0:
+            found.append(table)
+    return found
+
+
+def decoded_by_iasl(table, folder, name):
+    path = folder / f"{name}.dat"
+    path.write_bytes(table)
+    run = subprocess.run(["iasl", "-d", str(path)], capture_output=True, text=True, cwd=folder)
+    assert run.returncode == 0, run.stdout + run.stderr
+    for complaint in ("Error", "Warning", "Invalid"):
+        assert complaint not in run.stdout + run.stderr, run.stdout + run.stderr
+    return (folder / f"{name}.dsl").read_text()
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_reserved_disk_is_described_in_an_nfit_and_ssdt_that_iasl_decodes(machine, config,
+                                                                           tmp_path):
+    ram = machine(config)
+    start, end = create_reserved_disk(ram)
+    continue_boot(ram)  # ready-to-boot: the tables are installed
+
+    dump = tmp_path / "memory.bin"
+    ram.qmp("pmemsave", val=0, size=256 << 20, filename=str(dump))
+    memory = dump.read_bytes()
+    nfits = acpi_tables(memory, b"NFIT")
+    ssdts = [t for t in acpi_tables(memory, b"SSDT") if t[16:24] == b"RamDisk "]
+    assert len(nfits) >= 1 and len(ssdts) >= 1, (len(nfits), len(ssdts))
+    nfit = nfits[0]
+    assert len(nfit) == 96
+    assert int.from_bytes(nfit[40 + 32:40 + 40], "little") == start
+    assert int.from_bytes(nfit[40 + 40:40 + 48], "little") == end - start + 1
+
+    nfit_text = decoded_by_iasl(nfit, tmp_path, "nfit")
+    assert "System Physical Address Range" in nfit_text, nfit_text
+    assert "77AB535A-45FC-624B-5560-F7B281D1F96E" in nfit_text.upper(), nfit_text
+    ssdt_text = decoded_by_iasl(ssdts[0], tmp_path, "ssdt")
+    assert "ACPI0012" in ssdt_text, ssdt_text
