@@ -3,10 +3,13 @@ line: a raw disk joins the list and leaves it again, a size that cannot be had i
 its message, and a disk in reserved memory is described in an NFIT and an SSDT that iasl, an
 ACPI compiler written elsewhere, decodes without complaint."""
 
+import hashlib
 import re
 import subprocess
 
 import pytest
+
+import guests
 
 from qemu import CONFIGS
 
@@ -14,7 +17,8 @@ DOWN = "\x1b[B"
 ENTER = "\r"
 ESC = "\x1b"
 SPACE = " "
-ROW = re.compile(r"RAM Disk (\d+): \[0x([0-9A-F]+),\s*(?:\[.\]\s*)?0x([0-9A-F]+)\]")
+# A row of the list, as the form wraps it around its check box: "RAM Disk 0: [0x..., 0x...]".
+ROW = re.compile(r"RAM Disk (\d+):\s*(?:\[.\]\s*)?\[0x([0-9A-F]+),\s*(?:\[.\]\s*)?0x([0-9A-F]+)\]")
 
 
 def press(machine, keys, wanted, timeout=30):
@@ -164,3 +168,47 @@ def test_a_reserved_disk_is_described_in_an_nfit_and_ssdt_that_iasl_decodes(mach
     assert "77AB535A-45FC-624B-5560-F7B281D1F96E" in nfit_text.upper(), nfit_text
     ssdt_text = decoded_by_iasl(ssdts[0], tmp_path, "ssdt")
     assert "ACPI0012" in ssdt_text, ssdt_text
+
+
+# Debian's 32-bit kernel has 32-bit physical addresses, with which Linux has no NVDIMM support;
+# the IA32 builds' tables are judged by iasl above.
+@pytest.mark.parametrize("config", ["x64"])
+def test_linux_finds_a_reserved_disk_as_persistent_memory_with_the_same_bytes(machine, config,
+                                                                            tmp_path):
+    # GRUB under a name that boot device selection does not try, so that setup comes first.
+    disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG[config],
+                            loader="GRUB.EFI")
+    ram = machine(config, memory_mb=512, disks=[disk])
+    start, end = create_reserved_disk(ram)
+    continue_boot(ram)
+
+    # Bytes of our own at both ends of the disk, written from the shell.
+    for address, value in ((start, "5A5AA5A50123CDEF"), (end - 7, "FEEDFACECAFEBEEF")):
+        mark = ram.mark()
+        ram.send(f"mm {address:X} {value} -w 8 -n\r")
+        ram.expect(r"Shell> ", start=mark)
+    dump = tmp_path / "disk.bin"
+    ram.qmp("pmemsave", val=start, size=end - start + 1, filename=str(dump))
+    written = dump.read_bytes()
+    assert written[:8] == bytes.fromhex("5A5AA5A50123CDEF")[::-1], written[:8].hex()
+
+    mark = ram.mark()
+    ram.send("map -r\r")
+    ram.expect(r"Shell> ", start=mark)
+    ram.send("fs0:\\EFI\\BOOT\\GRUB.EFI\r")
+    found = ram.expect(r"zera-guest: ready", timeout=240)
+    ram.expect(guests.PROMPT, start=found.end())
+    # The NFIT's range is an NVDIMM region with a namespace over the disk's bytes. (The pmem
+    # block driver does not claim it: the range lies in memory the firmware reported reserved.)
+    status, text = guests.run_command(
+        ram, "cat /sys/bus/nd/devices/region0/resource /sys/bus/nd/devices/region0/size; "
+             "ls /sys/bus/nd/devices")
+    assert status == 0, text
+    values = text.split()
+    assert int(values[values.index("zera-status-$?") + 1], 16) == start, text
+    assert int(values[values.index("zera-status-$?") + 2]) == len(written), text
+    assert "namespace0.0" in values, text
+    status, text = guests.run_command(
+        ram, f"dd if=/dev/mem bs=8 skip={start // 8} count={len(written) // 8} 2>/dev/null"
+             " | md5sum")
+    assert status == 0 and hashlib.md5(written).hexdigest() in text, text
