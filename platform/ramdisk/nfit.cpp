@@ -65,11 +65,24 @@ void Seal(MutableByteView table) {
   table[kChecksumAt] = static_cast<UINT8>(-sum);
 }
 
-// The table's bytes as its length field gives them.
+// The structure at the reader, which must lie whole inside the table.
+Result<ByteView> NextStructure(ByteReader& reader) {
+  if (reader.Remaining() < kStructureLengthAt + sizeof(UINT16)) {
+    return Failure(EFI_VOLUME_CORRUPTED);
+  }
+  const auto length = LoadFrom<UINT16>(reader.Rest(), kStructureLengthAt);
+  if (length < kStructureLengthAt + sizeof(UINT16)) return Failure(EFI_VOLUME_CORRUPTED);
+  return reader.Take(length);
+}
+
+// The table's bytes as its length field gives them, every structure in them whole: a table
+// that cannot be walked is not edited, so that what is added can always be taken out again.
 Result<ByteView> Checked(ByteView table) {
   if (table.size() < kNfitHeaderSize) return Failure(EFI_VOLUME_CORRUPTED);
   const auto length = LoadFrom<UINT32>(table, kLengthAt);
   if (length < kNfitHeaderSize || length > table.size()) return Failure(EFI_VOLUME_CORRUPTED);
+  ByteReader reader(table.first(length).subspan(kNfitHeaderSize));
+  while (!reader.AtEnd()) TRY(NextStructure(reader));
   return table.first(length);
 }
 
@@ -118,13 +131,9 @@ Result<Buffer> NfitWithout(ByteView table, const NfitRange& range) {
   ByteReader reader(old.subspan(kNfitHeaderSize));
   while (!reader.AtEnd()) {
     const size_t at = kNfitHeaderSize + reader.Offset();
-    if (reader.Remaining() < kStructureLengthAt + sizeof(UINT16)) {
-      return Failure(EFI_VOLUME_CORRUPTED);
-    }
-    const auto length = LoadFrom<UINT16>(reader.Rest(), kStructureLengthAt);
-    if (length < kStructureLengthAt + sizeof(UINT16)) return Failure(EFI_VOLUME_CORRUPTED);
-    const ByteView structure = TRY(reader.Take(length));
+    const ByteView structure = TRY(NextStructure(reader));
     if (!Describes(structure, range)) continue;
+    const size_t length = structure.size();
     Buffer shrunk = TRY(Buffer::Allocate(old.size() - length));
     std::memcpy(shrunk.data(), old.data(), at);
     std::memcpy(shrunk.data() + at, old.data() + at + length, old.size() - at - length);

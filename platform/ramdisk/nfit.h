@@ -24,7 +24,7 @@ struct NfitRange {
 // A table of one structure: 96 bytes, checksum set.
 Result<Buffer> NewNfit(const NfitRange& range);
 // `table` with a structure for `range` appended, its length and checksum updated. A table whose
-// length field does not fit its bytes is refused.
+// length field does not fit its bytes, or whose structures do not fill it whole, is refused.
 Result<Buffer> NfitWith(ByteView table, const NfitRange& range);
 // `table` without the first structure that describes `range`; EFI_NOT_FOUND when none does, and a
 // structure that overruns the table is refused.

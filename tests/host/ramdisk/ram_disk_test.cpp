@@ -326,6 +326,8 @@ TEST(Nfit, WithdrawalTakesOnlyTheFirstMatchAndRefusesWhatIsNotThere) {
   Bytes broken(one.View().begin(), one.View().end());
   broken[40 + 2] = 60;
   EXPECT_EQ(NfitWithout(broken, other).error(), EFI_VOLUME_CORRUPTED);
+  // Nor is such a table extended: what is added could never be taken out again.
+  EXPECT_EQ(NfitWith(broken, other).error(), EFI_VOLUME_CORRUPTED);
   broken[40 + 2] = 2;
   EXPECT_EQ(NfitWithout(broken, other).error(), EFI_VOLUME_CORRUPTED);
   Bytes cut(one.View().begin(), one.View().begin() + 90);
