@@ -9,7 +9,9 @@ namespace settings {
 
 SavedResolution ParseSavedResolution(ByteView bytes) {
   SavedResolution saved = {};
-  std::memcpy(&saved.config, bytes.data(), std::min(bytes.size(), sizeof(saved.config)));
+  if (!bytes.empty()) {
+    std::memcpy(&saved.config, bytes.data(), std::min(bytes.size(), sizeof(saved.config)));
+  }
   saved.valid = bytes.size() >= sizeof(saved.config);
   saved.longer = bytes.size() > sizeof(saved.config);
   return saved;
