@@ -202,10 +202,10 @@ Result<> RamDiskService::Register(UINT64 start, UINT64 size, EFI_GUID* type,
   return {};
 }
 
-Result<> RamDiskService::Remove(size_t index) {
+Result<> RamDiskService::Remove(size_t index, bool withdraw) {
   RamDisk& disk = *disks_[index];
   TRY(disk.UninstallProtocols());
-  if (disk.in_nfit) (void)acpi_.Withdraw(disk.Range());
+  if (withdraw && disk.in_nfit) (void)acpi_.Withdraw(disk.Range());
   if (disk.driver_allocated) TheBootServices()->FreePool(hw::PhysicalPointer(disk.Start()));
   disks_.Erase(index);
   return {};
@@ -224,7 +224,7 @@ Result<> RamDiskService::Unregister(EFI_DEVICE_PATH_PROTOCOL* path) {
       const RamDisk& disk = *disks_[i];
       if (disk.Start() == start && disk.End() == end &&
           std::memcmp(&disk.Type(), &ram_disk->TypeGuid, sizeof(EFI_GUID)) == 0) {
-        return Remove(i);
+        return Remove(i, true);
       }
     }
     return Failure(EFI_NOT_FOUND);
@@ -242,10 +242,8 @@ void RamDiskService::PublishAll() {
 
 Result<> RamDiskService::RemoveAll() {
   while (!disks_.empty()) {
-    RamDisk& disk = *disks_.back();
     // A disk whose memory stays may still be described; one whose memory goes may not.
-    if (!disk.driver_allocated) disk.in_nfit = false;
-    TRY(Remove(disks_.size() - 1));
+    TRY(Remove(disks_.size() - 1, disks_.back()->driver_allocated));
   }
   return {};
 }

@@ -92,11 +92,14 @@ class RamDiskService {
 
   // At ready-to-boot: the ACPI protocols are found and the disks so far described.
   void PublishAll();
-  // Removes every disk as Unregister does; the first disk that cannot be removed stops it.
+  // Removes every disk as Unregister does, withdrawing only the descriptions of memory that is
+  // freed; the first disk that cannot be removed stops it.
   Result<> RemoveAll();
 
  private:
-  Result<> Remove(size_t index);
+  // Uninstalls the disk's protocols, and only then withdraws its description when asked,
+  // frees its memory when it is the driver's and forgets it.
+  Result<> Remove(size_t index, bool withdraw);
   static EFI_STATUS EFIAPI RegisterEntry(UINT64 start, UINT64 size, EFI_GUID* type,
                                          EFI_DEVICE_PATH_PROTOCOL* parent,
                                          EFI_DEVICE_PATH_PROTOCOL** path);

@@ -335,3 +335,54 @@ TEST(Nfit, WithdrawalTakesOnlyTheFirstMatchAndRefusesWhatIsNotThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RamDiskTest, ADiskThatCannotBeUninstalledStaysWithItsDescription) {
+  const UINT64 start = Memory(EfiReservedMemoryType, 4096);
+  service_.PublishAll();
+  ASSERT_NE(Register(start, 4096), nullptr);
+  ASSERT_TRUE(service_.Disks()[0]->in_nfit);
+  // An agent that holds the block I/O and has no driver binding to let it go with.
+  static int marker;
+  EFI_HANDLE agent = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&agent, GuidOf(kRamDiskPrivateGuid), EFI_NATIVE_INTERFACE,
+                                          &marker),
+            EFI_SUCCESS);
+  void* held = nullptr;
+  const EFI_HANDLE disk = service_.Disks()[0]->Handle();
+  ASSERT_EQ(bs_->OpenProtocol(disk, GuidOf(EFI_BLOCK_IO_PROTOCOL_GUID), &held, agent, disk,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE),
+            EFI_SUCCESS);
+
+  EXPECT_TRUE(EFI_ERROR(protocol_->Unregister(service_.Disks()[0]->Path().get())));
+  ASSERT_EQ(service_.Disks().size(), 1u);
+  EXPECT_TRUE(service_.Disks()[0]->in_nfit);
+  EXPECT_EQ(Tables("NFIT").size(), 1u);
+  EXPECT_FALSE(service_.RemoveAll());  // nor does the driver unload over it
+
+  ASSERT_EQ(bs_->CloseProtocol(disk, GuidOf(EFI_BLOCK_IO_PROTOCOL_GUID), agent, disk), EFI_SUCCESS);
+  EXPECT_EQ(protocol_->Unregister(service_.Disks()[0]->Path().get()), EFI_SUCCESS);
+  EXPECT_TRUE(Tables("NFIT").empty());
+}
+
+TEST_F(RamDiskTest, RemovingEveryDiskWithdrawsTheDescriptionOfMemoryThatIsFreed) {
+  void* own = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiReservedMemoryType, 4096, &own), EFI_SUCCESS);
+  const UINT64 foreign = Memory(EfiReservedMemoryType, 8192);
+  ASSERT_NE(Register(hw::PhysicalAddressOf(own), 4096), nullptr);
+  service_.Disks()[0]->driver_allocated = true;  // as the form's disks are
+  ASSERT_NE(Register(foreign, 8192), nullptr);
+  service_.PublishAll();
+  ASSERT_EQ(Tables("NFIT")[0].size(), 152u);
+
+  ASSERT_TRUE(service_.RemoveAll());
+  EXPECT_TRUE(service_.Disks().empty());
+  // The memory that stays with its owner stays described; the freed memory does not.
+  ASSERT_EQ(Tables("NFIT").size(), 1u);
+  const Bytes left = Tables("NFIT")[0];
+  ASSERT_EQ(left.size(), 96u);
+  EXPECT_EQ(LoadFrom<UINT64>(left, 40 + 32), foreign);
+}
+
+}  // namespace
