@@ -2,6 +2,7 @@
 // and the NFIT and SSDT that the platform's ACPI service then holds for disks in reserved memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "base/services.h"
 #include "platform/acpi/acpi_service.h"
 #include "platform/ramdisk/nfit.h"
+#include "platform/ramdisk/ram_disk_form.h"
 #include "platform/ramdisk/ram_disk_service.h"
 #include "tests/host/dxe_core/ram_core_fixture.h"
 #include "uefi/device_path.h"
@@ -383,6 +385,68 @@ TEST_F(RamDiskTest, RemovingEveryDiskWithdrawsTheDescriptionOfMemoryThatIsFreed)
   const Bytes left = Tables("NFIT")[0];
   ASSERT_EQ(left.size(), 96u);
   EXPECT_EQ(LoadFrom<UINT64>(left, 40 + 32), foreign);
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the test's bytes, that reads `short_by` bytes less than it holds when told to.
+struct FakeFile {
+  static inline Bytes contents;
+  static inline size_t short_by = 0;
+  static inline size_t position = 0;
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL*, UINTN* size, void* buffer) {
+    const size_t count = std::min<size_t>(*size, contents.size() - position - short_by);
+    std::memcpy(buffer, contents.data() + position, count);
+    position += count;
+    *size = count;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL*, EFI_GUID*, UINTN* size, void* buffer) {
+    // A long name, so that the first buffer is too small.
+    const size_t needed = offsetof(EFI_FILE_INFO, FileName) + 300;
+    if (*size < needed) {
+      *size = needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memset(buffer, 0, needed);
+    const UINT64 length = contents.size();
+    std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(EFI_FILE_INFO, FileSize), &length, 8);
+    return EFI_SUCCESS;
+  }
+  EFI_FILE_PROTOCOL protocol = [] {
+    EFI_FILE_PROTOCOL file = {};
+    file.Read = Read;
+    file.GetInfo = GetInfo;
+    return file;
+  }();
+};
+
+TEST_F(RamDiskTest, TheFormsDisksHoldTheFileOrTheSizeAndRefuseAMemoryTypeItDoesNotKnow) {
+  RamDiskForm form(service_);
+  FakeFile file;
+  FakeFile::contents.assign(3000, 0);
+  for (size_t i = 0; i < FakeFile::contents.size(); ++i) FakeFile::contents[i] = i * 7;
+  FakeFile::short_by = 0;
+  FakeFile::position = 0;
+  ASSERT_TRUE(form.CreateRamDisk(&file.protocol, 1, 0));
+  ASSERT_EQ(service_.Disks().size(), 1u);
+  const RamDisk& disk = *service_.Disks()[0];
+  EXPECT_TRUE(disk.driver_allocated);
+  EXPECT_EQ(disk.Size(), 3000u);
+  EXPECT_EQ(disk.Media().BlockSize, 8u);
+  EXPECT_EQ(std::memcmp(hw::PhysicalPointer(disk.Start()), FakeFile::contents.data(), 3000), 0);
+
+  FakeFile::short_by = 1;
+  FakeFile::position = 0;
+  EXPECT_EQ(form.CreateRamDisk(&file.protocol, 0, 0).error(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(form.CreateRamDisk(nullptr, 2, 4096).error(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(service_.Disks().size(), 1u);
+
+  ASSERT_TRUE(form.CreateRamDisk(nullptr, 0, 0x2000));
+  EXPECT_EQ(service_.Disks()[1]->Size(), 0x2000u);
+  EXPECT_EQ(service_.Disks()[1]->Media().BlockSize, 512u);
 }
 
 }  // namespace
