@@ -212,3 +212,33 @@ def test_linux_finds_a_reserved_disk_as_persistent_memory_with_the_same_bytes(ma
         ram, f"dd if=/dev/mem bs=8 skip={start // 8} count={len(written) // 8} 2>/dev/null"
              " | md5sum")
     assert status == 0 and hashlib.md5(written).hexdigest() in text, text
+
+
+def shell_command(machine, command):
+    """Runs a shell command; what it printed, without the terminal's sequences."""
+    mark = machine.mark()
+    machine.send(command + "\r")
+    machine.expect(r"Shell> ", start=mark)
+    machine.wait_quiet(0.3)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", machine.output[mark:])
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_the_driver_unloads_with_its_disks_and_the_next_boot_does_not_call_it(machine, config):
+    ram = machine(config)
+    create_reserved_disk(ram)
+    continue_boot(ram)
+    images = shell_command(ram, "dh -p LoadedImage")
+    handle = re.search(r"\n\s*([0-9A-F]+): LoadedImage\(FvFile\(28A03FF4-", images, re.I)
+    assert handle, images
+    shell_command(ram, f"unload -n {handle.group(1)}")
+    assert "RamDisk" not in shell_command(ram, "dh -p RamDisk")
+
+    # Setup again: no form of the driver; and on to the shell, a boot that signals ready-to-boot.
+    press(ram, "exit\r", r"F10=")
+    press(ram, DOWN + ENTER, r"Devices List")
+    assert "RAM Disk Configuration" not in ram.screen_text(), ram.screen_text()
+    press(ram, ESC, r"Continue")
+    mark = ram.mark()
+    ram.send(DOWN + DOWN + DOWN + ENTER)
+    ram.expect(r"Shell> ", start=mark)
