@@ -101,7 +101,8 @@ Result<UINT64> FileSizeOf(EFI_FILE_PROTOCOL* file) {
     info = TRY(Buffer::Allocate(size));
     status = file->GetInfo(file, GuidOf(EFI_FILE_INFO_ID), &size, info.data());
   }
-  if (EFI_ERROR(status) || size < offsetof(EFI_FILE_INFO, FileName)) return Failure(status);
+  if (EFI_ERROR(status)) return Failure(status);
+  if (size < offsetof(EFI_FILE_INFO, FileName)) return Failure(EFI_DEVICE_ERROR);
   return LoadFrom<UINT64>(info.View(), offsetof(EFI_FILE_INFO, FileSize));
 }
 
@@ -148,19 +149,18 @@ Result<EFI_FILE_PROTOCOL*> OpenFileOfPath(DevicePathView path) {
   TRY_STATUS(boot->OpenProtocol(device, GuidOf(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &interface,
                                 TheImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
+  const DevicePathView rest = TRY(ViewOfDevicePath(remaining));
   EFI_FILE_PROTOCOL* file = nullptr;
   TRY_STATUS(volume->OpenVolume(volume, &file));
-  const DevicePathView rest = TRY(ViewOfDevicePath(remaining));
+  // Each directory on the way is closed once the next one is open, or the walk ends.
   for (const DevicePathNode node : rest.Nodes()) {
-    if (!node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) {
-      file->Close(file);
-      return Failure(EFI_UNSUPPORTED);
-    }
     // The name may lie at an odd address inside the path: it is read from an aligned copy.
-    WideString name = TRY(NameOf(node.Data()));
+    auto name = node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) ? NameOf(node.Data())
+                                                              : Failure(EFI_UNSUPPORTED);
     EFI_FILE_PROTOCOL* next = nullptr;
     const EFI_STATUS opened =
-        file->Open(file, &next, const_cast<CHAR16*>(name.c_str()), EFI_FILE_MODE_READ, 0);
+        name ? file->Open(file, &next, const_cast<CHAR16*>(name->c_str()), EFI_FILE_MODE_READ, 0)
+             : name.error();
     file->Close(file);
     if (EFI_ERROR(opened)) return Failure(opened);
     file = next;
