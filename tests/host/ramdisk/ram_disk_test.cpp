@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/hardware.h"
 #include "base/services.h"
 #include "platform/acpi/acpi_service.h"
+#include "platform/disk/disk_drivers.h"
 #include "platform/ramdisk/nfit.h"
 #include "platform/ramdisk/ram_disk_form.h"
 #include "platform/ramdisk/ram_disk_service.h"
+#include "tests/host/disk/fat_image.h"
 #include "tests/host/dxe_core/ram_core_fixture.h"
 #include "uefi/device_path.h"
 
@@ -447,6 +451,87 @@ TEST_F(RamDiskTest, TheFormsDisksHoldTheFileOrTheSizeAndRefuseAMemoryTypeItDoesN
   ASSERT_TRUE(form.CreateRamDisk(nullptr, 0, 0x2000));
   EXPECT_EQ(service_.Disks()[1]->Size(), 0x2000u);
   EXPECT_EQ(service_.Disks()[1]->Media().BlockSize, 512u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr EFI_GUID kDriverImage = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+
+// The platform's disk drivers over RAM disks: a FAT image registered as a disk gets a file
+// system, whose file a path names, and which becomes a disk of its own.
+class RamDiskVolumes : public RamDiskTest {
+ protected:
+  void SetUp() override {
+    RamDiskTest::SetUp();
+    for (UefiDriver* driver : std::initializer_list<UefiDriver*>{&disk_io_, &partitions_, &fat_}) {
+      static int marker;
+      EFI_HANDLE image = nullptr;
+      ASSERT_EQ(bs_->InstallProtocolInterface(&image, GuidOf(kDriverImage), EFI_NATIVE_INTERFACE,
+                                              &marker),
+                EFI_SUCCESS);
+      ASSERT_TRUE(driver->Install(image, bs_));
+    }
+  }
+
+  disk::DiskIoDriver disk_io_;
+  disk::PartitionDriver partitions_;
+  disk::FatDriver fat_;
+};
+
+TEST_F(RamDiskVolumes, AFileOnAFatRamDiskBecomesADiskWithItsBytes) {
+  FatImage image(12, 512);
+  std::string text;
+  for (int line = 0; line < 200; ++line) text += "line " + std::to_string(line) + " of the file\n";
+  const std::string source = image.Path() + ".txt";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << text;
+  }
+  image.Tool("mmd -i " + image.Path() + " ::/DATA");
+  image.Tool("mcopy -i " + image.Path() + " " + source + " ::/DATA/NOTES.TXT");
+  std::remove(source.c_str());
+  image.Load();
+
+  const std::vector<uint8_t>& bytes = image.Disk().bytes;
+  const UINT64 start = Memory(EfiBootServicesData, bytes.size());
+  std::memcpy(hw::PhysicalPointer(start), bytes.data(), bytes.size());
+  EFI_DEVICE_PATH_PROTOCOL* path = Register(start, bytes.size());
+  ASSERT_NE(path, nullptr);
+  void* volume = nullptr;
+  ASSERT_EQ(bs_->HandleProtocol(service_.Disks()[0]->Handle(),
+                                GuidOf(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &volume),
+            EFI_SUCCESS);
+
+  // The path of the file: the disk's, then one node per name, as a picker hands it over.
+  auto file_path = [&](std::initializer_list<std::u16string_view> names) {
+    Bytes nodes;
+    for (std::u16string_view name : names) {
+      const auto length = static_cast<UINT16>(4 + 2 * (name.size() + 1));
+      nodes.insert(nodes.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<uint8_t>(length),
+                                 static_cast<uint8_t>(length >> 8)});
+      for (char16_t c : name) nodes.insert(nodes.end(), {static_cast<uint8_t>(c), 0});
+      nodes.insert(nodes.end(), {0, 0});
+    }
+    return *OwnedDevicePath::Join(*ViewOfDevicePath(path), ByteView(nodes));
+  };
+  EXPECT_EQ(OpenFileOfPath(file_path({u"\\DATA", u"MISSING.TXT"}).View()).error(), EFI_NOT_FOUND);
+  auto file = OpenFileOfPath(file_path({u"\\DATA", u"NOTES.TXT"}).View());
+  ASSERT_TRUE(file.has_value());
+
+  RamDiskForm form(service_);
+  ASSERT_TRUE(form.CreateRamDisk(*file, 0, 0));
+  (*file)->Close(*file);
+  ASSERT_EQ(service_.Disks().size(), 2u);
+  const RamDisk& copy = *service_.Disks()[1];
+  ASSERT_EQ(copy.Size(), text.size());
+  EXPECT_EQ(std::memcmp(hw::PhysicalPointer(copy.Start()), text.data(), text.size()), 0);
+
+  // Removing the volume's disk takes its file system with it.
+  ASSERT_EQ(protocol_->Unregister(path), EFI_SUCCESS);
+  EXPECT_EQ(bs_->LocateProtocol(GuidOf(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), nullptr, &volume),
+            EFI_NOT_FOUND);
 }
 
 }  // namespace
