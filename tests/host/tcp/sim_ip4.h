@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,13 +73,15 @@ class SimIp4 {
         const auto* start = static_cast<const UINT8*>(data->FragmentTable[i].FragmentBuffer);
         bytes.insert(bytes.end(), start, start + data->FragmentTable[i].FragmentLength);
       }
-      if (owner->drop_sent == 0) {
-        sent.push_back(std::move(bytes));
-      } else {
+      const bool lost = owner->drop_sent != 0;
+      if (lost) {
         --owner->drop_sent;
+      } else {
+        sent.push_back(std::move(bytes));
       }
       token->Status = EFI_SUCCESS;
       owner->boot->SignalEvent(token->Event);
+      if (!lost && owner->on_send) owner->on_send(*this, data->DestinationAddress, sent.back());
       return {};
     }
     Result<> Receive(EFI_IP4_COMPLETION_TOKEN* token) {
@@ -97,6 +100,7 @@ class SimIp4 {
     }
     Result<> Poll() {
       ++polls;
+      if (owner->on_poll) owner->on_poll(*this);
       return Failure(EFI_NOT_READY);
     }
   };
@@ -149,6 +153,9 @@ class SimIp4 {
   int drop_sent = 0;  // the next datagrams sent are lost
   int recycled = 0;
   std::vector<std::unique_ptr<Child>> children;
+  // What the far side does with a datagram sent (child, destination, bytes), and on each Poll.
+  std::function<void(Child&, const EFI_IPv4_ADDRESS&, const std::vector<UINT8>&)> on_send;
+  std::function<void(Child&)> on_poll;
 
   ~SimIp4() {
     for (auto& record : received_) ::operator delete(record->data);
