@@ -7,6 +7,8 @@
 
 #include "base/allocator.h"
 #include "base/hardware.h"
+#include "network/iscsi/lib/ibft.h"
+#include "uefi/acpi.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
 #include "uefi/simple_network.h"
@@ -183,7 +185,10 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
                           FirstFour(attempt_.Gateway),
                           FirstFour(attempt_.TargetAddress),
                           attempt_.TargetPort};
-  return Relogin();
+  TRY(Relogin());
+  attempt_.ValidPath = 1;
+  attempt_.ValidBootPath = 1;
+  return {};
 }
 
 Result<> Channel::Relogin() {
@@ -432,10 +437,12 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
     auto* channel = new (memory) Channel(boot, Image(), controller);
     // One attempt that cannot log in does not keep the next from trying.
     if (channel->LogIn(attempt, name) && channel->Offer()) {
-      Started started{controller, channel, nullptr};
+      Started started{controller, channel, nullptr, {}, VlanIdOf(boot, controller)};
+      std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
       boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, channel,
                           &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &started.exit_boot_services);
       started_.Append(started);
+      PublishIbft();
       return {};
     }
     channel->~Channel();
@@ -456,9 +463,58 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
     CurrentAllocator().Release(started.channel);
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    PublishIbft();
     return {};
   }
   return Failure(EFI_DEVICE_ERROR);
+}
+
+void InitiatorDriver::PublishIbft() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  EFI_GUID acpi_guid = EFI_ACPI_TABLE_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (EFI_ERROR(boot->LocateProtocol(&acpi_guid, nullptr, &found))) return;
+  auto* acpi = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(found);
+  // The OEM fields come from the root table the system already has.
+  const UINT8* rsdp = nullptr;
+  for (UINTN i = 0; i < system_->NumberOfTableEntries; ++i) {
+    if (system_->ConfigurationTable[i].VendorGuid == EFI_ACPI_20_TABLE_GUID) {
+      rsdp = static_cast<const UINT8*>(system_->ConfigurationTable[i].VendorTable);
+    }
+  }
+  if (rsdp == nullptr) return;
+  UINT64 root = 0;
+  if (rsdp[15] >= 2) std::memcpy(&root, rsdp + 24, 8);
+  if (root == 0) {
+    UINT32 rsdt = 0;
+    std::memcpy(&rsdt, rsdp + 16, 4);
+    root = rsdt;
+  }
+  if (root == 0) return;
+  if (ibft_installed_) {
+    if (EFI_ERROR(acpi->UninstallAcpiTable(acpi, ibft_key_))) return;
+    ibft_installed_ = false;
+  }
+  IbftInput input{};
+  const auto* header = reinterpret_cast<const UINT8*>(static_cast<UINTN>(root));
+  std::memcpy(input.oem_id.data(), header + 10, input.oem_id.size());
+  std::memcpy(input.oem_table_id.data(), header + 16, input.oem_table_id.size());
+  char initiator_name[kInitiatorNameCapacity] = {};
+  UINTN name_size = sizeof(initiator_name);
+  if (!GetName(&name_size, initiator_name)) return;
+  input.initiator_name = FieldText(initiator_name);
+  Vector<IbftAttempt> attempts;
+  for (const Started& started : started_) {
+    if (!attempts.Append(
+            IbftAttempt{&started.channel->Attempt(), started.mac, started.vlan_id, 0})) {
+      return;
+    }
+  }
+  input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());
+  alignas(8) UINT8 table[kIbftSize];
+  if (!BuildIbft(input, std::span<UINT8, kIbftSize>(table))) return;
+  if (!EFI_ERROR(acpi->InstallAcpiTable(acpi, table, kIbftSize, &ibft_key_)))
+    ibft_installed_ = true;
 }
 
 void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel) {

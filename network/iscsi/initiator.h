@@ -73,6 +73,7 @@ class Channel {
   EFI_HANDLE Child() const { return child_; }
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL* Protocol() { return protocol_.get(); }
   void Abort() { session_.Abort(); }
+  const IscsiAttemptRecord& Attempt() const { return attempt_; }
 
  private:
   Result<> PassThru(UINT8* target, UINT64 lun, EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* packet,
@@ -116,8 +117,8 @@ class Channel {
 class InitiatorDriver final : public UefiDriver {
  public:
   static constexpr UINT32 kVersion = 0x0a;
-  explicit InitiatorDriver(EFI_RUNTIME_SERVICES* runtime)
-      : UefiDriver(kVersion, u"iSCSI Driver"), runtime_(runtime) {}
+  explicit InitiatorDriver(EFI_SYSTEM_TABLE* system)
+      : UefiDriver(kVersion, u"iSCSI Driver"), system_(system), runtime_(system->RuntimeServices) {}
   ~InitiatorDriver() override;
 
   Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
@@ -130,6 +131,8 @@ class InitiatorDriver final : public UefiDriver {
     EFI_HANDLE controller;
     Channel* channel;
     EFI_EVENT exit_boot_services;
+    std::array<uint8_t, 6> mac;
+    UINT16 vlan_id;
   };
   // The attempts in "AttemptOrder" that belong to this adapter and are enabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
@@ -137,8 +140,14 @@ class InitiatorDriver final : public UefiDriver {
   Result<> SetName(UINTN* size, void* buffer);
   static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
 
+  // Puts the iBFT of the logged-in attempts in place of the one published before.
+  void PublishIbft();
+
+  EFI_SYSTEM_TABLE* system_;
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Started> started_;
+  UINTN ibft_key_ = 0;
+  bool ibft_installed_ = false;
   int marker_ = 0;
   ProtocolInstance<EFI_ISCSI_INITIATOR_NAME_PROTOCOL> name_{
       this, {.Get = Thunk<&InitiatorDriver::GetName>{}, .Set = Thunk<&InitiatorDriver::SetName>{}}};

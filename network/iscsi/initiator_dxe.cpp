@@ -9,7 +9,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
   // One initiator at a time: another one already owns the initiator name.
   if (!EFI_ERROR(boot->LocateProtocol(&name_guid, nullptr, &existing))) return EFI_ACCESS_DENIED;
   return StatusOf([&]() -> Result<> {
-    auto driver = TRY(Owned<iscsi::InitiatorDriver>::Make(system_table->RuntimeServices));
+    auto driver = TRY(Owned<iscsi::InitiatorDriver>::Make(system_table));
     TRY(driver->Install(image_handle, boot));
     EFI_HANDLE handle = image_handle;
     TRY_STATUS(boot->InstallProtocolInterface(&handle, &name_guid, EFI_NATIVE_INTERFACE,

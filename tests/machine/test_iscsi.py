@@ -2,8 +2,11 @@
 connections to the router 10.0.2.2 there): the test image stores one attempt, the initiator
 logs in and the SCSI drivers make a disk of LUN 1, whose FAT volume the shell reads and writes;
 the host then finds the file the shell wrote in the backing file. Without authentication, with
-CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell."""
+CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell. GRUB
+and Linux boot from the iSCSI disk, and Linux's own iBFT driver names the initiator, the
+adapter and the target the firmware used."""
 
+import os
 import random
 import re
 import shutil
@@ -13,15 +16,12 @@ import time
 
 import pytest
 
-from qemu import CONFIGS, TEST_IMAGE
+import guests
+from qemu import BUILD, CONFIGS, TEST_IMAGE
 
 TARGET = "iqn.2026-12.org.zera:disk"
 INITIATOR = "iqn.2026-12.org.zera:test-initiator"
 HELLO = "written on the host for the firmware to read"
-
-pytestmark = pytest.mark.skipif(shutil.which("tgtd") is None or shutil.which("mcopy") is None,
-                                reason="needs Debian's tgt and mtools")
-
 
 def free_port():
     with socket.socket() as probe:
@@ -48,7 +48,7 @@ class Tgt:
 
     def start(self):
         self.port = free_port()
-        self.control = str(random.randint(200, 60000))
+        self.control = str(random.randint(1000, 32000))  # tgtd takes no larger index
         self.log = open(self.log_path, "a")
         self.process = subprocess.Popen(
             ["tgtd", "-f", "-C", self.control, "--iscsi", f"portal=127.0.0.1:{self.port}"],
@@ -146,5 +146,58 @@ def test_chap_logs_in_and_a_wrong_secret_gives_no_disk(machine, tmp_path, disk, 
         shell = boot(machine, "x64", tgt, wrong)
         assert HELLO not in command(shell, r"type fs0:\HELLO.TXT")
         shell.close()
+    finally:
+        tgt.stop()
+
+
+def ibft_modules():
+    """Debian's iBFT driver and the module it needs, from the guest kernel's own package."""
+    folder = BUILD / "guests" / "iscsi-x64"
+    names = ("iscsi_boot_sysfs.ko", "iscsi_ibft.ko")
+    if not all((folder / name).exists() for name in names):
+        root = guests._unpack([guests._real_package(guests.ARCHES["x64"]["kernel"])], folder)
+        for name in names:
+            shutil.copyfile(next((root / "lib" / "modules").glob(f"*/kernel/*/*/{name}")),
+                            folder / name)
+        shutil.rmtree(root)
+    return [folder / name for name in names]
+
+
+def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machine, tmp_path):
+    disk = guests.make_disk(tmp_path / "boot.img", "x64")
+    # A second archive after Debian's: the iBFT modules and an init that loads them first.
+    init = guests.INIT.replace('echo "zera-guest: ready',
+                               "insmod /lib/iscsi_boot_sysfs.ko\ninsmod /lib/iscsi_ibft.ko\n"
+                               'echo "zera-guest: ready')
+    boot_sysfs, ibft = ibft_modules()
+    initrd = tmp_path / "initrd"
+    initrd.write_bytes((guests.fetch("x64") / "initrd").read_bytes() + guests._cpio_newc([
+        ("lib", 0o040755, b""), ("lib/iscsi_boot_sysfs.ko", 0o100644, boot_sysfs.read_bytes()),
+        ("lib/iscsi_ibft.ko", 0o100644, ibft.read_bytes()), ("init", 0o100755, init.encode())]))
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mcopy", "-o", "-i", f"{disk}@@{2048 * 512}", str(initrd), "::initrd"],
+                   check=True, env=env)
+    tgt = Tgt(tmp_path, disk)
+    try:
+        booted = machine("x64", image=TEST_IMAGE, memory_mb=512, extra=[
+            "-netdev", "user,id=net0",
+            "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
+            "-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+            "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}"])
+        booted.expect("zera-guest: GRUB", timeout=120)
+        booted.expect("zera-guest: ready", timeout=180)
+        expected = {
+            "initiator/initiator-name": INITIATOR,
+            "ethernet0/ip-addr": "10.0.2.15",
+            "ethernet0/mac": "52:54:00:12:34:56",
+            "ethernet0/gateway": "10.0.2.2",
+            "target0/target-name": TARGET,
+            "target0/ip-addr": "10.0.2.2",
+            "target0/port": str(tgt.port),
+            "target0/lun": "01000000",  # Linux prints each byte as %x
+        }
+        for entry, value in expected.items():
+            status, printed = guests.run_command(booted, f"cat /sys/firmware/ibft/{entry}")
+            assert status == 0 and value in printed, (entry, printed)
     finally:
         tgt.stop()
