@@ -28,7 +28,9 @@ Result<> Connection::Connect() {
   snd_nxt_ = snd_max_ = iss_ + 1;
   rto_ticks_ = kInitialRto;
   state_ticks_ = 0;
-  Send(kSyn, iss_, {}, settings_.mss);
+  rcv_shift_ = 0;
+  snd_shift_ = 0;
+  SendSyn();
   timer_ = rto_ticks_;
   return {};
 }
@@ -45,7 +47,7 @@ size_t Connection::Read(MutableByteView out) {
   receive_.Drop(count);
   // Tell the peer once the window has opened by a useful amount.
   const UINT32 threshold = std::min<UINT32>(settings_.mss, receive_.Capacity() / 2);
-  if (count != 0 && Synchronized() && !peer_fin_ && Window() >= advertised_ + threshold) {
+  if (count != 0 && Synchronized() && !peer_fin_ && WindowBytes() >= advertised_ + threshold) {
     SendAck();
   }
   return count;
@@ -112,6 +114,11 @@ void Connection::InputSynSent(const Segment& segment) {
   peer_mss_ = segment.mss != 0 ? std::min(segment.mss, settings_.mss)
                                : std::min(kDefaultPeerMss, settings_.mss);
   snd_una_ = segment.acknowledgement;
+  // Both ends scale, or neither; the SYNs' own windows are never scaled.
+  if (settings_.window_scaling && segment.window_scale != kNoWindowScale) {
+    snd_shift_ = segment.window_scale;
+    rcv_shift_ = OurWindowScale();
+  }
   snd_wnd_ = segment.window;
   state_ = State::kEstablished;
   timer_ = 0;
@@ -122,7 +129,7 @@ void Connection::InputSynSent(const Segment& segment) {
 }
 
 bool Connection::Acceptable(const Segment& segment) const {
-  const UINT32 window = Window();
+  const UINT32 window = WindowBytes();
   const UINT32 length = segment.Length();
   const UINT32 offset = segment.sequence - rcv_nxt_;
   if (length == 0) return window == 0 ? offset == 0 : offset < window;
@@ -145,15 +152,16 @@ void Connection::TakeAcknowledgement(const Segment& segment) {
     send_.Drop(std::min(acked, send_.Size()));
     snd_una_ = ack;
     if (SequenceBefore(snd_nxt_, ack)) snd_nxt_ = ack;
-    snd_wnd_ = segment.window;
+    snd_wnd_ = UINT32{segment.window} << snd_shift_;
     tries_ = 0;
     duplicate_acks_ = 0;
     rto_ticks_ = kInitialRto;
     timer_ = snd_una_ != snd_nxt_ ? rto_ticks_ : 0;
   } else if (ack == snd_una_) {
-    const bool duplicate = segment.payload.empty() && !segment.Has(kFin) &&
-                           segment.window == snd_wnd_ && snd_una_ != snd_max_;
-    snd_wnd_ = segment.window;
+    const UINT32 window = UINT32{segment.window} << snd_shift_;
+    const bool duplicate =
+        segment.payload.empty() && !segment.Has(kFin) && window == snd_wnd_ && snd_una_ != snd_max_;
+    snd_wnd_ = window;
     if (duplicate && ++duplicate_acks_ == kDuplicatesForRepeat) {
       // The segment at snd_una was lost and later ones arrived: send it again now, alone.
       ++retransmissions_;
@@ -292,16 +300,15 @@ void Connection::SendFin() {
 
 void Connection::SendAck() { Send(kAck, snd_nxt_, {}); }
 
-void Connection::Send(UINT8 flags, UINT32 sequence, ByteView payload, UINT16 mss) {
+void Connection::Send(UINT8 flags, UINT32 sequence, ByteView payload) {
   Segment segment;
   segment.source_port = ends_.local_port;
   segment.destination_port = ends_.remote_port;
   segment.sequence = sequence;
   segment.flags = flags;
-  segment.mss = mss;
   segment.payload = payload;
   segment.window = Window();
-  advertised_ = segment.window;
+  advertised_ = WindowBytes();
   if ((flags & kAck) != 0) {
     segment.acknowledgement = rcv_nxt_;
     unacked_segments_ = 0;
@@ -314,7 +321,29 @@ void Connection::Send(UINT8 flags, UINT32 sequence, ByteView payload, UINT16 mss
 }
 
 UINT16 Connection::Window() const {
-  return static_cast<UINT16>(std::min<size_t>(receive_.Free(), kLargestWindow));
+  return static_cast<UINT16>(std::min<size_t>(receive_.Free() >> rcv_shift_, kLargestWindow));
+}
+
+UINT8 Connection::OurWindowScale() const {
+  UINT8 shift = 0;
+  while (shift < kLargestWindowScale && (receive_.Capacity() >> shift) > kLargestWindow) ++shift;
+  return shift;
+}
+
+void Connection::SendSyn() {
+  Segment segment;
+  segment.source_port = ends_.local_port;
+  segment.destination_port = ends_.remote_port;
+  segment.sequence = iss_;
+  segment.flags = kSyn;
+  segment.mss = settings_.mss;
+  segment.window = static_cast<UINT16>(std::min<size_t>(receive_.Free(), kLargestWindow));
+  if (settings_.window_scaling) segment.window_scale = OurWindowScale();
+  UINT8 bytes[kLongestHeader];
+  if (auto built = BuildSegment(MutableByteView(bytes), segment, ends_.local_address,
+                                ends_.remote_address)) {
+    output_.SendSegment(ByteView(bytes, *built));
+  }
 }
 
 void Connection::Retransmit() {
@@ -325,7 +354,7 @@ void Connection::Retransmit() {
   rto_ticks_ = std::min(rto_ticks_ * 2, kLongestRto);
   ++retransmissions_;
   if (state_ == State::kSynSent) {
-    Send(kSyn, iss_, {}, settings_.mss);
+    SendSyn();
     timer_ = rto_ticks_;
     return;
   }

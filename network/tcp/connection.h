@@ -34,7 +34,8 @@ struct Settings {
   UINT32 data_retries = 12;     // repeats of one segment before the connection is given up
   UINT32 fin_wait_ticks = 600;  // how long the peer may take to close its side
   UINT32 time_wait_ticks = 20;
-  UINT16 mss = 1460;  // the largest payload this side takes, from the link's packet size
+  UINT16 mss = 1460;            // the largest payload this side takes, from the link's packet size
+  bool window_scaling = false;  // offer a window scale, so that a large buffer can be used
 };
 
 class Output {
@@ -85,11 +86,15 @@ class Connection {
   void TakeFin();
   void SendData(bool one_segment = false);
   void SendFin();
+  void SendSyn();
+  UINT8 OurWindowScale() const;
   void RepeatOldest();
-  void Send(UINT8 flags, UINT32 sequence, ByteView payload, UINT16 mss = 0);
+  void Send(UINT8 flags, UINT32 sequence, ByteView payload);
   void SendAck();
   void Retransmit();
+  // What the next segment advertises, as the field carries it (scaled) and in bytes.
   UINT16 Window() const;
+  UINT32 WindowBytes() const { return UINT32{Window()} << rcv_shift_; }
   void Fail(EFI_STATUS error, bool reset);
   void Finish();
   size_t InFlightData() const;
@@ -108,7 +113,8 @@ class Connection {
   UINT32 snd_wnd_ = 0;
   UINT32 rcv_nxt_ = 0;
   UINT16 peer_mss_ = 536;
-  UINT16 advertised_ = 0;
+  UINT32 advertised_ = 0;                // bytes
+  UINT8 rcv_shift_ = 0, snd_shift_ = 0;  // window scales, 0 until both SYNs offered one
 
   bool closing_ = false;  // the caller asked to close
   bool fin_sent_ = false;

@@ -269,6 +269,7 @@ Settings Instance::SettingsFrom(const EFI_TCP4_CONFIG_DATA& config) const {
     settings.connect_ticks = std::min<UINT32>(option->ConnectionTimeout, 3600) * kTicksPerSecond;
   }
   if (option->DataRetries != 0) settings.data_retries = option->DataRetries;
+  settings.window_scaling = option->EnableWindowScaling != FALSE;
   if (option->FinTimeout != 0) {
     settings.fin_wait_ticks = std::min<UINT32>(option->FinTimeout, 3600) * kTicksPerSecond;
   }

@@ -1,6 +1,7 @@
 // The TCP segment format.
 #include "network/tcp/segment.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "network/lib/packet_buffer.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr UINT8 kOptionEnd = 0;
 constexpr UINT8 kOptionNop = 1;
 constexpr UINT8 kOptionMss = 2;
+constexpr UINT8 kOptionWindowScale = 3;
 
 UINT16 ReadBig16(ByteView bytes, size_t offset) {
   return static_cast<UINT16>(bytes[offset] << 8 | bytes[offset + 1]);
@@ -32,9 +34,9 @@ void WriteBig32(MutableByteView bytes, size_t offset, UINT32 value) {
   WriteBig16(bytes, offset + 2, static_cast<UINT16>(value));
 }
 
-// The maximum-segment-size option among the options; 0 for none. Options that run past their
-// area end the walk, as if the area ended there.
-UINT16 FindMss(ByteView options) {
+// The maximum-segment-size and window-scale options among the options. Options that run past
+// their area end the walk, as if the area ended there.
+void FindOptions(ByteView options, Segment& segment) {
   size_t at = 0;
   while (at < options.size()) {
     const UINT8 kind = options[at];
@@ -46,10 +48,12 @@ UINT16 FindMss(ByteView options) {
     if (at + 1 >= options.size()) break;
     const UINT8 length = options[at + 1];
     if (length < 2 || length > options.size() - at) break;
-    if (kind == kOptionMss && length == kMssOptionSize) return ReadBig16(options, at + 2);
+    if (kind == kOptionMss && length == kMssOptionSize) segment.mss = ReadBig16(options, at + 2);
+    if (kind == kOptionWindowScale && length == 3) {
+      segment.window_scale = std::min(options[at + 2], kLargestWindowScale);
+    }
     at += length;
   }
-  return 0;
 }
 
 }  // namespace
@@ -82,14 +86,16 @@ Result<Segment> ParseSegment(ByteView bytes, UINT32 source, UINT32 destination) 
   segment.flags = bytes[13] & 0x3F;
   segment.window = ReadBig16(bytes, 14);
   segment.urgent = ReadBig16(bytes, 18);
-  segment.mss = FindMss(bytes.subspan(kHeaderSize, header_size - kHeaderSize));
+  FindOptions(bytes.subspan(kHeaderSize, header_size - kHeaderSize), segment);
   segment.payload = bytes.subspan(header_size);
   return segment;
 }
 
 Result<size_t> BuildSegment(MutableByteView out, const Segment& segment, UINT32 source,
                             UINT32 destination) {
-  const size_t header_size = kHeaderSize + (segment.mss != 0 ? kMssOptionSize : 0);
+  const bool scale = segment.window_scale != kNoWindowScale;
+  const size_t header_size =
+      kHeaderSize + (segment.mss != 0 ? kMssOptionSize : 0) + (scale ? kWindowScaleOptionSize : 0);
   if (segment.payload.size() > out.size() || out.size() - segment.payload.size() < header_size) {
     return Failure(EFI_BUFFER_TOO_SMALL);
   }
@@ -104,10 +110,18 @@ Result<size_t> BuildSegment(MutableByteView out, const Segment& segment, UINT32 
   WriteBig16(bytes, 14, segment.window);
   WriteBig16(bytes, 16, 0);
   WriteBig16(bytes, 18, segment.urgent);
+  size_t option = kHeaderSize;
   if (segment.mss != 0) {
-    bytes[20] = kOptionMss;
-    bytes[21] = kMssOptionSize;
-    WriteBig16(bytes, 22, segment.mss);
+    bytes[option] = kOptionMss;
+    bytes[option + 1] = kMssOptionSize;
+    WriteBig16(bytes, option + 2, segment.mss);
+    option += kMssOptionSize;
+  }
+  if (scale) {
+    bytes[option] = kOptionNop;
+    bytes[option + 1] = kOptionWindowScale;
+    bytes[option + 2] = 3;
+    bytes[option + 3] = segment.window_scale;
   }
   if (!segment.payload.empty()) {
     std::memcpy(bytes.data() + header_size, segment.payload.data(), segment.payload.size());

@@ -1,6 +1,6 @@
-// The TCP segment as it travels: its header, the one option this client speaks (the maximum
-// segment size) and the checksum over the IPv4 pseudo-header. Parsing takes the bytes an IPv4
-// datagram carried and never reads past them.
+// The TCP segment as it travels: its header, the options this client speaks (the maximum
+// segment size and the window scale) and the checksum over the IPv4 pseudo-header. Parsing takes
+// the bytes an IPv4 datagram carried and never reads past them.
 #pragma once
 
 #include "base/bytes.h"
@@ -19,6 +19,9 @@ inline constexpr UINT8 kUrg = 0x20;
 
 inline constexpr size_t kHeaderSize = 20;
 inline constexpr size_t kMssOptionSize = 4;
+inline constexpr size_t kWindowScaleOptionSize = 4;  // with the NOP before it
+inline constexpr UINT8 kNoWindowScale = 0xFF;
+inline constexpr UINT8 kLargestWindowScale = 14;
 inline constexpr size_t kLongestHeader = 60;
 
 // Addresses and ports in host order.
@@ -37,7 +40,8 @@ struct Segment {
   UINT8 flags = 0;
   UINT16 window = 0;
   UINT16 urgent = 0;
-  UINT16 mss = 0;  // 0: the segment carried no maximum-segment-size option
+  UINT16 mss = 0;                       // 0: the segment carried no maximum-segment-size option
+  UINT8 window_scale = kNoWindowScale;  // the shift a SYN offers; kNoWindowScale: none
   ByteView payload;
 
   bool Has(UINT8 flag) const { return (flags & flag) != 0; }
@@ -51,7 +55,7 @@ struct Segment {
 // EFI_CRC_ERROR for a wrong checksum. `source` and `destination` are the datagram's addresses.
 Result<Segment> ParseSegment(ByteView bytes, UINT32 source, UINT32 destination);
 
-// Writes the header (with the option when `segment.mss` is set), the payload and the checksum
+// Writes the header (with the options that `segment` sets), the payload and the checksum
 // into `out`; the size written. EFI_BUFFER_TOO_SMALL when they do not fit.
 Result<size_t> BuildSegment(MutableByteView out, const Segment& segment, UINT32 source,
                             UINT32 destination);

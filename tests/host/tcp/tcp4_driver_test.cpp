@@ -66,8 +66,10 @@ class Tcp4Driver : public CoreTest {
   }
   bool Signalled(EFI_EVENT event) { return bs_->CheckEvent(event) == EFI_SUCCESS; }
 
-  EFI_STATUS Configure(UINT32 connection_timeout = 0, UINT32 retries = 0, UINT32 receive = 0) {
+  EFI_STATUS Configure(UINT32 connection_timeout = 0, UINT32 retries = 0, UINT32 receive = 0,
+                       bool scaling = false) {
     option_ = {};
+    option_.EnableWindowScaling = scaling;
     option_.ConnectionTimeout = connection_timeout;
     option_.DataRetries = retries;
     option_.ReceiveBufferSize = receive;
@@ -101,7 +103,8 @@ class Tcp4Driver : public CoreTest {
   }
 
   void Inject(UINT8 flags, UINT32 sequence, UINT32 ack, std::vector<UINT8> payload = {},
-              UINT16 window = 0xFFFF, UINT16 mss = 0, size_t pieces = 1) {
+              UINT16 window = 0xFFFF, UINT16 mss = 0, size_t pieces = 1,
+              UINT8 scale = tcp::kNoWindowScale) {
     tcp::Segment segment;
     segment.source_port = kPeerPort;
     segment.destination_port = local_port_;
@@ -110,6 +113,7 @@ class Tcp4Driver : public CoreTest {
     segment.flags = flags;
     segment.window = window;
     segment.mss = mss;
+    segment.window_scale = scale;
     segment.payload = payload;
     std::vector<UINT8> bytes(80 + payload.size());
     auto built = tcp::BuildSegment(bytes, segment, kPeer, kHost);
@@ -419,6 +423,37 @@ TEST_F(Tcp4Driver, LostAndReorderedSegmentsAreRepairedAndAFullBufferTakesNoMore)
   EXPECT_EQ(repeat[0].sequence, our_next_);
   EXPECT_EQ(std::vector<UINT8>(repeat[0].payload.begin(), repeat[0].payload.end()),
             std::vector<UINT8>(out.begin(), out.begin() + 1000));
+}
+
+TEST_F(Tcp4Driver, WindowsAreScaledOnlyWhenBothSynsOfferedAScale) {
+  ASSERT_EQ(Configure(0, 0, 1 << 20, true), EFI_SUCCESS);
+  EFI_TCP4_CONNECTION_TOKEN token{{Event(), EFI_NOT_READY}};
+  ASSERT_EQ(tcp_->Connect(tcp_, &token), EFI_SUCCESS);
+  auto syn = Sent();
+  ASSERT_EQ(syn.size(), 1u);
+  EXPECT_EQ(syn[0].window_scale, 5) << "1 MiB needs a shift of 5 to fit 16 bits";
+  EXPECT_EQ(syn[0].window, 0xFFFF) << "a SYN's own window is never scaled";
+  our_next_ = syn[0].sequence + 1;
+  // The peer offers a shift of 3: its windows of 1000 mean 8000 bytes, from its next segment on.
+  Inject(tcp::kSyn | tcp::kAck, kPeerIss, our_next_, {}, 1000, 1000, 1, 3);
+  peer_next_ = kPeerIss + 1;
+  ASSERT_TRUE(Signalled(token.CompletionToken.Event));
+  auto ack = Sent();
+  ASSERT_EQ(ack.size(), 1u);
+  EXPECT_EQ(ack[0].window, (1 << 20) >> 5);
+
+  std::vector<UINT8> out = Pattern(9000, 4);
+  EFI_TCP4_TRANSMIT_DATA tx{FALSE, FALSE, 9000, 1, {{9000, out.data()}}};
+  EFI_TCP4_IO_TOKEN send{{Event(), EFI_NOT_READY}, {}};
+  send.Packet.TxData = &tx;
+  ASSERT_EQ(tcp_->Transmit(tcp_, &send), EFI_SUCCESS);
+  size_t sent = 0;
+  for (const tcp::Segment& segment : Sent()) sent += segment.payload.size();
+  EXPECT_EQ(sent, 1000u) << "the SYN-ACK's window counts as it stands";
+  Inject(tcp::kAck, peer_next_, our_next_ + 1000, {}, 1000);
+  sent = 0;
+  for (const tcp::Segment& segment : Sent()) sent += segment.payload.size();
+  EXPECT_EQ(sent, 8000u);
 }
 
 TEST_F(Tcp4Driver, SegmentsThatDoNotHoldTogetherAreIgnored) {
