@@ -147,11 +147,12 @@ Result<> MixedRandom::Fill(MutableByteView bytes) {
 
 // --- the channel -------------------------------------------------------------------------------
 
-Channel::Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
+Channel::Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller,
+                 PortalConnector& connector)
     : boot_(boot),
       image_(image),
       controller_(controller),
-      connector_(boot, image, controller),
+      connector_(connector),
       random_(boot),
       session_(boot, connector_, random_) {}
 
@@ -212,7 +213,7 @@ Result<> Channel::Relogin() {
 
 Result<> Channel::Offer() {
   void* found = nullptr;
-  TRY_STATUS(boot_->HandleProtocol(connector_.Transport().Child(), &g_path_guid, &found));
+  TRY_STATUS(boot_->HandleProtocol(connector_.PathHandle(), &g_path_guid, &found));
   const DevicePathView tcp_path =
       TRY(ViewOfDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found)));
   path_ = TRY(OwnedDevicePath::CopyOf(tcp_path));
@@ -361,7 +362,7 @@ InitiatorDriver::~InitiatorDriver() {
   for (Started& started : started_) {
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
-    started.channel->~Channel();
+    started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
   }
 }
@@ -432,20 +433,20 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   TRY_STATUS(
       boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
   for (const IscsiAttemptRecord& attempt : attempts) {
-    void* memory = CurrentAllocator().Allocate(sizeof(Channel));
+    void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
     if (memory == nullptr) break;
-    auto* channel = new (memory) Channel(boot, Image(), controller);
+    auto* channel = new (memory) TcpChannel(boot, Image(), controller);
     // One attempt that cannot log in does not keep the next from trying.
-    if (channel->LogIn(attempt, name) && channel->Offer()) {
+    if (channel->channel.LogIn(attempt, name) && channel->channel.Offer()) {
       Started started{controller, channel, nullptr, {}, VlanIdOf(boot, controller)};
       std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
-      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, channel,
+      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, &channel->channel,
                           &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &started.exit_boot_services);
       started_.Append(started);
       PublishIbft();
       return {};
     }
-    channel->~Channel();
+    channel->~TcpChannel();
     CurrentAllocator().Release(memory);
   }
   boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
@@ -459,7 +460,7 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
     if (started.controller != controller) continue;
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
-    started.channel->~Channel();
+    started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
@@ -506,7 +507,7 @@ void InitiatorDriver::PublishIbft() {
   Vector<IbftAttempt> attempts;
   for (const Started& started : started_) {
     if (!attempts.Append(
-            IbftAttempt{&started.channel->Attempt(), started.mac, started.vlan_id, 0})) {
+            IbftAttempt{&started.channel->channel.Attempt(), started.mac, started.vlan_id, 0})) {
       return;
     }
   }

@@ -31,15 +31,25 @@ Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id
 // case, "iqn." first, and only a-z, 0-9, ':', '-' and '.'. Normalises `name` in place.
 Result<> NormaliseInitiatorName(MutableByteView name);
 
+// A connector aimed at a portal, whose connection has a handle with a device path.
+class PortalConnector : public Connector {
+ public:
+  Ipv4Endpoints endpoints{};
+  // The handle whose device path names the connection; null while there is none.
+  virtual EFI_HANDLE PathHandle() const = 0;
+
+ protected:
+  ~PortalConnector() = default;
+};
+
 // The connection a session runs over: a fresh TCPv4 socket for each login.
-class TcpConnector final : public Connector {
+class TcpConnector final : public PortalConnector {
  public:
   TcpConnector(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
       : boot_(boot), transport_(boot, image, controller) {}
-  Ipv4Endpoints endpoints{};
   Result<Stream*> Connect(UINT64 timeout) override;
   void Disconnect() override;
-  TcpTransport& Transport() { return transport_; }
+  EFI_HANDLE PathHandle() const override { return transport_.Child(); }
 
  private:
   EFI_BOOT_SERVICES* boot_;
@@ -61,7 +71,8 @@ class MixedRandom final : public RandomSource {
 // One adapter's logged-in target: the session and its pass-thru child.
 class Channel {
  public:
-  Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller);
+  Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller,
+          PortalConnector& connector);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -90,7 +101,7 @@ class Channel {
 
   EFI_BOOT_SERVICES* boot_;
   EFI_HANDLE image_, controller_;
-  TcpConnector connector_;
+  PortalConnector& connector_;
   MixedRandom random_;
   Session session_;
   IscsiAttemptRecord attempt_{};
@@ -127,9 +138,16 @@ class InitiatorDriver final : public UefiDriver {
   EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
 
  private:
+  // A channel over the TCP connection it logs in with.
+  struct TcpChannel {
+    TcpChannel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
+        : connector(boot, image, controller), channel(boot, image, controller, connector) {}
+    TcpConnector connector;
+    Channel channel;
+  };
   struct Started {
     EFI_HANDLE controller;
-    Channel* channel;
+    TcpChannel* channel;
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
