@@ -12,8 +12,10 @@ constexpr UINT32 kLongestRto = 64;
 constexpr UINT16 kDefaultPeerMss = 536;
 constexpr UINT32 kLargestWindow = 0xFFFF;
 constexpr UINT32 kDuplicatesForRepeat = 3;
-// A received segment is acknowledged at once once this many wait; fewer wait for the next tick.
-constexpr UINT32 kSegmentsPerAck = 2;
+// Received segments are acknowledged once this many wait, or at the next tick. Every
+// acknowledgement costs the link a frame, and on an emulated adapter an exit to the host: one
+// for every second segment made reads over iSCSI a quarter slower than one for every eighth.
+constexpr UINT32 kSegmentsPerAck = 8;
 
 }  // namespace
 
@@ -217,7 +219,10 @@ void Connection::TakeData(const Segment& segment) {
     return;
   }
   if (taken != 0) ++unacked_segments_;
-  if (taken < payload.size() || unacked_segments_ >= kSegmentsPerAck || segment.Has(kPsh)) {
+  // A short pushed segment ends what the peer had to send; a peer that holds small segments
+  // back until everything is acknowledged must not wait for the tick.
+  const bool ends_a_write = segment.Has(kPsh) && payload.size() < settings_.mss;
+  if (taken < payload.size() || unacked_segments_ >= kSegmentsPerAck || ends_a_write) {
     SendAck();
   }
 }

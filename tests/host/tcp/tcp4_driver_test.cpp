@@ -213,8 +213,10 @@ TEST_F(Tcp4Driver, ConnectsSendsReceivesAndClosesWithTheChildPathEndingInAnIpv4N
   std::vector<UINT8> in = Pattern(3000, 9);
   Inject(tcp::kAck | tcp::kPsh, peer_next_, our_next_, in, 0xFFFF, 0, 3);
   peer_next_ += 3000;
+  EXPECT_TRUE(Sent().empty()) << "one full segment waits for the tick";
+  Ticks(1);
   auto acks = Sent();
-  ASSERT_FALSE(acks.empty());
+  ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(acks.back().acknowledgement, peer_next_);
   std::vector<UINT8> read(4000);
   auto* rx = static_cast<EFI_TCP4_RECEIVE_DATA*>(
