@@ -71,6 +71,12 @@ Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
 }
 
 Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
+  // The DHCPv4 child of an exchange is let go when its driver stops.
+  for (Service* owner : services_) {
+    if (!owner->IsDhcpChild(controller)) continue;
+    owner->ReleaseDhcpChild(false);
+    return {};
+  }
   Service* service = ServiceOf(controller);
   if (service == nullptr) return Failure(EFI_DEVICE_ERROR);
   EFI_SERVICE_BINDING_PROTOCOL* binding = service->Binding();

@@ -15,6 +15,7 @@
 #include "network/lib/packet_buffer.h"
 #include "network/lib/route_table.h"
 #include "uefi/arp.h"
+#include "uefi/dhcp4.h"
 #include "uefi/ip4.h"
 #include "uefi/managed_network.h"
 
@@ -217,9 +218,13 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_STATUS RebuildDefaultInterface() override;
   EFI_STATUS SetDefaultAddress(UINT32 ip, UINT32 mask) override;
   void SetConfigured(bool configured) override;
-  bool DhcpRunning() override { return false; }
-  EFI_STATUS StartDhcp() override { return EFI_UNSUPPORTED; }
-  void StopDhcp() override {}
+  bool DhcpRunning() override { return dhcp_child_ != nullptr; }
+  EFI_STATUS StartDhcp() override;
+  void StopDhcp() override;
+  // Lets go of the DHCPv4 child; `destroy` false when its driver is already destroying it.
+  void ReleaseDhcpChild(bool destroy);
+  // Whether `handle` is the DHCPv4 child this service runs its exchange on.
+  bool IsDhcpChild(EFI_HANDLE handle) const { return handle != nullptr && handle == dhcp_child_; }
   Result<Buffer> ReadVariable() override;
   EFI_STATUS WriteVariable(ByteView bytes) override;
   void DeleteVariable() override;
@@ -241,6 +246,9 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   void Distribute(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   Interface* PickInterface(Instance* instance, HeaderRecord& head);
   static CastType Classify(void* self, UINT32 source, UINT32 destination);
+  EFI_STATUS WatchForDhcpService();
+  static void EFIAPI DhcpServiceInstalled(EFI_EVENT, void* self);
+  static void EFIAPI DhcpDone(EFI_EVENT, void* self);
 
   EFI_BOOT_SERVICES* boot_;
   EFI_RUNTIME_SERVICES* runtime_;
@@ -259,6 +267,11 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_EVENT timer_ = nullptr, media_timer_ = nullptr;
   bool link_up_ = true;
   std::optional<Ip4Config2> config2_;
+  EFI_HANDLE dhcp_child_ = nullptr;
+  EFI_DHCP4_PROTOCOL* dhcp_ = nullptr;
+  EFI_EVENT dhcp_done_ = nullptr;
+  EFI_EVENT dhcp_watch_ = nullptr;
+  void* dhcp_watch_registration_ = nullptr;
   WideString variable_name_;
   UINT32 max_packet_size_ = 0;
   ProtocolInstance<EFI_SERVICE_BINDING_PROTOCOL> binding_{

@@ -251,6 +251,11 @@ Result<> Service::StartRunning() {
 void Service::TearDown() {
   if (state_ == ServiceState::kDestroyed) return;
   state_ = ServiceState::kDestroyed;
+  StopDhcp();
+  if (dhcp_watch_ != nullptr) {
+    boot_->CloseEvent(dhcp_watch_);
+    dhcp_watch_ = nullptr;
+  }
   for (EFI_EVENT* timer : {&timer_, &media_timer_}) {
     if (*timer == nullptr) continue;
     boot_->SetTimer(*timer, TimerCancel, 0);

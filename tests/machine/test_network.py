@@ -5,13 +5,14 @@ settings boots on without waiting for the network. A peer on a socket back end c
 wire: fragments in order of their offsets, IGMP reports and leaves, and that after bad frames
 the next sound one is answered; it answers with fragments out of order and overlapping."""
 
+import re
 import socket
 import struct
 import threading
 
 import pytest
 
-from qemu import CONFIGS, TEST_IMAGE
+from qemu import CONFIGS, TEST_IMAGE, MachineTimeout
 
 NIC = ["-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0,romfile="]
 DONE = "Zera test: network probe done"
@@ -227,3 +228,30 @@ def test_the_wire_seen_by_a_peer_on_a_socket(machine):
     # time to live 1 and the router-alert option.
     assert (1, 24, bytes([0x94, 4, 0, 0]), 0x16, bytes([239, 1, 1, 1])) in peer.igmp
     assert (1, 24, bytes([0x94, 4, 0, 0]), 0x17, bytes([239, 1, 1, 1])) in peer.igmp
+
+
+def wait_for_address(shell, address, tries=20):
+    """Asks `ifconfig -l eth0` until it shows `address`: a lease arrives in its own time."""
+    pattern = rb"ipv4 address : " + COLOUR + re.escape(address.encode())
+    for _ in range(tries):
+        mark = shell_line(shell, "ifconfig -l eth0")
+        try:
+            shell.expect(pattern, start=mark, timeout=1)
+            return
+        except MachineTimeout:
+            shell_line(shell, "stall 500000")
+    raise MachineTimeout(f"no address {address}\n{shell.log_tail()}")
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_dhcp_from_the_user_network(machine, tmp_path, config):
+    shell = machine(config, vars_file=tmp_path / "vars.rom", extra=NIC)
+    shell.expect(r"Shell> ", timeout=60)
+    shell_line(shell, "ifconfig -s eth0 dhcp")
+    wait_for_address(shell, "10.0.2.15")
+    mark = shell_line(shell, "ifconfig -l eth0")
+    shell.expect(rb"policy       : dhcp", start=mark)
+    shell.expect(rb"default gateway: " + COLOUR + rb"10\.0\.2\.2", start=mark)
+    shell.expect(rb"DNS server   : ", start=mark)
+    mark = shell_line(shell, "ping -n 1 -l 4000 10.0.2.2", until=r"packet loss")
+    shell.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
