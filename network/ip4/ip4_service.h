@@ -267,6 +267,8 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_EVENT timer_ = nullptr, media_timer_ = nullptr;
   bool link_up_ = true;
   std::optional<Ip4Config2> config2_;
+  static constexpr UINT16 kNoIndex = 0xFFFF;
+  UINT16 if_index_ = kNoIndex;  // the number in the interface's name, free again at the end
   EFI_HANDLE dhcp_child_ = nullptr;
   EFI_DHCP4_PROTOCOL* dhcp_ = nullptr;
   EFI_EVENT dhcp_done_ = nullptr;

@@ -220,7 +220,8 @@ Result<> Service::Start() {
   if (default_interface_ == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   TRY(interfaces_.Append(default_interface_));
 
-  config2_.emplace(*this, TakeIndex(), snp_mode_);
+  if_index_ = TakeIndex();
+  config2_.emplace(*this, if_index_, snp_mode_);
 
   UINT32 max =
       snp_mode_.MaxPacketSize > kIp4HeaderLength ? snp_mode_.MaxPacketSize - kIp4HeaderLength : 0;
@@ -252,6 +253,8 @@ void Service::TearDown() {
   if (state_ == ServiceState::kDestroyed) return;
   state_ = ServiceState::kDestroyed;
   StopDhcp();
+  if (if_index_ < 32) g_indexes_in_use &= ~(1u << if_index_);
+  if_index_ = kNoIndex;
   if (dhcp_watch_ != nullptr) {
     boot_->CloseEvent(dhcp_watch_);
     dhcp_watch_ = nullptr;

@@ -609,11 +609,17 @@ Result<> ManagedNetDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
   for (size_t i = 0; i < bound_.size(); ++i) {
     Bound& bound = bound_[i];
     if (bound.controller != controller) continue;
-    if (bound.link->HasChildren()) return Failure(EFI_DEVICE_ERROR);
     EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
     EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+    // Taking the bindings away first stops the drivers above, which give back their children.
     TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(
         controller, &mnp, bound.link->MnpBinding(), &arp, bound.link->ArpBinding(), nullptr));
+    if (bound.link->HasChildren()) {
+      EFI_HANDLE handle = controller;
+      (void)BootServices()->InstallMultipleProtocolInterfaces(
+          &handle, &mnp, bound.link->MnpBinding(), &arp, bound.link->ArpBinding(), nullptr);
+      return Failure(EFI_DEVICE_ERROR);
+    }
     bound_.Erase(i);
     BootServices()->CloseProtocol(controller, SnpGuid(), Image(), controller);
     return {};

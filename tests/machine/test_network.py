@@ -243,8 +243,18 @@ def wait_for_address(shell, address, tries=20):
     raise MachineTimeout(f"no address {address}\n{shell.log_tail()}")
 
 
+def ping_once(shell, received):
+    mark = shell_line(shell, "ping -n 1 10.0.2.2", until=r"packet loss|No configured")
+    if received:
+        shell.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
+    else:
+        shell.expect(r"No configured interfaces|1 packets transmitted, 0 received", start=mark)
+
+
 @pytest.mark.parametrize("config", ["x64", "ia32"])
 def test_dhcp_from_the_user_network(machine, tmp_path, config):
+    """A lease from QEMU's DHCP server, renewed by ifconfig -r, taken again after the link was
+    down, and again after every driver was stopped and started by reconnect -r."""
     shell = machine(config, vars_file=tmp_path / "vars.rom", extra=NIC)
     shell.expect(r"Shell> ", timeout=60)
     shell_line(shell, "ifconfig -s eth0 dhcp")
@@ -252,6 +262,33 @@ def test_dhcp_from_the_user_network(machine, tmp_path, config):
     mark = shell_line(shell, "ifconfig -l eth0")
     shell.expect(rb"policy       : dhcp", start=mark)
     shell.expect(rb"default gateway: " + COLOUR + rb"10\.0\.2\.2", start=mark)
-    shell.expect(rb"DNS server   : ", start=mark)
+    shell.expect(rb"DNS server   : (?:\x1b\[[0-9;]*m|\s)*10\.0\.2\.3", start=mark)
     mark = shell_line(shell, "ping -n 1 -l 4000 10.0.2.2", until=r"packet loss")
     shell.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
+
+    shell_line(shell, "ifconfig -r eth0")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    shell.qmp("set_link", name="net0", up=False)
+    wait_for_media(shell, "Media disconnected")
+    ping_once(shell, False)
+    shell.qmp("set_link", name="net0", up=True)
+    wait_for_media(shell, "Media present")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    shell_line(shell, "reconnect -r")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+
+def wait_for_media(shell, state, tries=20):
+    for _ in range(tries):
+        mark = shell_line(shell, "ifconfig -l eth0")
+        try:
+            shell.expect(rb"Media State  : " + state.encode(), start=mark, timeout=1)
+            return
+        except MachineTimeout:
+            shell_line(shell, "stall 500000")
+    raise MachineTimeout(f"media never {state}\n{shell.log_tail()}")
