@@ -103,6 +103,7 @@ EFI_STATUS Service::StartDhcp() {
     return status;
   }
   state_ = ServiceState::kStarted;
+  DispatchDeferred();
   return EFI_SUCCESS;
 }
 
@@ -147,6 +148,7 @@ void Service::ReleaseDhcpChild(bool destroy) {
     dhcp_done_ = nullptr;
   }
   if (state_ == ServiceState::kStarted) state_ = ServiceState::kUnstarted;
+  DispatchDeferred();
 }
 
 }  // namespace ip4

@@ -16,6 +16,7 @@
 #include "network/lib/route_table.h"
 #include "uefi/arp.h"
 #include "uefi/dhcp4.h"
+#include "uefi/dpc.h"
 #include "uefi/ip4.h"
 #include "uefi/managed_network.h"
 
@@ -212,6 +213,15 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   // Releases everything Start made, in the order the protocols expect.
   void TearDown();
 
+  // The link's completions are events at notify priority that queue deferred procedures at
+  // callback priority when the deferred procedure service is there, else events at callback
+  // priority that do the work themselves.
+  EFI_TPL CompletionTpl() const { return dpc_ != nullptr ? TPL_NOTIFY : TPL_CALLBACK; }
+  void Defer(EFI_DPC_PROCEDURE procedure, void* context);
+  void DispatchDeferred() {
+    if (dpc_ != nullptr) dpc_->DispatchDpc(dpc_);
+  }
+
   // Ip4ConfigService
   DefaultAddress Default() override;
   RouteTable* DefaultRoutes() override { return default_routes_; }
@@ -242,6 +252,8 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   Result<> DestroyChild(EFI_HANDLE child);
   static void EFIAPI SecondTick(EFI_EVENT, void* self);
   static void EFIAPI MediaTick(EFI_EVENT, void* self);
+  // The link came back: under DHCP a new exchange starts.
+  static void EFIAPI ReconfigureDpc(void* self);
   void HandleIcmp(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   void Distribute(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   Interface* PickInterface(Instance* instance, HeaderRecord& head);
@@ -260,6 +272,7 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   RouteTable* default_routes_ = nullptr;
   ReassemblyTable reassembly_{};
   IgmpGroups igmp_;
+  EFI_DPC_PROTOCOL* dpc_ = nullptr;
   EFI_HANDLE mnp_child_ = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL* mnp_ = nullptr;
   EFI_MANAGED_NETWORK_CONFIG_DATA mnp_config_{};

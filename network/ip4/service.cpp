@@ -183,6 +183,11 @@ Service::Service(EFI_BOOT_SERVICES* services, EFI_RUNTIME_SERVICES* runtime, EFI
 Service::~Service() { TearDown(); }
 
 Result<> Service::Start() {
+  EFI_GUID dpc_guid = EFI_DPC_PROTOCOL_GUID;
+  void* dpc = nullptr;
+  if (!EFI_ERROR(boot_->LocateProtocol(&dpc_guid, nullptr, &dpc))) {
+    dpc_ = static_cast<EFI_DPC_PROTOCOL*>(dpc);
+  }
   default_routes_ = NewRouteTable();
   if (default_routes_ == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   TRY_STATUS(
@@ -384,6 +389,15 @@ Result<> Service::DestroyChild(EFI_HANDLE child) {
   return {};
 }
 
+void Service::Defer(EFI_DPC_PROCEDURE procedure, void* context) {
+  if (dpc_ == nullptr) {
+    procedure(context);
+    return;
+  }
+  // Without memory for the entry the completion is lost, as a frame would be.
+  (void)dpc_->QueueDpc(dpc_, TPL_CALLBACK, procedure, context);
+}
+
 void EFIAPI Service::SecondTick(EFI_EVENT, void* self) {
   auto* service = static_cast<Service*>(self);
   AgeReassemblyTable(&service->reassembly_);
@@ -399,7 +413,12 @@ void EFIAPI Service::MediaTick(EFI_EVENT, void* self) {
   const bool up = mode.MediaPresent != FALSE;
   const bool came_up = up && !service->link_up_;
   service->link_up_ = up;
-  if (came_up) service->config2_->OnMediaUp();
+  if (came_up) service->Defer(ReconfigureDpc, service);
+  service->DispatchDeferred();
+}
+
+void EFIAPI Service::ReconfigureDpc(void* self) {
+  static_cast<Service*>(self)->config2_->OnMediaUp();
 }
 
 // --- Ip4ConfigService ----------------------------------------------------------------------

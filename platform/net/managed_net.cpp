@@ -126,6 +126,7 @@ void MnpChild::Deliver() {
     token->Packet.RxData = &data;
     boot->SignalEvent(token->Event);
   }
+  link_.DispatchDeferred();
 }
 
 void MnpChild::Reset() {
@@ -135,6 +136,7 @@ void MnpChild::Reset() {
     token->Status = EFI_ABORTED;
     link_.Boot()->SignalEvent(token->Event);
   }
+  link_.DispatchDeferred();
   for (Pending* pending : pending_) Free(pending);
   pending_ = Vector<Pending*>{};
   groups_ = Vector<EFI_MAC_ADDRESS>{};
@@ -216,6 +218,7 @@ Result<> MnpChild::Transmit(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
   if (EFI_ERROR(status)) return Failure(status);
   token->Status = EFI_SUCCESS;
   link_.Boot()->SignalEvent(token->Event);
+  link_.DispatchDeferred();
   return {};
 }
 
@@ -241,6 +244,7 @@ Result<> MnpChild::Cancel(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
     link_.Boot()->SignalEvent(queued->Event);
     found = true;
   }
+  link_.DispatchDeferred();
   // Transmits complete before Transmit returns: there is never one to cancel.
   return token == nullptr || found ? Result<>{} : Failure(EFI_NOT_FOUND);
 }
@@ -248,6 +252,7 @@ Result<> MnpChild::Cancel(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
 Result<> MnpChild::Poll() {
   if (!configured_) return Failure(EFI_NOT_STARTED);
   link_.PollFrames();
+  link_.DispatchDeferred();
   return {};
 }
 
@@ -266,6 +271,7 @@ void ArpChild::Learnt(const UINT8* ip, const UINT8* mac) {
     waiting_.Erase(i);
     link_.Boot()->SignalEvent(event);
   }
+  link_.DispatchDeferred();
 }
 
 void ArpChild::Tick() {
@@ -281,6 +287,7 @@ void ArpChild::Tick() {
     waiting_.Erase(i);
     link_.Boot()->SignalEvent(event);
   }
+  link_.DispatchDeferred();
 }
 
 void ArpChild::Reset() {
@@ -324,6 +331,7 @@ Result<> ArpChild::Request(void* ip, EFI_EVENT event, void* mac) {
   if (const UINT8* known = link_.Lookup(target); known != nullptr) {
     std::memcpy(mac, known, 6);
     if (event != nullptr) link_.Boot()->SignalEvent(event);
+    link_.DispatchDeferred();
     return {};
   }
   if (event != nullptr) {
@@ -588,10 +596,18 @@ Result<> ManagedNetDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL
   void* interface = nullptr;
   TRY_STATUS(bs->OpenProtocol(controller, SnpGuid(), &interface, Image(), controller,
                               EFI_OPEN_PROTOCOL_BY_DRIVER));
+  if (dpc_ == nullptr) {
+    // Without the service, completions run as their events' notifications alone.
+    EFI_GUID dpc_guid = EFI_DPC_PROTOCOL_GUID;
+    void* dpc = nullptr;
+    if (!EFI_ERROR(bs->LocateProtocol(&dpc_guid, nullptr, &dpc))) {
+      dpc_ = static_cast<EFI_DPC_PROTOCOL*>(dpc);
+    }
+  }
   auto start = [&]() -> Result<> {
     TRY(bound_.Reserve(bound_.size() + 1));
-    auto link = TRY(
-        Owned<Link>::Make(bs, controller, static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(interface)));
+    auto link = TRY(Owned<Link>::Make(bs, controller,
+                                      static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(interface), dpc_));
     TRY(link->Start());
     EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
     EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;

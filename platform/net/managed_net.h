@@ -9,6 +9,7 @@
 #include "base/driver/uefi_driver.h"
 #include "base/vector.h"
 #include "uefi/arp.h"
+#include "uefi/dpc.h"
 #include "uefi/managed_network.h"
 #include "uefi/simple_network.h"
 
@@ -112,8 +113,9 @@ class ArpChild {
 // Everything the driver keeps for one network interface.
 class Link {
  public:
-  Link(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, EFI_SIMPLE_NETWORK_PROTOCOL* snp)
-      : boot_(boot), controller_(controller), snp_(snp) {}
+  Link(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, EFI_SIMPLE_NETWORK_PROTOCOL* snp,
+       EFI_DPC_PROTOCOL* dpc = nullptr)
+      : boot_(boot), controller_(controller), snp_(snp), dpc_(dpc) {}
   ~Link();
   Result<> Start();
 
@@ -136,6 +138,10 @@ class Link {
   void UpdateMulticast();
   const Vector<MnpChild*>& MnpChildren() const { return mnp_children_; }
   EFI_STATUS RefreshMode();
+  // Runs the procedures that the completions just signalled have queued.
+  void DispatchDeferred() {
+    if (dpc_ != nullptr) dpc_->DispatchDpc(dpc_);
+  }
 
  private:
   Result<> CreateMnp(EFI_HANDLE* child);
@@ -153,6 +159,7 @@ class Link {
   EFI_BOOT_SERVICES* boot_;
   EFI_HANDLE controller_;
   EFI_SIMPLE_NETWORK_PROTOCOL* snp_;
+  EFI_DPC_PROTOCOL* dpc_;
   EFI_EVENT poll_timer_ = nullptr, arp_timer_ = nullptr;
   bool polling_ = false;
   Vector<MnpChild*> mnp_children_;
@@ -179,6 +186,7 @@ class ManagedNetDriver final : public UefiDriver {
     Owned<Link> link;
   };
   Vector<Bound> bound_;
+  EFI_DPC_PROTOCOL* dpc_ = nullptr;
 };
 
 }  // namespace net

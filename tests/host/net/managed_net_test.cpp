@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "platform/net/dpc.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/net/sim_snp.h"
 
@@ -31,6 +33,11 @@ class ManagedNet : public CoreTest {
                                             EFI_NATIVE_INTERFACE, &marker),
               EFI_SUCCESS);
     ASSERT_TRUE(driver_.Install(image_, bs_));
+    EFI_HANDLE dpc_handle = nullptr;
+    ASSERT_EQ(
+        bs_->InstallProtocolInterface(&dpc_handle, const_cast<EFI_GUID*>(&EFI_DPC_PROTOCOL_GUID),
+                                      EFI_NATIVE_INTERFACE, dpc_.Protocol()),
+        EFI_SUCCESS);
     ASSERT_EQ(bs_->InstallProtocolInterface(
                   &controller_, const_cast<EFI_GUID*>(&EFI_SIMPLE_NETWORK_PROTOCOL_GUID),
                   EFI_NATIVE_INTERFACE, snp_.get()),
@@ -73,9 +80,52 @@ class ManagedNet : public CoreTest {
 
   EFI_HANDLE image_ = nullptr;
   EFI_HANDLE controller_ = nullptr;
+  net::DeferredCalls dpc_{bs_};
   net::ManagedNetDriver driver_;
   SimSnp snp_;
 };
+
+// A token's notification at notify priority that leaves its work to a deferred procedure, as
+// the drivers above the managed network do it.
+struct Deferring {
+  EFI_DPC_PROTOCOL* dpc;
+  std::string log;
+  static void EFIAPI Work(void* context) { static_cast<Deferring*>(context)->log += "w"; }
+  static void EFIAPI Notify(EFI_EVENT, void* context) {
+    auto* self = static_cast<Deferring*>(context);
+    self->log += "n";
+    self->dpc->QueueDpc(self->dpc, TPL_CALLBACK, Work, self);
+  }
+};
+
+TEST_F(ManagedNet, DeferredProceduresOfSignalledTokensRunBeforeReceivePollAndCancelReturn) {
+  auto* mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                                  EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{.ProtocolTypeFilter = 0x0800,
+                                         .EnableUnicastReceive = TRUE};
+  ASSERT_EQ(mnp->Configure(mnp, &config), EFI_SUCCESS);
+  Deferring deferring{dpc_.Protocol(), ""};
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Deferring::Notify, &deferring, &event),
+            EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN token{event, EFI_NOT_READY, {}};
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {7, 8, 9}));
+  ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nw");
+  bs_->SignalEvent(token.Packet.RxData->RecycleEvent);
+
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {1}));
+  ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);  // kept until a receive is posted
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nwnw");
+  bs_->SignalEvent(token.Packet.RxData->RecycleEvent);
+
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  ASSERT_EQ(mnp->Cancel(mnp, &token), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nwnwnw");
+  bs_->CloseEvent(event);
+}
 
 TEST_F(ManagedNet, ArpResolvesThroughABroadcastRequestAndTheAnswer) {
   EFI_ARP_PROTOCOL* arp = ConfiguredArp();
