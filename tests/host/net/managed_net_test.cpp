@@ -12,6 +12,7 @@
 #include "platform/net/dpc.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/net/sim_snp.h"
+#include "uefi/device_path.h"
 
 namespace {
 
@@ -240,6 +241,108 @@ TEST_F(ManagedNet, TransmitFramesTheDataForTheLink) {
   const std::vector<UINT8> expected = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02, 0x52, 0x54, 0x00,
                                        0x12, 0x34, 0x56, 0x08, 0x00, 0x45, 0x00, 0x00, 0x16};
   EXPECT_EQ(snp_.sent[0], expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagedNet, AVlanIsAChildWithItsOwnTaggedNetwork) {
+  void* found = nullptr;
+  ASSERT_EQ(bs_->HandleProtocol(controller_, const_cast<EFI_GUID*>(&EFI_VLAN_CONFIG_PROTOCOL_GUID),
+                                &found),
+            EFI_SUCCESS);
+  auto* vlans = static_cast<EFI_VLAN_CONFIG_PROTOCOL*>(found);
+  for (auto [id, priority] : {std::pair<UINT16, UINT8>{0, 0}, {4095, 0}, {100, 8}}) {
+    EXPECT_EQ(vlans->Set(vlans, id, priority), EFI_INVALID_PARAMETER) << id;
+  }
+  ASSERT_EQ(vlans->Set(vlans, 100, 3), EFI_SUCCESS);
+  ASSERT_EQ(vlans->Set(vlans, 100, 5), EFI_SUCCESS);  // the same VLAN with another priority
+  UINT16 count = 0;
+  EFI_VLAN_FIND_DATA* entries = nullptr;
+  ASSERT_EQ(vlans->Find(vlans, nullptr, &count, &entries), EFI_SUCCESS);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(entries[0].VlanId, 100);
+  EXPECT_EQ(entries[0].Priority, 5);
+  bs_->FreePool(entries);
+
+  // The VLAN's handle: the one besides the interface with a managed-network binding.
+  UINTN handles = 0;
+  EFI_HANDLE* buffer = nullptr;
+  ASSERT_EQ(
+      bs_->LocateHandleBuffer(
+          ByProtocol, const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID),
+          nullptr, &handles, &buffer),
+      EFI_SUCCESS);
+  ASSERT_EQ(handles, 2u);
+  const EFI_HANDLE vlan_handle = buffer[0] == controller_ ? buffer[1] : buffer[0];
+  bs_->FreePool(buffer);
+  ASSERT_EQ(bs_->HandleProtocol(vlan_handle, const_cast<EFI_GUID*>(&EFI_DEVICE_PATH_PROTOCOL_GUID),
+                                &found),
+            EFI_SUCCESS);
+  const auto* node = static_cast<const UINT8*>(found);
+  EXPECT_EQ(std::vector<UINT8>(node, node + 6), (std::vector<UINT8>{3, 20, 6, 0, 100, 0}));
+
+  auto* port = Child<EFI_MANAGED_NETWORK_PROTOCOL>(
+      EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  ASSERT_EQ(bs_->HandleProtocol(
+                vlan_handle,
+                const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID), &found),
+            EFI_SUCCESS);
+  auto* vlan_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
+  EFI_HANDLE vlan_child = nullptr;
+  ASSERT_EQ(vlan_binding->CreateChild(vlan_binding, &vlan_child), EFI_SUCCESS);
+  ASSERT_EQ(bs_->HandleProtocol(vlan_child,
+                                const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_PROTOCOL_GUID), &found),
+            EFI_SUCCESS);
+  auto* tagged = static_cast<EFI_MANAGED_NETWORK_PROTOCOL*>(found);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{.ProtocolTypeFilter = 0x0800,
+                                         .EnableUnicastReceive = TRUE};
+  ASSERT_EQ(port->Configure(port, &config), EFI_SUCCESS);
+  ASSERT_EQ(tagged->Configure(tagged, &config), EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN port_token{Event(), EFI_NOT_READY, {}};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN tagged_token{Event(), EFI_NOT_READY, {}};
+  ASSERT_EQ(port->Receive(port, &port_token), EFI_SUCCESS);
+  ASSERT_EQ(tagged->Receive(tagged, &tagged_token), EFI_SUCCESS);
+
+  const UINT8 tci_hi = 5 << 5, tci_lo = 100;
+  snp_.incoming.push_back(Frame(kMac, 0x8100, {0x00, 200, 0x08, 0x00, 4, 4, 4}));  // another VLAN
+  snp_.incoming.push_back(Frame(kMac, 0x8100, {tci_hi, tci_lo, 0x08, 0x00, 7, 8, 9}));
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {1, 2, 3}));
+  ASSERT_EQ(port->Poll(port), EFI_SUCCESS);
+  ASSERT_EQ(tagged_token.Status, EFI_SUCCESS);
+  ASSERT_EQ(port_token.Status, EFI_SUCCESS);
+  EXPECT_EQ(tagged_token.Packet.RxData->DataLength, 3u);
+  EXPECT_EQ(static_cast<const UINT8*>(tagged_token.Packet.RxData->PacketData)[0], 7);
+  EXPECT_EQ(tagged_token.Packet.RxData->ProtocolType, 0x0800);
+  EXPECT_EQ(static_cast<const UINT8*>(port_token.Packet.RxData->PacketData)[0], 1);
+  bs_->SignalEvent(tagged_token.Packet.RxData->RecycleEvent);
+  bs_->SignalEvent(port_token.Packet.RxData->RecycleEvent);
+
+  snp_.sent.clear();
+  UINT8 payload[3] = {0xA, 0xB, 0xC};
+  EFI_MAC_ADDRESS destination{};
+  std::memcpy(destination.Addr, kPeerMac, 6);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA tx{};
+  tx.DestinationAddress = &destination;
+  tx.ProtocolType = 0x0800;
+  tx.DataLength = 3;
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {3, payload};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN send{Event(), EFI_NOT_READY, {}};
+  send.Packet.TxData = &tx;
+  ASSERT_EQ(tagged->Transmit(tagged, &send), EFI_SUCCESS);
+  ASSERT_EQ(snp_.sent.size(), 1u);
+  const std::vector<UINT8>& frame = snp_.sent[0];
+  EXPECT_EQ(std::vector<UINT8>(frame.begin() + 12, frame.end()),
+            (std::vector<UINT8>{0x81, 0x00, tci_hi, tci_lo, 0x08, 0x00, 0xA, 0xB, 0xC}));
+
+  // A VLAN whose network is still in use stays; without users it goes.
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_ACCESS_DENIED);
+  ASSERT_EQ(vlan_binding->DestroyChild(vlan_binding, vlan_child), EFI_SUCCESS);
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_SUCCESS);
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_NOT_FOUND);
+  EXPECT_EQ(vlans->Find(vlans, nullptr, &count, &entries), EFI_NOT_FOUND);
 }
 
 }  // namespace
