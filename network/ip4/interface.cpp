@@ -251,9 +251,13 @@ EFI_STATUS Interface::TransmitFrame(Instance* instance, PACKET_BUFFER* packet, U
     }
     if (EFI_ERROR(status)) return fail(status);
   }
-  const EFI_STATUS status = SendNow(token);
-  if (EFI_ERROR(status)) return fail(status);
+  // Pinned before it is handed over: its completion may run before SendNow returns.
   ++pins_;
+  const EFI_STATUS status = SendNow(token);
+  if (EFI_ERROR(status)) {
+    --pins_;
+    return fail(status);
+  }
   return EFI_SUCCESS;
 }
 
@@ -266,6 +270,8 @@ void Interface::FrameSent(FrameToken* token) {
 }
 
 void Interface::ArpResolved(ArpWaitQueue* queue) {
+  // Frames handed to the link here may complete at once; the record stays until the walk ends.
+  ++pins_;
   Remove(arp_queues_, queue);
   const bool resolved = !AllZero(queue->mac, hardware_length_);
   for (FrameToken* token : queue->frames) {
@@ -308,6 +314,7 @@ void Interface::ArpResolved(ArpWaitQueue* queue) {
   service_.Boot()->CloseEvent(queue->resolved);
   queue->~ArpWaitQueue();
   CurrentAllocator().Release(queue);
+  Unpin();
 }
 
 namespace {

@@ -273,6 +273,7 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   ReassemblyTable reassembly_{};
   IgmpGroups igmp_;
   EFI_DPC_PROTOCOL* dpc_ = nullptr;
+  EFI_SERVICE_BINDING_PROTOCOL* mnp_binding_ = nullptr;
   EFI_HANDLE mnp_child_ = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL* mnp_ = nullptr;
   EFI_MANAGED_NETWORK_CONFIG_DATA mnp_config_{};

@@ -96,9 +96,11 @@ class InterfaceSink final : public FrameSink {
       if (fragments_ == nullptr) return EFI_OUT_OF_RESOURCES;
       *fragments_ = {1, false, EFI_SUCCESS, done_, instance_, packet_, context_};
     }
+    // Counted before it is handed over: the link may give it back before TransmitFrame returns.
+    ++fragments_->remaining;
     const EFI_STATUS status =
         interface_.TransmitFrame(instance_, frame, next_hop_, FragmentSent, fragments_);
-    if (!EFI_ERROR(status)) ++fragments_->remaining;
+    if (EFI_ERROR(status)) --fragments_->remaining;
     return status;
   }
 
@@ -199,8 +201,8 @@ Result<> Service::Start() {
   void* binding = nullptr;
   TRY_STATUS(boot_->OpenProtocol(controller_, &mnp_binding_guid, &binding, image_, controller_,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  auto* mnp_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
-  TRY_STATUS(mnp_binding->CreateChild(mnp_binding, &mnp_child_));
+  mnp_binding_ = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
+  TRY_STATUS(mnp_binding_->CreateChild(mnp_binding_, &mnp_child_));
   EFI_GUID mnp_guid = EFI_MANAGED_NETWORK_PROTOCOL_GUID;
   void* mnp = nullptr;
   TRY_STATUS(boot_->OpenProtocol(mnp_child_, &mnp_guid, &mnp, image_, controller_,
@@ -284,16 +286,11 @@ void Service::TearDown() {
     boot_->CloseProtocol(mnp_child_, &mnp_guid, image_, controller_);
     mnp_ = nullptr;
   }
-  if (mnp_child_ != nullptr) {
-    EFI_GUID mnp_binding_guid = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
-    void* binding = nullptr;
-    if (!EFI_ERROR(boot_->OpenProtocol(controller_, &mnp_binding_guid, &binding, image_,
-                                       controller_, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-      auto* mnp_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
-      mnp_binding->DestroyChild(mnp_binding, mnp_child_);
-    }
-    mnp_child_ = nullptr;
+  // The binding that made the child takes it back, even while it is being uninstalled.
+  if (mnp_child_ != nullptr && mnp_binding_ != nullptr) {
+    mnp_binding_->DestroyChild(mnp_binding_, mnp_child_);
   }
+  mnp_child_ = nullptr;
 }
 
 EFI_STATUS Service::ReconfigureMnpFilter(bool forced) {

@@ -777,8 +777,8 @@ Result<> VlanSet::Drop(size_t index) {
   EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
   EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
   // The bindings go first, which stops the drivers above; the path keeps the handle meanwhile.
-  TRY_STATUS(boot->UninstallMultipleProtocolInterfaces(handle, &mnp, link.MnpBinding(), &arp,
-                                                       link.ArpBinding(), nullptr));
+  TRY_STATUS(boot->UninstallMultipleProtocolInterfaces(handle, &arp, link.ArpBinding(), &mnp,
+                                                       link.MnpBinding(), nullptr));
   if (link.HasChildren()) {
     EFI_HANDLE again = handle;
     (void)boot->InstallMultipleProtocolInterfaces(&again, &mnp, link.MnpBinding(), &arp,

@@ -254,7 +254,7 @@ def ping_once(shell, received):
 @pytest.mark.parametrize("config", ["x64", "ia32"])
 def test_dhcp_from_the_user_network(machine, tmp_path, config):
     """A lease from QEMU's DHCP server, renewed by ifconfig -r, taken again after the link was
-    down, and again after every driver was stopped and started by reconnect -r."""
+    down, and again after the adapter's drivers were stopped and started."""
     shell = machine(config, vars_file=tmp_path / "vars.rom", extra=NIC)
     shell.expect(r"Shell> ", timeout=60)
     shell_line(shell, "ifconfig -s eth0 dhcp")
@@ -278,7 +278,16 @@ def test_dhcp_from_the_user_network(machine, tmp_path, config):
     wait_for_address(shell, "10.0.2.15")
     ping_once(shell, True)
 
-    shell_line(shell, "reconnect -r")
+    # The adapter's drivers stop and start again; the lease is taken anew.
+    mark = shell_line(shell, "devtree")
+    handle = shell.expect(rb"Ctrl\[" + COLOUR + rb"([0-9A-F]+)" + COLOUR + rb"\]" + COLOUR +
+                          rb" PciRoot\(0x0\)/Pci\(0x2,0x0\)", start=mark)[1]
+    mark = shell_line(shell, f"disconnect {handle.decode()}")
+    shell.expect(r"Result Success", start=mark)
+    mark = shell_line(shell, "ifconfig -l")
+    shell.expect(r"Invalid interface name|Shell> ", start=mark)
+    mark = shell_line(shell, f"connect -r {handle.decode()}")
+    shell.expect(r"Result Success", start=mark)
     wait_for_address(shell, "10.0.2.15")
     ping_once(shell, True)
 
