@@ -1,17 +1,14 @@
-// The heap that the cryptographic library is given in SMM: each block carries a 12-byte header
-// (signature "cmhd", reserved, size) so that a reallocation knows how much to copy.
+// The heap that NvramKeeper gives the cryptographic library in SMM: the library's own, over the
+// SMM pool that the driver installs as its allocator.
 #pragma once
 
-#include <cstddef>
+#include "base/crypto/crypto_heap.h"
 
 namespace nv {
 
-inline constexpr size_t kCryptoHeaderSize = 12;
-
-// Null when memory is short, and when the size with its header does not fit in a UINTN.
-void* CryptoMalloc(size_t size);
-void CryptoFree(void* block);
-// Size 0 frees and gives null; a null block allocates.
-void* CryptoRealloc(void* block, size_t size);
+using crypto::CryptoFree;
+using crypto::CryptoMalloc;
+using crypto::CryptoRealloc;
+using crypto::kCryptoHeaderSize;
 
 }  // namespace nv

@@ -1,5 +1,5 @@
 // PKCS#7, X.509 and SHA-256 through libcrypto. Every object the library hands out is owned by a
-// holder that frees it, so no path leaks one.
+// holder that frees it, so no path leaks one, and every member runs inside the library's scope.
 #include "storage/lib/openssl_verifier.h"
 
 #include <openssl/evp.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/buffer.h"
+#include "base/crypto/library_scope.h"
 
 namespace nv {
 namespace {
@@ -109,6 +110,7 @@ std::optional<ByteView> FirstElementOfSequence(ByteView der) {
 }
 
 bool OpensslVerifier::VerifySignedData(ByteView signed_data, ByteView trusted, ByteView content) {
+  crypto::LibraryScope scope;
   HeldPkcs7 pkcs7 = ParsePkcs7(signed_data);
   HeldX509 anchor(ParseCertificate(trusted));
   HeldStore store(X509_STORE_new());
@@ -123,6 +125,7 @@ bool OpensslVerifier::VerifySignedData(ByteView signed_data, ByteView trusted, B
 }
 
 Result<Signers> OpensslVerifier::GetSigners(ByteView signed_data) {
+  crypto::LibraryScope scope;
   HeldPkcs7 pkcs7 = ParsePkcs7(signed_data);
   if (!pkcs7) return Failure(EFI_SECURITY_VIOLATION);
   STACK_OF(X509)* certificates = pkcs7.get()->d.sign->cert;
@@ -171,6 +174,7 @@ Result<Signers> OpensslVerifier::GetSigners(ByteView signed_data) {
 }
 
 bool OpensslVerifier::IsRsaCertificate(ByteView der) {
+  crypto::LibraryScope scope;
   HeldX509 certificate(ParseCertificate(der));
   if (!certificate) return false;
   EVP_PKEY* key = X509_get0_pubkey(certificate.get());
@@ -179,6 +183,7 @@ bool OpensslVerifier::IsRsaCertificate(ByteView der) {
 
 Result<> OpensslVerifier::CertChainDigest(ByteView signer, ByteView top_level,
                                           uint8_t (&digest)[kSha256Size]) {
+  crypto::LibraryScope scope;
   HeldX509 certificate(ParseCertificate(signer));
   if (!certificate) return Failure(EFI_INVALID_PARAMETER);
   X509_NAME* subject = X509_get_subject_name(certificate.get());
@@ -201,6 +206,7 @@ Result<> OpensslVerifier::CertChainDigest(ByteView signer, ByteView top_level,
 }
 
 Result<> OpensslVerifier::Sha256(ByteView data, uint8_t (&digest)[kSha256Size]) {
+  crypto::LibraryScope scope;
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1 ||
       size != kSha256Size) {

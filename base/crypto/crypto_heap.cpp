@@ -1,11 +1,11 @@
 // The cryptographic library's heap over the phase's allocator.
-#include "storage/lib/crypto_memory.h"
+#include "base/crypto/crypto_heap.h"
 
 #include <cstring>
 
 #include "base/allocator.h"
 
-namespace nv {
+namespace crypto {
 namespace {
 
 constexpr UINT32 kSignature = 0x64686D63;  // "cmhd"
@@ -52,4 +52,4 @@ void* CryptoRealloc(void* block, size_t size) {
   return grown;
 }
 
-}  // namespace nv
+}  // namespace crypto

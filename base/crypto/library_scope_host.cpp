@@ -1,0 +1,9 @@
+// On the host the library runs under the operating system, which gives it all it expects.
+#include "base/crypto/library_scope.h"
+
+namespace crypto {
+
+LibraryScope::LibraryScope() = default;
+LibraryScope::~LibraryScope() = default;
+
+}  // namespace crypto
