@@ -301,3 +301,70 @@ def wait_for_media(shell, state, tries=20):
         except MachineTimeout:
             shell_line(shell, "stall 500000")
     raise MachineTimeout(f"media never {state}\n{shell.log_tail()}")
+
+
+class TaggedPeer(WirePeer):
+    """The same router, on VLAN 100: it takes only frames with that tag, answers with it, and
+    keeps the tag control word of every frame that came."""
+
+    VLAN = 100
+
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+
+    def send(self, destination_mac, ethertype, payload):
+        tag = struct.pack("!HHH", 0x8100, self.VLAN, ethertype)
+        self.sock.sendto(destination_mac + self.PEER_MAC + tag + payload, ("127.0.0.1", self.qemu_port))
+
+    def provoke(self):
+        pass  # this peer only answers
+
+    def run(self):
+        while not self.stopped:
+            try:
+                frame, _ = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if struct.unpack("!H", frame[12:14])[0] != 0x8100:
+                continue
+            tci = struct.unpack("!H", frame[14:16])[0]
+            self.tags.append(tci)
+            if tci & 0xFFF != self.VLAN:
+                continue
+            untagged = frame[:12] + frame[16:]
+            ethertype = struct.unpack("!H", untagged[12:14])[0]
+            self.guest_mac = untagged[6:12]
+            if ethertype == 0x0806 and untagged[38:42] == self.PEER_IP:
+                arp = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 2) + self.PEER_MAC + self.PEER_IP
+                self.send(self.guest_mac, 0x0806, arp + untagged[22:28] + untagged[28:32])
+            elif ethertype == 0x0800:
+                self.handle_ip(untagged[14:])
+
+
+def test_a_vlan_speaks_tagged_frames_to_a_peer(machine):
+    peer = TaggedPeer()
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    qemu_port = probe.getsockname()[1]
+    probe.close()
+    peer.start()
+    try:
+        shell = machine("x64", extra=peer.netdev(qemu_port))
+        shell.expect(r"Shell> ", timeout=60)
+        # VLAN 100 with priority 5, as the VLAN form stores it, found when the adapter starts.
+        shell_line(shell, "setvar 525400123456 -guid 9E23D768-D2F3-4366-9FC3-3A7ABA864374 "
+                          "-bs -nv =H64A0")
+        mark = shell_line(shell, "devtree")
+        handle = shell.expect(rb"Ctrl\[" + COLOUR + rb"([0-9A-F]+)" + COLOUR + rb"\]" + COLOUR +
+                              rb" PciRoot\(0x0\)/Pci\(0x2,0x0\)", start=mark)[1].decode()
+        shell_line(shell, f"disconnect {handle}")
+        shell_line(shell, f"connect -r {handle}")
+        shell_line(shell, "ifconfig -s eth1 static 10.0.2.15 255.255.255.0 10.0.2.2")
+        mark = shell_line(shell, "ping -n 2 -l 4000 10.0.2.2", until=r"packet loss")
+        shell.expect(r"2 packets transmitted, 2 received, 0% packet loss", start=mark)
+    finally:
+        peer.stopped = True
+        peer.join(2)
+    # Every frame of the VLAN carried its id and priority.
+    assert peer.tags and all(tci == (5 << 13 | 100) for tci in peer.tags), peer.tags
