@@ -58,3 +58,36 @@ union EFI_SYSTEM_CONTEXT {
 
 using EFI_CPU_INTERRUPT_HANDLER = VOID(EFIAPI*)(EFI_EXCEPTION_TYPE InterruptType,
                                                 EFI_SYSTEM_CONTEXT SystemContext);
+
+// --- The protocol itself ----------------------------------------------------------------------
+
+inline constexpr EFI_GUID EFI_DEBUG_SUPPORT_PROTOCOL_GUID = {
+    0x2755590C, 0x6F3C, 0x42FA, {0x9E, 0xA4, 0xA3, 0xBA, 0x54, 0x3C, 0xDA, 0x25}};
+
+// The instruction sets a debug-support instance can serve (PE machine types).
+enum EFI_INSTRUCTION_SET_ARCHITECTURE : UINT32 {
+  IsaIa32 = 0x014C,
+  IsaX64 = 0x8664,
+  IsaIpf = 0x0200,
+  IsaEbc = 0x0EBC,
+};
+
+using EFI_PERIODIC_CALLBACK = VOID(EFIAPI*)(EFI_SYSTEM_CONTEXT SystemContext);
+using EFI_EXCEPTION_CALLBACK = VOID(EFIAPI*)(EFI_EXCEPTION_TYPE ExceptionType,
+                                             EFI_SYSTEM_CONTEXT SystemContext);
+
+struct EFI_DEBUG_SUPPORT_PROTOCOL {
+  EFI_INSTRUCTION_SET_ARCHITECTURE Isa;
+  EFI_STATUS(EFIAPI* GetMaximumProcessorIndex)(EFI_DEBUG_SUPPORT_PROTOCOL* This,
+                                               UINTN* MaxProcessorIndex);
+  EFI_STATUS(EFIAPI* RegisterPeriodicCallback)(EFI_DEBUG_SUPPORT_PROTOCOL* This,
+                                               UINTN ProcessorIndex,
+                                               EFI_PERIODIC_CALLBACK PeriodicCallback);
+  EFI_STATUS(EFIAPI* RegisterExceptionCallback)(EFI_DEBUG_SUPPORT_PROTOCOL* This,
+                                                UINTN ProcessorIndex,
+                                                EFI_EXCEPTION_CALLBACK ExceptionCallback,
+                                                EFI_EXCEPTION_TYPE ExceptionType);
+  EFI_STATUS(EFIAPI* InvalidateInstructionCache)(EFI_DEBUG_SUPPORT_PROTOCOL* This,
+                                                 UINTN ProcessorIndex, VOID* Start, UINT64 Length);
+};
+static_assert(sizeof(EFI_DEBUG_SUPPORT_PROTOCOL) == 5 * sizeof(void*));

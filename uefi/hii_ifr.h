@@ -443,3 +443,10 @@ inline constexpr UINT8 kIfrValueSizeOfType[] = {1, 2, 4, 8, 1, 3, 4, 2, 4, 0, 0,
 constexpr UINT8 IfrValueSize(UINT8 type) {
   return type < sizeof(kIfrValueSizeOfType) ? kIfrValueSizeOfType[type] : 0;
 }
+
+// Form-set classes of the UEFI specification: a form set that the device manager lists, and the
+// form set through which a driver's health is configured.
+inline constexpr EFI_GUID EFI_HII_PLATFORM_SETUP_FORMSET_GUID = {
+    0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
+inline constexpr EFI_GUID EFI_HII_DRIVER_HEALTH_FORMSET_GUID = {
+    0xF22FC20C, 0x8CF4, 0x45EB, {0x8E, 0x06, 0xAD, 0x4E, 0x50, 0xB9, 0x5D, 0xD3}};

@@ -3,11 +3,12 @@
 // which an interrupt taken on the same stack would overwrite, and both builds check a stack
 // canary that they read through a segment register (FS:0x28 on x64, GS:0x14 on IA32).
 //
-// On x64 the scope therefore holds interrupts off and points FS at a block of its own whose
-// canary is random, restoring both when it ends. The library's work is short (a PKCS#7
-// verification takes milliseconds, a CHAP digest microseconds), so a timer tick waits at most
-// that long. IA32 has no red zone; its canary is the word at linear 0x14 through the flat GS,
-// constant while firmware runs, and SMM runs with interrupts off anyway. Scopes nest.
+// The scope points that segment at a block of its own whose canary is random, so the canary
+// neither depends on low memory being mapped nor lies in memory that code outside SMM can
+// read: on x64 through the FS base MSR, on IA32 through one more GDT descriptor for GS. On x64
+// it also holds interrupts off; the library's work is short (a PKCS#7 verification takes
+// milliseconds, a CHAP digest microseconds), so a timer tick waits at most that long. IA32 has
+// no red zone. Both are restored when the outermost scope ends; scopes nest.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,16 @@ class LibraryScope {
   LibraryScope& operator=(const LibraryScope&) = delete;
 
  private:
+  void EnterBlock();
+  void LeaveBlock();
+
   [[maybe_unused]] bool interrupts_were_on_ = false;
-  [[maybe_unused]] uint64_t saved_fs_base_ = 0;
+  [[maybe_unused]] uint64_t saved_base_ = 0;  // x64: FS base
+  // IA32: the GDT and GS selector from before.
+  [[maybe_unused]] uintptr_t saved_gdt_base_ = 0;
+  [[maybe_unused]] uint16_t saved_gdt_limit_ = 0;
+  [[maybe_unused]] uint16_t saved_selector_ = 0;
+  [[maybe_unused]] bool switched_ = false;
 };
 
 }  // namespace crypto

@@ -1,5 +1,7 @@
 #include "platform/acpi/acpi_service.h"
 
+#include <cstring>
+
 #include "base/hardware.h"
 
 namespace acpi {
@@ -12,6 +14,16 @@ UINTN PagesFor(size_t size) { return (size + kPageSize - 1) / kPageSize; }
 
 // The SDT protocol's functions take no `This`; they reach the one service through this.
 AcpiService* g_sdt_service = nullptr;
+
+// Only these tables hold a definition block of AML.
+bool IsDefinitionBlock(ByteView table) {
+  if (table.size() < aml::kDefinitionBlockOffset) return false;
+  const ByteView signature = table.first(4);
+  for (const char* name : {"DSDT", "SSDT", "PSDT"}) {
+    if (std::memcmp(signature.data(), name, 4) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -124,23 +136,200 @@ EFI_STATUS EFIAPI AcpiService::RegisterNotify(BOOLEAN register_function,
   return EFI_INVALID_PARAMETER;
 }
 
-// The AML object interface (Open through FindPath) is not offered: this firmware patches no
-// AML, and a caller told EFI_UNSUPPORTED goes on without it.
-EFI_STATUS EFIAPI AcpiService::Open(void*, EFI_ACPI_HANDLE*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI AcpiService::OpenSdt(UINTN, EFI_ACPI_HANDLE*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI AcpiService::Close(EFI_ACPI_HANDLE) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI AcpiService::GetChild(EFI_ACPI_HANDLE, EFI_ACPI_HANDLE*) {
-  return EFI_UNSUPPORTED;
+// The AML object interface. Handles stay valid until closed or until their table is uninstalled;
+// each one found (GetChild, FindPath) is a new handle for the caller to close.
+
+Result<EFI_ACPI_HANDLE> AcpiService::NewHandle(uint8_t* table, size_t table_size, UINTN key,
+                                               const aml::Object& object) {
+  auto handle = TRY(Owned<AmlHandle>::Make(AmlHandle{table, table_size, key, object}));
+  AmlHandle* raw = handle.get();
+  TRY(aml_handles_.Append(std::move(handle)));
+  return raw;
 }
-EFI_STATUS EFIAPI AcpiService::GetOption(EFI_ACPI_HANDLE, UINTN, EFI_ACPI_DATA_TYPE*, const void**,
-                                         UINTN*) {
-  return EFI_UNSUPPORTED;
+
+Result<AcpiService::AmlHandle*> AcpiService::HandleOf(EFI_ACPI_HANDLE handle) {
+  for (const Owned<AmlHandle>& live : aml_handles_) {
+    if (live.get() != handle) continue;
+    if (live->key == 0) return live.get();
+    for (const Tables::Entry& entry : tables_.Installed()) {
+      if (entry.key == live->key && entry.table == live->table) return live.get();
+    }
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  return Failure(EFI_INVALID_PARAMETER);
 }
-EFI_STATUS EFIAPI AcpiService::SetOption(EFI_ACPI_HANDLE, UINTN, const void*, UINTN) {
-  return EFI_UNSUPPORTED;
+
+Result<EFI_ACPI_HANDLE> AcpiService::OpenAt(void* buffer) {
+  auto* at = static_cast<uint8_t*>(buffer);
+  for (const Tables::Entry& entry : tables_.Installed()) {
+    if (at < entry.table || at >= entry.table + entry.size) continue;
+    const ByteView table(entry.table, entry.size);
+    if (!IsDefinitionBlock(table)) return Failure(EFI_INVALID_PARAMETER);
+    if (at == entry.table) {
+      return NewHandle(entry.table, entry.size, entry.key, aml::DefinitionBlock(table));
+    }
+    const size_t offset = static_cast<size_t>(at - entry.table);
+    if (offset < aml::kDefinitionBlockOffset) return Failure(EFI_INVALID_PARAMETER);
+    auto object = aml::ParseObject(table, offset, entry.size);
+    if (!object) return Failure(EFI_INVALID_PARAMETER);
+    return NewHandle(entry.table, entry.size, entry.key, *object);
+  }
+  // A table of the caller's own, not installed: its header gives its length.
+  const auto header = LoadFrom<EFI_ACPI_SDT_HEADER>(BytesAt(at, sizeof(EFI_ACPI_SDT_HEADER)));
+  const ByteView table(at, header.Length);
+  if (!IsDefinitionBlock(table)) return Failure(EFI_INVALID_PARAMETER);
+  return NewHandle(at, header.Length, 0, aml::DefinitionBlock(table));
 }
-EFI_STATUS EFIAPI AcpiService::FindPath(EFI_ACPI_HANDLE, void*, EFI_ACPI_HANDLE*) {
-  return EFI_UNSUPPORTED;
+
+Result<EFI_ACPI_HANDLE> AcpiService::OpenTable(UINTN key) {
+  for (const Tables::Entry& entry : tables_.Installed()) {
+    if (entry.key != key) continue;
+    const ByteView table(entry.table, entry.size);
+    if (!IsDefinitionBlock(table)) return Failure(EFI_NOT_FOUND);
+    return NewHandle(entry.table, entry.size, entry.key, aml::DefinitionBlock(table));
+  }
+  return Failure(EFI_NOT_FOUND);
+}
+
+Result<EFI_ACPI_HANDLE> AcpiService::ChildOf(EFI_ACPI_HANDLE parent_handle,
+                                             EFI_ACPI_HANDLE previous_handle) {
+  const AmlHandle* parent = TRY(HandleOf(parent_handle));
+  const aml::Object* previous = nullptr;
+  if (previous_handle != nullptr) {
+    const AmlHandle* handle = TRY(HandleOf(previous_handle));
+    if (handle->table != parent->table) return Failure(EFI_INVALID_PARAMETER);
+    previous = &handle->object;
+  }
+  const ByteView table(parent->table, parent->table_size);
+  const auto child = aml::ChildAfter(table, parent->object, previous);
+  if (!child) return nullptr;
+  return NewHandle(parent->table, parent->table_size, parent->key, *child);
+}
+
+// A change keeps every object where it was: the new data has the old size and the same shape.
+Result<> AcpiService::ChangeOption(EFI_ACPI_HANDLE handle, UINTN index, ByteView data) {
+  const AmlHandle* owner = TRY(HandleOf(handle));
+  const aml::Object& object = owner->object;
+  if (index >= object.option_count) return Failure(EFI_INVALID_PARAMETER);
+  const aml::Option& option = object.options[index];
+  switch (option.type) {
+    case aml::DataType::kUint:
+      break;
+    case aml::DataType::kNameString: {
+      ByteReader reader(data);
+      if (!aml::ReadNameString(reader) || !reader.AtEnd()) return Failure(EFI_INVALID_PARAMETER);
+      break;
+    }
+    case aml::DataType::kString:
+      if (data.empty() || data.back() != 0) return Failure(EFI_INVALID_PARAMETER);
+      for (uint8_t c : data.first(data.size() - 1)) {
+        if (c == 0 || c > 0x7F) return Failure(EFI_INVALID_PARAMETER);
+      }
+      break;
+    case aml::DataType::kChild:
+      if (object.list != aml::ListKind::kBytes) return Failure(EFI_INVALID_PARAMETER);
+      break;
+    default:  // the opcode, an argument that is an object, a list of objects
+      return Failure(EFI_INVALID_PARAMETER);
+  }
+  if (data.size() != option.size) return Failure(EFI_BAD_BUFFER_SIZE);
+  std::memcpy(owner->table + option.offset, data.data(), data.size());
+  auto* header = reinterpret_cast<EFI_ACPI_SDT_HEADER*>(owner->table);
+  header->Checksum = 0;
+  header->Checksum = TableChecksum(owner->table, owner->table_size);
+  return {};
+}
+
+Result<EFI_ACPI_HANDLE> AcpiService::Find(EFI_ACPI_HANDLE from_handle, const void* path) {
+  const AmlHandle* from = TRY(HandleOf(from_handle));
+  // Either form of the path ends itself; it is read no further than that.
+  auto name = aml::ReadSearchPath(BytesAt(path, aml::kMaxNameStringSize));
+  if (!name) return Failure(EFI_INVALID_PARAMETER);
+  const ByteView table(from->table, from->table_size);
+  const auto found = TRY(aml::FindPath(table, from->object, *name));
+  if (!found) return Failure(EFI_NOT_FOUND);
+  return NewHandle(from->table, from->table_size, from->key, *found);
+}
+
+EFI_STATUS EFIAPI AcpiService::Open(void* buffer, EFI_ACPI_HANDLE* handle) {
+  if (buffer == nullptr || handle == nullptr || g_sdt_service == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto opened = g_sdt_service->OpenAt(buffer);
+  if (!opened) return opened.error();
+  *handle = *opened;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AcpiService::OpenSdt(UINTN key, EFI_ACPI_HANDLE* handle) {
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (g_sdt_service == nullptr) return EFI_NOT_FOUND;
+  const auto opened = g_sdt_service->OpenTable(key);
+  if (!opened) return opened.error();
+  *handle = *opened;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AcpiService::Close(EFI_ACPI_HANDLE handle) {
+  if (handle == nullptr || g_sdt_service == nullptr) return EFI_INVALID_PARAMETER;
+  Vector<Owned<AmlHandle>>& handles = g_sdt_service->aml_handles_;
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (handles[i].get() != handle) continue;
+    handles.Erase(i);
+    return EFI_SUCCESS;
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI AcpiService::GetChild(EFI_ACPI_HANDLE parent, EFI_ACPI_HANDLE* handle) {
+  if (parent == nullptr || handle == nullptr || g_sdt_service == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto child = g_sdt_service->ChildOf(parent, *handle);
+  if (!child) return child.error();
+  *handle = *child;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AcpiService::GetOption(EFI_ACPI_HANDLE handle, UINTN index,
+                                         EFI_ACPI_DATA_TYPE* type, const void** data, UINTN* size) {
+  if (handle == nullptr || type == nullptr || data == nullptr || size == nullptr ||
+      g_sdt_service == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto owner = g_sdt_service->HandleOf(handle);
+  if (!owner) return owner.error();
+  const aml::Object& object = (*owner)->object;
+  if (index >= object.option_count) {
+    *type = EFI_ACPI_DATA_TYPE_NONE;
+    *data = nullptr;
+    *size = 0;
+    return EFI_SUCCESS;
+  }
+  const aml::Option& option = object.options[index];
+  *type = static_cast<EFI_ACPI_DATA_TYPE>(option.type);
+  *data = option.type == aml::DataType::kNone ? nullptr : (*owner)->table + option.offset;
+  *size = option.size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AcpiService::SetOption(EFI_ACPI_HANDLE handle, UINTN index, const void* data,
+                                         UINTN size) {
+  if (handle == nullptr || data == nullptr || g_sdt_service == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return StatusOf(g_sdt_service->ChangeOption(handle, index, BytesAt(data, size)));
+}
+
+EFI_STATUS EFIAPI AcpiService::FindPath(EFI_ACPI_HANDLE in, void* path, EFI_ACPI_HANDLE* out) {
+  if (in == nullptr || path == nullptr || out == nullptr || g_sdt_service == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *out = nullptr;
+  const auto found = g_sdt_service->Find(in, path);
+  if (!found) return found.error();
+  *out = *found;
+  return EFI_SUCCESS;
 }
 
 }  // namespace acpi

@@ -3,8 +3,10 @@
 // and tells the SDT protocol's registered functions about each table installed.
 #pragma once
 
+#include "base/allocator.h"
 #include "base/protocol.h"
 #include "platform/acpi/acpi_tables.h"
+#include "platform/acpi/aml.h"
 #include "platform/acpi/qemu_tables.h"
 #include "uefi/acpi.h"
 #include "uefi/system_table.h"
@@ -50,6 +52,25 @@ class AcpiService final : public TableSink {
   EFI_STATUS UninstallAcpiTable(UINTN key);
   Result<> PublishRootPointer();
 
+  // One object handed out by the SDT protocol: the table it lies in (its key, 0 for a table
+  // that was never installed) and the object as read when the handle was made.
+  struct AmlHandle {
+    uint8_t* table;
+    size_t table_size;
+    UINTN key;
+    aml::Object object;
+  };
+  Result<EFI_ACPI_HANDLE> NewHandle(uint8_t* table, size_t table_size, UINTN key,
+                                    const aml::Object& object);
+  // The live handle and its table's bytes; EFI_INVALID_PARAMETER for anything else, or when the
+  // table has been uninstalled since.
+  Result<AmlHandle*> HandleOf(EFI_ACPI_HANDLE handle);
+  Result<EFI_ACPI_HANDLE> OpenAt(void* buffer);
+  Result<EFI_ACPI_HANDLE> OpenTable(UINTN key);
+  Result<EFI_ACPI_HANDLE> ChildOf(EFI_ACPI_HANDLE parent, EFI_ACPI_HANDLE previous);
+  Result<> ChangeOption(EFI_ACPI_HANDLE handle, UINTN index, ByteView data);
+  Result<EFI_ACPI_HANDLE> Find(EFI_ACPI_HANDLE from, const void* path);
+
   static EFI_STATUS EFIAPI GetAcpiTable(UINTN index, EFI_ACPI_SDT_HEADER** table,
                                         EFI_ACPI_TABLE_VERSION* version, UINTN* key);
   static EFI_STATUS EFIAPI RegisterNotify(BOOLEAN register_function,
@@ -68,6 +89,7 @@ class AcpiService final : public TableSink {
   PageTableMemory memory_;
   Tables tables_;
   Vector<EFI_ACPI_NOTIFICATION_FN> notifications_;
+  Vector<Owned<AmlHandle>> aml_handles_;
   EFI_HANDLE handle_ = nullptr;
   ProtocolInstance<EFI_ACPI_TABLE_PROTOCOL> table_protocol_{
       this,

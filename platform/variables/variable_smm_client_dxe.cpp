@@ -1,6 +1,7 @@
 // The client of the SMM variable service: GetVariable, GetNextVariableName, SetVariable and
-// QueryVariableInfo in the runtime services table, and VariableFreezeService, as requests to
-// NvramKeeper through SMM communication; GetVariable reads the runtime cache. The configuration
+// QueryVariableInfo in the runtime services table, VariableFreezeService and, until the end of
+// DXE, the variable policy's client, as requests to NvramKeeper through SMM communication;
+// GetVariable and GetNextVariableName read the runtime cache. The configuration
 // with SMM takes it in place of the runtime variable driver once the SMM core dispatches
 // NvramKeeper, which announces the service that this driver's dependency expression waits for.
 //
@@ -12,6 +13,7 @@
 #include "platform/variables/exclusive.h"
 #include "storage/lib/runtime_arena.h"
 #include "storage/lib/variable_client.h"
+#include "storage/lib/variable_policy_client.h"
 #include "uefi/event_groups.h"
 #include "uefi/pi/runtime_arch.h"
 #include "uefi/pi/smm_communication.h"
@@ -43,6 +45,7 @@ constinit EFI_BOOT_SERVICES* g_boot = nullptr;  // until boot services end
 constinit EFI_RUNTIME_SERVICES* g_runtime = nullptr;
 constinit PiCommunicator* g_communicator = nullptr;
 constinit nv::VariableClient* g_client = nullptr;
+constinit nv::VariablePolicyClient* g_policy = nullptr;  // boot services only
 
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
                               void* data) {
@@ -87,6 +90,46 @@ EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16
 }
 
 constinit VARIABLE_FREEZE_SERVICE_PROTOCOL g_freeze = {FreezeVariable};
+
+EFI_STATUS EFIAPI DisablePolicy(VAR_RULE_CLIENT_PROTOCOL*) {
+  Exclusive exclusive(g_boot);
+  return StatusOf(g_policy->Disable());
+}
+
+EFI_STATUS EFIAPI IsPolicyEnabled(VAR_RULE_CLIENT_PROTOCOL*, BOOLEAN* state) {
+  if (state == nullptr) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive(g_boot);
+  const auto enabled = g_policy->IsEnabled();
+  if (!enabled) return enabled.error();
+  *state = *enabled ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RegisterPolicy(VAR_RULE_CLIENT_PROTOCOL*, const void* entry) {
+  if (entry == nullptr) return EFI_INVALID_PARAMETER;
+  // The entry says how long it is.
+  const UINT16 size = LoadFrom<nv::VarRuleEntry>(BytesAt(entry, sizeof(nv::VarRuleEntry))).Size;
+  if (size < sizeof(nv::VarRuleEntry)) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive(g_boot);
+  return StatusOf(g_policy->Register(BytesAt(entry, size)));
+}
+
+EFI_STATUS EFIAPI DumpPolicy(VAR_RULE_CLIENT_PROTOCOL*, UINT8* table, UINT32* size) {
+  if (size == nullptr || (*size != 0 && table == nullptr)) return EFI_INVALID_PARAMETER;
+  Exclusive exclusive(g_boot);
+  size_t table_size = 0;
+  const auto dumped = g_policy->Dump({table, *size}, table_size);
+  if (dumped || dumped.error() == EFI_BUFFER_TOO_SMALL) *size = static_cast<UINT32>(table_size);
+  return StatusOf(dumped);
+}
+
+EFI_STATUS EFIAPI LockPolicy(VAR_RULE_CLIENT_PROTOCOL*) {
+  Exclusive exclusive(g_boot);
+  return StatusOf(g_policy->Lock());
+}
+
+constinit VAR_RULE_CLIENT_PROTOCOL g_policy_protocol = {
+    kVarRuleClientRevision, DisablePolicy, IsPolicyEnabled, RegisterPolicy, DumpPolicy, LockPolicy};
 
 void EFIAPI AtExitBootServices(EFI_EVENT, void*) {
   g_client->SetAtRuntime();
@@ -136,8 +179,10 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   auto client = TRY(nv::VariableClient::Create(*communicator));
   // Without the cache every read is an SMI, which is slower but the same.
   (void)client->EnableCache();
+  auto policy = TRY(nv::VariablePolicyClient::Create(*communicator));
   g_communicator = communicator.Release();
   g_client = client.Release();
+  g_policy = policy.Release();
 
   TRY(CreateEvent(AtExitBootServices, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES));
   TRY(CreateEvent(AtVirtualAddressChange, EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
@@ -151,7 +196,8 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   EFI_HANDLE handle = nullptr;
   return FromStatus(g_boot->InstallMultipleProtocolInterfaces(
       &handle, &EFI_VARIABLE_ARCH_PROTOCOL_GUID, nullptr, &EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID,
-      nullptr, &VARIABLE_FREEZE_SERVICE_PROTOCOL_GUID, &g_freeze, nullptr));
+      nullptr, &VARIABLE_FREEZE_SERVICE_PROTOCOL_GUID, &g_freeze, &VAR_RULE_CLIENT_PROTOCOL_GUID,
+      &g_policy_protocol, nullptr));
 }
 
 }  // namespace

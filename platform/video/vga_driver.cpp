@@ -20,6 +20,12 @@ constexpr UINT64 kIndexPort = 0x1CE;
 constexpr UINT64 kDataPort = 0x1CF;
 
 constexpr UINT64 kDecoding = EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_IO;
+// The VGA attribute controller, whose port takes an index first after a reset (nothing else here
+// touches it): an index with the palette-address-source bit lets the picture through. In the
+// register BAR the VGA ports from 0x3C0 on start at 0x400.
+constexpr UINT64 kAttributePort = 0x3C0;
+constexpr UINT64 kMmioVgaPortsOffset = 0x400;
+constexpr UINT8 kPaletteAddressSource = 0x20;
 // The display interface's enable register.
 constexpr uint16_t kIndexEnable = 4;
 
@@ -45,10 +51,16 @@ Result<BarRange> MemoryBar(EFI_PCI_IO_PROTOCOL* io, UINT8 bar) {
   return BarRange{descriptor.AddrRangeMin, descriptor.AddrLen};
 }
 
-// The mode a display starts in: 800 x 600 where it is offered, else the first.
-UINT32 StartingMode(const VbeDisplay& display) {
-  const int preferred = display.ModeOf(800, 600);
-  return preferred >= 0 ? static_cast<UINT32>(preferred) : 0;
+constexpr Resolution kDefaultResolution = {800, 600};
+
+// The mode a display starts in: the preferred resolution where it is offered, else 800 x 600,
+// else the first.
+UINT32 StartingMode(const VbeDisplay& display, Resolution preferred) {
+  for (const Resolution wanted : {preferred, kDefaultResolution}) {
+    const int mode = display.ModeOf(wanted.width, wanted.height);
+    if (mode >= 0) return static_cast<UINT32>(mode);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -79,6 +91,15 @@ void PciVbeDevice::WriteRegister(uint16_t index, uint16_t value) {
   }
   io_->Io.Write(io_, EfiPciIoWidthUint16, EFI_PCI_IO_PASS_THROUGH_BAR, kIndexPort, 1, &index);
   io_->Io.Write(io_, EfiPciIoWidthUint16, EFI_PCI_IO_PASS_THROUGH_BAR, kDataPort, 1, &value);
+}
+
+void PciVbeDevice::ShowPicture() {
+  UINT8 index = kPaletteAddressSource;
+  if (mmio_) {
+    io_->Mem.Write(io_, EfiPciIoWidthUint8, kRegisterBar, kMmioVgaPortsOffset, 1, &index);
+    return;
+  }
+  io_->Io.Write(io_, EfiPciIoWidthUint8, EFI_PCI_IO_PASS_THROUGH_BAR, kAttributePort, 1, &index);
 }
 
 uint32_t* PciVbeDevice::Pixels() {
@@ -136,7 +157,10 @@ Result<> VgaDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io) {
     PciVbeDevice device = TRY(PciVbeDevice::Open(io));
     VbeDisplay display = TRY(VbeDisplay::Attach(device));
     auto output = TRY(Owned<GraphicsOutput>::Make(device, static_cast<VbeDisplay&&>(display)));
-    TRY_STATUS(output->Protocol()->SetMode(output->Protocol(), StartingMode(output->Display())));
+    const Resolution preferred = preferred_ != nullptr ? preferred_() : kDefaultResolution;
+    TRY_STATUS(output->Protocol()->SetMode(output->Protocol(),
+                                           StartingMode(output->Display(), preferred)));
+    device.ShowPicture();
     EFI_HANDLE handle = controller;
     const EFI_STATUS installed = BootServices()->InstallProtocolInterface(
         &handle, GopGuid(), EFI_NATIVE_INTERFACE, output->Protocol());

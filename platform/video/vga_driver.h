@@ -24,6 +24,9 @@ class PciVbeDevice final : public VbeDevice {
   EFI_PHYSICAL_ADDRESS FrameBuffer() override { return frame_buffer_; }
   UINTN FrameBufferSize() override { return frame_buffer_size_; }
   uint32_t* Pixels() override;
+  // Lets the attribute controller pass the picture on: until then the device shows nothing,
+  // whatever mode it is in.
+  void ShowPicture();
 
  private:
   PciVbeDevice(EFI_PCI_IO_PROTOCOL* io, bool mmio, EFI_PHYSICAL_ADDRESS frame_buffer,
@@ -63,7 +66,11 @@ class GraphicsOutput {
 class VgaDriver final : public UefiDriver {
  public:
   static constexpr UINT32 kVersion = 0x10;
-  VgaDriver() : UefiDriver(kVersion, u"QEMU standard VGA") {}
+  // The resolution a display starts in, asked for each device it binds; without an answer, or
+  // when the device has no such mode, 800 x 600.
+  using PreferredResolution = Resolution (*)();
+  explicit VgaDriver(PreferredResolution preferred = nullptr)
+      : UefiDriver(kVersion, u"QEMU standard VGA"), preferred_(preferred) {}
   Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
@@ -78,6 +85,7 @@ class VgaDriver final : public UefiDriver {
   };
   Result<> Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io);
 
+  PreferredResolution preferred_;
   Vector<Bound> bound_;
 };
 

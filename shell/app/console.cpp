@@ -150,6 +150,15 @@ ScrollbackConsole::ScrollbackConsole(ConsoleHost& host, EFI_SIMPLE_TEXT_OUTPUT_P
                        .EnableCursor = Thunk<&ScrollbackConsole::EnableCursor>{},
                        .Mode = replaced->Mode}) {}
 
+void ScrollbackConsole::Rebind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* replaced,
+                               EFI_HANDLE replaced_handle) {
+  replaced_ = replaced;
+  replaced_handle_ = replaced_handle;
+  protocol_.table.Mode = replaced->Mode;
+  // Without buffers for the new console's mode, calls pass straight through.
+  (void)SizeBuffers();
+}
+
 Result<> ScrollbackConsole::SizeBuffers() {
   UINTN columns = 0;
   UINTN rows = 0;

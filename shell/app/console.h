@@ -98,6 +98,8 @@ class ScrollbackConsole {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol() { return protocol_.get(); }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Replaced() const { return replaced_; }
   EFI_HANDLE ReplacedHandle() const { return replaced_handle_; }
+  // Goes on with another console, after the one it replaced went away.
+  void Rebind(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* replaced, EFI_HANDLE replaced_handle);
 
   // Sizes the ring for the console's current mode; on failure calls pass straight through.
   Result<> SizeBuffers();

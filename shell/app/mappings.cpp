@@ -9,6 +9,7 @@
 #include "shell/lib/file_helpers.h"
 #include "shell/lib/text_slice.h"
 #include "uefi/block_io.h"
+#include "uefi/usb_io.h"
 
 namespace {
 
@@ -26,6 +27,29 @@ int ComparePaths(const Buffer& first, const Buffer& second) {
   if (order != 0) return order;
   return first.size() < second.size() ? -1 : first.size() > second.size() ? 1 : 0;
 }
+
+// The interface descriptor of the USB device that a volume's path runs through.
+class FirmwareUsbInterfaces final : public UsbInterfaceQuery {
+ public:
+  explicit FirmwareUsbInterfaces(EFI_BOOT_SERVICES& services) : services_(services) {}
+
+  Result<Interface> InterfaceOf(ByteView path) override {
+    EFI_GUID guid = EFI_USB_IO_PROTOCOL_GUID;
+    auto* remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<UINT8*>(path.data()));
+    EFI_HANDLE device = nullptr;
+    TRY_STATUS(services_.LocateDevicePath(&guid, &remaining, &device));
+    void* interface = nullptr;
+    TRY_STATUS(services_.OpenProtocol(device, &guid, &interface, TheImageHandle(), nullptr,
+                                      EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+    auto* usb = static_cast<EFI_USB_IO_PROTOCOL*>(interface);
+    EFI_USB_INTERFACE_DESCRIPTOR descriptor{};
+    TRY_STATUS(usb->UsbGetInterfaceDescriptor(usb, &descriptor));
+    return Interface{descriptor.InterfaceClass, descriptor.InterfaceSubClass};
+  }
+
+ private:
+  EFI_BOOT_SERVICES& services_;
+};
 
 Result<Vector<Buffer>> SortedPathsWith(EFI_BOOT_SERVICES& services, const EFI_GUID& protocol) {
   Vector<Buffer> paths;
@@ -122,11 +146,12 @@ Result<> Shell::CreateInitialMappings() {
   for (const Buffer& path : file_systems) TRY(all_paths.Append(path.View()));
   for (const Buffer& path : blocks) TRY(all_paths.Append(path.View()));
   Vector<Buffer> hardware = TRY(HardwarePathTable(all_paths));
+  FirmwareUsbInterfaces usb(*boot_services_);
   for (const Buffer& path : file_systems) {
     FormatWide(name, sizeof(name), u"FS%ld:", file_system_count_++);
     const auto* device = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
     TRY(AddMapEntry(ViewOf(name), device, true));
-    auto consistent = MakeConsistentMapName(path, hardware, nullptr);
+    auto consistent = MakeConsistentMapName(path, hardware, &usb);
     if (consistent) TRY(AddMapEntry(*consistent, device, false));
   }
   if (had_current && !file_systems.empty()) {
@@ -150,16 +175,20 @@ Result<> Shell::CreateInitialMappings() {
 Result<> Shell::MapNewFileSystems() {
   Vector<Buffer> file_systems =
       TRY(SortedPathsWith(*boot_services_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
+  // The same table as a full rebuild makes, so that a volume gets the name it would get there.
+  Vector<Buffer> blocks = TRY(SortedPathsWith(*boot_services_, EFI_BLOCK_IO_PROTOCOL_GUID));
   Vector<ByteView> all_paths;
   for (const Buffer& path : file_systems) TRY(all_paths.Append(path.View()));
+  for (const Buffer& path : blocks) TRY(all_paths.Append(path.View()));
   Vector<Buffer> hardware = TRY(HardwarePathTable(all_paths));
+  FirmwareUsbInterfaces usb(*boot_services_);
   CHAR16 name[32];
   for (const Buffer& path : file_systems) {
     const auto* device = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
     if (MappingNamesOf(device)) continue;
     FormatWide(name, sizeof(name), u"FS%ld:", file_system_count_++);
     TRY(SetMap(device, ViewOf(name)));
-    auto consistent = MakeConsistentMapName(path, hardware, nullptr);
+    auto consistent = MakeConsistentMapName(path, hardware, &usb);
     if (consistent) TRY(SetMap(device, *consistent));
   }
   return {};

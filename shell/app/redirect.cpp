@@ -203,6 +203,15 @@ Result<> Shell::ApplyRedirections(const Redirections& redirections, StreamState&
   return status;
 }
 
+template <typename Protocol>
+void Shell::FollowConsoleMoves(Protocol*& interface, EFI_HANDLE& handle) const {
+  for (const ConsoleMove& move : console_moves_) {
+    if (move.gone != interface) continue;
+    interface = static_cast<Protocol*>(move.interface);
+    handle = move.handle;
+  }
+}
+
 void Shell::RestoreStreams(StreamState& state) {
   const PipeRecord* pipe = pipes_.empty() ? nullptr : &pipes_.back();
   if (parameters_->StdIn != state.in) {
@@ -224,6 +233,10 @@ void Shell::RestoreStreams(StreamState& state) {
   state.text_in.Reset();
   state.text_out.Reset();
   state.text_err.Reset();
+  // A console that went away while the command ran is put back as the device that replaced it.
+  FollowConsoleMoves(state.con_in, state.con_in_handle);
+  FollowConsoleMoves(state.con_out, state.con_out_handle);
+  FollowConsoleMoves(state.std_err, state.std_err_handle);
   system_table_->ConIn = state.con_in;
   system_table_->ConsoleInHandle = state.con_in_handle;
   system_table_->ConOut = state.con_out;

@@ -17,6 +17,7 @@
 #include "shell/lib/shell_library.h"
 #include "shell/lib/string_package.h"
 #include "uefi/unicode_collation.h"
+#include "ui/setup/lib/consoles.h"
 
 namespace {
 
@@ -263,6 +264,50 @@ Result<> Shell::InstallConsole() {
   system_table_->ConOut = console_->Protocol();
   UpdateTableCrc();
   return {};
+}
+
+void Shell::ReattachConsoles() {
+  const auto moved = [&](const void* gone, void* interface, EFI_HANDLE handle) {
+    if (gone != interface) (void)console_moves_.Append(ConsoleMove{gone, interface, handle});
+  };
+  // Input: the device the session reads, also when -noconsolein keeps it aside.
+  if (nul_input_) {
+    system_table_->ConIn = saved_con_in_;
+    system_table_->ConsoleInHandle = saved_con_in_handle_;
+  }
+  const void* const gone_input = system_table_->ConIn;
+  if (RepointSystemConsole(Console::kIn)) {
+    moved(gone_input, system_table_->ConIn, system_table_->ConsoleInHandle);
+  }
+  if (nul_input_) {
+    saved_con_in_ = system_table_->ConIn;
+    saved_con_in_handle_ = system_table_->ConsoleInHandle;
+    system_table_->ConIn = nul_input_->Protocol();
+    system_table_->ConsoleInHandle = nul_input_->Handle();
+  }
+  // Output: the scroll-back console stays in the table and goes on with the new device; an
+  // output redirected for this command stays so.
+  if (console_) {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const shown = system_table_->ConOut;
+    EFI_HANDLE const shown_handle = system_table_->ConsoleOutHandle;
+    system_table_->ConOut = console_->Replaced();
+    system_table_->ConsoleOutHandle = console_->ReplacedHandle();
+    if (RepointSystemConsole(Console::kOut)) {
+      console_->Rebind(system_table_->ConOut, system_table_->ConsoleOutHandle);
+    }
+    system_table_->ConOut = shown;
+    system_table_->ConsoleOutHandle = shown_handle;
+  } else {
+    const void* const gone_output = system_table_->ConOut;
+    if (RepointSystemConsole(Console::kOut)) {
+      moved(gone_output, system_table_->ConOut, system_table_->ConsoleOutHandle);
+    }
+  }
+  const void* const gone_errors = system_table_->StdErr;
+  if (RepointSystemConsole(Console::kErr)) {
+    moved(gone_errors, system_table_->StdErr, system_table_->StandardErrorHandle);
+  }
+  UpdateTableCrc();
 }
 
 Result<> Shell::InstallParameters() {

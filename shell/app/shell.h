@@ -111,6 +111,7 @@ class Shell final : public ConsoleSide,
   Result<Vector<WideString>> BuiltInCommandNames() const override;
   Result<> RebuildMappings() override { return CreateInitialMappings(); }
   Result<> MapNewFileSystems() override;
+  void ReattachConsoles() override;
   bool IsBuiltInAlias(WideView alias) const override { return registry_.MatchesAliasEntry(alias); }
   void SetFullScreenEditor(bool running) override {
     full_screen_editor_ = running;
@@ -152,6 +153,9 @@ class Shell final : public ConsoleSide,
   Result<> Execute(EFI_HANDLE* parent, WideView line, CHAR16** environment,
                    EFI_STATUS* status_code);
   Result<WideString> GetHelpText(WideView command, const CHAR16* sections);
+  // The page among the strings of the program "<manual name>.efi" on the search path.
+  Result<WideString> HelpFromProgramPackages(WideView manual_name, WideView command,
+                                             const CHAR16* sections);
 
   // Mappings.
   Result<> CreateInitialMappings();
@@ -266,6 +270,16 @@ class Shell final : public ConsoleSide,
   Owned<FileTextInput> nul_input_;  // ConIn with -noconsolein
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* saved_con_in_ = nullptr;
   EFI_HANDLE saved_con_in_handle_ = nullptr;
+  // The consoles that ReattachConsoles found in place of gone ones, so that a command's saved
+  // streams are put back as the new devices.
+  struct ConsoleMove {
+    const void* gone;
+    void* interface;
+    EFI_HANDLE handle;
+  };
+  Vector<ConsoleMove> console_moves_;
+  template <typename Protocol>
+  void FollowConsoleMoves(Protocol*& interface, EFI_HANDLE& handle) const;
   EFI_SHELL_PARAMETERS_PROTOCOL* parameters_ = nullptr;
   EFI_SHELL_PARAMETERS_PROTOCOL* parent_parameters_ = nullptr;
   ArgumentVector shell_words_;

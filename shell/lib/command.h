@@ -42,6 +42,9 @@ class BuiltInServices : public PageBreakSwitch {
   virtual Result<> RebuildMappings() = 0;
   // File systems that have no mapping yet get the next default name and their consistent one.
   virtual Result<> MapNewFileSystems() = 0;
+  // After every controller was disconnected and the consoles connected again, their devices are
+  // new: the session's console and input follow them.
+  virtual void ReattachConsoles() = 0;
   // Whether the text names one of the aliases the command sets registered.
   virtual bool IsBuiltInAlias(WideView alias) const = 0;
   // While a full-screen editor runs, Ctrl-S is its save key and does not hold the output; the

@@ -8,9 +8,12 @@
 #include "uefi/firmware_management.h"
 #include "uefi/system_table.h"
 
+class HandleIndex;
+
 // EFI_NOT_FOUND when the protocol has no dump or is not on the handle, or the dump has nothing
-// to show in that mode.
-Result<WideString> DumpProtocolInfo(EFI_HANDLE handle, const EFI_GUID& guid, bool verbose);
+// to show in that mode. `handles` numbers the handles a dump names (0 without it).
+Result<WideString> DumpProtocolInfo(EFI_HANDLE handle, const EFI_GUID& guid, bool verbose,
+                                    HandleIndex* handles = nullptr);
 
 // The verbose text of firmware-management image information as GetImageInfo returned it: each
 // descriptor is read at its multiple of `descriptor_size`, and only those that lie wholly within

@@ -17,19 +17,23 @@ struct ProtocolNameEntry {
   EFI_GUID Guid;
 };
 
-// The built-in rows, in the order name look-ups search them.
+// The standard rows, in the order look-ups search them.
 std::span<const ProtocolNameEntry> BuiltInProtocolNames();
+// The three rows of older platforms, searched before the standard ones.
+std::span<const ProtocolNameEntry> ExtraProtocolNames();
 
 class ProtocolNames {
  public:
   // EFI_ACCESS_DENIED for a GUID that already has a name. A registration that cannot be stored
   // leaves the earlier ones as they were.
   Result<> RegisterGuidName(const EFI_GUID& guid, WideView name);
-  // Registered rows first, then the built-in ones. EFI_NOT_FOUND when the GUID has no name.
+  // Registered rows first, then the older platforms' and the standard ones. EFI_NOT_FOUND when
+  // the GUID has no name.
   Result<WideString> NameOf(const EFI_GUID& guid) const;
-  // Built-in rows first, then the registered ones; names compare without regard to case.
+  // The older platforms' rows first, then the standard and the registered ones; names compare
+  // without regard to case.
   Result<EFI_GUID> GuidOf(WideView name, const TextCollation& collation) const;
-  // Every catalogued GUID: the built-in rows, then the registered ones.
+  // Every catalogued GUID: the older platforms', the standard, then the registered rows.
   Result<Vector<EFI_GUID>> KnownGuids() const;
   void Clear() { registered_.Clear(); }
 

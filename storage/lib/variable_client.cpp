@@ -76,35 +76,44 @@ Result<> VariableClient::EnableCache() {
   return {};
 }
 
+VariableClient::ReadScope::ReadScope(VariableClient& client) : client_(client) {
+  if (client_.FlagOf(kStale)) synced_ = client_.Send(kVarSyncCache, 0);
+  client_.FlagOf(kReadBusy) = TRUE;
+}
+
+VariableClient::ReadScope::~ReadScope() { client_.FlagOf(kReadBusy) = FALSE; }
+
+std::array<ByteView, 3> VariableClient::CachedStores() {
+  const ByteView hob = FlagOf(kHobMoved) ? ByteView() : StoreBytes(hob_cache_.View());
+  return {StoreBytes(volatile_cache_.View()), hob, StoreBytes(flash_cache_.View())};
+}
+
+bool VariableClient::Visible(const Record& record) const {
+  return record.Live() && (!at_runtime_ || (record.attributes & EFI_VARIABLE_RUNTIME_ACCESS));
+}
+
+std::optional<Record> VariableClient::FindCachedIn(ByteView store, NameBytes name,
+                                                   const EFI_GUID& guid, bool any_access) const {
+  std::optional<Record> in_deleted;
+  RecordWalk walk(store, authenticated_);
+  while (auto record = walk.Next()) {
+    if (!(any_access ? record->Live() : Visible(*record))) continue;
+    if (record->vendor_guid != guid || record->name_size != name.size() ||
+        std::memcmp(NameOf(store, *record).data(), name.data(), name.size()) != 0) {
+      continue;
+    }
+    if (record->state == kStateAdded) return record;
+    in_deleted = record;
+  }
+  return in_deleted;
+}
+
 Result<> VariableClient::GetCached(NameBytes name, const EFI_GUID& guid, UINT32* attributes,
                                    UINTN& data_size, void* data) {
-  if (FlagOf(kStale)) TRY(Send(kVarSyncCache, 0));
-  FlagOf(kReadBusy) = TRUE;
-  struct Done {
-    volatile UINT8& busy;
-    ~Done() { busy = FALSE; }
-  } done{FlagOf(kReadBusy)};
-  for (const Buffer* cache : {&volatile_cache_, &hob_cache_, &flash_cache_}) {
-    if (cache == &hob_cache_ && FlagOf(kHobMoved)) continue;
-    const ByteView store = StoreBytes(cache->View());
-    std::optional<Record> in_deleted;
-    std::optional<Record> found;
-    RecordWalk walk(store, authenticated_);
-    while (auto record = walk.Next()) {
-      if (!record->Live() || (at_runtime_ && !(record->attributes & EFI_VARIABLE_RUNTIME_ACCESS))) {
-        continue;
-      }
-      if (record->vendor_guid != guid || record->name_size != name.size() ||
-          std::memcmp(NameOf(store, *record).data(), name.data(), name.size()) != 0) {
-        continue;
-      }
-      if (record->state == kStateAdded) {
-        found = record;
-        break;
-      }
-      in_deleted = record;
-    }
-    if (!found) found = in_deleted;
+  ReadScope scope(*this);
+  TRY(scope.Synced());
+  for (const ByteView store : CachedStores()) {
+    const std::optional<Record> found = FindCachedIn(store, name, guid, false);
     if (!found) continue;
     if (attributes != nullptr) *attributes = found->attributes;
     if (found->data_size > data_size) {
@@ -115,6 +124,63 @@ Result<> VariableClient::GetCached(NameBytes name, const EFI_GUID& guid, UINT32*
     if (found->data_size != 0) std::memcpy(data, DataOf(store, *found).data(), found->data_size);
     data_size = found->data_size;
     return {};
+  }
+  return Failure(EFI_NOT_FOUND);
+}
+
+// The service's order and rules: the volatile store, the hand-off store, then the flash store
+// without what the hand-off store also holds; a record on its way out is skipped when its newer
+// copy is there. Where the last call stopped is kept, so that a whole listing is one walk.
+Result<> VariableClient::GetNextCached(NameBytes previous, UINTN& name_size, CHAR16* name,
+                                       EFI_GUID& guid) {
+  ReadScope scope(*this);
+  TRY(scope.Synced());
+  const std::array<ByteView, 3> stores = CachedStores();
+  constexpr size_t kHob = 1, kFlash = 2;
+  size_t index = 0;
+  size_t start = kFirstRecordOffset;
+  if (previous.size() > sizeof(CHAR16)) {
+    std::optional<Record> from;
+    if (next_hint_) {
+      auto record = ReadRecord(stores[next_hint_->store], next_hint_->offset, authenticated_);
+      if (record && Visible(*record) && record->vendor_guid == guid &&
+          record->name_size == previous.size() &&
+          std::memcmp(NameOf(stores[next_hint_->store], *record).data(), previous.data(),
+                      previous.size()) == 0) {
+        from = record;
+        index = next_hint_->store;
+      }
+    }
+    for (size_t at = 0; !from && at < stores.size(); ++at) {
+      from = FindCachedIn(stores[at], previous, guid, false);
+      index = at;
+    }
+    if (!from) return Failure(EFI_INVALID_PARAMETER);
+    start = from->NextOffset();
+  }
+  for (; index < stores.size(); ++index, start = kFirstRecordOffset) {
+    const ByteView store = stores[index];
+    RecordWalk walk(store, authenticated_, start);
+    while (auto record = walk.Next()) {
+      if (!Visible(*record)) continue;
+      const ByteView record_name = NameOf(store, *record);
+      if (record->state == kStateInDeletedTransition &&
+          FindCachedIn(store, record_name, record->vendor_guid, true)->state == kStateAdded) {
+        continue;
+      }
+      if (index == kFlash && FindCachedIn(stores[kHob], record_name, record->vendor_guid, true)) {
+        continue;
+      }
+      if (record->name_size > name_size) {
+        name_size = record->name_size;
+        return Failure(EFI_BUFFER_TOO_SMALL);
+      }
+      std::memcpy(name, record_name.data(), record_name.size());
+      guid = record->vendor_guid;
+      name_size = record->name_size;
+      next_hint_ = NextHint{index, record->offset};
+      return {};
+    }
   }
   return Failure(EFI_NOT_FOUND);
 }
@@ -145,6 +211,7 @@ Result<> VariableClient::GetNextVariableName(UINTN& name_size, CHAR16* name, EFI
   while (length < name_size / sizeof(CHAR16) && name[length] != 0) ++length;
   if (length == name_size / sizeof(CHAR16)) return Failure(EFI_INVALID_PARAMETER);
   const NameBytes current(reinterpret_cast<const uint8_t*>(name), (length + 1) * sizeof(CHAR16));
+  if (!flash_cache_.empty()) return GetNextCached(current, name_size, name, guid);
   const size_t room = (Payload().size() - sizeof(VarNextNamePayload)) & ~size_t{1};
   const UINTN area = std::min<UINTN>(name_size & ~UINTN{1}, room);
   if (current.size() > area) return Failure(EFI_INVALID_PARAMETER);

@@ -4,10 +4,13 @@
 // EFI_PROTOCOL_ERROR, so a request the handler refuses to answer fails. Freeze is the
 // VariableFreezeService: it makes a variable read-only until the next reset.
 //
-// With the runtime cache, GetVariable reads copies of the three stores that NvramKeeper keeps
-// current (variable_smi.h, function 12) instead of raising an SMI: it asks for a
-// synchronisation first when the copies are stale, and marks them busy while it reads.
+// With the runtime cache, GetVariable and GetNextVariableName read copies of the three stores
+// that NvramKeeper keeps current (variable_smi.h, function 12) instead of raising an SMI: they
+// ask for a synchronisation first when the copies are stale, and mark them busy while they read.
 #pragma once
+
+#include <array>
+#include <optional>
 
 #include "base/buffer.h"
 #include "storage/lib/address_mover.h"
@@ -73,8 +76,28 @@ class VariableClient {
   volatile UINT8& FlagOf(Flag flag) {
     return reinterpret_cast<volatile UINT8*>(flags_.data())[flag];
   }
+  // Marks the copies busy for as long as it lasts, once they are current.
+  class ReadScope {
+   public:
+    explicit ReadScope(VariableClient& client);
+    ~ReadScope();
+    Result<> Synced() const { return synced_; }
+
+   private:
+    VariableClient& client_;
+    Result<> synced_ = {};
+  };
+  // The copies in the order the service searches them: volatile, hand-off (none once it has
+  // moved to the flash), flash.
+  std::array<ByteView, 3> CachedStores();
+  bool Visible(const Record& record) const;
+  // The live copy of a variable in one store, the added one before one on its way out;
+  // `any_access` counts records that the runtime rule hides.
+  std::optional<Record> FindCachedIn(ByteView store, NameBytes name, const EFI_GUID& guid,
+                                     bool any_access) const;
   Result<> GetCached(NameBytes name, const EFI_GUID& guid, UINT32* attributes, UINTN& data_size,
                      void* data);
+  Result<> GetNextCached(NameBytes previous, UINTN& name_size, CHAR16* name, EFI_GUID& guid);
 
   SmmCommunicator* smm_;
   Buffer buffer_;
@@ -82,6 +105,12 @@ class VariableClient {
   Buffer hob_cache_, flash_cache_, volatile_cache_;
   bool authenticated_ = false;
   bool at_runtime_ = false;
+  // Where the last cached GetNextVariableName stopped: a store of CachedStores and an offset.
+  struct NextHint {
+    size_t store;
+    size_t offset;
+  };
+  std::optional<NextHint> next_hint_;
 };
 
 }  // namespace nv

@@ -1,8 +1,11 @@
 // NvramKeeper: the variable service in SMM. It starts from the flash as it is mapped, with the
 // range of a write that the early phase found interrupted taken from the spare, and becomes
-// writable once StorageBankGuard and CrashSafeScribe are there.
+// writable once StorageBankGuard and CrashSafeScribe are there. It checks authenticated
+// variables with libcrypto, whose heap is the SMM pool.
 #include "base/entry/module_entry.h"
 #include "storage/lib/journal_format.h"
+#include "storage/lib/openssl_verifier.h"
+#include "storage/smm/boot_memory_maps.h"
 #include "storage/smm/smm_drivers.h"
 #include "storage/smm/smm_entry.h"
 
@@ -11,6 +14,9 @@ namespace {
 ByteView FlashBytes(UINT64 address, UINT32 size) {
   return {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)), size};
 }
+
+constinit nv::OpensslVerifier g_verifier;
+constinit nv::BootMemoryMaps g_memory_maps;
 
 }  // namespace
 
@@ -22,7 +28,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     setup.spare = FlashBytes(nv::kSpareAddress, nv::kSpareSize);
     setup.last_write =
         nv::FindInterruptedWrite(FlashBytes(nv::kJournalAddress, nv::kJournalSize), setup.spare);
-    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup));
+    setup.verifier = &g_verifier;
+    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup, &g_memory_maps));
     keeper.Release();  // it stays for as long as the machine runs
     return {};
   }());

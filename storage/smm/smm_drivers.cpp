@@ -4,6 +4,25 @@
 
 namespace nv {
 
+Result<> DriverBufferGuard::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
+  maps_ = maps;
+  TRY(guard_.Start(smm.SmramRanges(), smm.AddressBits()));
+  TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, *this));
+  return smm.NotifyProtocol(kSmmReadyToLockGuid, *this);
+}
+
+void DriverBufferGuard::ProtocolInstalled(const EFI_GUID& guid, void*) {
+  if (guid == kSmmEndOfDxeGuid) {
+    if (maps_ != nullptr) {
+      CaptureMemoryMaps(*maps_, guard_);
+    } else {
+      (void)guard_.CaptureMemoryMap({}, {}, {});
+    }
+  } else if (guid == kSmmReadyToLockGuid) {
+    guard_.NoteReadyToLock();
+  }
+}
+
 Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashMedium& medium) {
   auto guard = TRY(Owned<StorageBankGuard>::Make());
   guard->device = TRY(FlashBlockDevice::Start(medium));
@@ -11,9 +30,9 @@ Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashM
   return guard;
 }
 
-Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm) {
+Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
   auto scribe = TRY(Owned<CrashSafeScribe>::Make(smm));
-  TRY(scribe->guard_.Start(smm.SmramRanges(), smm.AddressBits()));
+  TRY(scribe->guard_.Start(smm, maps));
   TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, *scribe));
   if (void* device = smm.LocateProtocol(kSmmFlashBlockGuid); device != nullptr) {
     TRY(scribe->Publish(*static_cast<FlashBlocks*>(device)));
@@ -27,7 +46,7 @@ Result<> CrashSafeScribe::Publish(FlashBlocks& device) {
   if (writer_) return {};
   devices_[0] = &device;
   writer_ = TRY(SafeWriter::Start(devices_));
-  handler_.emplace(*writer_, guard_);
+  handler_.emplace(*writer_, guard_.Guard());
   TRY(smm_.RegisterSmiHandler(kSmmSafeWriteGuid, *this));
   TRY(smm_.InstallProtocol(kSmmSafeWriteGuid, writer_.get()));
   return smm_.AnnounceToDxe(kSmmSafeWriteGuid);
@@ -47,11 +66,12 @@ EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
   return EFI_SUCCESS;
 }
 
-Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup) {
+Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup,
+                                              FirmwareMemoryMaps* maps) {
   auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
-  TRY(keeper->guard_.Start(smm.SmramRanges(), smm.AddressBits()));
+  TRY(keeper->guard_.Start(smm, maps));
   keeper->service_ = TRY(VariableService::Create(setup));
-  keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_));
+  keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_.Guard()));
   TRY(smm.RegisterSmiHandler(kSmmVarServiceGuid, *keeper));
   TRY(smm.RegisterSmiHandler(kVarRuleHandlerGuid, keeper->policy_handler_));
   for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
@@ -91,7 +111,7 @@ EFI_STATUS NvramKeeper::HandleSmi(void* buffer, UINTN* size) {
 
 EFI_STATUS NvramKeeper::PolicyHandler::HandleSmi(void* buffer, UINTN* size) {
   if (size != nullptr) {
-    (void)keeper_.service_->Policy().HandleRequest(buffer, *size, keeper_.guard_);
+    (void)keeper_.service_->Policy().HandleRequest(buffer, *size, keeper_.guard_.Guard());
   }
   return EFI_SUCCESS;
 }

@@ -11,12 +11,31 @@
 #include <optional>
 
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/memory_map_capture.h"
 #include "storage/lib/safe_writer_smi.h"
 #include "storage/lib/store_backing.h"
 #include "storage/lib/variable_smi.h"
 #include "storage/smm/smm_services.h"
 
 namespace nv {
+
+// {47B7FA8C-F4BD-4AF6-8200-333086F0D2C8}: the SMM ready-to-lock protocol (PI).
+inline constexpr EFI_GUID kSmmReadyToLockGuid = {
+    0x47B7FA8C, 0xF4BD, 0x4AF6, {0x82, 0x00, 0x33, 0x30, 0x86, 0xF0, 0xD2, 0xC8}};
+
+// The buffer check of a driver that takes communication buffers: SMRAM from the start, the
+// memory maps captured at the end of DXE (from `maps`; without them the captured map is empty),
+// and those maps applied once the firmware is ready to lock.
+class DriverBufferGuard final : public ProtocolNotify {
+ public:
+  Result<> Start(SmmServices& smm, FirmwareMemoryMaps* maps);
+  void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
+  const SmramBufferGuard& Guard() const { return guard_; }
+
+ private:
+  SmramBufferGuard guard_;
+  FirmwareMemoryMaps* maps_ = nullptr;
+};
 
 class StorageBankGuard {
  public:
@@ -29,7 +48,7 @@ class StorageBankGuard {
 class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
  public:
   // Waits for the flash block service, then recovers an interrupted write and publishes itself.
-  static Result<Owned<CrashSafeScribe>> Start(SmmServices& smm);
+  static Result<Owned<CrashSafeScribe>> Start(SmmServices& smm, FirmwareMemoryMaps* maps = nullptr);
 
   void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
   EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
@@ -41,7 +60,7 @@ class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
   Result<> Publish(FlashBlocks& device);
 
   SmmServices& smm_;
-  SmramBufferGuard guard_;
+  DriverBufferGuard guard_;
   FlashBlocks* devices_[1] = {};
   Owned<SafeWriter> writer_;
   std::optional<SafeWriteSmiHandler> handler_;
@@ -50,7 +69,8 @@ class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
 class NvramKeeper final : public ProtocolNotify, public SmiHandler {
  public:
   // `setup` describes the flash as it was found (PEI's report included) and the verifier.
-  static Result<Owned<NvramKeeper>> Start(SmmServices& smm, const ServiceSetup& setup);
+  static Result<Owned<NvramKeeper>> Start(SmmServices& smm, const ServiceSetup& setup,
+                                          FirmwareMemoryMaps* maps = nullptr);
 
   void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
   EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
@@ -74,7 +94,7 @@ class NvramKeeper final : public ProtocolNotify, public SmiHandler {
   Result<> EnableWritesWhenReady();
 
   SmmServices& smm_;
-  SmramBufferGuard guard_;
+  DriverBufferGuard guard_;
   Owned<VariableService> service_;
   Owned<VariableSmiHandler> handler_;
   PolicyHandler policy_handler_;

@@ -29,11 +29,18 @@ def shell_commands():
         subprocess.run([str(bench)], check=True)
 
 
+def storage():
+    bench = BUILD / "cmake-host" / "tests" / "host" / "storage" / "storage_bench"
+    if bench.exists():
+        subprocess.run([str(bench)], check=True)
+
+
 def main():
     module_sizes()
     boot_time.main()
     shell_scripts()
     shell_commands()
+    storage()
     return 0
 
 

@@ -3,8 +3,9 @@ into build/guests/ (never installed), and the disks built from them.
 
 A guest disk is a GPT disk with one EFI system partition (FAT32) that holds GRUB as the removable
 media loader \\EFI\\BOOT\\BOOT<arch>.EFI, its grub.cfg, the kernel and a busybox initramfs whose
-init mounts proc, sys and efivarfs (loading Debian's module for it), says "zera-guest: ready" with the number of processors, and
-gives a shell on the serial line."""
+init mounts proc, sys and efivarfs (loading Debian's module for it), loads the NVDIMM modules
+(so that an NFIT's ranges become /dev/pmem devices), says "zera-guest: ready" with the number of
+processors, and gives a shell on the serial line."""
 
 import fcntl
 import os
@@ -43,6 +44,10 @@ ARCH_OF_CONFIG = {"x64": "x64", "ia32": "ia32", "ia32-smm": "ia32"}
 GRUB_MODULES = ("part_gpt", "part_msdos", "fat", "normal", "configfile", "linux", "echo", "boot",
                 "search", "ls", "test", "reboot", "halt")
 
+# Debian's modules for persistent memory described in an NFIT, in the order they load.
+NVDIMM_MODULES = ("drivers/nvdimm/libnvdimm.ko", "drivers/nvdimm/nd_btt.ko",
+                  "drivers/nvdimm/nd_pmem.ko", "drivers/acpi/nfit/nfit.ko")
+
 INIT = """#!/bin/sh
 /bin/busybox --install -s /bin
 mkdir -p /proc /sys /dev /tmp
@@ -51,6 +56,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 insmod /lib/efivarfs.ko 2>/dev/null
 mount -t efivarfs efivarfs /sys/firmware/efi/efivars 2>/dev/null
+for module in libnvdimm nd_btt nd_pmem nfit; do insmod /lib/$module.ko 2>/dev/null; done
 echo "zera-guest: ready, $(grep -c ^processor /proc/cpuinfo) processors"
 exec setsid cttyhack /bin/sh
 """
@@ -114,7 +120,7 @@ def fetch(arch):
     """The kernel, GRUB image and initramfs of one width, fetched once per build folder."""
     spec = ARCHES[arch]
     folder = GUESTS / arch
-    done = folder / "ready-with-efivarfs"
+    done = folder / "ready-with-nvdimm"
     GUESTS.mkdir(parents=True, exist_ok=True)
     with open(GUESTS / f"{arch}.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -128,12 +134,16 @@ def fetch(arch):
             busybox = (root / "bin" / "busybox").read_bytes()
             # Debian builds the variable file system as a module.
             efivarfs = next((root / "lib" / "modules").glob("*/kernel/fs/efivarfs/efivarfs.ko"))
+            nvdimm = []
+            for module in NVDIMM_MODULES:
+                for found in (root / "lib" / "modules").glob(f"*/kernel/{module}"):
+                    nvdimm.append((f"lib/{found.name}", 0o100644, found.read_bytes()))
             (folder / "initrd").write_bytes(_cpio_newc([
                 ("bin", 0o040755, b""), ("dev", 0o040755, b""),
                 ("dev/console", 0o020600, b"", (5, 1)),
                 ("bin/busybox", 0o100755, busybox), ("bin/sh", 0o120777, b"busybox"),
                 ("lib", 0o040755, b""), ("lib/efivarfs.ko", 0o100644, efivarfs.read_bytes()),
-                ("init", 0o100755, INIT.encode())]))
+                *nvdimm, ("init", 0o100755, INIT.encode())]))
             _run([str(root / "usr/bin/grub-mkimage"), "-d",
                   str(root / "usr/lib/grub" / spec["grub_format"]), "-O", spec["grub_format"],
                   "-p", "/EFI/BOOT", "-o", str(folder / spec["loader"]), *GRUB_MODULES])
@@ -169,8 +179,11 @@ def _gpt(disk_sectors, first, last, disk_guid, part_guid, name="EFI system parti
     return primary, backup
 
 
-def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=(), partition_guid=None):
-    """A GPT disk at `path` whose EFI system partition boots the guest of `arch` through GRUB."""
+def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=(), partition_guid=None,
+              loader=None):
+    """A GPT disk at `path` whose EFI system partition boots the guest of `arch` through GRUB.
+    GRUB is \\EFI\\BOOT\\`loader`; under another name than the removable media loader's the
+    disk is not booted by itself."""
     folder = fetch(arch)
     spec = ARCHES[arch]
     path = Path(path)
@@ -185,7 +198,7 @@ def make_disk(path, arch, kernel_options="", size_mb=96, extra_files=(), partiti
     config.write_text(GRUB_CONFIG.format(options=kernel_options))
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     _run(["mmd", "-i", str(part), "::EFI", "::EFI/BOOT"], env=env)
-    copies = [(folder / spec["loader"], f"::EFI/BOOT/{spec['loader']}"),
+    copies = [(folder / spec["loader"], f"::EFI/BOOT/{loader or spec['loader']}"),
               (config, "::EFI/BOOT/grub.cfg"), (folder / "vmlinuz", "::vmlinuz"),
               (folder / "initrd", "::initrd"), *extra_files]
     for source, target in copies:

@@ -10,9 +10,9 @@ import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
 
-DIGEST = r"Zera test: {} ([0-9a-f]+)"
-VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)"
-COST = r"Zera test: PKCS#7 twice took (\d+) cycles and (\d+) bytes of stack"
+DIGEST = r"Zera test: {} ([0-9a-f]+)\r?\n"
+VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)\r?\n"
+COST = r"Zera test: PKCS#7 twice took (\d+) cycles, (\d+) bytes of stack and (\d+) of heap"
 
 
 @pytest.fixture(scope="module")
@@ -41,11 +41,15 @@ def test_digests_and_a_pkcs7_signature_are_checked_on_the_machine(machine, confi
     for name, path in items.items():
         extra += ["-fw_cfg", f"name=opt/zera/crypto-{name},file={path}"]
     booted = machine(config, image=TEST_IMAGE, extra=extra)
+    booted.expect(r"Zera test: canary of the library scope in place")
     data = content.read_bytes()
     assert booted.expect(DIGEST.format("MD5")).group(1).decode() == hashlib.md5(data).hexdigest()
     assert (booted.expect(DIGEST.format("SHA-256")).group(1).decode()
             == hashlib.sha256(data).hexdigest())
     verdict = booted.expect(VERDICT)
     assert verdict.group(1, 2) == (b"verified", b"refused")
-    cycles, stack = (int(value) for value in booted.expect(COST).group(1, 2))
-    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack")
+    cycles, stack, heap = (int(value) for value in booted.expect(COST).group(1, 2, 3))
+    # SMI handlers have 16 KB of stack.
+    assert stack < 16 * 1024
+    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack, "
+          f"{heap} bytes of heap at most")

@@ -1,7 +1,9 @@
-"""The shell's transcripts (tests/host/shell_app/transcripts) in QEMU on every configuration:
-each file's volumes become FAT disks, the built-in shell starts Shell.efi from the first one with
+"""The shell's transcripts in QEMU: those of its core (tests/host/shell_app/transcripts) on every
+configuration, those of its commands (tests/host/shell_commands/transcripts) on both processors.
+Each file's volumes become FAT disks, the built-in shell starts Shell.efi from the first one with
 the transcript's options, the session is typed over the serial line and the terminal's screen must
-read as the file says. The test image adds the transcripts' test commands as dynamic commands."""
+read as the file says. The test image adds the transcripts' test commands as dynamic commands, and
+a host program named in a file becomes the module of the same kind."""
 
 import os
 import re
@@ -16,7 +18,27 @@ import transcript as transcripts
 from qemu import BUILD, CONFIGS, ROOT, TEST_IMAGE
 
 FOLDER = ROOT / "tests" / "host" / "shell_app" / "transcripts"
-NAMES = sorted(path.name for path in FOLDER.glob("*.txt"))
+COMMANDS_FOLDER = ROOT / "tests" / "host" / "shell_commands" / "transcripts"
+# Transcripts of the host machine's own devices, which a QEMU machine does not have: the
+# driver-model commands list that machine's handles by number and its drivers, map its volumes'
+# paths (test_shell_commands.py runs these commands in QEMU instead).
+HOST_ONLY = {"drivers.txt": "the host's handles and drivers", "map.txt": "the host's volumes",
+             "environment.txt": "reset, which the host only records",
+             "bcfg.txt": "a store without boot options"}
+CASES = [pytest.param(FOLDER / path.name, config, id=f"{path.stem}-{config}")
+         for path in sorted(FOLDER.glob("*.txt")) for config in sorted(CONFIGS)]
+CASES += [pytest.param(COMMANDS_FOLDER / path.name, config, id=f"commands-{path.stem}-{config}")
+          for path in sorted(COMMANDS_FOLDER.glob("*.txt")) if path.name not in HOST_ONLY
+          for config in ("x64", "ia32")]
+# The modules that stand for the host machine's programs (tests/host/shell_machine/host_images.h).
+HOST_PROGRAMS = {"test-driver": "TestDriver.efi", "test-app": "TestShellApplication.efi"}
+HOST_PROGRAM_MARK = "ZERA-HOST-IMAGE:"
+# The host machine's clock starts at this moment, and its volumes stamp files with the second
+# time; QEMU's clock is set to the one that the transcript looks at as the machine starts.
+HOST_CLOCK = "2026-12-21T10:05:00"
+HOST_FILE_TIME = "2025-01-01T12:00:00"
+READS_CLOCK = {"clock.txt", "parse.txt"}
+CLOCK = re.compile(r"\b(\d\d:\d\d):\d\d\b")
 COLUMNS, ROWS = 80, 25
 START, END = "zera-session-start", "zera-session-end"
 STEP_TIMEOUT = float(os.environ.get("ZERA_MACHINE_TIMEOUT", "60"))
@@ -29,19 +51,58 @@ def mtools(*command):
     return subprocess.run(command, check=True, env=MTOOLS, capture_output=True).stdout
 
 
-def make_volume(path, files):
+def make_volume(path, files, host_like=False):
     """A FAT disk without a partition table, holding `files` as {path on the volume: bytes}. The
-    tree is made on the host and copied whole, so that no name is taken as a pattern."""
+    tree is made on the host and copied whole, so that no name is taken as a pattern. A host-like
+    volume is made as the host machine's are (FAT12, 2 MiB, label TESTVOL) and its files carry the
+    host volumes' time stamp."""
     tree = path.with_name(path.name + ".tree")
     tree.mkdir()
     for name, data in files.items():
         target = tree.joinpath(*name.strip("\\").split("\\"))
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data)
-    with open(path, "wb") as disk:
-        disk.truncate(16 * 1024 * 1024)
-    subprocess.run(["mkfs.fat", "-F", "16", str(path)], check=True, capture_output=True)
-    mtools("mcopy", "-s", "-i", str(path), *map(str, sorted(tree.iterdir())), "::/")
+    if host_like:
+        subprocess.run(["mkfs.fat", "-F", "12", "-n", "TESTVOL", "-C", str(path), "2048"],
+                       check=True, capture_output=True)
+    else:
+        with open(path, "wb") as disk:
+            disk.truncate(16 * 1024 * 1024)
+        subprocess.run(["mkfs.fat", "-F", "16", str(path)], check=True, capture_output=True)
+    if not files:
+        return
+    stamp = time.mktime(time.strptime(HOST_FILE_TIME, "%Y-%m-%dT%H:%M:%S"))
+    for entry in tree.rglob("*"):
+        os.utime(entry, (stamp, stamp))
+    env = dict(MTOOLS, SOURCE_DATE_EPOCH=str(int(stamp)))
+    if not host_like:
+        subprocess.run(["mcopy", "-s", "-m", "-i", str(path), *map(str, sorted(tree.iterdir())),
+                        "::/"], check=True, env=env, capture_output=True)
+        return
+    # Entries go in in the order the transcript names them, as the host machine writes them, so
+    # that directories list in the same order.
+    order = {}
+    for name in files:
+        parts = name.strip("\\").split("\\")
+        for depth in range(1, len(parts) + 1):
+            order.setdefault(tuple(parts[:depth]), len(order))
+    copy_in_order(path, tree, (), order, env)
+
+
+def copy_in_order(image, tree, parts, order, env):
+    children = sorted((entry for entry in tree.joinpath(*parts).iterdir()),
+                      key=lambda entry: order[parts + (entry.name,)])
+    target = "::/" + "/".join(parts)
+    for entry in children:
+        if entry.is_dir() and not any(mark in entry.name for mark in "[]*?"):
+            subprocess.run(["mmd", "-i", str(image), f"{target.rstrip('/')}/{entry.name}"],
+                           check=True, env=env, capture_output=True)
+            copy_in_order(image, tree, parts + (entry.name,), order, env)
+        else:
+            # mtools reads a target with wild-card marks as a pattern, so such a directory goes in
+            # whole.
+            subprocess.run(["mcopy", "-s", "-m", "-i", str(image), str(entry), target],
+                           check=True, env=env, capture_output=True)
 
 
 def read_file(disk, name):
@@ -148,33 +209,50 @@ def with_launch_in_history(script, launch):
     script.screen = screen
 
 
-@pytest.mark.parametrize("config", sorted(CONFIGS))
-@pytest.mark.parametrize("name", NAMES)
-def test_transcript_in_qemu(machine, config, name, tmp_path):
-    session_text = (FOLDER / name).read_text()
+def file_bytes(file, config):
+    """A file of the transcript as the disk holds it: a host program becomes its module."""
+    if file.text.startswith(HOST_PROGRAM_MARK):
+        program = file.text[len(HOST_PROGRAM_MARK):].strip()
+        return (BUILD / config / "modules" / HOST_PROGRAMS[program]).read_bytes()
+    return file.encoded()
+
+
+def without_seconds(rows):
+    """The clock goes on while the session is typed: times are compared to the minute."""
+    return [CLOCK.sub(r"\1:--", row) for row in rows]
+
+
+@pytest.mark.parametrize("path, config", CASES)
+def test_transcript_in_qemu(machine, path, config, tmp_path):
+    session_text = path.read_text()
     script = transcripts.parse(session_text)
 
-    volumes = [{} for _ in range(VOLUMES)]
+    # A command's transcript looks at its volumes as a whole, so they are made as the host's and
+    # the shell and its runner stand on a third one.
+    commands = path.parent == COMMANDS_FOLDER
+    volumes = [{} for _ in range(VOLUMES + commands)]
     for file in script.files:
-        volumes[file.volume][file.path] = file.encoded()
-    volumes[0]["\\Shell.efi"] = (BUILD / config / "modules" / "Shell.efi").read_bytes()
+        volumes[file.volume][file.path] = file_bytes(file, config)
+    own = VOLUMES if commands else 0
+    volumes[own]["\\Shell.efi"] = (BUILD / config / "modules" / "Shell.efi").read_bytes()
     # The session runs from a script of the built-in shell, between two marks; '@' keeps its own
     # lines off the screen.
-    runner = "\r\n".join([f"@echo {START}", f"@fs0:\\Shell.efi {script.options}",
+    runner = "\r\n".join([f"@echo {START}", f"@fs{own}:\\Shell.efi {script.options}",
                           f"@echo {END} %lasterror%", ""])
-    volumes[0]["\\zera-run.nsh"] = runner.encode()
+    volumes[own]["\\zera-run.nsh"] = runner.encode()
     disks = []
     for index, files in enumerate(volumes):
         disks.append(tmp_path / f"fs{index}.img")
-        make_volume(disks[-1], files)
+        make_volume(disks[-1], files, host_like=commands and index < VOLUMES)
 
-    shell = machine(config, image=TEST_IMAGE, disks=disks)
+    clock = HOST_CLOCK if not commands or path.name in READS_CLOCK else HOST_FILE_TIME
+    shell = machine(config, image=TEST_IMAGE, disks=disks, extra=("-rtc", f"base={clock}"))
     shell.expect(r"Shell> ")
     for alias, command in script.aliases:
         mark = shell.mark()
         shell.send(f"api alias {alias} \"{command}\"\r")
         shell.expect(r"alias 0x0\r\n", start=mark)
-    launch = "fs0:\\zera-run.nsh"
+    launch = f"fs{own}:\\zera-run.nsh"
     script.screen = native_screen(script.screen, config)
     with_launch_in_history(script, launch)
     shell.send(launch + "\r")
@@ -184,12 +262,14 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
     for step in script.steps:
         ready = transcripts.rows_of(script.screen[:step.rows - 1], COLUMNS)
         ready += transcripts.rows_of([step.ready], COLUMNS)
-        session.wait(lambda rows: rows == ready, f"{ready[-1]!r} as row {len(ready)}")
+        ready = without_seconds(ready)
+        session.wait(lambda rows: without_seconds(rows) == ready,
+                     f"{ready[-1]!r} as row {len(ready)}")
         type_keys(shell, step.keys)
     rows = session.wait(lambda rows: session.finished() is not None, "the end of the session")
     while rows and not rows[-1]:
         rows.pop()
-    assert "\n".join(rows) == "\n".join(expected_rows)
+    assert "\n".join(without_seconds(rows)) == "\n".join(without_seconds(expected_rows))
 
     ended = session.finished().split()
     if script.status is not None:
@@ -202,7 +282,7 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
         if kind == "variable":
             # A new shell reads the variables from the store, as the host's check does.
             mark = shell.mark()
-            shell.send(f"fs0:\\Shell.efi -noversion -nostartup -nomap -exit api env {name_}\r")
+            shell.send(f"fs{own}:\\Shell.efi -noversion -nostartup -nomap -exit api env {name_}\r")
             shell.expect(rf"(?:\n|\x1b\[\?25h){re.escape(value)}\r\n", start=mark)
             continue
         volume = int(name_[2:name_.index(":")])
@@ -212,4 +292,4 @@ def test_transcript_in_qemu(machine, config, name, tmp_path):
             assert data is None, name_
         else:
             assert data is not None, name_
-            assert decoded(data) == value.replace("\\r\\n", "\r\n"), name_
+            assert decoded(data) == value.replace("\\r", "\r").replace("\\n", "\n"), name_

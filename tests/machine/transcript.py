@@ -101,11 +101,14 @@ def parse(text):
             pending_keys = None
         elif match:
             shown_only = False
-    # An answer waits for its line less what typing it shows.
+    # An answer waits for its line less what typing it shows there; an answer shown elsewhere (or
+    # not at all) waits for the whole line.
     for index, step in enumerate(transcript.steps):
         if step.ready is None:
             line = transcript.screen[step.rows - 1]
-            step.ready = line[:len(line) - step.shown].rstrip() if step.shown else line.rstrip()
+            typed = re.sub(r"\{[a-z0-9-]+\}", "", step.keys)
+            echoed = step.shown and line.endswith(typed)
+            step.ready = line[:len(line) - step.shown].rstrip() if echoed else line.rstrip()
     return transcript
 
 

@@ -6,6 +6,7 @@
 #include "base/print/format.h"
 #include "base/string/bounded.h"
 #include "base/wide_string.h"
+#include "tests/support/test_driver.h"
 
 namespace {
 
@@ -136,6 +137,10 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     } else {
       (void)Write(shell, parameters, u"unknown\r\n");
     }
+  } else if (what == u"register" && first != nullptr) {
+    // api register NAME: names the test driver's device protocol.
+    const EFI_STATUS status = shell->RegisterGuidName(&kTestDeviceProtocolGuid, first);
+    (void)WriteLine(shell, parameters, u"register %r\n", status);
   } else if (what == u"setmap") {
     // api setmap NAME MAPPING: a further name for the device that MAPPING names.
     const EFI_DEVICE_PATH_PROTOCOL* path = shell->GetDevicePathFromMap(second);

@@ -112,7 +112,10 @@ SHELL_STATUS Disconnect(CommandContext& context) {
     for (EFI_HANDLE handle : std::move(all).value_or(Vector<EFI_HANDLE>())) {
       (void)boot.DisconnectController(handle, nullptr, nullptr);
     }
-    if (!arguments.HasOption(kNoConsoles)) (void)ConnectConsoles();
+    if (!arguments.HasOption(kNoConsoles)) {
+      (void)ConnectConsoles();
+      context.Shell.ReattachConsoles();
+    }
     return SHELL_SUCCESS;
   }
   if (arguments.HasOption(kNoConsoles) || count == 0) {
@@ -165,7 +168,10 @@ SHELL_STATUS RunReconnect(CommandContext& context) {
     g_in_reconnect = false;
     return disconnected;
   }
-  if (context.Arguments.HasOption(kRecursive)) (void)ConnectConsoles();
+  if (context.Arguments.HasOption(kRecursive)) {
+    (void)ConnectConsoles();
+    context.Shell.ReattachConsoles();
+  }
   auto connect_arguments = ParseWith(context, kConnectOptions);
   if (!connect_arguments) {
     g_in_reconnect = false;

@@ -92,6 +92,7 @@ struct ListForm {
   WideView separator;
   bool verbose;
   bool dumps;
+  HandleIndex* handles = nullptr;
 };
 
 Result<WideString> ProtocolListText(EFI_HANDLE handle, const ListForm& form) {
@@ -119,7 +120,7 @@ Result<WideString> ProtocolListText(EFI_HANDLE handle, const ListForm& form) {
       TRY(text.Append(address));
     }
     if (form.dumps) {
-      if (auto dump = DumpProtocolInfo(handle, *protocols[at], form.verbose)) {
+      if (auto dump = DumpProtocolInfo(handle, *protocols[at], form.verbose, form.handles)) {
         if (form.verbose) {
           TRY(text.Append(form.separator));
           TRY(text.Append(*dump));
@@ -235,11 +236,12 @@ Result<> DumpHandle(CommandContext& context, EFI_HANDLE handle, const DumpForm& 
     return {};
   }
   if (many) {
-    WideString list = TRY(ProtocolListText(handle, {u" ", form.verbose, true}));
+    WideString list =
+        TRY(ProtocolListText(handle, {u" ", form.verbose, true, &context.Shell.Handles()}));
     (void)Print(Driver1::kHandleOfMany, index, list.View());
   } else {
-    WideString list =
-        TRY(ProtocolListText(handle, {form.verbose ? u"\r\n" : u" ", form.verbose, true}));
+    WideString list = TRY(ProtocolListText(
+        handle, {form.verbose ? u"\r\n" : u" ", form.verbose, true, &context.Shell.Handles()}));
     if (form.verbose) {
       (void)Print(Driver1::kOneHandleVerbose, index, reinterpret_cast<UINTN>(handle), list.View());
     } else {

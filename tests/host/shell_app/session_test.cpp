@@ -8,6 +8,7 @@
 #include "tests/host/shell_machine/shell_machine.h"
 #include "tests/support/shell_test_commands.h"
 #include "uefi/global_variable.h"
+#include "uefi/pe_image.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -131,6 +132,63 @@ TEST_F(Session, ALineFromExecuteKeepsItsQuotesInTheNestedShell) {
   machine_.Console().Type("exit\n");
   machine_.RunShell(options);
   EXPECT_NE(machine_.Console().Transcript(), "a|reset | x\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UsbMappings, AStickIsNamedAfterItsPortAndItsKindOfMedium) {
+  ShellMachine machine;
+  machine.AddVolume();
+  machine.AddUsbStick(1, 6);  // a SCSI-transparent stick: a hard disk
+  machine.AddUsbStick(2, 2);  // a CD drive
+  machine.Console().Type("map -c\nexit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const std::string screen = machine.Console().Transcript();
+  // Both sit behind the same controller, the second entry of the hardware table: port 1 is "b"
+  // and port 2 "c" in letters, the interface 0 in digits, partition 1 in letters again.
+  EXPECT_NE(screen.find("HD1b0b:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("CD1c0b:"), std::string::npos) << screen;
+}
+
+}  // namespace
+
+namespace {
+
+EFI_STATUS EFIAPI ToolEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+
+TEST(ProgramManual, HelpFindsThePageAmongTheProgramsOwnStrings) {
+  ShellMachine machine;
+  machine.AddHiiDatabase();
+  FatVolume& volume = machine.AddVolume();
+  volume.PutText(u"tool.efi", HostImageLoader::FileText("tool"));
+  machine.Programs().Add("tool", ToolEntry, IMAGE_SUBSYSTEM_EFI_APPLICATION);
+  machine.Programs().AddPackages(
+      "tool", ShellMachine::StringsPackageList(
+                  {u"English", u".TH other 0 \"not this one\"\r\n.SH NAME\r\nother\r\n",
+                   u".TH tool 0 \"does things\"\r\n.SH NAME\r\ntool - does things\r\n"
+                   u".SH SYNOPSIS\r\ntool [-x]\r\n"}));
+  auto images = [&] {
+    EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    EXPECT_EQ(machine.BootServices()->LocateHandleBuffer(ByProtocol, &loaded_image, nullptr, &count,
+                                                         &handles),
+              EFI_SUCCESS);
+    machine.BootServices()->FreePool(handles);
+    return count;
+  };
+  machine.Console().Type("exit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const UINTN before = images();
+  machine.Console().Type("fs0:\nhelp tool -section SYNOPSIS\nexit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const std::string screen = machine.Console().Transcript();
+  EXPECT_NE(screen.find("tool [-x]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("tool - does things"), std::string::npos) << screen;
+  // The image loaded for its strings is gone again.
+  EXPECT_EQ(images(), before);
 }
 
 }  // namespace

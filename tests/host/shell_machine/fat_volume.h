@@ -26,6 +26,8 @@ class FatVolume {
   EFI_DEVICE_PATH_PROTOCOL* DevicePath() {
     return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device_path_.data());
   }
+  // Gives the volume another device path, before it is installed.
+  void SetDevicePath(std::vector<uint8_t> path) { device_path_ = std::move(path); }
   fat::FileSystem& FileSystem() { return *file_system_; }
 
   // Files written or read around the firmware, straight through the FAT logic.

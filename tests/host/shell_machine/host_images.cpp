@@ -18,7 +18,11 @@ HostImageLoader::HostImageLoader() {
 }
 
 void HostImageLoader::Add(const std::string& name, EFI_IMAGE_ENTRY_POINT entry, UINT16 subsystem) {
-  programs_[name] = {entry, subsystem};
+  programs_[name] = {entry, subsystem, {}};
+}
+
+void HostImageLoader::AddPackages(const std::string& name, std::vector<uint8_t> package_list) {
+  programs_.at(name).packages = std::move(package_list);
 }
 
 std::string HostImageLoader::FileText(const std::string& name) { return kMark + name; }
@@ -38,5 +42,6 @@ Result<dxe::LoadedPeImage> HostImageLoader::Load(ByteView file, dxe::MemoryServi
                                    : EfiBootServicesCode;
   EFI_PHYSICAL_ADDRESS base = 0;
   TRY(memory.AllocatePages(AllocateAnyPages, code, 1, &base));
+  loaded_packages_ = found->second.packages.empty() ? nullptr : &found->second.packages;
   return dxe::LoadedPeImage{base, 1, EFI_PAGE_SIZE, found->second.entry, subsystem};
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dxe_core/image_service.h"
@@ -16,6 +17,12 @@ class HostImageLoader final : public dxe::ImageLoader {
  public:
   HostImageLoader();
   void Add(const std::string& name, EFI_IMAGE_ENTRY_POINT entry, UINT16 subsystem);
+  // A package list that the program carries, as an image's resource section would.
+  void AddPackages(const std::string& name, std::vector<uint8_t> package_list);
+  // The package list of the program loaded last, once; null when it carries none.
+  const std::vector<uint8_t>* TakeLoadedPackages() {
+    return std::exchange(loaded_packages_, nullptr);
+  }
   static std::string FileText(const std::string& name);
 
   Result<dxe::LoadedPeImage> Load(ByteView file, dxe::MemoryServices& memory) override;
@@ -24,6 +31,8 @@ class HostImageLoader final : public dxe::ImageLoader {
   struct Program {
     EFI_IMAGE_ENTRY_POINT entry;
     UINT16 subsystem;
+    std::vector<uint8_t> packages;
   };
   std::map<std::string, Program> programs_;
+  const std::vector<uint8_t>* loaded_packages_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/services.h"
+#include "platform/device_path_text/device_path_text_protocols.h"
 #include "shell/app/shell.h"
 #include "tests/host/shell/ascii_collation.h"
 #include "tests/host/support/test_allocator.h"
@@ -249,6 +250,7 @@ ShellMachine::ShellMachine() {
 ShellMachine::~ShellMachine() {
   volumes_.clear();
   console_.reset();
+  hii_.reset();
   // The core frees its own records through its own pool, not through the boot services.
   InstallAllocator(core_->Memory());
   core_.reset();
@@ -269,6 +271,139 @@ FatVolume& ShellMachine::AddVolume(int fat_bits, int kibibytes) {
                                            entry->volume->Protocol());
   volumes_.push_back(std::move(entry));
   return *volumes_.back()->volume;
+}
+
+namespace {
+
+std::vector<uint8_t> DevicePathOf(std::initializer_list<std::vector<uint8_t>> nodes) {
+  std::vector<uint8_t> path;
+  for (const auto& node : nodes) {
+    path.push_back(node[0]);
+    path.push_back(node[1]);
+    path.push_back(static_cast<uint8_t>(node.size() + 2));
+    path.push_back(0);
+    path.insert(path.end(), node.begin() + 2, node.end());
+  }
+  const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  path.insert(path.end(), std::begin(end), std::end(end));
+  return path;
+}
+
+constexpr uint8_t kUsbMassStorage = 8;
+
+void Put16(std::vector<uint8_t>& bytes, uint16_t value) {
+  bytes.push_back(static_cast<uint8_t>(value));
+  bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI ShellMachine::UsbDevice::Interface(EFI_USB_IO_PROTOCOL* self,
+                                                     EFI_USB_INTERFACE_DESCRIPTOR* descriptor) {
+  *descriptor = reinterpret_cast<UsbDevice*>(self)->descriptor;
+  return EFI_SUCCESS;
+}
+
+FatVolume& ShellMachine::AddUsbStick(uint8_t port, uint8_t subclass) {
+  // PciRoot(0)/Pci(0x1D,0)/USB(port,0), and HD(1,MBR) below it.
+  const std::vector<uint8_t> pci_root = {
+      ACPI_DEVICE_PATH, ACPI_DP, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  const std::vector<uint8_t> pci = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 0, 0x1D};
+  const std::vector<uint8_t> usb = {MESSAGING_DEVICE_PATH, MSG_USB_DP, port, 0};
+  std::vector<uint8_t> partition = {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, 1, 0, 0, 0};
+  partition.resize(38, 0);
+  partition.push_back(MBR_TYPE_PCAT);
+  partition.push_back(SIGNATURE_TYPE_MBR);
+
+  auto device = std::make_unique<UsbDevice>();
+  device->protocol.UsbGetInterfaceDescriptor = UsbDevice::Interface;
+  device->descriptor = {9, 4, 0, 0, 2, kUsbMassStorage, subclass, 0x50, 0};
+  device->path = DevicePathOf({pci_root, pci, usb});
+  EFI_GUID usb_io = EFI_USB_IO_PROTOCOL_GUID;
+  EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&device->handle, &device_path, EFI_NATIVE_INTERFACE,
+                                           device->path.data());
+  boot_services_->InstallProtocolInterface(&device->handle, &usb_io, EFI_NATIVE_INTERFACE,
+                                           &device->protocol);
+  usb_devices_.push_back(std::move(device));
+
+  auto entry = std::make_unique<VolumeHandle>();
+  entry->volume = std::make_unique<FatVolume>(static_cast<uint8_t>(volumes_.size()));
+  entry->volume->SetDevicePath(DevicePathOf({pci_root, pci, usb, partition}));
+  EFI_GUID file_system = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+  boot_services_->InstallProtocolInterface(&entry->handle, &device_path, EFI_NATIVE_INTERFACE,
+                                           entry->volume->DevicePath());
+  boot_services_->InstallProtocolInterface(&entry->handle, &file_system, EFI_NATIVE_INTERFACE,
+                                           entry->volume->Protocol());
+  volumes_.push_back(std::move(entry));
+  return *volumes_.back()->volume;
+}
+
+std::vector<uint8_t> ShellMachine::StringsPackageList(const std::vector<std::u16string>& texts) {
+  std::vector<uint8_t> body;
+  const std::string language = "en-US";
+  const uint32_t header_size = static_cast<uint32_t>(46 + language.size() + 1);
+  Put32(body, header_size);
+  Put32(body, header_size);
+  body.resize(body.size() + 32);  // language window
+  Put16(body, 1);                 // the language's name is string 1
+  body.insert(body.end(), language.begin(), language.end());
+  body.push_back(0);
+  for (const std::u16string& text : texts) {
+    body.push_back(EFI_HII_SIBT_STRING_UCS2);
+    for (char16_t c : text) Put16(body, c);
+    Put16(body, 0);
+  }
+  body.push_back(EFI_HII_SIBT_END);
+  std::vector<uint8_t> list(16, 0x5A);  // the list's GUID
+  Put32(list, 0);
+  Put32(list, static_cast<uint32_t>(body.size() + 4) | uint32_t{EFI_HII_PACKAGE_STRINGS} << 24);
+  list.insert(list.end(), body.begin(), body.end());
+  Put32(list, 4 | uint32_t{EFI_HII_PACKAGE_END} << 24);
+  const uint32_t length = static_cast<uint32_t>(list.size());
+  std::memcpy(list.data() + 16, &length, sizeof(length));
+  return list;
+}
+
+void ShellMachine::AddDevicePathText() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID guid = EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID;
+  EXPECT_EQ(boot_services_->InstallProtocolInterface(
+                &handle, &guid, EFI_NATIVE_INTERFACE,
+                const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL*>(&dptext::kToTextProtocol)),
+            EFI_SUCCESS);
+}
+
+void ShellMachine::AddHiiDatabase() {
+  hii_.emplace();
+  EXPECT_TRUE(hii_->Install(boot_services_));
+  EXPECT_EQ(boot_services_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PublishLoadedPackages,
+                                        this, &image_loaded_),
+            EFI_SUCCESS);
+  EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EXPECT_EQ(
+      boot_services_->RegisterProtocolNotify(&loaded_image, image_loaded_, &image_registration_),
+      EFI_SUCCESS);
+}
+
+void EFIAPI ShellMachine::PublishLoadedPackages(EFI_EVENT, void* context) {
+  auto& machine = *static_cast<ShellMachine*>(context);
+  EFI_HANDLE image = nullptr;
+  UINTN size = sizeof(image);
+  while (machine.boot_services_->LocateHandle(ByRegisterNotify, nullptr,
+                                              machine.image_registration_, &size,
+                                              &image) == EFI_SUCCESS) {
+    const std::vector<uint8_t>* packages = machine.programs_.TakeLoadedPackages();
+    if (packages == nullptr) continue;
+    EFI_GUID list = EFI_HII_PACKAGE_LIST_PROTOCOL_GUID;
+    EXPECT_EQ(machine.boot_services_->InstallProtocolInterface(
+                  &image, &list, EFI_NATIVE_INTERFACE, const_cast<uint8_t*>(packages->data())),
+              EFI_SUCCESS);
+  }
 }
 
 EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {

@@ -14,6 +14,7 @@
 
 #include "platform/dxe_core/dxe_core.h"
 #include "platform/dxe_core/image_files.h"
+#include "platform/hii/hii_service.h"
 #include "tests/host/dxe_core/fake_memory.h"
 #include "tests/host/shell/fake_variable_store.h"
 #include "tests/host/shell_machine/console_double.h"
@@ -22,6 +23,7 @@
 #include "tests/host/sim/machine.h"
 #include "uefi/loaded_image.h"
 #include "uefi/shell.h"
+#include "uefi/usb_io.h"
 
 class ShellMachine {
  public:
@@ -36,6 +38,9 @@ class ShellMachine {
   // Volumes are mapped FS0:, FS1:, ... in the order they were added.
   FatVolume& AddVolume(int fat_bits = 12, int kibibytes = 2048);
   FatVolume& Volume(size_t index) { return *volumes_[index]->volume; }
+  // A USB mass-storage device at a port of a PCI USB controller, with the interface subclass
+  // given (6 for a SCSI disk, 2 for a CD drive), holding one FAT volume in its first partition.
+  FatVolume& AddUsbStick(uint8_t port, uint8_t subclass);
 
   // Runs a shell session with these words on its command line (the image name first) and the
   // queued keys; the result is what the image returned.
@@ -52,6 +57,16 @@ class ShellMachine {
 
   // The programs that LoadImage finds in files (see host_images.h).
   HostImageLoader& Programs() { return programs_; }
+  // Starts the platform's HII database. From then on a program that carries a package list
+  // (HostImageLoader::AddPackages) gets it on its image handle as it is loaded.
+  void AddHiiDatabase();
+  EFI_HII_DATABASE_PROTOCOL* HiiDatabase() { return hii_ ? hii_->Database() : nullptr; }
+  // Installs the platform's device-path to-text protocol (the machine has none by itself, so
+  // that transcripts show no paths).
+  void AddDevicePathText();
+  // A package list of one en-US string package holding these strings from id 1 on (the first is
+  // the language's name).
+  static std::vector<uint8_t> StringsPackageList(const std::vector<std::u16string>& texts);
 
   // Installs a dynamic command under its own handle, as a driver would.
   EFI_HANDLE AddDynamicCommand(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL* command);
@@ -76,6 +91,19 @@ class ShellMachine {
   EFI_HANDLE console_handle_ = nullptr;
   EFI_HANDLE collation_handle_ = nullptr;
   std::vector<std::unique_ptr<VolumeHandle>> volumes_;
+  std::optional<hii::HiiService> hii_;
+  EFI_EVENT image_loaded_ = nullptr;
+  void* image_registration_ = nullptr;
+  static void EFIAPI PublishLoadedPackages(EFI_EVENT event, void* context);
+  struct UsbDevice {
+    EFI_USB_IO_PROTOCOL protocol{};  // first, so that the protocol's address is the device's
+    EFI_USB_INTERFACE_DESCRIPTOR descriptor{};
+    std::vector<uint8_t> path;
+    EFI_HANDLE handle = nullptr;
+    static EFI_STATUS EFIAPI Interface(EFI_USB_IO_PROTOCOL* self,
+                                       EFI_USB_INTERFACE_DESCRIPTOR* descriptor);
+  };
+  std::vector<std::unique_ptr<UsbDevice>> usb_devices_;
   std::vector<uint8_t> shell_file_path_;
   std::vector<uint8_t> load_options_;
 };

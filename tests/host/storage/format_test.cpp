@@ -7,6 +7,7 @@
 #include "storage/lib/crypto_memory.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/journal_format.h"
+#include "storage/lib/memory_map_capture.h"
 #include "storage/lib/smram_guard.h"
 #include "storage/lib/store_formatter.h"
 #include "storage/lib/variable_format.h"
@@ -346,6 +347,83 @@ TEST(SmramBufferGuard, KeepsBuffersOutOfSmramAndLaterInsideTheCapturedMap) {
   EXPECT_TRUE(guard.IsOutsideSmram(0x200000, 0x10000));
   EXPECT_FALSE(guard.IsOutsideSmram(0x20F000, 0x1001));
   EXPECT_FALSE(guard.IsOutsideSmram(0x300000, 16)) << "read-only runtime memory";
+}
+
+// Firmware maps as the end of DXE reports them, built up by a test.
+class TestMemoryMaps final : public nv::FirmwareMemoryMaps {
+ public:
+  static constexpr size_t kDescriptorSize = 48;  // wider than the record, as firmware may report
+
+  void AddEntry(UINT32 type, UINT64 start, UINT64 pages, UINT64 attributes = 0) {
+    Bytes entry(kDescriptorSize, 0xEE);
+    std::memcpy(entry.data(), &type, 4);
+    std::memcpy(entry.data() + 8, &start, 8);
+    std::memcpy(entry.data() + 24, &pages, 8);
+    std::memcpy(entry.data() + 32, &attributes, 8);
+    map.insert(map.end(), entry.begin(), entry.end());
+  }
+
+  Result<Buffer> MemoryMap(size_t& descriptor_size) override {
+    if (map_fails) return Failure(EFI_DEVICE_ERROR);
+    descriptor_size = kDescriptorSize;
+    return Buffer::CopyOf(map);
+  }
+  Result<Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>> MemorySpaceMap() override {
+    Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> copy;
+    for (const auto& descriptor : memory_space) TRY(copy.Append(descriptor));
+    return copy;
+  }
+  ByteView MemoryAttributesTable() override { return attributes_table; }
+
+  Bytes map;
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> memory_space;
+  Bytes attributes_table;
+  bool map_fails = false;
+};
+
+TEST(MemoryMapCapture, KeepsRuntimeAndReservedMemoryLessUntestedAndReadOnlyRanges) {
+  constexpr UINT64 kPresent = UINT64{1} << 56, kInitialized = UINT64{1} << 57,
+                   kTested = UINT64{1} << 58;
+  TestMemoryMaps maps;
+  maps.AddEntry(7, 0x100000, 0x100);               // conventional: not kept
+  maps.AddEntry(6, 0x200000, 0x10);                // runtime data
+  maps.AddEntry(5, 0x300000, 0x1, EFI_MEMORY_RO);  // runtime code, read-only
+  maps.AddEntry(10, 0x400000, 0x4);                // ACPI NVS
+  maps.AddEntry(0, 0x500000, 0x10);                // reserved, partly untested
+  maps.AddEntry(6, 0xFFFFFFFFFFFFF000, 0x2);       // passes 2^64: left out
+  maps.memory_space = {
+      {0x508000, 0x1000, kPresent | kInitialized, 0, EfiGcdMemoryTypeReserved, nullptr, nullptr},
+      {0x200000, 0x1000, kPresent | kInitialized | kTested, 0, EfiGcdMemoryTypeReserved, nullptr,
+       nullptr},
+  };
+  // The attributes table lists the read-only entry, then claims entries it does not hold.
+  const UINT32 header[4] = {1, 5, TestMemoryMaps::kDescriptorSize, 0};
+  maps.attributes_table.assign(reinterpret_cast<const uint8_t*>(header),
+                               reinterpret_cast<const uint8_t*>(header) + sizeof(header));
+  maps.attributes_table.insert(maps.attributes_table.end(),
+                               maps.map.begin() + 2 * TestMemoryMaps::kDescriptorSize,
+                               maps.map.begin() + 3 * TestMemoryMaps::kDescriptorSize);
+
+  nv::SmramBufferGuard guard;
+  ASSERT_TRUE(guard.Start({}, 48).has_value());
+  nv::CaptureMemoryMaps(maps, guard);
+  guard.NoteReadyToLock();
+  struct Case {
+    UINT64 address, length;
+    bool outside;
+  };
+  const Case cases[] = {
+      {0x100000, 0x10, false},   {0x200000, 0x10000, true}, {0x20F000, 0x1001, false},
+      {0x300000, 0x10, false},   {0x403000, 0x1000, true},  {0x500000, 0x8000, true},
+      {0x507000, 0x2000, false}, {0x200000, 0x1000, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(guard.IsOutsideSmram(c.address, c.length), c.outside) << std::hex << c.address;
+  }
+
+  maps.map_fails = true;
+  nv::CaptureMemoryMaps(maps, guard);
+  EXPECT_FALSE(guard.IsOutsideSmram(0x200000, 0x10)) << "a map that failed keeps nothing";
 }
 
 }  // namespace

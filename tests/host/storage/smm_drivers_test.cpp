@@ -1,14 +1,24 @@
 // The SMM drivers' shells over a simulated SMM core: in any order of loading, NvramKeeper becomes
 // writable once the flash block service and the fault-tolerant write are there, and a variable
-// set through a communication buffer reaches the flash. A buffer in SMRAM gets no answer.
+// set through a communication buffer reaches the flash. A buffer in SMRAM gets no answer. With
+// libcrypto, the keeper takes secure-boot keys signed by the openssl command, as a key owner
+// makes them, and refuses unsigned, replayed and wrongly signed ones.
 #include "storage/smm/smm_drivers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "storage/lib/authenticated_variables.h"
+#include "storage/lib/guids.h"
+#include "storage/lib/openssl_verifier.h"
 #include "tests/host/storage/storage_machine.h"
 
 namespace storage_test {
@@ -76,10 +86,11 @@ class SimulatedSmm final : public nv::SmmServices {
 };
 
 // A SetVariable request as the client outside SMM writes it.
-Bytes SetRequest(std::u16string_view name, const Bytes& data) {
+Bytes SetRequest(std::u16string_view name, const Bytes& data, UINT32 attributes = kNvBsRt,
+                 const EFI_GUID& guid = kVendor) {
   const Bytes name_bytes = Name(name);
   const nv::VarRequestHeader header = {nv::kVarSetVariable, kUnanswered};
-  const nv::VarAccessPayload payload = {kVendor, data.size(), name_bytes.size(), kNvBsRt};
+  const nv::VarAccessPayload payload = {guid, data.size(), name_bytes.size(), attributes};
   Bytes request(sizeof(header) + sizeof(payload));
   std::memcpy(request.data(), &header, sizeof(header));
   std::memcpy(request.data() + sizeof(header), &payload, sizeof(payload));
@@ -143,6 +154,214 @@ TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.Get(u"Kept"), Bytes({4, 5, 6}));
   EXPECT_EQ(machine.Get(u"Inside"), std::nullopt);
+}
+
+// The three drivers on one flash, with the keeper checking signatures.
+struct SignedKeeper {
+  SignedKeeper() {
+    bank = *nv::StorageBankGuard::Start(smm, machine.flash);
+    scribe = *nv::CrashSafeScribe::Start(smm);
+    nv::ServiceSetup setup;
+    setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+    setup.verifier = &verifier;
+    keeper = *nv::NvramKeeper::Start(smm, setup);
+  }
+
+  EFI_STATUS Set(std::u16string_view name, const EFI_GUID& guid, const Bytes& data,
+                 UINT32 attributes) {
+    Bytes request = SetRequest(name, data, attributes, guid);
+    smm.Communicate(nv::kSmmVarServiceGuid, request.data(), request.size());
+    return Answer(request.data());
+  }
+
+  StorageMachine machine;
+  SimulatedSmm smm;
+  nv::OpensslVerifier verifier;
+  Owned<nv::StorageBankGuard> bank;
+  Owned<nv::CrashSafeScribe> scribe;
+  Owned<nv::NvramKeeper> keeper;
+};
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A key and its self-signed certificate made by the openssl command, in a folder of its own.
+class CommandKey {
+ public:
+  explicit CommandKey(const std::string& name) {
+    std::string folder_template = (std::filesystem::temp_directory_path() / "zera-key-XXXXXX");
+    folder_ = mkdtemp(folder_template.data());
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=" + name + "' -keyout " +
+        Path("key.pem") + " -out " + Path("cert.pem"));
+    Run("openssl x509 -in " + Path("cert.pem") + " -outform DER -out " + Path("cert.der"));
+    der = ReadFile(folder_ / "cert.der");
+  }
+  ~CommandKey() { std::filesystem::remove_all(folder_); }
+
+  // A detached signature over `content` as UEFI carries it: the bare SignedData, without
+  // signed attributes.
+  Bytes Sign(const Bytes& content) const {
+    WriteFile(folder_ / "content.bin", content);
+    Run("openssl smime -sign -binary -noattr -md sha256 -outform DER -in " + Path("content.bin") +
+        " -signer " + Path("cert.pem") + " -inkey " + Path("key.pem") + " -out " +
+        Path("signature.der"));
+    const Bytes content_info = ReadFile(folder_ / "signature.der");
+    constexpr size_t kContentInfoPrefix = 19;  // SEQUENCE, the SignedData OID, [0]
+    EXPECT_GT(content_info.size(), kContentInfoPrefix);
+    return Bytes(content_info.begin() + kContentInfoPrefix, content_info.end());
+  }
+
+  Bytes der;
+
+ private:
+  std::string Path(const char* file) const { return (folder_ / file).string(); }
+  static void Run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+  }
+
+  std::filesystem::path folder_;
+};
+
+// An EFI_SIGNATURE_LIST with one X.509 certificate.
+Bytes CertificateListOf(const CommandKey& key) {
+  const EFI_GUID x509 = {
+      0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
+  const EFI_GUID owner = {0x22222222, 0, 0, {}};
+  const nv::SignatureListHeader header = {x509, static_cast<UINT32>(28 + 16 + key.der.size()), 0,
+                                          static_cast<UINT32>(16 + key.der.size())};
+  Bytes list(sizeof(header));
+  std::memcpy(list.data(), &header, sizeof(header));
+  list.insert(list.end(), reinterpret_cast<const uint8_t*>(&owner),
+              reinterpret_cast<const uint8_t*>(&owner) + sizeof(owner));
+  list.insert(list.end(), key.der.begin(), key.der.end());
+  return list;
+}
+
+constexpr UINT32 kTimed = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+
+// EFI_VARIABLE_AUTHENTICATION_2 in front of `payload`, signed by `signer` or by nobody.
+Bytes TimedPayload(std::u16string_view name, const EFI_GUID& guid, UINT16 year,
+                   const Bytes& payload, const CommandKey* signer) {
+  EFI_TIME time = {};
+  time.Year = year;
+  time.Month = 1;
+  time.Day = 1;
+  Bytes content(name.size() * 2);
+  std::memcpy(content.data(), name.data(), content.size());
+  const auto append = [&content](const void* bytes, size_t size) {
+    content.insert(content.end(), static_cast<const uint8_t*>(bytes),
+                   static_cast<const uint8_t*>(bytes) + size);
+  };
+  append(&guid, sizeof(guid));
+  append(&kTimed, sizeof(kTimed));
+  append(&time, sizeof(time));
+  content.insert(content.end(), payload.begin(), payload.end());
+  const Bytes signature = signer != nullptr ? signer->Sign(content) : Bytes();
+  nv::VariableAuthentication2 descriptor = {};
+  descriptor.TimeStamp = time;
+  descriptor.Hdr = {static_cast<UINT32>(24 + signature.size()), 0x0200, nv::WIN_CERT_TYPE_EFI_GUID};
+  descriptor.CertType = nv::EFI_CERT_TYPE_PKCS7_GUID;
+  Bytes data(sizeof(descriptor));
+  std::memcpy(data.data(), &descriptor, sizeof(descriptor));
+  data.insert(data.end(), signature.begin(), signature.end());
+  data.insert(data.end(), payload.begin(), payload.end());
+  return data;
+}
+
+TEST(SmmDriversSigned, TheKeeperTakesKeysSignedByTheOpensslCommandAndRefusesTheRest) {
+  const CommandKey platform("Platform Key"), exchange("Key Exchange Key"), stranger("Stranger");
+  SignedKeeper keeper;
+  ASSERT_TRUE(keeper.keeper->Writable());
+  const EFI_GUID& global = nv::EFI_GLOBAL_VARIABLE;
+  const EFI_GUID& image_db = nv::EFI_IMAGE_SECURITY_DATABASE_GUID;
+  const auto set = [&](std::u16string_view name, const EFI_GUID& guid, UINT16 year,
+                       const Bytes& payload, const CommandKey* signer) {
+    return keeper.Set(name, guid, TimedPayload(name, guid, year, payload, signer), kTimed);
+  };
+
+  const Bytes pk = TimedPayload(u"PK", global, 2024, CertificateListOf(platform), &platform);
+  EXPECT_EQ(set(u"PK", global, 2024, CertificateListOf(platform), &stranger),
+            EFI_SECURITY_VIOLATION)
+      << "PK must sign itself";
+  ASSERT_EQ(keeper.Set(u"PK", global, pk, kTimed), EFI_SUCCESS);
+  EXPECT_EQ(keeper.Set(u"PK", global, pk, kTimed), EFI_SECURITY_VIOLATION) << "a replay";
+
+  EXPECT_EQ(set(u"KEK", global, 2024, CertificateListOf(exchange), nullptr), EFI_SECURITY_VIOLATION)
+      << "unsigned in user mode";
+  EXPECT_EQ(set(u"KEK", global, 2024, CertificateListOf(exchange), &stranger),
+            EFI_SECURITY_VIOLATION);
+  ASSERT_EQ(set(u"KEK", global, 2024, CertificateListOf(exchange), &platform), EFI_SUCCESS);
+  EXPECT_EQ(set(u"db", image_db, 2024, CertificateListOf(stranger), &stranger),
+            EFI_SECURITY_VIOLATION);
+  ASSERT_EQ(set(u"db", image_db, 2024, CertificateListOf(stranger), &exchange), EFI_SUCCESS);
+
+  // A private time-based variable stays with the key that created it.
+  const Bytes secret = {1, 2, 3};
+  ASSERT_EQ(set(u"Private", kVendor, 2024, secret, &stranger), EFI_SUCCESS);
+  EXPECT_EQ(set(u"Private", kVendor, 2025, {4}, &exchange), EFI_SECURITY_VIOLATION);
+  ASSERT_EQ(set(u"Private", kVendor, 2025, {5}, &stranger), EFI_SUCCESS);
+
+  keeper.keeper.Reset();
+  keeper.scribe.Reset();
+  keeper.bank.Reset();
+  keeper.machine.verifier = &keeper.verifier;
+  ASSERT_TRUE(keeper.machine.Boot().has_value());
+  EXPECT_EQ(keeper.machine.Get(u"Private"), Bytes({5}));
+  EXPECT_EQ(keeper.machine.Get(u"SetupMode", global), Bytes({0}));
+}
+
+// One runtime-data entry of one page.
+class OneEntryMaps final : public nv::FirmwareMemoryMaps {
+ public:
+  explicit OneEntryMaps(const uint8_t* page)
+      : entry_{6, reinterpret_cast<uintptr_t>(page), 0, 1, 0} {}
+  Result<Buffer> MemoryMap(size_t& descriptor_size) override {
+    descriptor_size = sizeof(entry_);
+    return Buffer::CopyOf(BytesAt(&entry_, sizeof(entry_)));
+  }
+  Result<Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>> MemorySpaceMap() override {
+    return Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>();
+  }
+  ByteView MemoryAttributesTable() override { return {}; }
+
+ private:
+  EFI_MEMORY_DESCRIPTOR entry_;
+};
+
+TEST(SmmDriversLocked, OnceReadyToLockOnlyBuffersInTheCapturedMapAreAnswered) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  // Pages for the requests: the first is runtime data in the map, the third is in no entry.
+  constexpr size_t kPage = 0x1000;
+  std::vector<uint8_t> pages(4 * kPage);
+  uint8_t* mapped = pages.data() + PaddingTo(reinterpret_cast<uintptr_t>(pages.data()), kPage);
+  uint8_t* unmapped = mapped + 2 * kPage;
+  OneEntryMaps maps(mapped);
+  auto bank = *nv::StorageBankGuard::Start(smm, machine.flash);
+  auto scribe = *nv::CrashSafeScribe::Start(smm, &maps);
+  nv::ServiceSetup setup;
+  setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+  auto keeper = *nv::NvramKeeper::Start(smm, setup, &maps);
+  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
+  const auto send = [&smm](uint8_t* at, std::u16string_view name) {
+    const Bytes request = SetRequest(name, {1});
+    std::memcpy(at, request.data(), request.size());
+    smm.Communicate(nv::kSmmVarServiceGuid, at, request.size());
+    return Answer(at);
+  };
+
+  EXPECT_EQ(send(unmapped, u"BeforeLock"), EFI_SUCCESS) << "the maps apply only once locked";
+  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmReadyToLockGuid, nullptr).has_value());
+  EXPECT_EQ(send(mapped, u"InMap"), EFI_SUCCESS);
+  EXPECT_EQ(send(unmapped, u"Elsewhere"), kUnanswered);
 }
 
 INSTANTIATE_TEST_SUITE_P(

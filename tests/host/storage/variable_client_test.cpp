@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/host/storage/fake_smram.h"
 #include "tests/host/storage/storage_machine.h"
 
@@ -121,6 +125,56 @@ TEST_F(VariableClientTest, TheRuntimeCacheServesReadsWithoutAnSmi) {
   EXPECT_TRUE(client->GetVariable(u"Boot", kVendor, nullptr, size, value));
   client->SetAtRuntime();
   EXPECT_EQ(client->GetVariable(u"Boot", kVendor, nullptr, size, value).error(), EFI_NOT_FOUND);
+}
+
+// Every name GetNextVariableName gives, from the start.
+std::vector<std::pair<std::u16string, EFI_GUID>> Listing(nv::VariableClient& client) {
+  std::vector<std::pair<std::u16string, EFI_GUID>> names;
+  CHAR16 name[64] = {};
+  EFI_GUID guid = {};
+  for (UINTN size = sizeof(name); client.GetNextVariableName(size, name, guid);
+       size = sizeof(name)) {
+    names.emplace_back(reinterpret_cast<const char16_t*>(name), guid);
+  }
+  return names;
+}
+
+TEST_F(VariableClientTest, TheRuntimeCacheListsWhatTheServiceListsWithoutAnSmi) {
+  for (const char16_t* name : {u"First", u"Second", u"Third", u"Gone"}) {
+    ASSERT_TRUE(client->SetVariable(name, kVendor, kNvBsRt, 1, "1"));
+  }
+  ASSERT_TRUE(client->SetVariable(u"Second", kVendor, kNvBsRt, 2, "22"));  // replaced
+  ASSERT_TRUE(client->SetVariable(u"Gone", kVendor, kNvBsRt, 0, nullptr));
+  ASSERT_TRUE(client->SetVariable(u"Fleeting", kVendor, kBsRt, 1, "v"));
+  ASSERT_TRUE(client->SetVariable(u"BootOnly", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "b"));
+  const auto through_smi = Listing(*client);
+  ASSERT_GE(through_smi.size(), 5u);
+
+  ASSERT_TRUE(client->EnableCache());
+  line.connected = false;
+  EXPECT_EQ(Listing(*client), through_smi);
+
+  // From each name, as a caller that did not list the ones before it.
+  CHAR16 name[64] = {};
+  EFI_GUID guid = {};
+  UINTN size = 0;
+  for (size_t at = through_smi.size() - 1; at-- > 0;) {
+    const std::u16string& from = through_smi[at].first;
+    std::memcpy(name, from.c_str(), (from.size() + 1) * sizeof(CHAR16));
+    guid = through_smi[at].second;
+    size = sizeof(name);
+    ASSERT_TRUE(client->GetNextVariableName(size, name, guid)) << at;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), through_smi[at + 1].first);
+  }
+  guid = kVendor;
+  std::memcpy(name, u"Gone", sizeof(u"Gone"));
+  size = sizeof(name);
+  EXPECT_EQ(client->GetNextVariableName(size, name, guid).error(), EFI_INVALID_PARAMETER);
+
+  client->SetAtRuntime();
+  const auto at_runtime = Listing(*client);
+  EXPECT_EQ(at_runtime.size(), through_smi.size() - 1);
+  for (const auto& [listed, listed_guid] : at_runtime) EXPECT_NE(listed, u"BootOnly");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tests/host/dxe_core/ram_core_fixture.h"
 #include "uefi/graphics_output.h"
@@ -18,13 +19,15 @@ constexpr UINT64 kFrameBuffer = 0x40000000;
 constexpr UINT64 kFrameBufferSize = 16 << 20;
 
 // QEMU's standard VGA as its PCI I/O shows it: identity, BAR 0 the frame buffer, BAR 2 the
-// registers (display interface at 0x500), or the interface's I/O ports when BAR 2 is absent.
+// registers (the VGA ports from 0x3C0 at 0x400, the display interface at 0x500), or the
+// interface's I/O ports when BAR 2 is absent.
 struct VgaDouble {
   EFI_PCI_IO_PROTOCOL protocol = {};
   uint32_t id = 0x11111234;
   bool register_bar = true;
   uint16_t registers[16] = {};
   uint16_t index_port = 0;
+  uint8_t attribute_index = 0;  // what the attribute controller's port took
   UINT64 attributes = EFI_PCI_IO_ATTRIBUTE_IO;
   int port_accesses = 0;
 
@@ -55,6 +58,10 @@ struct VgaDouble {
   static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8 bar,
                                     UINT64 offset, UINTN, void* buffer) {
     if (bar != 2 || !Of(self).register_bar) return EFI_UNSUPPORTED;
+    if (offset == 0x400) {
+      std::memcpy(&Of(self).attribute_index, buffer, 1);
+      return EFI_SUCCESS;
+    }
     std::memcpy(&Of(self).registers[((offset - 0x500) / 2) & 15], buffer, 2);
     return EFI_SUCCESS;
   }
@@ -72,6 +79,8 @@ struct VgaDouble {
     ++vga.port_accesses;
     if (port == 0x1CE) {
       std::memcpy(&vga.index_port, buffer, 2);
+    } else if (port == 0x3C0) {
+      std::memcpy(&vga.attribute_index, buffer, 1);
     } else {
       std::memcpy(&vga.registers[vga.index_port & 15], buffer, 2);
     }
@@ -104,9 +113,14 @@ struct VgaDouble {
   }
 };
 
+// What the configuration tokens prefer; nothing by default.
+video::Resolution g_preferred = {0, 0};
+video::Resolution Preferred() { return g_preferred; }
+
 class VgaDriver : public RamCoreTest {
  protected:
   void SetUp() override {
+    g_preferred = {0, 0};
     machine_->AddRam(kFrameBuffer, kFrameBufferSize);
     static int marker;
     ASSERT_EQ(bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kDriverImage),
@@ -140,7 +154,7 @@ class VgaDriver : public RamCoreTest {
   }
 
   EFI_HANDLE image_ = nullptr;
-  video::VgaDriver driver_;
+  video::VgaDriver driver_{Preferred};
 };
 
 TEST_F(VgaDriver, StartsInAModeDrawsAndGivesTheDeviceBackEachTime) {
@@ -156,7 +170,8 @@ TEST_F(VgaDriver, StartsInAModeDrawsAndGivesTheDeviceBackEachTime) {
     EXPECT_EQ(gop->Mode->Info->VerticalResolution, 600u);
     EXPECT_EQ(gop->Mode->FrameBufferBase, kFrameBuffer);
     EXPECT_EQ(vga.registers[1], 800);
-    EXPECT_EQ(vga.registers[4], 0x41);  // enabled, linear frame buffer
+    EXPECT_EQ(vga.registers[4], 0x41);     // enabled, linear frame buffer
+    EXPECT_EQ(vga.attribute_index, 0x20);  // the picture passes the attribute controller
     EXPECT_NE(vga.attributes & EFI_PCI_IO_ATTRIBUTE_MEMORY, 0u);
 
     EFI_GRAPHICS_OUTPUT_BLT_PIXEL green = {0, 255, 0, 0};
@@ -185,6 +200,19 @@ TEST_F(VgaDriver, StartsInAModeDrawsAndGivesTheDeviceBackEachTime) {
     EXPECT_EQ(OutputOn(function), nullptr);
     EXPECT_EQ(vga.registers[4], 0);  // back in text mode
     EXPECT_EQ(vga.attributes, EFI_PCI_IO_ATTRIBUTE_IO);
+  }
+}
+
+TEST_F(VgaDriver, StartsInThePreferredResolutionWhereTheDeviceOffersIt) {
+  VgaDouble vga;
+  const EFI_HANDLE function = AddFunction(vga);
+  for (const auto& [preferred, width] : {std::pair{video::Resolution{1024, 768}, 1024u},
+                                         std::pair{video::Resolution{1000, 700}, 800u}}) {
+    g_preferred = preferred;
+    ASSERT_EQ(bs_->ConnectController(function, nullptr, nullptr, FALSE), EFI_SUCCESS);
+    EXPECT_EQ(OutputOn(function)->Mode->Info->HorizontalResolution, width);
+    EXPECT_EQ(vga.registers[1], width);
+    ASSERT_EQ(bs_->DisconnectController(function, nullptr, nullptr), EFI_SUCCESS);
   }
 }
 

@@ -1,12 +1,14 @@
 // A DXE driver for the test image that runs libcrypto on the machine: MD5 and SHA-256 of the
 // fw_cfg item "opt/zera/crypto-content", and the PKCS#7 signature "opt/zera/crypto-signature"
 // over it checked against the certificate "opt/zera/crypto-signer", once as given and once with
-// the content changed. The verification runs on a stack of its own, painted first, so that the
-// depth it reaches can be reported.
+// the content changed. The verification runs on a stack of its own, painted first, and over an
+// allocator that counts, so that the depth it reaches and the most memory it holds can be
+// reported.
 #include <openssl/evp.h>
 
 #include <cstring>
 
+#include "base/allocator.h"
 #include "base/crypto/library_scope.h"
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
@@ -19,6 +21,38 @@ namespace {
 constexpr size_t kStackSize = 128 * 1024;
 constexpr uint8_t kPaint = 0xA5;
 alignas(16) uint8_t g_stack[kStackSize];
+
+// The pool, with the most bytes held at once counted; each block carries its size in front.
+class PeakAllocator final : public Allocator {
+ public:
+  explicit PeakAllocator(Allocator& pool) : pool_(pool) {}
+  void* Allocate(size_t size) override {
+    auto* block = static_cast<uint64_t*>(pool_.Allocate(size + sizeof(uint64_t)));
+    if (block == nullptr) return nullptr;
+    *block = size;
+    held_ += size;
+    if (held_ > peak_) peak_ = held_;
+    return block + 1;
+  }
+  void Release(void* block) override {
+    if (block == nullptr) return;
+    uint64_t* start = static_cast<uint64_t*>(block) - 1;
+    held_ -= *start;
+    pool_.Release(start);
+  }
+  // From now on the peak counts from what is held now.
+  void RestartPeak() {
+    base_ = held_;
+    peak_ = held_;
+  }
+  size_t PeakSinceRestart() const { return peak_ - base_; }
+
+ private:
+  Allocator& pool_;
+  size_t held_ = 0;
+  size_t peak_ = 0;
+  size_t base_ = 0;
+};
 
 struct Inputs {
   Buffer content, signature, signer;
@@ -43,6 +77,19 @@ void Digest(const char* name, const EVP_MD* (*kind)(), ByteView data) {
     return;
   }
   PrintDigest(name, digest, size);
+}
+
+// Whether the canary that the library reads inside a scope is one the scope made: random, with
+// its low byte 0, where the word at linear 0x14 or 0x28 (a real-mode vector) is neither.
+bool CanaryIsTheScopes() {
+  crypto::LibraryScope scope;
+  uintptr_t canary = 0;
+#if defined(__x86_64__)
+  asm volatile("mov %%fs:0x28, %0" : "=r"(canary));
+#else
+  asm volatile("mov %%gs:0x14, %0" : "=r"(canary));
+#endif
+  return canary != 0 && (canary & 0xFF) == 0;
 }
 
 Inputs* g_inputs = nullptr;
@@ -92,6 +139,9 @@ size_t StackUsed() {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  // First thing, so that every block the module frees was counted when it was taken.
+  static PeakAllocator counting(CurrentAllocator());
+  InstallAllocator(counting);
   const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
   auto content = pei::FwCfgReadFile(fw_cfg, "opt/zera/crypto-content");
   auto signature = pei::FwCfgReadFile(fw_cfg, "opt/zera/crypto-signature");
@@ -102,18 +152,22 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   }
   Inputs inputs{std::move(*content), std::move(*signature), std::move(*signer)};
 
+  serial_log::Print("Zera test: canary of the library scope %a\n",
+                    CanaryIsTheScopes() ? "in place" : "missing");
   Digest("MD5", EVP_md5, inputs.content.View());
   Digest("SHA-256", EVP_sha256, inputs.content.View());
 
   g_inputs = &inputs;
   std::memset(g_stack, kPaint, sizeof(g_stack));
+  counting.RestartPeak();
   const uint64_t start = hw::ReadTsc();
   RunOnOwnStack(VerifyBoth);
   const uint64_t cycles = hw::ReadTsc() - start;
   serial_log::Print("Zera test: PKCS#7 signature %a, with changed content %a\n",
                     g_verified ? "verified" : "refused",
                     g_changed_verified ? "verified" : "refused");
-  serial_log::Print("Zera test: PKCS#7 twice took %lu cycles and %lu bytes of stack\n", cycles,
-                    static_cast<UINT64>(StackUsed()));
+  serial_log::Print("Zera test: PKCS#7 twice took %lu cycles, %lu bytes of stack and %lu of heap\n",
+                    cycles, static_cast<UINT64>(StackUsed()),
+                    static_cast<UINT64>(counting.PeakSinceRestart()));
   return EFI_SUCCESS;
 }

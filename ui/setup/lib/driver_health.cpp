@@ -58,7 +58,11 @@ void ShowRepairProgress(const DriverHealthEntry& entry) {
 
 // Offers the health-manager form set with each HII package list in turn, until one is shown.
 bool ShowHealthForms(EFI_FORM_BROWSER2_PROTOCOL* browser) {
+  // Boot device selection may have started before the HII database, so it is looked for here.
   EFI_HII_DATABASE_PROTOCOL* database = TheHiiProtocols().database;
+  if (database == nullptr) {
+    database = FindProtocol<EFI_HII_DATABASE_PROTOCOL>(EFI_HII_DATABASE_PROTOCOL_GUID);
+  }
   if (browser == nullptr || database == nullptr) return false;
   UINTN size = 0;
   if (database->ListPackageLists(database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, nullptr) !=
