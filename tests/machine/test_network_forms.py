@@ -40,6 +40,12 @@ def open_vlan_form(machine):
     menu."""
     keys(machine, "exit\r", "F10=Save")
     keys(machine, DOWN + ENTER, f"VLAN Configuration (MAC:{MAC_NAME})")
+    # Down the device list until the adapter's form is the highlighted one (its help shows).
+    for _ in range(10):
+        if "Configure VLAN for" in machine.screen_text():
+            break
+        keys(machine, DOWN, "Devices List")
+        time.sleep(0.3)
     keys(machine, ENTER, "Enter Configuration Menu")
     keys(machine, ENTER, "Create new VLAN")
 
