@@ -254,7 +254,7 @@ def ping_once(shell, received):
 @pytest.mark.parametrize("config", ["x64", "ia32"])
 def test_dhcp_from_the_user_network(machine, tmp_path, config):
     """A lease from QEMU's DHCP server, renewed by ifconfig -r, taken again after the link was
-    down, and again after the adapter's drivers were stopped and started."""
+    down, after the adapter's drivers were stopped and started, and after reconnect -r."""
     shell = machine(config, vars_file=tmp_path / "vars.rom", extra=NIC)
     shell.expect(r"Shell> ", timeout=60)
     shell_line(shell, "ifconfig -s eth0 dhcp")
@@ -288,6 +288,11 @@ def test_dhcp_from_the_user_network(machine, tmp_path, config):
     shell.expect(r"Invalid interface name|Shell> ", start=mark)
     mark = shell_line(shell, f"connect -r {handle.decode()}")
     shell.expect(r"Result Success", start=mark)
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    # And so after every driver of the machine.
+    shell_line(shell, "reconnect -r")
     wait_for_address(shell, "10.0.2.15")
     ping_once(shell, True)
 
