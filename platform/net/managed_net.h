@@ -165,7 +165,6 @@ class Link {
   void Accept(const UINT8* frame, UINT32 length);
   Link* VlanLink(UINT16 id);
   static void EFIAPI PollTick(EFI_EVENT, void* self);
-  static void EFIAPI ArpTick(EFI_EVENT, void* self);
 
   struct CacheEntry {
     UINT8 ip[4];
