@@ -45,7 +45,7 @@ constexpr const CHAR16* kConsoleNames[] = {u"ConIn", u"ConOut", u"ErrOut"};
 constexpr const CHAR16* kConsoleDeviceNames[] = {u"ConInDev", u"ConOutDev", u"ErrOutDev"};
 
 // A console variable as a path, or none when it is absent or damaged.
-Result<Buffer> ReadPathVariable(const CHAR16* name) {
+[[gnu::noinline]] Result<Buffer> ReadPathVariable(const CHAR16* name) {
   auto value = ReadGlobalVariableAllocated(name);
   if (!value) return Buffer();
   Buffer bytes = TRY(Buffer::CopyOf(value->View()));
@@ -230,8 +230,11 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
     TRY(terminals_.Insert(at, std::move(terminal)));
   }
 
+  Buffer consoles[std::size(kConsoleNames)];
   for (size_t which = 0; which < std::size(kConsoleNames); ++which) {
-    const Buffer variable = TRY(ReadPathVariable(kConsoleNames[which]));
+    consoles[which] = TRY(ReadPathVariable(kConsoleNames[which]));
+  }
+  for (const Buffer& variable : consoles) {
     const auto view = ViewOf(variable);
     if (!view) continue;
     for (MaintTerminal& terminal : terminals_) {
@@ -282,8 +285,7 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
           terminal.Path.View(), ByteView(reinterpret_cast<const UINT8*>(&vendor), sizeof(vendor))));
       bool* flags[] = {&terminal.InConIn, &terminal.InConOut, &terminal.InErrOut};
       for (size_t which = 0; which < std::size(kConsoleNames); ++which) {
-        const Buffer variable = TRY(ReadPathVariable(kConsoleNames[which]));
-        const auto view = ViewOf(variable);
+        const auto view = ViewOf(consoles[which]);
         if (view && PathInMultiPath(*view, typed.View())) {
           *flags[which] = true;
           terminal.TerminalType = type;
