@@ -1,7 +1,6 @@
-"""The image check on the machine: the driver that judges images from outside the firmware is
-dispatched on the configuration with SMM, and while no platform key is enrolled (SecureBoot is
-not 1) it lets every image load, signed here by osslsigncode or not, and the boot manager still
-starts a loader from a disk."""
+"""LoadImage's check on the machine: while no platform key is enrolled (SecureBoot is not 1) an
+image from outside the firmware loads whether it is signed here by osslsigncode, unsigned or
+altered, and the boot manager still starts a loader from a disk."""
 
 import subprocess
 

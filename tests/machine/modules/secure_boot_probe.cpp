@@ -1,6 +1,6 @@
-// A DXE driver for the test image that runs once the image check is installed: it reports
-// SecureBoot and what LoadImage makes of each image fw_cfg gives it as
-// "opt/zera/secure-boot-image-<n>", n from 0 to 9. Without images it does nothing.
+// A DXE driver for the test image that runs once variables can be written: it reports SecureBoot
+// and what LoadImage makes of each image fw_cfg gives it as "opt/zera/secure-boot-image-<n>", n
+// from 0 to 9. Without images it does nothing.
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "pei/lib/fw_cfg.h"
