@@ -71,10 +71,10 @@ inline constexpr uint64_t kSecTemporaryRamSize = 0x10000;
 inline constexpr uint64_t kPeiVolumeBase = 0x820000;
 inline constexpr uint64_t kPeiVolumeSize = 0xE0000;
 inline constexpr uint64_t kDxeVolumeBase = 0x900000;
-inline constexpr uint64_t kDxeVolumeSize = 0xC00000;
-inline constexpr uint64_t kPeiMemoryBase = 0x1500000;
+inline constexpr uint64_t kDxeVolumeSize = 0xD00000;
+inline constexpr uint64_t kPeiMemoryBase = 0x1600000;
 // In the configuration with SMM and S3, the security phase's scratch below the PEI memory.
-inline constexpr uint64_t kSmmS3Scratch = 0x1500000;
+inline constexpr uint64_t kSmmS3Scratch = 0x1600000;
 inline constexpr uint64_t kSmmS3ScratchSize = 0x210000;
 inline constexpr uint64_t kEmulatedVariableStorePages = 132;
 

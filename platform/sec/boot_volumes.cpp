@@ -25,7 +25,7 @@ struct RamWindow {
 };
 constexpr RamWindow kWindows[] = {
     {VolumeRole::kBoot, "boot volume", 0x820000, 0xE0000},
-    {VolumeRole::kDxe, "DXE volume", 0x900000, 0xC00000},
+    {VolumeRole::kDxe, "DXE volume", 0x900000, 0xD00000},
 };
 
 // RAM that nothing uses yet on a normal boot: the decoder's workspace. There is none to spare

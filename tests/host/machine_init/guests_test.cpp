@@ -242,15 +242,15 @@ TEST(MachineEarlyInitSmm, WithoutExtendedTsegTheTokenStaysAndS3MovesThePeiMemory
   const uint64_t low_top = 256 * kMb - 8 * kMb - (0x8000 + 0x80000);
   EXPECT_EQ(guest.Phase().pei_memory, (Range{low_top - 64 * kMb, 64 * kMb}));
   const auto nvs = guest.Allocations(EfiACPIMemoryNVS);
-  EXPECT_NE(std::ranges::find(nvs, Range{0x900000, 0xC00000}), nvs.end());
-  EXPECT_NE(std::ranges::find(nvs, Range{0x1500000, 0x210000}), nvs.end());
+  EXPECT_NE(std::ranges::find(nvs, Range{0x900000, 0xD00000}), nvs.end());
+  EXPECT_NE(std::ranges::find(nvs, Range{0x1600000, 0x210000}), nvs.end());
 }
 
 TEST(MachineEarlyInitSmm, SmallRamKeepsThePeiMemoryAboveTheScratch) {
   Guest guest({.ram = 64 * kMb, .s3 = true});
   ASSERT_TRUE(guest.Run(true).has_value());
   const uint64_t low_top = 64 * kMb - 8 * kMb - (0x8000 + 0x80000);
-  EXPECT_EQ(guest.Phase().pei_memory, (Range{0x1710000, low_top - 0x1710000}));
+  EXPECT_EQ(guest.Phase().pei_memory, (Range{0x1810000, low_top - 0x1810000}));
 }
 
 TEST(MachineEarlyInitSmm, NeedsThePciExpressHostBridge) {

@@ -18,7 +18,7 @@ using test::kGb;
 using test::kMb;
 using test::kX64Tokens;
 
-constexpr uint64_t kPeiMemoryBase = 0x1500000;
+constexpr uint64_t kPeiMemoryBase = 0x1600000;
 
 // The uncacheable span that the variable MTRRs give, merged.
 Range UncachedByVariableMtrrs(sim::Machine& machine) {
@@ -127,9 +127,9 @@ TEST(MachineEarlyInit, PublishesTheVolumesAndTablesOfANormalBoot) {
   const auto volumes = phase.HobsOf<EFI_HOB_FIRMWARE_VOLUME>(EFI_HOB_TYPE_FV);
   ASSERT_EQ(volumes.size(), 1u);
   EXPECT_EQ(volumes[0].BaseAddress, 0x900000u);
-  EXPECT_EQ(volumes[0].Length, 0xC00000u);
+  EXPECT_EQ(volumes[0].Length, 0xD00000u);
   const auto boot_data = guest.Allocations(EfiBootServicesData);
-  EXPECT_NE(std::ranges::find(boot_data, Range{0x900000, 0xC00000}), boot_data.end());
+  EXPECT_NE(std::ranges::find(boot_data, Range{0x900000, 0xD00000}), boot_data.end());
   EXPECT_NE(std::ranges::find(boot_data, Range{0x820000, 0xE0000}), boot_data.end());
   EXPECT_NE(std::ranges::find(boot_data, Range{0x806000, 0x1000}), boot_data.end());
 
@@ -140,7 +140,7 @@ TEST(MachineEarlyInit, PublishesTheVolumesAndTablesOfANormalBoot) {
   const auto* info = static_cast<const EFI_PEI_FIRMWARE_VOLUME_INFO_PPI*>(volume_ppi->ppi);
   EXPECT_TRUE(fake::SameGuid(info->FvFormat, EFI_FIRMWARE_FILE_SYSTEM2_GUID));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(info->FvInfo), 0x900000u);
-  EXPECT_EQ(info->FvInfoSize, 0xC00000u);
+  EXPECT_EQ(info->FvInfoSize, 0xD00000u);
   EXPECT_EQ(info->ParentFvName, nullptr);
   EXPECT_TRUE(std::ranges::any_of(phase.installed, [](const fake::InstalledPpi& ppi) {
     return fake::SameGuid(ppi.guid, EFI_PEI_MASTER_BOOT_MODE_PPI_GUID);
