@@ -376,8 +376,9 @@ Result<> Link::Start() {
                                   0, TRUE, 0, nullptr));
   TRY_STATUS(boot_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTick, this,
                                 &poll_timer_));
-  TRY_STATUS(
-      boot_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ArpTick, this, &arp_timer_));
+  // ARP's clock is only signalled, and read on every round of polling: a caller that polls at
+  // TPL_CALLBACK, where no timer notification runs, still sees its requests time out.
+  TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &arp_timer_));
   TRY_STATUS(boot_->SetTimer(poll_timer_, TimerPeriodic, kPollPeriod));
   TRY_STATUS(boot_->SetTimer(arp_timer_, TimerPeriodic, kOneSecond));
   return {};
@@ -392,6 +393,9 @@ void Link::PollFrames() {
   if (polling_) return;  // a child's completion that polls again waits for this round
   polling_ = true;
   const EFI_TPL old = boot_->RaiseTPL(TPL_CALLBACK);
+  if (boot_->CheckEvent(arp_timer_) == EFI_SUCCESS) {
+    for (ArpChild* child : arp_children_) child->Tick();
+  }
   while (true) {
     UINTN header = 0, size = frame_.size();
     EFI_MAC_ADDRESS source{}, destination{};
@@ -505,10 +509,6 @@ void Link::UpdateMulticast() {
 }
 
 void EFIAPI Link::PollTick(EFI_EVENT, void* self) { static_cast<Link*>(self)->PollFrames(); }
-
-void EFIAPI Link::ArpTick(EFI_EVENT, void* self) {
-  for (ArpChild* child : static_cast<Link*>(self)->arp_children_) child->Tick();
-}
 
 Result<> Link::CreateMnp(EFI_HANDLE* handle) {
   if (handle == nullptr) return Failure(EFI_INVALID_PARAMETER);

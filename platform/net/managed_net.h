@@ -144,7 +144,6 @@ class Link {
   Result<> DestroyArp(EFI_HANDLE child);
   void HandleArp(const UINT8* packet, UINT32 length);
   static void EFIAPI PollTick(EFI_EVENT, void* self);
-  static void EFIAPI ArpTick(EFI_EVENT, void* self);
 
   struct CacheEntry {
     UINT8 ip[4];

@@ -161,6 +161,8 @@ class Machine:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        # The reader ends at the end of QEMU's output; closing the pipe under it would fail its read.
+        self._reader.join(timeout=10)
         self.process.stdout.close()
         self.process.stdin.close()
         shutil.rmtree(self.workdir, ignore_errors=True)

@@ -229,7 +229,7 @@ def test_the_driver_unloads_with_its_disks_and_the_next_boot_does_not_call_it(ma
     create_reserved_disk(ram)
     continue_boot(ram)
     images = shell_command(ram, "dh -p LoadedImage")
-    handle = re.search(r"\n\s*([0-9A-F]+): LoadedImage\(FvFile\(28A03FF4-", images, re.I)
+    handle = re.search(r"\n\s*([0-9A-F]+): LoadedImage\(MemoryVolume\)", images)
     assert handle, images
     shell_command(ram, f"unload -n {handle.group(1)}")
     assert "RamDisk" not in shell_command(ram, "dh -p RamDisk")

@@ -219,6 +219,29 @@ TEST_F(ManagedNet, AnUnansweredRequestIsRetriedAndThenSignalledWithTheAddressLef
   EXPECT_EQ(std::vector<UINT8>(mac, mac + 6), std::vector<UINT8>(6, 0));
 }
 
+TEST_F(ManagedNet, ACallerPollingAtCallbackLevelStillSeesArpGiveUp) {
+  EFI_ARP_PROTOCOL* arp = ConfiguredArp();
+  auto* mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                                  EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{};
+  config.ProtocolTypeFilter = 0x0800;
+  config.EnableUnicastReceive = TRUE;
+  ASSERT_EQ(mnp->Configure(mnp, &config), EFI_SUCCESS);
+  UINT8 mac[6] = {};
+  EFI_EVENT resolved = Event();
+  ASSERT_EQ(arp->Request(arp, const_cast<UINT8*>(kPeer), resolved, mac), EFI_NOT_READY);
+  // No timer notification runs at TPL_CALLBACK: only Poll moves ARP's clock on.
+  const EFI_TPL old = bs_->RaiseTPL(TPL_CALLBACK);
+  int seconds = 0;
+  for (; seconds < 10 && bs_->CheckEvent(resolved) != EFI_SUCCESS; ++seconds) {
+    Seconds(1);
+    ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);
+  }
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(seconds, 3);
+  EXPECT_EQ(std::vector<UINT8>(mac, mac + 6), std::vector<UINT8>(6, 0));
+}
+
 TEST_F(ManagedNet, ArpAnswersForItsStationAndIgnoresOtherTargets) {
   ConfiguredArp();
   const UINT8 other[4] = {10, 0, 2, 99};
