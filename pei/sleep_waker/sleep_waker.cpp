@@ -13,6 +13,10 @@
 #include "uefi/pi/pei_ppis.h"
 #include "uefi/pi/status_code.h"
 
+#if defined(__x86_64__)
+extern "C" [[noreturn]] void SleepWakerCallWideVector(uint32_t vector, uint32_t stack_top);
+#endif
+
 namespace {
 
 constexpr EFI_STATUS_CODE_VALUE kResumeFailed = 0x03031004;
@@ -164,14 +168,12 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
   const bool wake_64 = facs[kFacsVersion] == 2 &&
                        (ReadAt<uint32_t>(facs, kFacsFlags) & kFacs64BitWakeSupported) != 0 &&
                        (ReadAt<uint32_t>(facs, kFacsOspmFlags) & kOspm64BitWake) != 0;
-#if defined(__x86_64__)
-  // ACPI calls the wide vector in 32-bit protected mode with paging off; leaving long mode for
-  // it is not built, so such a wake stops here rather than run the vector in the wrong mode.
-  (void)wake_64;
-  Fail("a wide waking vector");
-#else
+  // This firmware offers no 64-bit wake: a FACS that asks for one ends the resume.
   if (wake_64) Fail("a 64-bit wake");
   const uintptr_t stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 0x100;
+#if defined(__x86_64__)
+  SleepWakerCallWideVector(static_cast<uint32_t>(wide_vector), static_cast<uint32_t>(stack_top));
+#else
   pei::PeiCallOnStack(wide_vector, 0, 0, stack_top);
 #endif
 }
