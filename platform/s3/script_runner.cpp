@@ -4,8 +4,8 @@
 // returns to the resume through the return record, with the real-mode transfer filled in.
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "pei/lib/boot_script.h"
 #include "pei/lib/hob_sink.h"
-#include "pei/lib/pci_config.h"
 #include "pei/lib/pei_phase.h"
 #include "pei/lib/s3_records.h"
 #include "uefi/pi/boot_mode.h"
@@ -17,61 +17,13 @@ namespace {
 
 constexpr uint64_t kScriptDamaged = EFI_VOLUME_CORRUPTED;
 
-bool RunEntry(const pei::BootScriptEntry& entry) {
-  const uint64_t value = entry.Value;
-  switch (entry.Kind) {
-    case pei::BootScriptKind::kIoWrite: {
-      const auto port = static_cast<uint16_t>(entry.Address);
-      if (entry.Width == 1)
-        hw::Out8(port, static_cast<uint8_t>(value));
-      else if (entry.Width == 2)
-        hw::Out16(port, static_cast<uint16_t>(value));
-      else if (entry.Width == 4)
-        hw::Out32(port, static_cast<uint32_t>(value));
-      else
-        return false;
-      return true;
-    }
-    case pei::BootScriptKind::kMemoryWrite:
-      if (entry.Width == 1)
-        hw::Write8(entry.Address, static_cast<uint8_t>(value));
-      else if (entry.Width == 2)
-        hw::Write16(entry.Address, static_cast<uint16_t>(value));
-      else if (entry.Width == 4)
-        hw::Write32(entry.Address, static_cast<uint32_t>(value));
-      else
-        return false;
-      return true;
-    case pei::BootScriptKind::kPciConfigWrite: {
-      const auto address = static_cast<uint32_t>(entry.Address);
-      if (entry.Width == 1)
-        pei::CfgPortWrite8(address, static_cast<uint8_t>(value));
-      else if (entry.Width == 2)
-        pei::CfgPortWrite16(address, static_cast<uint16_t>(value));
-      else if (entry.Width == 4)
-        pei::CfgPortWrite32(address, static_cast<uint32_t>(value));
-      else
-        return false;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-// The script lies in memory that only the firmware owns, but its end is still checked: a list
-// without its end entry stops at the size the saver recorded.
+// The script lies in memory that only the firmware owns, but it is still read within the size
+// that the saver recorded.
 uint64_t RunScript(const pei::S3ContextRecord& context) {
   const auto* bytes = static_cast<const uint8_t*>(hw::PhysicalPointer(context.BootScript));
-  if (bytes == nullptr) return context.BootScriptSize == 0 ? 0 : kScriptDamaged;
-  for (uint64_t offset = 0; offset + sizeof(pei::BootScriptEntry) <= context.BootScriptSize;
-       offset += sizeof(pei::BootScriptEntry)) {
-    pei::BootScriptEntry entry;
-    __builtin_memcpy(&entry, bytes + offset, sizeof(entry));
-    if (entry.Kind == pei::BootScriptKind::kEnd) return 0;
-    if (!RunEntry(entry)) return kScriptDamaged;
-  }
-  return kScriptDamaged;
+  if (bytes == nullptr) return kScriptDamaged;
+  const auto ran = pei::RunBootScript(ByteView(bytes, static_cast<size_t>(context.BootScriptSize)));
+  return ran.has_value() ? 0 : ran.error();
 }
 
 void EFIAPI RunBootScript(uint64_t context_address, uint64_t return_address) {
