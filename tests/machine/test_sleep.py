@@ -2,6 +2,7 @@
 and jumps to the waking vector, and Linux comes back with its memory and the variable services
 intact."""
 
+import re
 import time
 
 import pytest
@@ -9,7 +10,10 @@ import pytest
 import guests
 from test_linux_boot import boot_to_shell, check_variables_and_power_off
 
-MARKER = "zera-sleep-marker-5d1c"
+def digest(printed):
+    found = re.search(r"\b([0-9a-f]{32})\s+/tmp/block", printed)
+    assert found, printed
+    return found.group(1)
 
 
 def wait_suspended(machine, timeout=60):
@@ -30,15 +34,18 @@ def sleep_and_wake(machine, round_number):
     machine.expect(guests.PROMPT, start=start)
 
 
-@pytest.mark.parametrize("config, kind, sleeps", [("x64", "pc", 2), ("ia32", "q35", 1),
-                                                  ("x64", "q35", 1)])
-def test_linux_resumes_from_s3(machine, tmp_path, config, kind, sleeps):
+# Two sleeps in a row on each machine and width.
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+@pytest.mark.parametrize("kind", ["pc", "q35"])
+def test_linux_resumes_from_s3_twice(machine, tmp_path, config, kind):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG[config])
     started = boot_to_shell(machine, config, cpus=2, machine=kind, disks=[disk])
-    status, _ = guests.run_command(started, f"echo {MARKER} > /tmp/marker")
+    # 16 MB of random bytes in the RAM file system stand for the memory that must survive.
+    status, before = guests.run_command(
+        started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
     assert status == 0
-    for round_number in range(sleeps):
+    for round_number in range(2):
         sleep_and_wake(started, round_number)
-    status, text = guests.run_command(started, "cat /tmp/marker")
-    assert status == 0 and MARKER in text
+    status, after = guests.run_command(started, "md5sum /tmp/block")
+    assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)
