@@ -409,8 +409,11 @@ void Instance::PacketFreed(void* context) {
   auto* record = static_cast<TransmitRecord*>(context);
   Instance* instance = record->owner;
   Erase(instance->tx_tokens_, record);
-  if (record->sent) instance->service_.Boot()->SignalEvent(record->token->Event);
+  Service& service = instance->service_;
+  const bool signal = record->sent;
+  if (signal) service.Boot()->SignalEvent(record->token->Event);
   CurrentAllocator().Release(record);
+  if (signal) service.DispatchDeferred();
 }
 
 void Instance::TransmitDone(Instance*, PACKET_BUFFER* packet, EFI_STATUS status, void* context) {
@@ -573,6 +576,7 @@ Result<> Instance::Receive(EFI_IP4_COMPLETION_TOKEN* token) {
   }
   if (!rx_tokens_.Append(token)) return done(EFI_OUT_OF_RESOURCES);
   const EFI_STATUS status = Deliver();
+  service_.DispatchDeferred();
   return done(status);
 }
 
@@ -585,6 +589,7 @@ Result<> Instance::Cancel(EFI_IP4_COMPLETION_TOKEN* token) {
     status = EFI_NO_MAPPING;
   } else {
     status = CancelTokens(token);
+    service_.DispatchDeferred();
   }
   service_.Boot()->RestoreTPL(old);
   return FromStatus(status);

@@ -40,19 +40,33 @@ namespace {
 
 constexpr UINT16 kIpv4EtherType = 0x0800;
 
-void EFIAPI OnFrameSent(EFI_EVENT, void* context) {
+// The completions of the link: each event's notification leaves the work to a deferred
+// procedure at callback priority.
+void EFIAPI FrameSentDpc(void* context) {
   auto* token = static_cast<FrameToken*>(context);
   token->interface->FrameSent(token);
 }
 
-void EFIAPI OnArpResolved(EFI_EVENT, void* context) {
+void EFIAPI ArpResolvedDpc(void* context) {
   auto* queue = static_cast<ArpWaitQueue*>(context);
   queue->interface->ArpResolved(queue);
 }
 
-void EFIAPI OnFrameReceived(EFI_EVENT, void* context) {
+void EFIAPI FrameReceivedDpc(void* context) {
   auto* request = static_cast<ReceiveRequest*>(context);
   request->interface->FrameReceived(request);
+}
+
+void EFIAPI OnFrameSent(EFI_EVENT, void* context) {
+  static_cast<FrameToken*>(context)->interface->Owner().Defer(FrameSentDpc, context);
+}
+
+void EFIAPI OnArpResolved(EFI_EVENT, void* context) {
+  static_cast<ArpWaitQueue*>(context)->interface->Owner().Defer(ArpResolvedDpc, context);
+}
+
+void EFIAPI OnFrameReceived(EFI_EVENT, void* context) {
+  static_cast<ReceiveRequest*>(context)->interface->Owner().Defer(FrameReceivedDpc, context);
 }
 
 template <typename T>
@@ -187,8 +201,8 @@ EFI_STATUS Interface::TransmitFrame(Instance* instance, PACKET_BUFFER* packet, U
     CurrentAllocator().Release(memory);
     return status;
   };
-  if (EFI_ERROR(service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFrameSent, token,
-                                             &token->token.Event))) {
+  if (EFI_ERROR(service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, service_.CompletionTpl(),
+                                             OnFrameSent, token, &token->token.Event))) {
     token->token.Event = nullptr;
     return fail(EFI_OUT_OF_RESOURCES);
   }
@@ -220,8 +234,8 @@ EFI_STATUS Interface::TransmitFrame(Instance* instance, PACKET_BUFFER* packet, U
         queue->~ArpWaitQueue();
         CurrentAllocator().Release(queue_memory);
       };
-      if (EFI_ERROR(service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnArpResolved,
-                                                 queue, &queue->resolved)) ||
+      if (EFI_ERROR(service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, service_.CompletionTpl(),
+                                                 OnArpResolved, queue, &queue->resolved)) ||
           !queue->frames.Append(token) || !arp_queues_.Insert(0, queue)) {
         free_queue();
         return fail(EFI_OUT_OF_RESOURCES);
@@ -237,9 +251,13 @@ EFI_STATUS Interface::TransmitFrame(Instance* instance, PACKET_BUFFER* packet, U
     }
     if (EFI_ERROR(status)) return fail(status);
   }
-  const EFI_STATUS status = SendNow(token);
-  if (EFI_ERROR(status)) return fail(status);
+  // Pinned before it is handed over: its completion may run before SendNow returns.
   ++pins_;
+  const EFI_STATUS status = SendNow(token);
+  if (EFI_ERROR(status)) {
+    --pins_;
+    return fail(status);
+  }
   return EFI_SUCCESS;
 }
 
@@ -252,6 +270,8 @@ void Interface::FrameSent(FrameToken* token) {
 }
 
 void Interface::ArpResolved(ArpWaitQueue* queue) {
+  // Frames handed to the link here may complete at once; the record stays until the walk ends.
+  ++pins_;
   Remove(arp_queues_, queue);
   const bool resolved = !AllZero(queue->mac, hardware_length_);
   for (FrameToken* token : queue->frames) {
@@ -294,6 +314,7 @@ void Interface::ArpResolved(ArpWaitQueue* queue) {
   service_.Boot()->CloseEvent(queue->resolved);
   queue->~ArpWaitQueue();
   CurrentAllocator().Release(queue);
+  Unpin();
 }
 
 namespace {
@@ -358,8 +379,8 @@ EFI_STATUS Interface::StartReceive() {
   if (request == nullptr) return EFI_OUT_OF_RESOURCES;
   *request = {this, {}};
   request->token.Status = EFI_NOT_READY;
-  EFI_STATUS status = service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFrameReceived,
-                                                   request, &request->token.Event);
+  EFI_STATUS status = service_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, service_.CompletionTpl(),
+                                                   OnFrameReceived, request, &request->token.Event);
   if (!EFI_ERROR(status)) {
     receive_ = request;
     ++pins_;

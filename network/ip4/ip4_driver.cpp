@@ -45,12 +45,26 @@ Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
                                     EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
     return Failure(EFI_ALREADY_STARTED);
   }
+  // The ARP service binding is held by driver, so that the managed network stops this service
+  // before its bindings go (and a disconnected adapter takes the service with it).
+  EFI_GUID arp_binding_guid = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+  void* arp_binding = nullptr;
+  TRY_STATUS(boot->OpenProtocol(controller, &arp_binding_guid, &arp_binding, Image(), controller,
+                                EFI_OPEN_PROTOCOL_BY_DRIVER));
+  const EFI_STATUS status = StartService(controller);
+  if (EFI_ERROR(status)) boot->CloseProtocol(controller, &arp_binding_guid, Image(), controller);
+  return FromStatus(status);
+}
+
+EFI_STATUS Driver::StartService(EFI_HANDLE controller) {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   void* memory = CurrentAllocator().Allocate(sizeof(Service));
-  if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
   auto* service = new (memory) Service(boot, runtime_, Image(), controller);
   if (auto started = service->Start(); !started || !services_.Append(service)) {
     FreeService(service);
-    return Failure(started ? EFI_OUT_OF_RESOURCES : started.error());
+    return started ? EFI_OUT_OF_RESOURCES : started.error();
   }
   EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
   EFI_HANDLE handle = controller;
@@ -59,7 +73,7 @@ Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
                                               &config_guid, service->Config().Protocol(), nullptr);
   if (!EFI_ERROR(status)) {
     if (auto running = service->StartRunning(); running)
-      return {};
+      return EFI_SUCCESS;
     else
       status = running.error();
     boot->UninstallMultipleProtocolInterfaces(controller, &binding_guid, service->Binding(),
@@ -67,10 +81,16 @@ Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
   }
   services_.Erase(services_.size() - 1);
   FreeService(service);
-  return Failure(status);
+  return status;
 }
 
 Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
+  // The DHCPv4 child of an exchange is let go when its driver stops.
+  for (Service* owner : services_) {
+    if (!owner->IsDhcpChild(controller)) continue;
+    owner->ReleaseDhcpChild(false);
+    return {};
+  }
   Service* service = ServiceOf(controller);
   if (service == nullptr) return Failure(EFI_DEVICE_ERROR);
   EFI_SERVICE_BINDING_PROTOCOL* binding = service->Binding();
@@ -95,6 +115,8 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
   auto* found = std::find(services_.begin(), services_.end(), service);
   services_.Erase(static_cast<size_t>(found - services_.begin()));
   FreeService(service);
+  EFI_GUID arp_binding_guid = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+  BootServices()->CloseProtocol(controller, &arp_binding_guid, Image(), controller);
   return {};
 }
 

@@ -22,6 +22,8 @@ class Driver final : public UefiDriver {
   Service* ServiceOf(EFI_HANDLE controller);
 
  private:
+  EFI_STATUS StartService(EFI_HANDLE controller);
+
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Service*> services_;
 };

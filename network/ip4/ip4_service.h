@@ -15,6 +15,8 @@
 #include "network/lib/packet_buffer.h"
 #include "network/lib/route_table.h"
 #include "uefi/arp.h"
+#include "uefi/dhcp4.h"
+#include "uefi/dpc.h"
 #include "uefi/ip4.h"
 #include "uefi/managed_network.h"
 
@@ -211,15 +213,28 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   // Releases everything Start made, in the order the protocols expect.
   void TearDown();
 
+  // The link's completions are events at notify priority that queue deferred procedures at
+  // callback priority when the deferred procedure service is there, else events at callback
+  // priority that do the work themselves.
+  EFI_TPL CompletionTpl() const { return dpc_ != nullptr ? TPL_NOTIFY : TPL_CALLBACK; }
+  void Defer(EFI_DPC_PROCEDURE procedure, void* context);
+  void DispatchDeferred() {
+    if (dpc_ != nullptr) dpc_->DispatchDpc(dpc_);
+  }
+
   // Ip4ConfigService
   DefaultAddress Default() override;
   RouteTable* DefaultRoutes() override { return default_routes_; }
   EFI_STATUS RebuildDefaultInterface() override;
   EFI_STATUS SetDefaultAddress(UINT32 ip, UINT32 mask) override;
   void SetConfigured(bool configured) override;
-  bool DhcpRunning() override { return false; }
-  EFI_STATUS StartDhcp() override { return EFI_UNSUPPORTED; }
-  void StopDhcp() override {}
+  bool DhcpRunning() override { return dhcp_child_ != nullptr; }
+  EFI_STATUS StartDhcp() override;
+  void StopDhcp() override;
+  // Lets go of the DHCPv4 child; `destroy` false when its driver is already destroying it.
+  void ReleaseDhcpChild(bool destroy);
+  // Whether `handle` is the DHCPv4 child this service runs its exchange on.
+  bool IsDhcpChild(EFI_HANDLE handle) const { return handle != nullptr && handle == dhcp_child_; }
   Result<Buffer> ReadVariable() override;
   EFI_STATUS WriteVariable(ByteView bytes) override;
   void DeleteVariable() override;
@@ -237,10 +252,15 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   Result<> DestroyChild(EFI_HANDLE child);
   static void EFIAPI SecondTick(EFI_EVENT, void* self);
   static void EFIAPI MediaTick(EFI_EVENT, void* self);
+  // The link came back: under DHCP a new exchange starts.
+  static void EFIAPI ReconfigureDpc(void* self);
   void HandleIcmp(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   void Distribute(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   Interface* PickInterface(Instance* instance, HeaderRecord& head);
   static CastType Classify(void* self, UINT32 source, UINT32 destination);
+  EFI_STATUS WatchForDhcpService();
+  static void EFIAPI DhcpServiceInstalled(EFI_EVENT, void* self);
+  static void EFIAPI DhcpDone(EFI_EVENT, void* self);
 
   EFI_BOOT_SERVICES* boot_;
   EFI_RUNTIME_SERVICES* runtime_;
@@ -252,6 +272,8 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   RouteTable* default_routes_ = nullptr;
   ReassemblyTable reassembly_{};
   IgmpGroups igmp_;
+  EFI_DPC_PROTOCOL* dpc_ = nullptr;
+  EFI_SERVICE_BINDING_PROTOCOL* mnp_binding_ = nullptr;
   EFI_HANDLE mnp_child_ = nullptr;
   EFI_MANAGED_NETWORK_PROTOCOL* mnp_ = nullptr;
   EFI_MANAGED_NETWORK_CONFIG_DATA mnp_config_{};
@@ -259,6 +281,13 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_EVENT timer_ = nullptr, media_timer_ = nullptr;
   bool link_up_ = true;
   std::optional<Ip4Config2> config2_;
+  static constexpr UINT16 kNoIndex = 0xFFFF;
+  UINT16 if_index_ = kNoIndex;  // the number in the interface's name, free again at the end
+  EFI_HANDLE dhcp_child_ = nullptr;
+  EFI_DHCP4_PROTOCOL* dhcp_ = nullptr;
+  EFI_EVENT dhcp_done_ = nullptr;
+  EFI_EVENT dhcp_watch_ = nullptr;
+  void* dhcp_watch_registration_ = nullptr;
   WideString variable_name_;
   UINT32 max_packet_size_ = 0;
   ProtocolInstance<EFI_SERVICE_BINDING_PROTOCOL> binding_{

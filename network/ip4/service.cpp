@@ -96,9 +96,11 @@ class InterfaceSink final : public FrameSink {
       if (fragments_ == nullptr) return EFI_OUT_OF_RESOURCES;
       *fragments_ = {1, false, EFI_SUCCESS, done_, instance_, packet_, context_};
     }
+    // Counted before it is handed over: the link may give it back before TransmitFrame returns.
+    ++fragments_->remaining;
     const EFI_STATUS status =
         interface_.TransmitFrame(instance_, frame, next_hop_, FragmentSent, fragments_);
-    if (!EFI_ERROR(status)) ++fragments_->remaining;
+    if (EFI_ERROR(status)) --fragments_->remaining;
     return status;
   }
 
@@ -183,6 +185,11 @@ Service::Service(EFI_BOOT_SERVICES* services, EFI_RUNTIME_SERVICES* runtime, EFI
 Service::~Service() { TearDown(); }
 
 Result<> Service::Start() {
+  EFI_GUID dpc_guid = EFI_DPC_PROTOCOL_GUID;
+  void* dpc = nullptr;
+  if (!EFI_ERROR(boot_->LocateProtocol(&dpc_guid, nullptr, &dpc))) {
+    dpc_ = static_cast<EFI_DPC_PROTOCOL*>(dpc);
+  }
   default_routes_ = NewRouteTable();
   if (default_routes_ == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   TRY_STATUS(
@@ -194,8 +201,8 @@ Result<> Service::Start() {
   void* binding = nullptr;
   TRY_STATUS(boot_->OpenProtocol(controller_, &mnp_binding_guid, &binding, image_, controller_,
                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  auto* mnp_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
-  TRY_STATUS(mnp_binding->CreateChild(mnp_binding, &mnp_child_));
+  mnp_binding_ = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
+  TRY_STATUS(mnp_binding_->CreateChild(mnp_binding_, &mnp_child_));
   EFI_GUID mnp_guid = EFI_MANAGED_NETWORK_PROTOCOL_GUID;
   void* mnp = nullptr;
   TRY_STATUS(boot_->OpenProtocol(mnp_child_, &mnp_guid, &mnp, image_, controller_,
@@ -220,7 +227,8 @@ Result<> Service::Start() {
   if (default_interface_ == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   TRY(interfaces_.Append(default_interface_));
 
-  config2_.emplace(*this, TakeIndex(), snp_mode_);
+  if_index_ = TakeIndex();
+  config2_.emplace(*this, if_index_, snp_mode_);
 
   UINT32 max =
       snp_mode_.MaxPacketSize > kIp4HeaderLength ? snp_mode_.MaxPacketSize - kIp4HeaderLength : 0;
@@ -251,6 +259,13 @@ Result<> Service::StartRunning() {
 void Service::TearDown() {
   if (state_ == ServiceState::kDestroyed) return;
   state_ = ServiceState::kDestroyed;
+  StopDhcp();
+  if (if_index_ < 32) g_indexes_in_use &= ~(1u << if_index_);
+  if_index_ = kNoIndex;
+  if (dhcp_watch_ != nullptr) {
+    boot_->CloseEvent(dhcp_watch_);
+    dhcp_watch_ = nullptr;
+  }
   for (EFI_EVENT* timer : {&timer_, &media_timer_}) {
     if (*timer == nullptr) continue;
     boot_->SetTimer(*timer, TimerCancel, 0);
@@ -271,16 +286,11 @@ void Service::TearDown() {
     boot_->CloseProtocol(mnp_child_, &mnp_guid, image_, controller_);
     mnp_ = nullptr;
   }
-  if (mnp_child_ != nullptr) {
-    EFI_GUID mnp_binding_guid = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
-    void* binding = nullptr;
-    if (!EFI_ERROR(boot_->OpenProtocol(controller_, &mnp_binding_guid, &binding, image_,
-                                       controller_, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-      auto* mnp_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(binding);
-      mnp_binding->DestroyChild(mnp_binding, mnp_child_);
-    }
-    mnp_child_ = nullptr;
+  // The binding that made the child takes it back, even while it is being uninstalled.
+  if (mnp_child_ != nullptr && mnp_binding_ != nullptr) {
+    mnp_binding_->DestroyChild(mnp_binding_, mnp_child_);
   }
+  mnp_child_ = nullptr;
 }
 
 EFI_STATUS Service::ReconfigureMnpFilter(bool forced) {
@@ -376,6 +386,15 @@ Result<> Service::DestroyChild(EFI_HANDLE child) {
   return {};
 }
 
+void Service::Defer(EFI_DPC_PROCEDURE procedure, void* context) {
+  if (dpc_ == nullptr) {
+    procedure(context);
+    return;
+  }
+  // Without memory for the entry the completion is lost, as a frame would be.
+  (void)dpc_->QueueDpc(dpc_, TPL_CALLBACK, procedure, context);
+}
+
 void EFIAPI Service::SecondTick(EFI_EVENT, void* self) {
   auto* service = static_cast<Service*>(self);
   AgeReassemblyTable(&service->reassembly_);
@@ -391,7 +410,12 @@ void EFIAPI Service::MediaTick(EFI_EVENT, void* self) {
   const bool up = mode.MediaPresent != FALSE;
   const bool came_up = up && !service->link_up_;
   service->link_up_ = up;
-  if (came_up) service->config2_->OnMediaUp();
+  if (came_up) service->Defer(ReconfigureDpc, service);
+  service->DispatchDeferred();
+}
+
+void EFIAPI Service::ReconfigureDpc(void* self) {
+  static_cast<Service*>(self)->config2_->OnMediaUp();
 }
 
 // --- Ip4ConfigService ----------------------------------------------------------------------

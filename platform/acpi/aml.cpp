@@ -445,7 +445,9 @@ bool SamePath(std::span<const uint32_t> a, std::span<const uint32_t> b) {
   return std::ranges::equal(a, b);
 }
 
-// The scope that a path given at `from` is resolved in.
+// The scope that a path given at `from` is resolved in: the one `from` opens or stands in, or,
+// for an object the walk does not reach (an argument, such as the package of a Name), the scope of
+// the innermost object around it.
 Result<> ScopeOf(ByteView table, const Object& from, Vector<uint32_t>& scope) {
   scope.Clear();
   if (from.opcode == kDefinitionBlockOp) return {};
@@ -453,22 +455,29 @@ Result<> ScopeOf(ByteView table, const Object& from, Vector<uint32_t>& scope) {
   Vector<uint32_t> root;
   auto visit = [&](const Object& object, std::span<const uint32_t> object_scope,
                    const Vector<uint32_t>* path) -> Result<bool> {
-    if (object.offset != from.offset || object.opcode != from.opcode) return false;
+    // The walk goes in the order of the table: nothing after `from` holds it.
+    if (object.offset > from.offset) return true;
+    const bool same = object.offset == from.offset && object.opcode == from.opcode;
+    if (!same && from.offset >= object.End()) return false;
+    // An object's own scope covers what its list holds, not its name.
     const OpcodeRow& row = RowFor(object);
-    const bool opens = (row.flags & (kOpensScope | kMethodBody)) != 0;
-    for (uint32_t seg :
-         (opens && path != nullptr) ? std::span<const uint32_t>(*path) : object_scope) {
+    const bool opens = (row.flags & (kOpensScope | kMethodBody)) != 0 && path != nullptr &&
+                       (same || from.offset >= object.List().offset);
+    scope.Clear();
+    for (uint32_t seg : opens ? std::span<const uint32_t>(*path) : object_scope) {
       TRY(scope.Append(seg));
     }
-    return true;
+    return same;
   };
   TRY(WalkNamespace(table, block, root, /*into_methods=*/true, 0, visit));
   return {};
 }
 
-// The first definition of `target`, or else the first Scope that opens it.
+// The first definition of `target`, or else the first Scope that opens it; the root is the
+// definition block itself.
 Result<std::optional<Object>> FindAbsolute(ByteView table, std::span<const uint32_t> target) {
   const Object block = DefinitionBlock(table);
+  if (target.empty()) return std::optional<Object>(block);
   std::optional<Object> definition;
   std::optional<Object> scope_op;
   Vector<uint32_t> root;

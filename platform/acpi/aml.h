@@ -90,8 +90,9 @@ inline constexpr size_t kMaxNameStringSize = 2 + 255 + 255 * 4;
 Result<NamePath> ReadSearchPath(ByteView bytes);
 
 // The object of `table` that `path` names, resolved from the scope of `from` (the scope it opens,
-// or the one it stands in): the first definition of that name, or else the first Scope that opens
-// it. A single name without prefixes is searched for from that scope up to the root, as AML
+// or the one it stands in, or that of the object it is an argument of): the first definition of
+// that name, or else the first Scope that opens it; a path to the root itself gives the definition
+// block. A single name without prefixes is searched for from that scope up to the root, as AML
 // resolves it. Nothing when the table defines no such name.
 Result<std::optional<Object>> FindPath(ByteView table, const Object& from, const NamePath& path);
 

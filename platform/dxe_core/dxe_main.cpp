@@ -13,6 +13,7 @@
 #include "platform/dxe_core/dispatcher.h"
 #include "platform/dxe_core/dxe_core.h"
 #include "platform/dxe_core/hand_off.h"
+#include "platform/dxe_core/image_authority.h"
 #include "platform/dxe_core/image_files.h"
 #include "platform/dxe_core/pe_loader.h"
 #include "platform/dxe_core/runtime_records.h"
@@ -42,6 +43,7 @@ constinit Placed<dxe::DxeCore> g_core;
 constinit Placed<dxe::RuntimeRecords> g_runtime_records;
 constinit Placed<dxe::PeLoader> g_loader;
 constinit Placed<dxe::ImageFiles> g_files;
+constinit Placed<dxe::ImageAuthorityGate> g_authority;
 constinit Placed<dxe::Dispatcher> g_dispatcher;
 
 // The legacy interrupt controller's mask registers. The processor driver programs the
@@ -248,6 +250,7 @@ Result<> StartCore(void* hob_list) {
   core.Events().SetRuntimeEventObserver(&records);
   core.Images().SetLoader(&g_loader.Emplace(g_memory, records));
   core.Images().SetFileReader(&g_files.Emplace(core.Handles(), core.Memory()));
+  core.Images().SetAuthority(&g_authority.Emplace(core.Handles(), core.SystemTable()));
   core.SetBootServicesEndObserver(&g_end_of_boot_services);
   TRY(WatchFor(EFI_TIMER_ARCH_PROTOCOL_GUID, OnTimerArch));
   TRY(WatchFor(EFI_CPU_ARCH_PROTOCOL_GUID, OnCpuArch));

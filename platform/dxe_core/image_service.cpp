@@ -128,6 +128,7 @@ Result<> ImageService::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent,
     file = TRY(reader_->Read(boot_policy != FALSE, path));
     bytes = file.View();
   }
+  if (authority_ != nullptr) TRY(authority_->Authorize(boot_policy != FALSE, path, bytes));
   // The pages go back unless the image is published.
   struct LoadedPages {
     MemoryServices& memory;

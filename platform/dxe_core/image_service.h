@@ -46,6 +46,16 @@ class ImageFileReader {
   ~ImageFileReader() = default;
 };
 
+// Judges a file before LoadImage loads it: EFI_SECURITY_VIOLATION or EFI_ACCESS_DENIED refuse.
+class ImageAuthority {
+ public:
+  virtual Result<> Authorize(bool boot_policy, const EFI_DEVICE_PATH_PROTOCOL* path,
+                             ByteView file) = 0;
+
+ protected:
+  ~ImageAuthority() = default;
+};
+
 class ImageService {
  public:
   ImageService(HandleDatabase& handles, MemoryServices& memory, EventService& events)
@@ -56,6 +66,7 @@ class ImageService {
 
   void SetLoader(ImageLoader* loader) { loader_ = loader; }
   void SetFileReader(ImageFileReader* reader) { reader_ = reader; }
+  void SetAuthority(ImageAuthority* authority) { authority_ = authority; }
   void SetSystemTable(EFI_SYSTEM_TABLE* table) { system_table_ = table; }
 
   // The handle of an image that was loaded before the core could do it: the core itself. It is
@@ -99,6 +110,7 @@ class ImageService {
   EventService& events_;
   ImageLoader* loader_ = nullptr;
   ImageFileReader* reader_ = nullptr;
+  ImageAuthority* authority_ = nullptr;
   EFI_SYSTEM_TABLE* system_table_ = nullptr;
   Vector<Owned<Image>> images_;
   Image* running_ = nullptr;

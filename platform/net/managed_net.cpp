@@ -6,6 +6,8 @@
 #include <new>
 
 #include "base/allocator.h"
+#include "base/device_path/device_path.h"
+#include "uefi/device_path.h"
 
 namespace net {
 namespace {
@@ -14,7 +16,12 @@ constexpr UINT16 kArpType = 0x0806;
 constexpr UINT16 kIpv4Type = 0x0800;
 constexpr UINT16 kArpRequest = 1, kArpReply = 2;
 constexpr UINT32 kEthernetHeader = 14;
+constexpr UINT16 kVlanType = 0x8100;
 constexpr UINT32 kMaxFrame = 1514;
+constexpr UINT32 kTagLength = 4;
+constexpr UINT32 kMaxTaggedFrame = kMaxFrame + kTagLength;
+constexpr UINT16 kMaxVlanId = 4094;
+constexpr UINT32 kVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kArpPacket = 28;
 constexpr UINT32 kArpTries = 3;
 constexpr size_t kMaxPending = 64;
@@ -126,6 +133,7 @@ void MnpChild::Deliver() {
     token->Packet.RxData = &data;
     boot->SignalEvent(token->Event);
   }
+  link_.DispatchDeferred();
 }
 
 void MnpChild::Reset() {
@@ -135,6 +143,7 @@ void MnpChild::Reset() {
     token->Status = EFI_ABORTED;
     link_.Boot()->SignalEvent(token->Event);
   }
+  link_.DispatchDeferred();
   for (Pending* pending : pending_) Free(pending);
   pending_ = Vector<Pending*>{};
   groups_ = Vector<EFI_MAC_ADDRESS>{};
@@ -216,6 +225,7 @@ Result<> MnpChild::Transmit(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
   if (EFI_ERROR(status)) return Failure(status);
   token->Status = EFI_SUCCESS;
   link_.Boot()->SignalEvent(token->Event);
+  link_.DispatchDeferred();
   return {};
 }
 
@@ -241,6 +251,7 @@ Result<> MnpChild::Cancel(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
     link_.Boot()->SignalEvent(queued->Event);
     found = true;
   }
+  link_.DispatchDeferred();
   // Transmits complete before Transmit returns: there is never one to cancel.
   return token == nullptr || found ? Result<>{} : Failure(EFI_NOT_FOUND);
 }
@@ -248,6 +259,7 @@ Result<> MnpChild::Cancel(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token) {
 Result<> MnpChild::Poll() {
   if (!configured_) return Failure(EFI_NOT_STARTED);
   link_.PollFrames();
+  link_.DispatchDeferred();
   return {};
 }
 
@@ -266,6 +278,7 @@ void ArpChild::Learnt(const UINT8* ip, const UINT8* mac) {
     waiting_.Erase(i);
     link_.Boot()->SignalEvent(event);
   }
+  link_.DispatchDeferred();
 }
 
 void ArpChild::Tick() {
@@ -281,6 +294,7 @@ void ArpChild::Tick() {
     waiting_.Erase(i);
     link_.Boot()->SignalEvent(event);
   }
+  link_.DispatchDeferred();
 }
 
 void ArpChild::Reset() {
@@ -324,6 +338,7 @@ Result<> ArpChild::Request(void* ip, EFI_EVENT event, void* mac) {
   if (const UINT8* known = link_.Lookup(target); known != nullptr) {
     std::memcpy(mac, known, 6);
     if (event != nullptr) link_.Boot()->SignalEvent(event);
+    link_.DispatchDeferred();
     return {};
   }
   if (event != nullptr) {
@@ -364,8 +379,13 @@ Link::~Link() {
 }
 
 Result<> Link::Start() {
-  frame_ = TRY(Buffer::Zeroed(kMaxFrame));
-  transmit_ = TRY(Buffer::Zeroed(kMaxFrame));
+  transmit_ = TRY(Buffer::Zeroed(kMaxTaggedFrame));
+  if (port_ != nullptr) {
+    // A VLAN reads its frames through the port, which also reads its ARP clock.
+    TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &arp_timer_));
+    return FromStatus(boot_->SetTimer(arp_timer_, TimerPeriodic, kOneSecond));
+  }
+  frame_ = TRY(Buffer::Zeroed(kMaxTaggedFrame));
   EFI_STATUS status = snp_->Start(snp_);
   if (EFI_ERROR(status) && status != EFI_ALREADY_STARTED) return Failure(status);
   if (snp_->Mode->State != EfiSimpleNetworkInitialized) TRY_STATUS(snp_->Initialize(snp_, 0, 0));
@@ -376,8 +396,9 @@ Result<> Link::Start() {
                                   0, TRUE, 0, nullptr));
   TRY_STATUS(boot_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTick, this,
                                 &poll_timer_));
-  TRY_STATUS(
-      boot_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ArpTick, this, &arp_timer_));
+  // ARP's clock is only signalled, and read on every round of polling: a caller that polls at
+  // TPL_CALLBACK, where no timer notification runs, still sees its requests time out.
+  TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &arp_timer_));
   TRY_STATUS(boot_->SetTimer(poll_timer_, TimerPeriodic, kPollPeriod));
   TRY_STATUS(boot_->SetTimer(arp_timer_, TimerPeriodic, kOneSecond));
   return {};
@@ -389,9 +410,20 @@ EFI_STATUS Link::RefreshMode() {
 }
 
 void Link::PollFrames() {
+  if (port_ != nullptr) {
+    port_->PollFrames();
+    return;
+  }
   if (polling_) return;  // a child's completion that polls again waits for this round
   polling_ = true;
   const EFI_TPL old = boot_->RaiseTPL(TPL_CALLBACK);
+  if (boot_->CheckEvent(arp_timer_) == EFI_SUCCESS) {
+    for (ArpChild* child : arp_children_) child->Tick();
+  }
+  for (Link* vlan : vlans_) {
+    if (boot_->CheckEvent(vlan->arp_timer_) != EFI_SUCCESS) continue;
+    for (ArpChild* child : vlan->arp_children_) child->Tick();
+  }
   while (true) {
     UINTN header = 0, size = frame_.size();
     EFI_MAC_ADDRESS source{}, destination{};
@@ -400,29 +432,64 @@ void Link::PollFrames() {
             snp_->Receive(snp_, &header, &size, frame_.data(), &source, &destination, &type))) {
       break;
     }
-    const UINT32 length = static_cast<UINT32>(size);
+    UINT32 length = static_cast<UINT32>(size);
     if (length < kEthernetHeader) continue;
-    const UINT8* frame = frame_.data();
-    const bool broadcast = std::all_of(frame, frame + 6, [](UINT8 byte) { return byte == 0xFF; });
-    const bool multicast = !broadcast && (frame[0] & 1) != 0;
-    if (static_cast<UINT16>(frame[12] << 8 | frame[13]) == kArpType) {
-      HandleArp(frame + kEthernetHeader, length - kEthernetHeader);
+    UINT8* frame = frame_.data();
+    if (static_cast<UINT16>(frame[12] << 8 | frame[13]) != kVlanType) {
+      Accept(frame, length);
+      continue;
     }
-    for (MnpChild* child : mnp_children_) child->Offer(frame, length, broadcast, multicast);
+    // A tagged frame goes to its VLAN without the tag, or nowhere.
+    if (length < kEthernetHeader + kTagLength) continue;
+    Link* vlan = VlanLink(static_cast<UINT16>((frame[14] << 8 | frame[15]) & kVlanIdMask));
+    if (vlan == nullptr) continue;
+    std::memmove(frame + 12, frame + 12 + kTagLength, length - 12 - kTagLength);
+    length -= kTagLength;
+    vlan->Accept(frame, length);
   }
   boot_->RestoreTPL(old);
   polling_ = false;
+}
+
+void Link::Accept(const UINT8* frame, UINT32 length) {
+  const bool broadcast = std::all_of(frame, frame + 6, [](UINT8 byte) { return byte == 0xFF; });
+  const bool multicast = !broadcast && (frame[0] & 1) != 0;
+  if (static_cast<UINT16>(frame[12] << 8 | frame[13]) == kArpType) {
+    HandleArp(frame + kEthernetHeader, length - kEthernetHeader);
+  }
+  for (MnpChild* child : mnp_children_) child->Offer(frame, length, broadcast, multicast);
+}
+
+Link* Link::VlanLink(UINT16 id) {
+  for (Link* vlan : vlans_) {
+    if (vlan->VlanId() == id) return vlan;
+  }
+  return nullptr;
 }
 
 EFI_STATUS Link::SendFrame(const EFI_MAC_ADDRESS& destination, UINT16 type, const UINT8* data,
                            UINT32 length) {
   if (length > kMaxFrame - kEthernetHeader) return EFI_BAD_BUFFER_SIZE;
   UINT8* frame = transmit_.data();
-  std::memmove(frame + kEthernetHeader, data, length);
-  EFI_MAC_ADDRESS to = destination;
-  UINT16 protocol = type;
-  EFI_STATUS status = snp_->Transmit(snp_, kEthernetHeader, kEthernetHeader + length, frame,
-                                     nullptr, &to, &protocol);
+  EFI_STATUS status;
+  if (port_ == nullptr) {
+    std::memmove(frame + kEthernetHeader, data, length);
+    EFI_MAC_ADDRESS to = destination;
+    UINT16 protocol = type;
+    status = snp_->Transmit(snp_, kEthernetHeader, kEthernetHeader + length, frame, nullptr, &to,
+                            &protocol);
+  } else {
+    // The tag stands between the source address and the type.
+    const UINT32 header = kEthernetHeader + kTagLength;
+    std::memmove(frame + header, data, length);
+    std::memcpy(frame, destination.Addr, 6);
+    std::memcpy(frame + 6, snp_->Mode->CurrentAddress.Addr, 6);
+    const UINT8 tag[6] = {static_cast<UINT8>(kVlanType >> 8), static_cast<UINT8>(kVlanType),
+                          static_cast<UINT8>(tci_ >> 8),      static_cast<UINT8>(tci_),
+                          static_cast<UINT8>(type >> 8),      static_cast<UINT8>(type)};
+    std::memcpy(frame + 12, tag, sizeof(tag));
+    status = snp_->Transmit(snp_, 0, header + length, frame, nullptr, nullptr, nullptr);
+  }
   // The interface sends at once: collect what it has finished with.
   void* done = nullptr;
   do {
@@ -491,24 +558,29 @@ void Link::HandleArp(const UINT8* packet, UINT32 length) {
 }
 
 void Link::UpdateMulticast() {
+  // The filter is the port's, for its own children and every VLAN's.
+  if (port_ != nullptr) {
+    port_->UpdateMulticast();
+    return;
+  }
   Vector<EFI_MAC_ADDRESS> all;
-  for (MnpChild* child : mnp_children_) {
-    for (const EFI_MAC_ADDRESS& mac : child->JoinedGroups()) {
-      if (all.size() < MAX_MCAST_FILTER_CNT &&
-          std::find(all.begin(), all.end(), mac) == all.end()) {
-        (void)all.Append(mac);
+  auto collect = [&](const Link& link) {
+    for (MnpChild* child : link.mnp_children_) {
+      for (const EFI_MAC_ADDRESS& mac : child->JoinedGroups()) {
+        if (all.size() < MAX_MCAST_FILTER_CNT &&
+            std::find(all.begin(), all.end(), mac) == all.end()) {
+          (void)all.Append(mac);
+        }
       }
     }
-  }
+  };
+  collect(*this);
+  for (const Link* vlan : vlans_) collect(*vlan);
   snp_->ReceiveFilters(snp_, EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0, TRUE, all.size(),
                        all.empty() ? nullptr : all.data());
 }
 
 void EFIAPI Link::PollTick(EFI_EVENT, void* self) { static_cast<Link*>(self)->PollFrames(); }
-
-void EFIAPI Link::ArpTick(EFI_EVENT, void* self) {
-  for (ArpChild* child : static_cast<Link*>(self)->arp_children_) child->Tick();
-}
 
 Result<> Link::CreateMnp(EFI_HANDLE* handle) {
   if (handle == nullptr) return Failure(EFI_INVALID_PARAMETER);
@@ -588,37 +660,251 @@ Result<> ManagedNetDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL
   void* interface = nullptr;
   TRY_STATUS(bs->OpenProtocol(controller, SnpGuid(), &interface, Image(), controller,
                               EFI_OPEN_PROTOCOL_BY_DRIVER));
+  if (dpc_ == nullptr) {
+    // Without the service, completions run as their events' notifications alone.
+    EFI_GUID dpc_guid = EFI_DPC_PROTOCOL_GUID;
+    void* dpc = nullptr;
+    if (!EFI_ERROR(bs->LocateProtocol(&dpc_guid, nullptr, &dpc))) {
+      dpc_ = static_cast<EFI_DPC_PROTOCOL*>(dpc);
+    }
+  }
+  EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID vlan = EFI_VLAN_CONFIG_PROTOCOL_GUID;
   auto start = [&]() -> Result<> {
     TRY(bound_.Reserve(bound_.size() + 1));
-    auto link = TRY(
-        Owned<Link>::Make(bs, controller, static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(interface)));
+    auto link = TRY(Owned<Link>::Make(bs, controller,
+                                      static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(interface), dpc_));
     TRY(link->Start());
-    EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
-    EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+    auto vlans = TRY(Owned<VlanSet>::Make(*this, *link, runtime_));
     EFI_HANDLE handle = controller;
     TRY_STATUS(bs->InstallMultipleProtocolInterfaces(&handle, &mnp, link->MnpBinding(), &arp,
-                                                     link->ArpBinding(), nullptr));
-    return bound_.Append(Bound{controller, std::move(link)});
+                                                     link->ArpBinding(), &vlan, vlans->Protocol(),
+                                                     nullptr));
+    vlans->Load();
+    return bound_.Append(Bound{controller, std::move(link), std::move(vlans)});
   };
   auto started = start();
   if (!started) bs->CloseProtocol(controller, SnpGuid(), Image(), controller);
   return started;
 }
 
-Result<> ManagedNetDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
+Result<> ManagedNetDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
   for (size_t i = 0; i < bound_.size(); ++i) {
     Bound& bound = bound_[i];
     if (bound.controller != controller) continue;
-    if (bound.link->HasChildren()) return Failure(EFI_DEVICE_ERROR);
+    // The VLAN children go first; they stay in the variable for the next start.
+    if (!bound.vlans->RemoveAll()) return Failure(EFI_DEVICE_ERROR);
+    if (!children.empty()) return {};
     EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
     EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+    EFI_GUID vlan = EFI_VLAN_CONFIG_PROTOCOL_GUID;
+    // Taking the bindings away first stops the drivers above, which give back their children.
     TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(
-        controller, &mnp, bound.link->MnpBinding(), &arp, bound.link->ArpBinding(), nullptr));
+        controller, &mnp, bound.link->MnpBinding(), &arp, bound.link->ArpBinding(), &vlan,
+        bound.vlans->Protocol(), nullptr));
+    if (bound.link->HasChildren()) {
+      EFI_HANDLE handle = controller;
+      (void)BootServices()->InstallMultipleProtocolInterfaces(
+          &handle, &mnp, bound.link->MnpBinding(), &arp, bound.link->ArpBinding(), &vlan,
+          bound.vlans->Protocol(), nullptr);
+      return Failure(EFI_DEVICE_ERROR);
+    }
     bound_.Erase(i);
     BootServices()->CloseProtocol(controller, SnpGuid(), Image(), controller);
     return {};
   }
   return Failure(EFI_DEVICE_ERROR);
+}
+
+// --- VLANs -------------------------------------------------------------------------------------
+
+VlanSet::~VlanSet() { (void)RemoveAll(); }
+
+bool VlanSet::Owns(EFI_HANDLE child) const {
+  return std::any_of(vlans_.begin(), vlans_.end(),
+                     [&](const Vlan& vlan) { return vlan.link->Handle() == child; });
+}
+
+bool VlanSet::RemoveAll() {
+  while (!vlans_.empty()) {
+    if (!Drop(vlans_.size() - 1)) return false;
+  }
+  return true;
+}
+
+Result<> VlanSet::Add(UINT16 id, UINT8 priority) {
+  EFI_BOOT_SERVICES* boot = driver_.BootServices();
+  TRY(vlans_.Reserve(vlans_.size() + 1));
+  TRY(port_.vlans_.Reserve(port_.vlans_.size() + 1));
+  // The VLAN's path: the interface's, then a VLAN node.
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  void* parent = nullptr;
+  size_t parent_size = 0;
+  if (!EFI_ERROR(boot->HandleProtocol(port_.Controller(), &path_guid, &parent))) {
+    parent_size = BoundedDevicePathSize(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(parent));
+  }
+  const size_t prefix = parent_size >= 4 ? parent_size - 4 : 0;
+  Buffer path = TRY(Buffer::Zeroed(prefix + sizeof(VLAN_DEVICE_PATH) + 4));
+  if (prefix != 0) std::memcpy(path.data(), parent, prefix);
+  VLAN_DEVICE_PATH node{{MESSAGING_DEVICE_PATH, MSG_VLAN_DP, {sizeof(VLAN_DEVICE_PATH), 0}}, id};
+  std::memcpy(path.data() + prefix, &node, sizeof(node));
+  const UINT8 end[4] = {0x7F, 0xFF, 4, 0};
+  std::memcpy(path.data() + prefix + sizeof(node), end, sizeof(end));
+
+  auto link = TRY(Owned<Link>::Make(boot, nullptr, port_.Snp(), driver_.Dpc(), &port_,
+                                    static_cast<UINT16>(id | priority << 13)));
+  TRY(link->Start());
+  EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_HANDLE handle = nullptr;
+  TRY_STATUS(boot->InstallMultipleProtocolInterfaces(&handle, &path_guid, path.data(), &mnp,
+                                                     link->MnpBinding(), &arp, link->ArpBinding(),
+                                                     nullptr));
+  link->Handle() = handle;
+  // The VLAN is a child of the interface: disconnecting the interface stops it first.
+  void* snp = nullptr;
+  (void)boot->OpenProtocol(port_.Controller(), SnpGuid(), &snp, driver_.Image(), handle,
+                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  (void)port_.vlans_.Append(link.get());
+  (void)vlans_.Append(Vlan{std::move(link), std::move(path)});
+  return {};
+}
+
+Result<> VlanSet::Drop(size_t index) {
+  EFI_BOOT_SERVICES* boot = driver_.BootServices();
+  Vlan& vlan = vlans_[index];
+  Link& link = *vlan.link;
+  const EFI_HANDLE handle = link.Handle();
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  EFI_GUID mnp = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID arp = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
+  // The bindings go first, which stops the drivers above; the path keeps the handle meanwhile.
+  TRY_STATUS(boot->UninstallMultipleProtocolInterfaces(handle, &arp, link.ArpBinding(), &mnp,
+                                                       link.MnpBinding(), nullptr));
+  if (link.HasChildren()) {
+    EFI_HANDLE again = handle;
+    (void)boot->InstallMultipleProtocolInterfaces(&again, &mnp, link.MnpBinding(), &arp,
+                                                  link.ArpBinding(), nullptr);
+    return Failure(EFI_ACCESS_DENIED);
+  }
+  boot->CloseProtocol(port_.Controller(), SnpGuid(), driver_.Image(), handle);
+  boot->UninstallProtocolInterface(handle, &path_guid, vlan.path.data());
+  EraseItem(port_.vlans_, &link);
+  vlans_.Erase(index);
+  return {};
+}
+
+Result<> VlanSet::Set(UINT16 id, UINT8 priority) {
+  // VLAN 0 only marks a priority: its frames are the interface's own.
+  if (id == 0 || id > kMaxVlanId || priority > 7) return Failure(EFI_INVALID_PARAMETER);
+  const EFI_TPL old = driver_.BootServices()->RaiseTPL(TPL_CALLBACK);
+  Result<> result{};
+  auto* found = std::find_if(vlans_.begin(), vlans_.end(),
+                             [&](const Vlan& vlan) { return vlan.link->VlanId() == id; });
+  if (found != vlans_.end()) {
+    found->link->SetPriority(priority);
+  } else {
+    result = Add(id, priority);
+  }
+  if (result) Store();
+  driver_.BootServices()->RestoreTPL(old);
+  return result;
+}
+
+Result<> VlanSet::Find(UINT16* id, UINT16* count, EFI_VLAN_FIND_DATA** entries) {
+  if (count == nullptr || entries == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  *count = 0;
+  *entries = nullptr;
+  UINT16 matching = 0;
+  for (const Vlan& vlan : vlans_) {
+    if (id == nullptr || vlan.link->VlanId() == *id) ++matching;
+  }
+  if (matching == 0) return Failure(EFI_NOT_FOUND);
+  void* pool = nullptr;
+  TRY_STATUS(driver_.BootServices()->AllocatePool(EfiBootServicesData,
+                                                  matching * sizeof(EFI_VLAN_FIND_DATA), &pool));
+  auto* list = static_cast<EFI_VLAN_FIND_DATA*>(pool);
+  UINT16 at = 0;
+  for (const Vlan& vlan : vlans_) {
+    if (id != nullptr && vlan.link->VlanId() != *id) continue;
+    list[at++] = {vlan.link->VlanId(), vlan.link->Priority()};
+  }
+  *count = matching;
+  *entries = list;
+  return {};
+}
+
+Result<> VlanSet::Remove(UINT16 id) {
+  if (id > kMaxVlanId) return Failure(EFI_INVALID_PARAMETER);
+  for (size_t i = 0; i < vlans_.size(); ++i) {
+    if (vlans_[i].link->VlanId() != id) continue;
+    TRY(Drop(i));
+    Store();
+    return {};
+  }
+  return Failure(EFI_NOT_FOUND);
+}
+
+Result<WideString> VlanSet::VariableName() const {
+  constexpr CHAR16 kDigits[] = u"0123456789ABCDEF";
+  const EFI_SIMPLE_NETWORK_MODE& mode = *port_.Snp()->Mode;
+  WideString name;
+  const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  for (UINT32 i = 0; i < size; ++i) {
+    const UINT8 byte = mode.CurrentAddress.Addr[i];
+    if (!name.Append(kDigits[byte >> 4]) || !name.Append(kDigits[byte & 0xF])) {
+      return Failure(EFI_OUT_OF_RESOURCES);
+    }
+  }
+  if (!name.Reserve(0)) return Failure(EFI_OUT_OF_RESOURCES);
+  return name;
+}
+
+// The variable holds the tag control word (priority and id) of each VLAN, two bytes each.
+void VlanSet::Store() {
+  if (runtime_ == nullptr) return;
+  auto name = VariableName();
+  if (!name) return;
+  Vector<UINT16> words;
+  for (const Vlan& vlan : vlans_) {
+    if (!words.Append(static_cast<UINT16>(vlan.link->VlanId() | vlan.link->Priority() << 13))) {
+      return;
+    }
+  }
+  EFI_GUID guid = EFI_VLAN_CONFIG_PROTOCOL_GUID;
+  runtime_->SetVariable(const_cast<CHAR16*>(name->c_str()), &guid,
+                        words.empty() ? 0 : kVariableAttributes, words.size() * sizeof(UINT16),
+                        words.empty() ? nullptr : words.data());
+}
+
+void VlanSet::Load() {
+  if (runtime_ == nullptr) return;
+  auto name = VariableName();
+  if (!name) return;
+  EFI_GUID guid = EFI_VLAN_CONFIG_PROTOCOL_GUID;
+  auto bytes = Buffer::Zeroed(kMaxVlanId * sizeof(UINT16));
+  if (!bytes) return;
+  UINTN size = bytes->size();
+  UINT32 attributes = 0;
+  const EFI_STATUS status = runtime_->GetVariable(const_cast<CHAR16*>(name->c_str()), &guid,
+                                                  &attributes, &size, bytes->data());
+  if (status == EFI_NOT_FOUND) return;
+  if (EFI_ERROR(status) || size % sizeof(UINT16) != 0) {
+    // A list that cannot be read is dropped: the interface starts without VLANs.
+    runtime_->SetVariable(const_cast<CHAR16*>(name->c_str()), &guid, 0, 0, nullptr);
+    return;
+  }
+  for (size_t i = 0; i < size / sizeof(UINT16); ++i) {
+    const UINT16 word = LoadFrom<UINT16>(bytes->View(), i * sizeof(UINT16));
+    const UINT16 id = word & Link::kVlanIdMask;
+    if (id == 0 || id > kMaxVlanId) continue;
+    if (std::any_of(vlans_.begin(), vlans_.end(),
+                    [&](const Vlan& vlan) { return vlan.link->VlanId() == id; })) {
+      continue;
+    }
+    (void)Add(id, static_cast<UINT8>(word >> 13));
+  }
 }
 
 }  // namespace net

@@ -2,15 +2,21 @@
 // network interface the managed-network and ARP service bindings. Frames are polled from the
 // interface by a periodic timer and by Poll, filtered by each child's configuration and handed
 // to its receive tokens; ARP answers for the addresses of its children, resolves next hops with
-// a cache and reports a failed resolution by signalling with the address left zero.
+// a cache and reports a failed resolution by signalling with the address left zero. The VLAN
+// configuration protocol on the interface makes a child handle for each 802.1Q VLAN, with its own
+// managed network and ARP; their frames carry the tag on the wire, and the list of VLANs is kept
+// in a variable named by the interface's hardware address.
 #pragma once
 
 #include "base/buffer.h"
 #include "base/driver/uefi_driver.h"
 #include "base/vector.h"
+#include "base/wide_string.h"
 #include "uefi/arp.h"
+#include "uefi/dpc.h"
 #include "uefi/managed_network.h"
 #include "uefi/simple_network.h"
+#include "uefi/vlan_config.h"
 
 namespace net {
 
@@ -112,10 +118,18 @@ class ArpChild {
 // Everything the driver keeps for one network interface.
 class Link {
  public:
-  Link(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, EFI_SIMPLE_NETWORK_PROTOCOL* snp)
-      : boot_(boot), controller_(controller), snp_(snp) {}
+  // The link of the interface itself (`port` null) or of one VLAN on the port's wire.
+  Link(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, EFI_SIMPLE_NETWORK_PROTOCOL* snp,
+       EFI_DPC_PROTOCOL* dpc = nullptr, Link* port = nullptr, UINT16 tci = 0)
+      : boot_(boot), controller_(controller), snp_(snp), dpc_(dpc), port_(port), tci_(tci) {}
   ~Link();
   Result<> Start();
+
+  UINT16 VlanId() const { return tci_ & kVlanIdMask; }
+  UINT8 Priority() const { return static_cast<UINT8>(tci_ >> 13); }
+  void SetPriority(UINT8 priority) { tci_ = static_cast<UINT16>(VlanId() | priority << 13); }
+  EFI_HANDLE& Handle() { return controller_; }
+  static constexpr UINT16 kVlanIdMask = 0x0FFF;
 
   EFI_BOOT_SERVICES* Boot() const { return boot_; }
   EFI_HANDLE Controller() const { return controller_; }
@@ -136,6 +150,10 @@ class Link {
   void UpdateMulticast();
   const Vector<MnpChild*>& MnpChildren() const { return mnp_children_; }
   EFI_STATUS RefreshMode();
+  // Runs the procedures that the completions just signalled have queued.
+  void DispatchDeferred() {
+    if (dpc_ != nullptr) dpc_->DispatchDpc(dpc_);
+  }
 
  private:
   Result<> CreateMnp(EFI_HANDLE* child);
@@ -143,8 +161,10 @@ class Link {
   Result<> CreateArp(EFI_HANDLE* child);
   Result<> DestroyArp(EFI_HANDLE child);
   void HandleArp(const UINT8* packet, UINT32 length);
+  // A frame of this link, without its tag.
+  void Accept(const UINT8* frame, UINT32 length);
+  Link* VlanLink(UINT16 id);
   static void EFIAPI PollTick(EFI_EVENT, void* self);
-  static void EFIAPI ArpTick(EFI_EVENT, void* self);
 
   struct CacheEntry {
     UINT8 ip[4];
@@ -153,6 +173,14 @@ class Link {
   EFI_BOOT_SERVICES* boot_;
   EFI_HANDLE controller_;
   EFI_SIMPLE_NETWORK_PROTOCOL* snp_;
+  EFI_DPC_PROTOCOL* dpc_;
+  Link* port_;
+  UINT16 tci_;
+
+ public:
+  Vector<Link*> vlans_;  // on the port: the VLAN links, which the driver owns
+
+ private:
   EFI_EVENT poll_timer_ = nullptr, arp_timer_ = nullptr;
   bool polling_ = false;
   Vector<MnpChild*> mnp_children_;
@@ -165,20 +193,64 @@ class Link {
       this, {.CreateChild = Thunk<&Link::CreateArp>{}, .DestroyChild = Thunk<&Link::DestroyArp>{}}};
 };
 
+class ManagedNetDriver;
+
+// The VLANs of one interface: the configuration protocol, the child handles and the variable.
+class VlanSet {
+ public:
+  VlanSet(ManagedNetDriver& driver, Link& port, EFI_RUNTIME_SERVICES* runtime)
+      : driver_(driver), port_(port), runtime_(runtime) {}
+  ~VlanSet();
+  EFI_VLAN_CONFIG_PROTOCOL* Protocol() { return protocol_.get(); }
+  // Makes the VLANs the variable lists; a damaged variable is deleted.
+  void Load();
+  // Takes away every VLAN child; false when a driver above one would not let go.
+  bool RemoveAll();
+  bool Owns(EFI_HANDLE child) const;
+
+ private:
+  struct Vlan {
+    Owned<Link> link;
+    Buffer path;
+  };
+  Result<> Set(UINT16 id, UINT8 priority);
+  Result<> Find(UINT16* id, UINT16* count, EFI_VLAN_FIND_DATA** entries);
+  Result<> Remove(UINT16 id);
+  Result<> Add(UINT16 id, UINT8 priority);
+  Result<> Drop(size_t index);
+  Result<WideString> VariableName() const;
+  void Store();
+
+  ManagedNetDriver& driver_;
+  Link& port_;
+  EFI_RUNTIME_SERVICES* runtime_;
+  Vector<Vlan> vlans_;
+  ProtocolInstance<EFI_VLAN_CONFIG_PROTOCOL> protocol_{this,
+                                                       {.Set = Thunk<&VlanSet::Set>{},
+                                                        .Find = Thunk<&VlanSet::Find>{},
+                                                        .Remove = Thunk<&VlanSet::Remove>{}}};
+};
+
 class ManagedNetDriver final : public UefiDriver {
  public:
   static constexpr UINT32 kVersion = 0x10;
-  ManagedNetDriver() : UefiDriver(kVersion, u"Managed network and ARP") {}
+  explicit ManagedNetDriver(EFI_RUNTIME_SERVICES* runtime = nullptr)
+      : UefiDriver(kVersion, u"Managed network and ARP"), runtime_(runtime) {}
   Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
+
+  EFI_DPC_PROTOCOL* Dpc() const { return dpc_; }
 
  private:
   struct Bound {
     EFI_HANDLE controller;
     Owned<Link> link;
+    Owned<VlanSet> vlans;
   };
+  EFI_RUNTIME_SERVICES* runtime_;
   Vector<Bound> bound_;
+  EFI_DPC_PROTOCOL* dpc_ = nullptr;
 };
 
 }  // namespace net

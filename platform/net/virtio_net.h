@@ -14,7 +14,7 @@ namespace virtio {
 // One started network device: its queues and buffers and the protocol over them.
 class NetDevice {
  public:
-  static constexpr UINT32 kMaxFrame = 1514;
+  static constexpr UINT32 kMaxFrame = 1518;    // with an 802.1Q tag
   static constexpr UINT32 kHeaderLength = 12;  // struct virtio_net_hdr with num_buffers
   static constexpr uint16_t kReceiveBuffers = 32;
 

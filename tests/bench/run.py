@@ -5,6 +5,7 @@ import sys
 from pathlib import Path
 
 import boot_time
+import iscsi_read
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
@@ -38,6 +39,7 @@ def storage():
 def main():
     module_sizes()
     boot_time.main()
+    iscsi_read.main()
     shell_scripts()
     shell_commands()
     storage()

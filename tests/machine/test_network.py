@@ -5,13 +5,14 @@ settings boots on without waiting for the network. A peer on a socket back end c
 wire: fragments in order of their offsets, IGMP reports and leaves, and that after bad frames
 the next sound one is answered; it answers with fragments out of order and overlapping."""
 
+import re
 import socket
 import struct
 import threading
 
 import pytest
 
-from qemu import CONFIGS, TEST_IMAGE
+from qemu import CONFIGS, TEST_IMAGE, MachineTimeout
 
 NIC = ["-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0,romfile="]
 DONE = "Zera test: network probe done"
@@ -227,3 +228,148 @@ def test_the_wire_seen_by_a_peer_on_a_socket(machine):
     # time to live 1 and the router-alert option.
     assert (1, 24, bytes([0x94, 4, 0, 0]), 0x16, bytes([239, 1, 1, 1])) in peer.igmp
     assert (1, 24, bytes([0x94, 4, 0, 0]), 0x17, bytes([239, 1, 1, 1])) in peer.igmp
+
+
+def wait_for_address(shell, address, tries=20):
+    """Asks `ifconfig -l eth0` until it shows `address`: a lease arrives in its own time."""
+    pattern = rb"ipv4 address : " + COLOUR + re.escape(address.encode())
+    for _ in range(tries):
+        mark = shell_line(shell, "ifconfig -l eth0")
+        try:
+            shell.expect(pattern, start=mark, timeout=1)
+            return
+        except MachineTimeout:
+            shell_line(shell, "stall 500000")
+    raise MachineTimeout(f"no address {address}\n{shell.log_tail()}")
+
+
+def ping_once(shell, received):
+    mark = shell_line(shell, "ping -n 1 10.0.2.2", until=r"packet loss|No configured")
+    if received:
+        shell.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
+    else:
+        shell.expect(r"No configured interfaces|1 packets transmitted, 0 received", start=mark)
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_dhcp_from_the_user_network(machine, tmp_path, config):
+    """A lease from QEMU's DHCP server, renewed by ifconfig -r, taken again after the link was
+    down, after the adapter's drivers were stopped and started, and after reconnect -r."""
+    shell = machine(config, vars_file=tmp_path / "vars.rom", extra=NIC)
+    shell.expect(r"Shell> ", timeout=60)
+    shell_line(shell, "ifconfig -s eth0 dhcp")
+    wait_for_address(shell, "10.0.2.15")
+    mark = shell_line(shell, "ifconfig -l eth0")
+    shell.expect(rb"policy       : dhcp", start=mark)
+    shell.expect(rb"default gateway: " + COLOUR + rb"10\.0\.2\.2", start=mark)
+    shell.expect(rb"DNS server   : (?:\x1b\[[0-9;]*m|\s)*10\.0\.2\.3", start=mark)
+    mark = shell_line(shell, "ping -n 1 -l 4000 10.0.2.2", until=r"packet loss")
+    shell.expect(r"1 packets transmitted, 1 received, 0% packet loss", start=mark)
+
+    shell_line(shell, "ifconfig -r eth0")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    shell.qmp("set_link", name="net0", up=False)
+    wait_for_media(shell, "Media disconnected")
+    ping_once(shell, False)
+    shell.qmp("set_link", name="net0", up=True)
+    wait_for_media(shell, "Media present")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    # The adapter's drivers stop and start again; the lease is taken anew.
+    mark = shell_line(shell, "devtree")
+    handle = shell.expect(rb"Ctrl\[" + COLOUR + rb"([0-9A-F]+)" + COLOUR + rb"\]" + COLOUR +
+                          rb" PciRoot\(0x0\)/Pci\(0x2,0x0\)", start=mark)[1]
+    mark = shell_line(shell, f"disconnect {handle.decode()}")
+    shell.expect(r"Result Success", start=mark)
+    mark = shell_line(shell, "ifconfig -l")
+    shell.expect(r"Invalid interface name|Shell> ", start=mark)
+    mark = shell_line(shell, f"connect -r {handle.decode()}")
+    shell.expect(r"Result Success", start=mark)
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+    # And so after every driver of the machine.
+    shell_line(shell, "reconnect -r")
+    wait_for_address(shell, "10.0.2.15")
+    ping_once(shell, True)
+
+
+def wait_for_media(shell, state, tries=20):
+    for _ in range(tries):
+        mark = shell_line(shell, "ifconfig -l eth0")
+        try:
+            shell.expect(rb"Media State  : " + state.encode(), start=mark, timeout=1)
+            return
+        except MachineTimeout:
+            shell_line(shell, "stall 500000")
+    raise MachineTimeout(f"media never {state}\n{shell.log_tail()}")
+
+
+class TaggedPeer(WirePeer):
+    """The same router, on VLAN 100: it takes only frames with that tag, answers with it, and
+    keeps the tag control word of every frame that came."""
+
+    VLAN = 100
+
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+
+    def send(self, destination_mac, ethertype, payload):
+        tag = struct.pack("!HHH", 0x8100, self.VLAN, ethertype)
+        self.sock.sendto(destination_mac + self.PEER_MAC + tag + payload, ("127.0.0.1", self.qemu_port))
+
+    def provoke(self):
+        pass  # this peer only answers
+
+    def run(self):
+        while not self.stopped:
+            try:
+                frame, _ = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if struct.unpack("!H", frame[12:14])[0] != 0x8100:
+                continue
+            tci = struct.unpack("!H", frame[14:16])[0]
+            self.tags.append(tci)
+            if tci & 0xFFF != self.VLAN:
+                continue
+            untagged = frame[:12] + frame[16:]
+            ethertype = struct.unpack("!H", untagged[12:14])[0]
+            self.guest_mac = untagged[6:12]
+            if ethertype == 0x0806 and untagged[38:42] == self.PEER_IP:
+                arp = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 2) + self.PEER_MAC + self.PEER_IP
+                self.send(self.guest_mac, 0x0806, arp + untagged[22:28] + untagged[28:32])
+            elif ethertype == 0x0800:
+                self.handle_ip(untagged[14:])
+
+
+def test_a_vlan_speaks_tagged_frames_to_a_peer(machine):
+    peer = TaggedPeer()
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    qemu_port = probe.getsockname()[1]
+    probe.close()
+    peer.start()
+    try:
+        shell = machine("x64", extra=peer.netdev(qemu_port))
+        shell.expect(r"Shell> ", timeout=60)
+        # VLAN 100 with priority 5, as the VLAN form stores it, found when the adapter starts.
+        shell_line(shell, "setvar 525400123456 -guid 9E23D768-D2F3-4366-9FC3-3A7ABA864374 "
+                          "-bs -nv =H64A0")
+        mark = shell_line(shell, "devtree")
+        handle = shell.expect(rb"Ctrl\[" + COLOUR + rb"([0-9A-F]+)" + COLOUR + rb"\]" + COLOUR +
+                              rb" PciRoot\(0x0\)/Pci\(0x2,0x0\)", start=mark)[1].decode()
+        shell_line(shell, f"disconnect {handle}")
+        shell_line(shell, f"connect -r {handle}")
+        shell_line(shell, "ifconfig -s eth1 static 10.0.2.15 255.255.255.0 10.0.2.2")
+        mark = shell_line(shell, "ping -n 2 -l 4000 10.0.2.2", until=r"packet loss")
+        shell.expect(r"2 packets transmitted, 2 received, 0% packet loss", start=mark)
+    finally:
+        peer.stopped = True
+        peer.join(2)
+    # Every frame of the VLAN carried its id and priority.
+    assert peer.tags and all(tci == (5 << 13 | 100) for tci in peer.tags), peer.tags

@@ -1,6 +1,7 @@
 // MD5 through libcrypto's digest interface; the context is freed on every path.
 #include <openssl/evp.h>
 
+#include "base/crypto/library_scope.h"
 #include "network/iscsi/lib/md5.h"
 
 namespace iscsi {
@@ -21,6 +22,8 @@ class DigestContext {
 }  // namespace
 
 Result<> Md5Digest(std::span<const ByteView> parts, std::span<uint8_t, kMd5Size> digest) {
+  // Declared first, so that the context is freed inside it too.
+  crypto::LibraryScope scope;
   DigestContext context;
   if (context.get() == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {

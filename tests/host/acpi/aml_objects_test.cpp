@@ -276,6 +276,20 @@ TEST_F(AmlObjects, FindsNamesByAbsoluteRelativeAndSearchedPaths) {
     EXPECT_EQ(found.status, EFI_NOT_FOUND) << path;
     EXPECT_EQ(found.handle, nullptr);
   }
+  // A path to the root gives the table's own object, from wherever it starts.
+  for (const auto& [from, path] : {std::pair{root, "\\"}, {pci, "^^"}, {isa, "\\"}}) {
+    EFI_ACPI_HANDLE found = MustFind(from, path);
+    if (found != nullptr) EXPECT_EQ(Children(found), Children(root)) << path;
+  }
+  // An object that is an argument resolves names in the scope of the object it belongs to.
+  EFI_ACPI_HANDLE package = nullptr;
+  ASSERT_EQ(sdt_->GetChild(MustFind(pci, "PKG0"), &package), EFI_SUCCESS);
+  for (const auto& [path, name] :
+       {std::pair{"ISA0", "ISA0"}, {"STR0", "STR0"}, {"^PCI0", "PCI0"}}) {
+    EFI_ACPI_HANDLE found = MustFind(package, path);
+    if (found != nullptr) EXPECT_EQ(Option(found, 1).bytes, B(name)) << path;
+  }
+
   // Not a name string at all.
   EXPECT_EQ(Find(pci, "1ABC").status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(Find(pci, "\\._SB").status, EFI_INVALID_PARAMETER);

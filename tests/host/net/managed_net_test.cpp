@@ -6,117 +6,15 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "platform/net/dpc.h"
 #include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/net/sim_snp.h"
+#include "uefi/device_path.h"
 
 namespace {
-
-constexpr EFI_GUID kDriverImage = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 13}};
-constexpr UINT8 kMac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
-constexpr UINT8 kPeerMac[6] = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02};
-constexpr UINT8 kStation[4] = {10, 0, 2, 15};
-constexpr UINT8 kPeer[4] = {10, 0, 2, 2};
-
-// A simple network interface whose wire is two lists of frames.
-class SimSnp {
- public:
-  SimSnp() {
-    mode_.State = EfiSimpleNetworkStopped;
-    mode_.HwAddressSize = 6;
-    mode_.MediaHeaderSize = 14;
-    mode_.MaxPacketSize = 1500;
-    std::memcpy(mode_.CurrentAddress.Addr, kMac, 6);
-    std::memset(mode_.BroadcastAddress.Addr, 0xFF, 6);
-    mode_.MediaPresentSupported = TRUE;
-    mode_.MediaPresent = TRUE;
-  }
-  EFI_SIMPLE_NETWORK_PROTOCOL* get() { return protocol_.get(); }
-  std::deque<std::vector<UINT8>> incoming;
-  std::vector<std::vector<UINT8>> sent;
-  int status_reads = 0;
-
- private:
-  Result<> Start() {
-    mode_.State = EfiSimpleNetworkStarted;
-    return {};
-  }
-  Result<> Stop() { return {}; }
-  Result<> Initialize(UINTN, UINTN) {
-    mode_.State = EfiSimpleNetworkInitialized;
-    return {};
-  }
-  Result<> Reset(BOOLEAN) { return {}; }
-  Result<> Shutdown() { return {}; }
-  Result<> ReceiveFilters(UINT32 enable, UINT32 disable, BOOLEAN, UINTN, EFI_MAC_ADDRESS*) {
-    mode_.ReceiveFilterSetting = (mode_.ReceiveFilterSetting | enable) & ~disable;
-    return {};
-  }
-  Result<> StationAddress(BOOLEAN, EFI_MAC_ADDRESS*) { return Failure(EFI_UNSUPPORTED); }
-  Result<> Statistics(BOOLEAN, UINTN*, EFI_NETWORK_STATISTICS*) { return Failure(EFI_UNSUPPORTED); }
-  Result<> McastIpToMac(BOOLEAN, EFI_IP_ADDRESS* ip, EFI_MAC_ADDRESS* mac) {
-    *mac = {{0x01, 0x00, 0x5E, static_cast<UINT8>(ip->v4.Addr[1] & 0x7F), ip->v4.Addr[2],
-             ip->v4.Addr[3]}};
-    return {};
-  }
-  Result<> NvData(BOOLEAN, UINTN, UINTN, void*) { return Failure(EFI_UNSUPPORTED); }
-  Result<> GetStatus(UINT32* interrupts, void** tx) {
-    ++status_reads;
-    if (interrupts != nullptr) *interrupts = 0;
-    if (tx != nullptr) *tx = nullptr;
-    return {};
-  }
-  Result<> Transmit(UINTN header, UINTN size, void* buffer, EFI_MAC_ADDRESS* source,
-                    EFI_MAC_ADDRESS* destination, UINT16* protocol) {
-    auto* bytes = static_cast<UINT8*>(buffer);
-    if (header != 0) {
-      std::memcpy(bytes, destination->Addr, 6);
-      std::memcpy(bytes + 6, source != nullptr ? source->Addr : kMac, 6);
-      bytes[12] = static_cast<UINT8>(*protocol >> 8);
-      bytes[13] = static_cast<UINT8>(*protocol);
-    }
-    sent.emplace_back(bytes, bytes + size);
-    return {};
-  }
-  Result<> Receive(UINTN*, UINTN* size, void* buffer, EFI_MAC_ADDRESS*, EFI_MAC_ADDRESS*, UINT16*) {
-    if (incoming.empty()) return Failure(EFI_NOT_READY);
-    const std::vector<UINT8> frame = incoming.front();
-    incoming.pop_front();
-    if (*size < frame.size()) return Failure(EFI_BUFFER_TOO_SMALL);
-    std::memcpy(buffer, frame.data(), frame.size());
-    *size = frame.size();
-    return {};
-  }
-
-  EFI_SIMPLE_NETWORK_MODE mode_{};
-  ProtocolInstance<EFI_SIMPLE_NETWORK_PROTOCOL> protocol_{
-      this,
-      {.Revision = EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
-       .Start = Thunk<&SimSnp::Start>{},
-       .Stop = Thunk<&SimSnp::Stop>{},
-       .Initialize = Thunk<&SimSnp::Initialize>{},
-       .Reset = Thunk<&SimSnp::Reset>{},
-       .Shutdown = Thunk<&SimSnp::Shutdown>{},
-       .ReceiveFilters = Thunk<&SimSnp::ReceiveFilters>{},
-       .StationAddress = Thunk<&SimSnp::StationAddress>{},
-       .Statistics = Thunk<&SimSnp::Statistics>{},
-       .MCastIpToMac = Thunk<&SimSnp::McastIpToMac>{},
-       .NvData = Thunk<&SimSnp::NvData>{},
-       .GetStatus = Thunk<&SimSnp::GetStatus>{},
-       .Transmit = Thunk<&SimSnp::Transmit>{},
-       .Receive = Thunk<&SimSnp::Receive>{},
-       .WaitForPacket = nullptr,
-       .Mode = &mode_}};
-};
-
-std::vector<UINT8> Frame(const UINT8* destination, UINT16 type, std::vector<UINT8> payload) {
-  std::vector<UINT8> frame(destination, destination + 6);
-  frame.insert(frame.end(), kPeerMac, kPeerMac + 6);
-  frame.push_back(static_cast<UINT8>(type >> 8));
-  frame.push_back(static_cast<UINT8>(type));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
 
 std::vector<UINT8> Arp(UINT16 operation, const UINT8* sender_mac, const UINT8* sender_ip,
                        const UINT8* target_ip) {
@@ -136,6 +34,11 @@ class ManagedNet : public CoreTest {
                                             EFI_NATIVE_INTERFACE, &marker),
               EFI_SUCCESS);
     ASSERT_TRUE(driver_.Install(image_, bs_));
+    EFI_HANDLE dpc_handle = nullptr;
+    ASSERT_EQ(
+        bs_->InstallProtocolInterface(&dpc_handle, const_cast<EFI_GUID*>(&EFI_DPC_PROTOCOL_GUID),
+                                      EFI_NATIVE_INTERFACE, dpc_.Protocol()),
+        EFI_SUCCESS);
     ASSERT_EQ(bs_->InstallProtocolInterface(
                   &controller_, const_cast<EFI_GUID*>(&EFI_SIMPLE_NETWORK_PROTOCOL_GUID),
                   EFI_NATIVE_INTERFACE, snp_.get()),
@@ -178,9 +81,52 @@ class ManagedNet : public CoreTest {
 
   EFI_HANDLE image_ = nullptr;
   EFI_HANDLE controller_ = nullptr;
+  net::DeferredCalls dpc_{bs_};
   net::ManagedNetDriver driver_;
   SimSnp snp_;
 };
+
+// A token's notification at notify priority that leaves its work to a deferred procedure, as
+// the drivers above the managed network do it.
+struct Deferring {
+  EFI_DPC_PROTOCOL* dpc;
+  std::string log;
+  static void EFIAPI Work(void* context) { static_cast<Deferring*>(context)->log += "w"; }
+  static void EFIAPI Notify(EFI_EVENT, void* context) {
+    auto* self = static_cast<Deferring*>(context);
+    self->log += "n";
+    self->dpc->QueueDpc(self->dpc, TPL_CALLBACK, Work, self);
+  }
+};
+
+TEST_F(ManagedNet, DeferredProceduresOfSignalledTokensRunBeforeReceivePollAndCancelReturn) {
+  auto* mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                                  EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{.ProtocolTypeFilter = 0x0800,
+                                         .EnableUnicastReceive = TRUE};
+  ASSERT_EQ(mnp->Configure(mnp, &config), EFI_SUCCESS);
+  Deferring deferring{dpc_.Protocol(), ""};
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Deferring::Notify, &deferring, &event),
+            EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN token{event, EFI_NOT_READY, {}};
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {7, 8, 9}));
+  ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nw");
+  bs_->SignalEvent(token.Packet.RxData->RecycleEvent);
+
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {1}));
+  ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);  // kept until a receive is posted
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nwnw");
+  bs_->SignalEvent(token.Packet.RxData->RecycleEvent);
+
+  ASSERT_EQ(mnp->Receive(mnp, &token), EFI_SUCCESS);
+  ASSERT_EQ(mnp->Cancel(mnp, &token), EFI_SUCCESS);
+  EXPECT_EQ(deferring.log, "nwnwnw");
+  bs_->CloseEvent(event);
+}
 
 TEST_F(ManagedNet, ArpResolvesThroughABroadcastRequestAndTheAnswer) {
   EFI_ARP_PROTOCOL* arp = ConfiguredArp();
@@ -216,6 +162,29 @@ TEST_F(ManagedNet, AnUnansweredRequestIsRetriedAndThenSignalledWithTheAddressLef
   EXPECT_EQ(snp_.sent.size(), 3u);
   Seconds(1);
   EXPECT_EQ(bs_->CheckEvent(resolved), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(mac, mac + 6), std::vector<UINT8>(6, 0));
+}
+
+TEST_F(ManagedNet, ACallerPollingAtCallbackLevelStillSeesArpGiveUp) {
+  EFI_ARP_PROTOCOL* arp = ConfiguredArp();
+  auto* mnp = Child<EFI_MANAGED_NETWORK_PROTOCOL>(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                                  EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{};
+  config.ProtocolTypeFilter = 0x0800;
+  config.EnableUnicastReceive = TRUE;
+  ASSERT_EQ(mnp->Configure(mnp, &config), EFI_SUCCESS);
+  UINT8 mac[6] = {};
+  EFI_EVENT resolved = Event();
+  ASSERT_EQ(arp->Request(arp, const_cast<UINT8*>(kPeer), resolved, mac), EFI_NOT_READY);
+  // No timer notification runs at TPL_CALLBACK: only Poll moves ARP's clock on.
+  const EFI_TPL old = bs_->RaiseTPL(TPL_CALLBACK);
+  int seconds = 0;
+  for (; seconds < 10 && bs_->CheckEvent(resolved) != EFI_SUCCESS; ++seconds) {
+    Seconds(1);
+    ASSERT_EQ(mnp->Poll(mnp), EFI_SUCCESS);
+  }
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(seconds, 3);
   EXPECT_EQ(std::vector<UINT8>(mac, mac + 6), std::vector<UINT8>(6, 0));
 }
 
@@ -295,6 +264,108 @@ TEST_F(ManagedNet, TransmitFramesTheDataForTheLink) {
   const std::vector<UINT8> expected = {0x52, 0x55, 0x0A, 0x00, 0x02, 0x02, 0x52, 0x54, 0x00,
                                        0x12, 0x34, 0x56, 0x08, 0x00, 0x45, 0x00, 0x00, 0x16};
   EXPECT_EQ(snp_.sent[0], expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagedNet, AVlanIsAChildWithItsOwnTaggedNetwork) {
+  void* found = nullptr;
+  ASSERT_EQ(bs_->HandleProtocol(controller_, const_cast<EFI_GUID*>(&EFI_VLAN_CONFIG_PROTOCOL_GUID),
+                                &found),
+            EFI_SUCCESS);
+  auto* vlans = static_cast<EFI_VLAN_CONFIG_PROTOCOL*>(found);
+  for (auto [id, priority] : {std::pair<UINT16, UINT8>{0, 0}, {4095, 0}, {100, 8}}) {
+    EXPECT_EQ(vlans->Set(vlans, id, priority), EFI_INVALID_PARAMETER) << id;
+  }
+  ASSERT_EQ(vlans->Set(vlans, 100, 3), EFI_SUCCESS);
+  ASSERT_EQ(vlans->Set(vlans, 100, 5), EFI_SUCCESS);  // the same VLAN with another priority
+  UINT16 count = 0;
+  EFI_VLAN_FIND_DATA* entries = nullptr;
+  ASSERT_EQ(vlans->Find(vlans, nullptr, &count, &entries), EFI_SUCCESS);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(entries[0].VlanId, 100);
+  EXPECT_EQ(entries[0].Priority, 5);
+  bs_->FreePool(entries);
+
+  // The VLAN's handle: the one besides the interface with a managed-network binding.
+  UINTN handles = 0;
+  EFI_HANDLE* buffer = nullptr;
+  ASSERT_EQ(
+      bs_->LocateHandleBuffer(
+          ByProtocol, const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID),
+          nullptr, &handles, &buffer),
+      EFI_SUCCESS);
+  ASSERT_EQ(handles, 2u);
+  const EFI_HANDLE vlan_handle = buffer[0] == controller_ ? buffer[1] : buffer[0];
+  bs_->FreePool(buffer);
+  ASSERT_EQ(bs_->HandleProtocol(vlan_handle, const_cast<EFI_GUID*>(&EFI_DEVICE_PATH_PROTOCOL_GUID),
+                                &found),
+            EFI_SUCCESS);
+  const auto* node = static_cast<const UINT8*>(found);
+  EXPECT_EQ(std::vector<UINT8>(node, node + 6), (std::vector<UINT8>{3, 20, 6, 0, 100, 0}));
+
+  auto* port = Child<EFI_MANAGED_NETWORK_PROTOCOL>(
+      EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+  ASSERT_EQ(bs_->HandleProtocol(
+                vlan_handle,
+                const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID), &found),
+            EFI_SUCCESS);
+  auto* vlan_binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
+  EFI_HANDLE vlan_child = nullptr;
+  ASSERT_EQ(vlan_binding->CreateChild(vlan_binding, &vlan_child), EFI_SUCCESS);
+  ASSERT_EQ(bs_->HandleProtocol(vlan_child,
+                                const_cast<EFI_GUID*>(&EFI_MANAGED_NETWORK_PROTOCOL_GUID), &found),
+            EFI_SUCCESS);
+  auto* tagged = static_cast<EFI_MANAGED_NETWORK_PROTOCOL*>(found);
+  EFI_MANAGED_NETWORK_CONFIG_DATA config{.ProtocolTypeFilter = 0x0800,
+                                         .EnableUnicastReceive = TRUE};
+  ASSERT_EQ(port->Configure(port, &config), EFI_SUCCESS);
+  ASSERT_EQ(tagged->Configure(tagged, &config), EFI_SUCCESS);
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN port_token{Event(), EFI_NOT_READY, {}};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN tagged_token{Event(), EFI_NOT_READY, {}};
+  ASSERT_EQ(port->Receive(port, &port_token), EFI_SUCCESS);
+  ASSERT_EQ(tagged->Receive(tagged, &tagged_token), EFI_SUCCESS);
+
+  const UINT8 tci_hi = 5 << 5, tci_lo = 100;
+  snp_.incoming.push_back(Frame(kMac, 0x8100, {0x00, 200, 0x08, 0x00, 4, 4, 4}));  // another VLAN
+  snp_.incoming.push_back(Frame(kMac, 0x8100, {tci_hi, tci_lo, 0x08, 0x00, 7, 8, 9}));
+  snp_.incoming.push_back(Frame(kMac, 0x0800, {1, 2, 3}));
+  ASSERT_EQ(port->Poll(port), EFI_SUCCESS);
+  ASSERT_EQ(tagged_token.Status, EFI_SUCCESS);
+  ASSERT_EQ(port_token.Status, EFI_SUCCESS);
+  EXPECT_EQ(tagged_token.Packet.RxData->DataLength, 3u);
+  EXPECT_EQ(static_cast<const UINT8*>(tagged_token.Packet.RxData->PacketData)[0], 7);
+  EXPECT_EQ(tagged_token.Packet.RxData->ProtocolType, 0x0800);
+  EXPECT_EQ(static_cast<const UINT8*>(port_token.Packet.RxData->PacketData)[0], 1);
+  bs_->SignalEvent(tagged_token.Packet.RxData->RecycleEvent);
+  bs_->SignalEvent(port_token.Packet.RxData->RecycleEvent);
+
+  snp_.sent.clear();
+  UINT8 payload[3] = {0xA, 0xB, 0xC};
+  EFI_MAC_ADDRESS destination{};
+  std::memcpy(destination.Addr, kPeerMac, 6);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA tx{};
+  tx.DestinationAddress = &destination;
+  tx.ProtocolType = 0x0800;
+  tx.DataLength = 3;
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {3, payload};
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN send{Event(), EFI_NOT_READY, {}};
+  send.Packet.TxData = &tx;
+  ASSERT_EQ(tagged->Transmit(tagged, &send), EFI_SUCCESS);
+  ASSERT_EQ(snp_.sent.size(), 1u);
+  const std::vector<UINT8>& frame = snp_.sent[0];
+  EXPECT_EQ(std::vector<UINT8>(frame.begin() + 12, frame.end()),
+            (std::vector<UINT8>{0x81, 0x00, tci_hi, tci_lo, 0x08, 0x00, 0xA, 0xB, 0xC}));
+
+  // A VLAN whose network is still in use stays; without users it goes.
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_ACCESS_DENIED);
+  ASSERT_EQ(vlan_binding->DestroyChild(vlan_binding, vlan_child), EFI_SUCCESS);
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_SUCCESS);
+  EXPECT_EQ(vlans->Remove(vlans, 100), EFI_NOT_FOUND);
+  EXPECT_EQ(vlans->Find(vlans, nullptr, &count, &entries), EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -1,0 +1,546 @@
+// The initiator driver, its channels and the initiator name.
+#include "network/iscsi/initiator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/allocator.h"
+#include "base/hardware.h"
+#include "network/iscsi/lib/ibft.h"
+#include "uefi/acpi.h"
+#include "uefi/device_path.h"
+#include "uefi/event_groups.h"
+#include "uefi/simple_network.h"
+
+namespace iscsi {
+
+namespace {
+
+constexpr UINT32 kVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT16 kLoginOptionNoAuthentication = 0x0800;
+constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
+constexpr UINT16 kLoginOptionMutualChap = 0x0000;
+constexpr UINT8 kVlanSubType = 20;
+constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+
+EFI_GUID g_tcp_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID g_marker_guid = kTcp4StartedGuid;
+EFI_GUID g_pass_thru_guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+EFI_GUID g_path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID g_snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+
+UINT64 Mix(UINT64 value) {
+  value += 0x9E3779B97F4A7C15ull;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+  return value ^ (value >> 31);
+}
+
+EFI_IPv4_ADDRESS FirstFour(const uint8_t (&field)[16]) {
+  return {{field[0], field[1], field[2], field[3]}};
+}
+
+// A dotted IPv4 literal; nothing for any other text.
+std::optional<EFI_IPv4_ADDRESS> ParseIpv4(std::string_view text) {
+  EFI_IPv4_ADDRESS address{};
+  size_t part = 0;
+  UINT32 value = 0;
+  size_t digits = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (digits == 0 || value > 255 || part > 3) return std::nullopt;
+      address.Addr[part++] = static_cast<UINT8>(value);
+      value = 0;
+      digits = 0;
+      continue;
+    }
+    if (text[i] < '0' || text[i] > '9' || ++digits > 3) return std::nullopt;
+    value = value * 10 + static_cast<UINT32>(text[i] - '0');
+  }
+  if (part != 4) return std::nullopt;
+  return address;
+}
+
+UINT16 VlanIdOf(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller) {
+  void* found = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(controller, &g_path_guid, &found))) return 0;
+  auto path = ViewOfDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found));
+  if (!path) return 0;
+  for (DevicePathNode node : path->Nodes()) {
+    if (node.Is(MESSAGING_DEVICE_PATH, kVlanSubType) && node.Bytes().size() >= 6) {
+      return static_cast<UINT16>(node.Bytes()[4] | node.Bytes()[5] << 8);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  constexpr char kLowerDigits[] = "0123456789abcdef";
+  Vector<char> text;
+  const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  for (UINT32 i = 0; i < size; ++i) {
+    if (i != 0) TRY(text.Append(':'));
+    TRY(text.Append(kDigits[mode.CurrentAddress.Addr[i] >> 4]));
+    TRY(text.Append(kDigits[mode.CurrentAddress.Addr[i] & 0xF]));
+  }
+  if (vlan_id != 0) {
+    TRY(text.Append('\\'));
+    for (int shift = 12; shift >= 0; shift -= 4)
+      TRY(text.Append(kLowerDigits[(vlan_id >> shift) & 0xF]));
+  }
+  return text;
+}
+
+Result<> NormaliseInitiatorName(MutableByteView name) {
+  if (name.empty() || name.size() > kInitiatorNameCapacity || name.back() != '\0') {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  const size_t length = name.size() - 1;
+  for (size_t i = 0; i < length; ++i) {
+    UINT8& c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<UINT8>(c + 32);
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '.';
+    if (!allowed) return Failure(EFI_PROTOCOL_ERROR);
+  }
+  if (length < 4 || std::memcmp(name.data(), "iqn.", 4) != 0) return Failure(EFI_PROTOCOL_ERROR);
+  return {};
+}
+
+// --- the connection and the random source ----------------------------------------------------
+
+Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
+  TRY(transport_.Create(4, endpoints));
+  EFI_EVENT timer = nullptr;
+  if (timeout != 0) {
+    TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+    boot_->SetTimer(timer, TimerRelative, timeout);
+  }
+  auto connected = transport_.Connect(timer);
+  if (timer != nullptr) boot_->CloseEvent(timer);
+  if (!connected) {
+    transport_.Destroy();
+    return Failure(connected.error());
+  }
+  return static_cast<Stream*>(&transport_);
+}
+
+void TcpConnector::Disconnect() {
+  transport_.Reset();
+  transport_.Destroy();
+}
+
+Result<> MixedRandom::Fill(MutableByteView bytes) {
+  UINT64 count = 0;
+  boot_->GetNextMonotonicCount(&count);
+  for (size_t at = 0; at < bytes.size(); at += 8) {
+    state_ = Mix(state_ ^ hw::ReadTsc() ^ (count << 17));
+    const UINT64 word = state_;
+    std::memcpy(bytes.data() + at, &word, std::min<size_t>(8, bytes.size() - at));
+  }
+  return {};
+}
+
+// --- the channel -------------------------------------------------------------------------------
+
+Channel::Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller,
+                 PortalConnector& connector)
+    : boot_(boot),
+      image_(image),
+      controller_(controller),
+      connector_(connector),
+      random_(boot),
+      session_(boot, connector_, random_) {}
+
+Channel::~Channel() {
+  Withdraw();
+  session_.Abort();
+}
+
+Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name) {
+  if (attempt.IpMode != IpMode::kIpv4 || attempt.InitiatorInfoFromDhcp ||
+      attempt.TargetInfoFromDhcp || attempt.NameLookup) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  attempt_ = attempt;
+  if (initiator_name.size() >= sizeof(initiator_name_)) return Failure(EFI_INVALID_PARAMETER);
+  std::memcpy(initiator_name_, initiator_name.data(), initiator_name.size());
+  settings_ = {};
+  settings_.login.initiator_name = std::string_view(initiator_name_, initiator_name.size());
+  settings_.login.target_name = FieldText(attempt_.TargetName);
+  if (attempt_.AuthenticationType == AuthenticationType::kChap) {
+    chap_ = {attempt_.ChapType == ChapType::kMutual, FieldText(attempt_.ChapName),
+             FieldText(attempt_.ChapSecret), FieldText(attempt_.ReverseChapSecret)};
+    settings_.login.chap = &chap_;
+  }
+  std::copy(std::begin(attempt_.Isid), std::end(attempt_.Isid), settings_.isid.begin());
+  settings_.connection_timeout_ms = attempt_.ConnectionTimeout;
+  settings_.connection_retries = attempt_.ConnectionRetryCount;
+  connector_.endpoints = {FirstFour(attempt_.LocalAddress),
+                          {{attempt_.SubnetMask[0], attempt_.SubnetMask[1], attempt_.SubnetMask[2],
+                            attempt_.SubnetMask[3]}},
+                          FirstFour(attempt_.Gateway),
+                          FirstFour(attempt_.TargetAddress),
+                          attempt_.TargetPort};
+  TRY(Relogin());
+  attempt_.ValidPath = 1;
+  attempt_.ValidBootPath = 1;
+  return {};
+}
+
+Result<> Channel::Relogin() {
+  SessionNumbers& numbers = session_.Numbers();
+  const SessionState state = numbers.state;
+  numbers = {};
+  numbers.state = state;
+  auto logged_in = session_.Login(settings_);
+  if (logged_in || logged_in.error() != EFI_MEDIA_CHANGED) return logged_in;
+  // The target sent us elsewhere: the first literal IPv4 portal it named, for this login only.
+  for (const RedirectionTarget& target : session_.Redirection()) {
+    if (target.kind != RedirectionTarget::Kind::kIpv4) continue;
+    const auto address = ParseIpv4(target.address);
+    if (!address) continue;
+    connector_.endpoints.remote = *address;
+    connector_.endpoints.remote_port = target.port;
+    return session_.Login(settings_);
+  }
+  return Failure(EFI_NOT_FOUND);
+}
+
+Result<> Channel::Offer() {
+  void* found = nullptr;
+  TRY_STATUS(boot_->HandleProtocol(connector_.PathHandle(), &g_path_guid, &found));
+  const DevicePathView tcp_path =
+      TRY(ViewOfDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found)));
+  path_ = TRY(OwnedDevicePath::CopyOf(tcp_path));
+  // The connection's own port means nothing to whoever reads the path later.
+  auto* bytes = const_cast<UINT8*>(path_.Bytes().data());
+  size_t at = 0;
+  for (DevicePathNode node : path_.View().Nodes()) {
+    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() == kIpv4NodeSize) {
+      IPv4_DEVICE_PATH ip;
+      std::memcpy(&ip, bytes + at, sizeof(ip));
+      ip.LocalPort = 0;
+      ip.StaticIpAddress = !attempt_.InitiatorInfoFromDhcp;
+      ip.GatewayIpAddress = FirstFour(attempt_.Gateway);
+      std::memcpy(ip.SubnetMask.Addr, attempt_.SubnetMask, 4);
+      std::memcpy(bytes + at, &ip, sizeof(ip));
+    }
+    at += node.Bytes().size();
+  }
+  TRY_STATUS(boot_->InstallMultipleProtocolInterfaces(&child_, &g_pass_thru_guid, protocol_.get(),
+                                                      &g_path_guid, path_.get(), nullptr));
+  // Opened by the child, so that connecting the adapter reaches the disk behind it.
+  void* binding = nullptr;
+  if (!EFI_ERROR(boot_->OpenProtocol(controller_, &g_tcp_binding_guid, &binding, image_, child_,
+                                     EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
+    tcp_opened_ = true;
+  }
+  return {};
+}
+
+void Channel::Withdraw() {
+  if (child_ == nullptr) return;
+  if (tcp_opened_) boot_->CloseProtocol(controller_, &g_tcp_binding_guid, image_, child_);
+  tcp_opened_ = false;
+  boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
+                                             &g_path_guid, path_.get(), nullptr);
+  child_ = nullptr;
+  path_.Reset();
+}
+
+UINT64 Channel::BootLun() const {
+  UINT64 lun = 0;
+  std::memcpy(&lun, attempt_.BootLun, sizeof(lun));
+  return lun;
+}
+
+Result<> Channel::PassThru(UINT8* target, UINT64 lun,
+                           EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* packet, EFI_EVENT) {
+  if (target == nullptr || target[0] != 0 || packet == nullptr || packet->Cdb == nullptr) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  std::array<uint8_t, 8> lun_bytes;
+  std::memcpy(lun_bytes.data(), &lun, sizeof(lun));
+  // A repeat starts from the caller's lengths, whatever the first try reported.
+  const UINT32 in_length = packet->InTransferLength;
+  const UINT32 out_length = packet->OutTransferLength;
+  const UINT8 sense_length = packet->SenseDataLength;
+  auto executed = session_.Execute(lun_bytes, *packet);
+  if (executed || executed.error() == EFI_NOT_READY) return executed;
+  session_.Abort();
+  if (!Relogin()) return Failure(EFI_DEVICE_ERROR);
+  packet->InTransferLength = in_length;
+  packet->OutTransferLength = out_length;
+  packet->SenseDataLength = sense_length;
+  return session_.Execute(lun_bytes, *packet);
+}
+
+Result<> Channel::GetNextTargetLun(UINT8** target, UINT64* lun) {
+  if (target == nullptr || *target == nullptr || lun == nullptr) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  UINT8* id = *target;
+  if (id[0] == 0 && *lun == BootLun()) return Failure(EFI_NOT_FOUND);
+  if (!std::all_of(id, id + TARGET_MAX_BYTES, [](UINT8 byte) { return byte == 0xFF; })) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  id[0] = 0;
+  *lun = BootLun();
+  return {};
+}
+
+Result<> Channel::GetNextTarget(UINT8** target) {
+  if (target == nullptr || *target == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  UINT8* id = *target;
+  if (std::all_of(id, id + TARGET_MAX_BYTES, [](UINT8 byte) { return byte == 0xFF; })) {
+    id[0] = 0;
+    return {};
+  }
+  return Failure(id[0] == 0 ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
+}
+
+Result<> Channel::BuildDevicePath(UINT8* target, UINT64 lun, EFI_DEVICE_PATH_PROTOCOL** path) {
+  if (path == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  if (target == nullptr || target[0] != 0 || lun != BootLun()) return Failure(EFI_NOT_FOUND);
+  const std::string_view name = FieldText(attempt_.TargetName);
+  const size_t size = sizeof(ISCSI_DEVICE_PATH) + name.size() + 1;
+  void* memory = nullptr;
+  if (EFI_ERROR(boot_->AllocatePool(EfiBootServicesData, size + 4, &memory))) {
+    return Failure(EFI_OUT_OF_RESOURCES);
+  }
+  ISCSI_DEVICE_PATH node{};
+  node.Header = {MESSAGING_DEVICE_PATH,
+                 MSG_ISCSI_DP,
+                 {static_cast<UINT8>(size), static_cast<UINT8>(size >> 8)}};
+  node.NetworkProtocol = 0;
+  node.LoginOption = attempt_.AuthenticationType != AuthenticationType::kChap
+                         ? kLoginOptionNoAuthentication
+                         : (attempt_.ChapType == ChapType::kMutual ? kLoginOptionMutualChap
+                                                                   : kLoginOptionOneWayChap);
+  node.Lun = BootLun();
+  node.TargetPortalGroupTag = session_.Numbers().portal_group_tag;
+  auto* bytes = static_cast<UINT8*>(memory);
+  std::memcpy(bytes, &node, sizeof(node));
+  std::memcpy(bytes + sizeof(node), name.data(), name.size());
+  bytes[sizeof(node) + name.size()] = 0;
+  const EFI_DEVICE_PATH_PROTOCOL end{END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  std::memcpy(bytes + size, &end, sizeof(end));
+  *path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(memory);
+  return {};
+}
+
+Result<> Channel::GetTargetLun(EFI_DEVICE_PATH_PROTOCOL* path, UINT8** target, UINT64* lun) {
+  if (path == nullptr || target == nullptr || *target == nullptr || lun == nullptr) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  const auto* bytes = reinterpret_cast<const UINT8*>(path);
+  const size_t length = static_cast<size_t>(bytes[2] | bytes[3] << 8);
+  if (bytes[0] != MESSAGING_DEVICE_PATH || bytes[1] != MSG_ISCSI_DP ||
+      length <= sizeof(ISCSI_DEVICE_PATH)) {
+    return Failure(EFI_UNSUPPORTED);
+  }
+  const std::string_view name = FieldText(attempt_.TargetName);
+  const size_t text = length - sizeof(ISCSI_DEVICE_PATH);
+  const char* given = reinterpret_cast<const char*>(bytes + sizeof(ISCSI_DEVICE_PATH));
+  size_t given_length = 0;
+  while (given_length < text && given[given_length] != '\0') ++given_length;
+  if (std::string_view(given, given_length) != name) return Failure(EFI_UNSUPPORTED);
+  std::memset(*target, 0xFF, TARGET_MAX_BYTES);
+  (*target)[0] = 0;
+  *lun = BootLun();
+  return {};
+}
+
+// --- the driver --------------------------------------------------------------------------------
+
+InitiatorDriver::~InitiatorDriver() {
+  for (Started& started : started_) {
+    if (started.exit_boot_services != nullptr)
+      BootServices()->CloseEvent(started.exit_boot_services);
+    started.channel->~TcpChannel();
+    CurrentAllocator().Release(started.channel);
+  }
+}
+
+Result<> InitiatorDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  if (!EFI_ERROR(boot->OpenProtocol(controller, &g_marker_guid, nullptr, Image(), controller,
+                                    EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
+    return Failure(EFI_ALREADY_STARTED);
+  }
+  TRY_STATUS(boot->OpenProtocol(controller, &g_tcp_binding_guid, nullptr, Image(), controller,
+                                EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+  if (remaining != nullptr) {
+    const DevicePathView rest = TRY(ViewOfDevicePath(remaining));
+    bool has_iscsi = rest.Nodes().begin() == rest.Nodes().end();
+    for (DevicePathNode node : rest.Nodes())
+      has_iscsi |= node.Is(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP);
+    if (!has_iscsi) return Failure(EFI_UNSUPPORTED);
+  }
+  return {};
+}
+
+Result<Vector<IscsiAttemptRecord>> InitiatorDriver::AttemptsFor(std::string_view mac_text) {
+  UINT8 order[kMaximumAttempts * 2] = {};
+  UINTN size = sizeof(order);
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  CHAR16 order_name[] = u"AttemptOrder";
+  TRY_STATUS(runtime_->GetVariable(order_name, &order_guid, nullptr, &size, order));
+  if (size == 0) return Failure(EFI_NOT_FOUND);
+  Vector<IscsiAttemptRecord> attempts;
+  for (UINTN i = 0; i < std::min<UINTN>(size, kMaximumAttempts); ++i) {
+    const UINT8 index = order[i];
+    if (index == 0 || index > kMaximumAttempts) continue;
+    CHAR16 name[] = u"Attempt 0";
+    name[8] = static_cast<CHAR16>(u'0' + index);
+    UINT8 stored[sizeof(IscsiAttemptRecord) + 1];
+    UINTN stored_size = sizeof(stored);
+    EFI_GUID attempt_guid = kAttemptVariableGuid;
+    if (EFI_ERROR(runtime_->GetVariable(name, &attempt_guid, nullptr, &stored_size, stored))) {
+      continue;
+    }
+    auto attempt = ParseAttempt(ByteView(stored, stored_size));
+    if (!attempt || !attempt->InUse || attempt->Mode != AttemptMode::kEnabled ||
+        FieldText(attempt->MacText) != mac_text) {
+      continue;
+    }
+    TRY(attempts.Append(*attempt));
+  }
+  return attempts;
+}
+
+Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  TRY(Supported(controller, remaining));
+  EFI_BOOT_SERVICES* boot = BootServices();
+  void* found = nullptr;
+  TRY_STATUS(boot->HandleProtocol(controller, &g_snp_guid, &found));
+  auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
+  if (snp->Mode == nullptr) return Failure(EFI_DEVICE_ERROR);
+  const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
+  const Vector<IscsiAttemptRecord> attempts =
+      TRY(AttemptsFor(std::string_view(mac.data(), mac.size())));
+  char initiator_name[kInitiatorNameCapacity] = {};
+  UINTN name_size = sizeof(initiator_name);
+  TRY(GetName(&name_size, initiator_name));
+  const std::string_view name = FieldText(initiator_name);
+  TRY(started_.Reserve(started_.size() + 1));
+  EFI_HANDLE handle = controller;
+  TRY_STATUS(
+      boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
+  for (const IscsiAttemptRecord& attempt : attempts) {
+    void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
+    if (memory == nullptr) break;
+    auto* channel = new (memory) TcpChannel(boot, Image(), controller);
+    // One attempt that cannot log in does not keep the next from trying.
+    if (channel->channel.LogIn(attempt, name) && channel->channel.Offer()) {
+      Started started{controller, channel, nullptr, {}, VlanIdOf(boot, controller)};
+      std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, &channel->channel,
+                          &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &started.exit_boot_services);
+      started_.Append(started);
+      PublishIbft();
+      return {};
+    }
+    channel->~TcpChannel();
+    CurrentAllocator().Release(memory);
+  }
+  boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+  return Failure(EFI_NOT_FOUND);
+}
+
+Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
+  if (!children.empty()) return {};
+  for (size_t i = 0; i < started_.size(); ++i) {
+    Started& started = started_[i];
+    if (started.controller != controller) continue;
+    if (started.exit_boot_services != nullptr)
+      BootServices()->CloseEvent(started.exit_boot_services);
+    started.channel->~TcpChannel();
+    CurrentAllocator().Release(started.channel);
+    started_.Erase(i);
+    BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    PublishIbft();
+    return {};
+  }
+  return Failure(EFI_DEVICE_ERROR);
+}
+
+void InitiatorDriver::PublishIbft() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  EFI_GUID acpi_guid = EFI_ACPI_TABLE_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (EFI_ERROR(boot->LocateProtocol(&acpi_guid, nullptr, &found))) return;
+  auto* acpi = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(found);
+  // The OEM fields come from the root table the system already has.
+  const UINT8* rsdp = nullptr;
+  for (UINTN i = 0; i < system_->NumberOfTableEntries; ++i) {
+    if (system_->ConfigurationTable[i].VendorGuid == EFI_ACPI_20_TABLE_GUID) {
+      rsdp = static_cast<const UINT8*>(system_->ConfigurationTable[i].VendorTable);
+    }
+  }
+  if (rsdp == nullptr) return;
+  UINT64 root = 0;
+  if (rsdp[15] >= 2) std::memcpy(&root, rsdp + 24, 8);
+  if (root == 0) {
+    UINT32 rsdt = 0;
+    std::memcpy(&rsdt, rsdp + 16, 4);
+    root = rsdt;
+  }
+  if (root == 0) return;
+  if (ibft_installed_) {
+    if (EFI_ERROR(acpi->UninstallAcpiTable(acpi, ibft_key_))) return;
+    ibft_installed_ = false;
+  }
+  IbftInput input{};
+  const auto* header = reinterpret_cast<const UINT8*>(static_cast<UINTN>(root));
+  std::memcpy(input.oem_id.data(), header + 10, input.oem_id.size());
+  std::memcpy(input.oem_table_id.data(), header + 16, input.oem_table_id.size());
+  char initiator_name[kInitiatorNameCapacity] = {};
+  UINTN name_size = sizeof(initiator_name);
+  if (!GetName(&name_size, initiator_name)) return;
+  input.initiator_name = FieldText(initiator_name);
+  Vector<IbftAttempt> attempts;
+  for (const Started& started : started_) {
+    if (!attempts.Append(
+            IbftAttempt{&started.channel->channel.Attempt(), started.mac, started.vlan_id, 0})) {
+      return;
+    }
+  }
+  input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());
+  alignas(8) UINT8 table[kIbftSize];
+  if (!BuildIbft(input, std::span<UINT8, kIbftSize>(table))) return;
+  if (!EFI_ERROR(acpi->InstallAcpiTable(acpi, table, kIbftSize, &ibft_key_)))
+    ibft_installed_ = true;
+}
+
+void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel) {
+  // The operating system takes the target over: our connection goes before it does.
+  static_cast<Channel*>(channel)->Abort();
+  (void)event;
+}
+
+Result<> InitiatorDriver::GetName(UINTN* size, void* buffer) {
+  if (size == nullptr || buffer == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  CHAR16 name[] = u"I_NAME";
+  EFI_GUID guid = kAttemptVariableGuid;
+  return FromStatus(runtime_->GetVariable(name, &guid, nullptr, size, buffer));
+}
+
+Result<> InitiatorDriver::SetName(UINTN* size, void* buffer) {
+  if (size == nullptr || buffer == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  if (*size > kInitiatorNameCapacity) {
+    *size = kInitiatorNameCapacity;
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  TRY(NormaliseInitiatorName(MutableByteView(static_cast<UINT8*>(buffer), *size)));
+  CHAR16 name[] = u"I_NAME";
+  EFI_GUID guid = kAttemptVariableGuid;
+  return FromStatus(runtime_->SetVariable(name, &guid, kVariableAttributes, *size, buffer));
+}
+
+}  // namespace iscsi

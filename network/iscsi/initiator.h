@@ -1,0 +1,174 @@
+// The software iSCSI initiator driver: on each adapter with a TCPv4 service it logs in with the
+// first attempt configured for that adapter that reaches its target, and offers the target's
+// boot LUN through an extended SCSI pass-thru on a child handle whose path is the connection's.
+// It also keeps the initiator name ("I_NAME") behind the initiator name protocol.
+#pragma once
+
+#include <optional>
+
+#include "base/device_path/owned_path.h"
+#include "base/driver/uefi_driver.h"
+#include "base/vector.h"
+#include "network/iscsi/lib/attempt.h"
+#include "network/iscsi/session.h"
+#include "uefi/iscsi_initiator_name.h"
+
+namespace iscsi {
+
+inline constexpr EFI_GUID kAttemptVariableGuid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+inline constexpr EFI_GUID kAttemptOrderGuid = {
+    0x4B47D616, 0xA8D6, 0x4552, {0x9D, 0x44, 0xCC, 0xAD, 0x2E, 0x0F, 0x4C, 0xF9}};
+// Marks a controller as started by the TCPv4 binding.
+inline constexpr EFI_GUID kTcp4StartedGuid = {
+    0xFA3CDE4C, 0x87C2, 0x427D, {0xAE, 0xDE, 0x7D, 0xD0, 0x96, 0xC8, 0x8C, 0x58}};
+inline constexpr size_t kInitiatorNameCapacity = 224;
+
+// The MAC text of an adapter: two upper-case digits a byte, separated by ':'; with a VLAN, a
+// backslash and its id in four lower-case digits.
+Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id);
+
+// An initiator name as stored: at most 224 bytes with the terminator as the last one, lower
+// case, "iqn." first, and only a-z, 0-9, ':', '-' and '.'. Normalises `name` in place.
+Result<> NormaliseInitiatorName(MutableByteView name);
+
+// A connector aimed at a portal, whose connection has a handle with a device path.
+class PortalConnector : public Connector {
+ public:
+  Ipv4Endpoints endpoints{};
+  // The handle whose device path names the connection; null while there is none.
+  virtual EFI_HANDLE PathHandle() const = 0;
+
+ protected:
+  ~PortalConnector() = default;
+};
+
+// The connection a session runs over: a fresh TCPv4 socket for each login.
+class TcpConnector final : public PortalConnector {
+ public:
+  TcpConnector(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
+      : boot_(boot), transport_(boot, image, controller) {}
+  Result<Stream*> Connect(UINT64 timeout) override;
+  void Disconnect() override;
+  EFI_HANDLE PathHandle() const override { return transport_.Child(); }
+
+ private:
+  EFI_BOOT_SERVICES* boot_;
+  TcpTransport transport_;
+};
+
+// The time-stamp counter and the monotonic count, mixed: what the CHAP challenges come from
+// when the platform offers no random source of its own.
+class MixedRandom final : public RandomSource {
+ public:
+  explicit MixedRandom(EFI_BOOT_SERVICES* boot) : boot_(boot) {}
+  Result<> Fill(MutableByteView bytes) override;
+
+ private:
+  EFI_BOOT_SERVICES* boot_;
+  UINT64 state_ = 0;
+};
+
+// One adapter's logged-in target: the session and its pass-thru child.
+class Channel {
+ public:
+  Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller,
+          PortalConnector& connector);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Logs in for `attempt`, following one redirection; the attempt itself is not changed.
+  Result<> LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name);
+  // Puts the pass-thru and the connection's path on a new child handle.
+  Result<> Offer();
+  EFI_HANDLE Child() const { return child_; }
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* Protocol() { return protocol_.get(); }
+  void Abort() { session_.Abort(); }
+  const IscsiAttemptRecord& Attempt() const { return attempt_; }
+
+ private:
+  Result<> PassThru(UINT8* target, UINT64 lun, EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* packet,
+                    EFI_EVENT event);
+  Result<> GetNextTargetLun(UINT8** target, UINT64* lun);
+  Result<> BuildDevicePath(UINT8* target, UINT64 lun, EFI_DEVICE_PATH_PROTOCOL** path);
+  Result<> GetTargetLun(EFI_DEVICE_PATH_PROTOCOL* path, UINT8** target, UINT64* lun);
+  Result<> ResetChannel() { return Failure(EFI_UNSUPPORTED); }
+  Result<> ResetTargetLun(UINT8*, UINT64) { return Failure(EFI_UNSUPPORTED); }
+  Result<> GetNextTarget(UINT8** target);
+  UINT64 BootLun() const;
+  Result<> Relogin();
+  void Withdraw();
+
+  EFI_BOOT_SERVICES* boot_;
+  EFI_HANDLE image_, controller_;
+  PortalConnector& connector_;
+  MixedRandom random_;
+  Session session_;
+  IscsiAttemptRecord attempt_{};
+  char initiator_name_[kInitiatorNameCapacity] = {};
+  ChapSettings chap_{};
+  SessionSettings settings_{};
+  EFI_HANDLE child_ = nullptr;
+  OwnedDevicePath path_;
+  bool tcp_opened_ = false;
+  EFI_EXT_SCSI_PASS_THRU_MODE mode_{
+      2, EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL, 4};
+  ProtocolInstance<EFI_EXT_SCSI_PASS_THRU_PROTOCOL> protocol_{
+      this,
+      {.Mode = &mode_,
+       .PassThru = Thunk<&Channel::PassThru>{},
+       .GetNextTargetLun = Thunk<&Channel::GetNextTargetLun>{},
+       .BuildDevicePath = Thunk<&Channel::BuildDevicePath>{},
+       .GetTargetLun = Thunk<&Channel::GetTargetLun>{},
+       .ResetChannel = Thunk<&Channel::ResetChannel>{},
+       .ResetTargetLun = Thunk<&Channel::ResetTargetLun>{},
+       .GetNextTarget = Thunk<&Channel::GetNextTarget>{}}};
+};
+
+class InitiatorDriver final : public UefiDriver {
+ public:
+  static constexpr UINT32 kVersion = 0x0a;
+  explicit InitiatorDriver(EFI_SYSTEM_TABLE* system)
+      : UefiDriver(kVersion, u"iSCSI Driver"), system_(system), runtime_(system->RuntimeServices) {}
+  ~InitiatorDriver() override;
+
+  Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
+  Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
+  Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
+  EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
+
+ private:
+  // A channel over the TCP connection it logs in with.
+  struct TcpChannel {
+    TcpChannel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
+        : connector(boot, image, controller), channel(boot, image, controller, connector) {}
+    TcpConnector connector;
+    Channel channel;
+  };
+  struct Started {
+    EFI_HANDLE controller;
+    TcpChannel* channel;
+    EFI_EVENT exit_boot_services;
+    std::array<uint8_t, 6> mac;
+    UINT16 vlan_id;
+  };
+  // The attempts in "AttemptOrder" that belong to this adapter and are enabled.
+  Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
+  Result<> GetName(UINTN* size, void* buffer);
+  Result<> SetName(UINTN* size, void* buffer);
+  static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
+
+  // Puts the iBFT of the logged-in attempts in place of the one published before.
+  void PublishIbft();
+
+  EFI_SYSTEM_TABLE* system_;
+  EFI_RUNTIME_SERVICES* runtime_;
+  Vector<Started> started_;
+  UINTN ibft_key_ = 0;
+  bool ibft_installed_ = false;
+  int marker_ = 0;
+  ProtocolInstance<EFI_ISCSI_INITIATOR_NAME_PROTOCOL> name_{
+      this, {.Get = Thunk<&InitiatorDriver::GetName>{}, .Set = Thunk<&InitiatorDriver::SetName>{}}};
+};
+
+}  // namespace iscsi

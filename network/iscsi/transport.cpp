@@ -1,0 +1,194 @@
+// The session socket over TCPv4.
+#include "network/iscsi/transport.h"
+
+#include <new>
+
+#include "base/allocator.h"
+#include "uefi/simple_network.h"
+
+namespace iscsi {
+
+namespace {
+
+constexpr UINT32 kBufferSize = 2 * 1024 * 1024;
+constexpr UINT32 kDataRetries = 6;
+constexpr UINT32 kKeepAliveProbes = 4;
+constexpr UINT8 kTypeOfService = 8;
+constexpr UINT8 kTimeToLive = 255;
+constexpr UINT64 kMediaStep = 1'000'000;  // 0.1 s
+constexpr UINT32 kMostFragments = 16;
+
+}  // namespace
+
+TcpTransport::~TcpTransport() { Destroy(); }
+
+void EFIAPI TcpTransport::SetDone(EFI_EVENT, void* flag) {
+  *static_cast<volatile bool*>(flag) = true;
+}
+
+Result<> TcpTransport::Create(UINT8 ip_version, const Ipv4Endpoints& endpoints) {
+  if (image_ == nullptr || controller_ == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  if (ip_version != 4) return Failure(EFI_UNSUPPORTED);
+  Destroy();
+  auto made = [&]() -> Result<> {
+    EFI_GUID binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+    void* found = nullptr;
+    TRY_STATUS(boot_->OpenProtocol(controller_, &binding_guid, &found, image_, controller_,
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+    auto* binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
+    TRY_STATUS(binding->CreateChild(binding, &child_));
+    EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+    TRY_STATUS(boot_->OpenProtocol(child_, &tcp_guid, &found, image_, controller_,
+                                   EFI_OPEN_PROTOCOL_BY_DRIVER));
+    tcp_ = static_cast<EFI_TCP4_PROTOCOL*>(found);
+    option_ = {};
+    option_.ReceiveBufferSize = kBufferSize;
+    option_.SendBufferSize = kBufferSize;
+    option_.DataRetries = kDataRetries;
+    option_.KeepAliveProbes = kKeepAliveProbes;
+    option_.EnableWindowScaling = TRUE;
+    EFI_TCP4_CONFIG_DATA config{};
+    config.TypeOfService = kTypeOfService;
+    config.TimeToLive = kTimeToLive;
+    config.AccessPoint.UseDefaultAddress = FALSE;
+    config.AccessPoint.StationAddress = endpoints.local;
+    config.AccessPoint.SubnetMask = endpoints.subnet_mask;
+    config.AccessPoint.RemoteAddress = endpoints.remote;
+    config.AccessPoint.RemotePort = endpoints.remote_port;
+    config.AccessPoint.ActiveFlag = TRUE;
+    config.ControlOption = &option_;
+    TRY_STATUS(tcp_->Configure(tcp_, &config));
+    const EFI_IPv4_ADDRESS& gateway = endpoints.gateway;
+    if (gateway.Addr[0] != 0 || gateway.Addr[1] != 0 || gateway.Addr[2] != 0 ||
+        gateway.Addr[3] != 0) {
+      EFI_IPv4_ADDRESS any{};
+      TRY_STATUS(tcp_->Routes(tcp_, FALSE, &any, &any, const_cast<EFI_IPv4_ADDRESS*>(&gateway)));
+    }
+    for (auto [event, flag] : {std::pair{&connect_.CompletionToken.Event, &connect_done_},
+                               std::pair{&transmit_.CompletionToken.Event, &transmit_done_},
+                               std::pair{&receive_.CompletionToken.Event, &receive_done_},
+                               std::pair{&close_.CompletionToken.Event, &close_done_}}) {
+      TRY_STATUS(boot_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SetDone, const_cast<bool*>(flag),
+                                    event));
+    }
+    return {};
+  }();
+  if (!made) Destroy();
+  return made;
+}
+
+bool TcpTransport::WaitFor(const volatile bool& done, EFI_EVENT timeout) {
+  while (!done) {
+    if (timeout != nullptr && boot_->CheckEvent(timeout) == EFI_SUCCESS) return done;
+    tcp_->Poll(tcp_);
+  }
+  return true;
+}
+
+Result<> TcpTransport::Connect(EFI_EVENT timeout) {
+  if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
+  connect_done_ = false;
+  TRY_STATUS(tcp_->Connect(tcp_, &connect_));
+  if (WaitFor(connect_done_, timeout)) return FromStatus(connect_.CompletionToken.Status);
+  tcp_->Cancel(tcp_, &connect_.CompletionToken);
+  return Failure(EFI_TIMEOUT);
+}
+
+Result<> TcpTransport::Send(std::span<const ByteView> pieces) {
+  if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
+  constexpr size_t kRecordSize =
+      sizeof(EFI_TCP4_TRANSMIT_DATA) + (kMostFragments - 1) * sizeof(EFI_TCP4_FRAGMENT_DATA);
+  alignas(EFI_TCP4_TRANSMIT_DATA) UINT8 record[kRecordSize] = {};
+  auto* data = new (record) EFI_TCP4_TRANSMIT_DATA{};
+  data->Push = TRUE;
+  for (ByteView piece : pieces) {
+    if (piece.empty()) continue;
+    if (data->FragmentCount == kMostFragments) return Failure(EFI_INVALID_PARAMETER);
+    data->FragmentTable[data->FragmentCount++] = {static_cast<UINT32>(piece.size()),
+                                                  const_cast<UINT8*>(piece.data())};
+    data->DataLength += static_cast<UINT32>(piece.size());
+  }
+  if (data->FragmentCount == 0) return {};
+  transmit_.Packet.TxData = data;
+  transmit_done_ = false;
+  TRY_STATUS(tcp_->Transmit(tcp_, &transmit_));
+  WaitFor(transmit_done_, nullptr);
+  return FromStatus(transmit_.CompletionToken.Status);
+}
+
+Result<> TcpTransport::Receive(MutableByteView out, EFI_EVENT timeout) {
+  if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
+  size_t filled = 0;
+  while (filled < out.size()) {
+    const UINT32 wanted = static_cast<UINT32>(std::min<size_t>(out.size() - filled, 0x7FFFFFFF));
+    receive_data_ = {FALSE, wanted, 1, {{wanted, out.data() + filled}}};
+    receive_.Packet.RxData = &receive_data_;
+    receive_done_ = false;
+    TRY_STATUS(tcp_->Receive(tcp_, &receive_));
+    if (!WaitFor(receive_done_, timeout)) {
+      tcp_->Cancel(tcp_, &receive_.CompletionToken);
+      return Failure(EFI_TIMEOUT);
+    }
+    TRY_STATUS(receive_.CompletionToken.Status);
+    if (receive_data_.DataLength == 0) return Failure(EFI_DEVICE_ERROR);
+    // A peer that claims more than was asked for is believed only as far as the buffer goes.
+    filled += std::min<size_t>(receive_data_.DataLength, wanted);
+  }
+  return {};
+}
+
+void TcpTransport::Reset() {
+  if (tcp_ == nullptr) return;
+  close_.AbortOnClose = TRUE;
+  close_done_ = false;
+  if (!EFI_ERROR(tcp_->Close(tcp_, &close_))) WaitFor(close_done_, nullptr);
+}
+
+void TcpTransport::Destroy() {
+  for (EFI_EVENT* event : {&connect_.CompletionToken.Event, &transmit_.CompletionToken.Event,
+                           &receive_.CompletionToken.Event, &close_.CompletionToken.Event}) {
+    if (*event != nullptr) boot_->CloseEvent(std::exchange(*event, nullptr));
+  }
+  EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+  if (tcp_ != nullptr) {
+    tcp_->Configure(tcp_, nullptr);
+    boot_->CloseProtocol(child_, &tcp_guid, image_, controller_);
+    tcp_ = nullptr;
+  }
+  if (child_ == nullptr) return;
+  EFI_GUID binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (!EFI_ERROR(boot_->OpenProtocol(controller_, &binding_guid, &found, image_, controller_,
+                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    auto* binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
+    binding->DestroyChild(binding, child_);
+  }
+  child_ = nullptr;
+}
+
+Result<> WaitForMedia(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, UINT64 timeout) {
+  EFI_GUID snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+  void* found = nullptr;
+  // Without a simple network protocol to ask, the link is taken as present.
+  if (EFI_ERROR(boot->HandleProtocol(controller, &snp_guid, &found))) return {};
+  auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
+  if (snp->Mode == nullptr || !snp->Mode->MediaPresentSupported) return {};
+  EFI_EVENT step = nullptr;
+  TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &step));
+  for (UINT64 waited = 0;; waited += kMediaStep) {
+    UINT32 interrupts = 0;
+    snp->GetStatus(snp, &interrupts, nullptr);
+    if (snp->Mode->MediaPresent) break;
+    if (timeout < kMediaStep || waited + kMediaStep > timeout) {
+      boot->CloseEvent(step);
+      return Failure(EFI_NO_MEDIA);
+    }
+    boot->SetTimer(step, TimerRelative, kMediaStep);
+    while (boot->CheckEvent(step) != EFI_SUCCESS) {
+    }
+  }
+  boot->CloseEvent(step);
+  return {};
+}
+
+}  // namespace iscsi

@@ -1,0 +1,121 @@
+// The pass-thru channel of a logged-in attempt over a scripted target: its one target and boot
+// LUN, the device path node it builds, and a command that fails once, which logs in again and
+// is repeated from the caller's lengths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "network/iscsi/initiator.h"
+#include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/iscsi/scripted_target.h"
+#include "uefi/device_path.h"
+
+namespace {
+
+using iscsi_test::kBlock;
+using iscsi_test::ScriptedTarget;
+
+constexpr char kTargetName[] = "iqn.2026-12.org.zera:disk";
+
+class ScriptedPortal final : public iscsi::PortalConnector {
+ public:
+  explicit ScriptedPortal(ScriptedTarget& target) : target_(target) {}
+  Result<iscsi::Stream*> Connect(UINT64 timeout) override { return target_.Connect(timeout); }
+  void Disconnect() override { target_.Disconnect(); }
+  EFI_HANDLE PathHandle() const override { return nullptr; }
+
+ private:
+  ScriptedTarget& target_;
+};
+
+iscsi::IscsiAttemptRecord Attempt(iscsi::AuthenticationType type, iscsi::ChapType chap) {
+  iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(1);
+  attempt.InUse = 1;
+  attempt.Mode = iscsi::AttemptMode::kEnabled;
+  attempt.IpMode = iscsi::IpMode::kIpv4;
+  (void)iscsi::SetFieldText(attempt.TargetName, kTargetName);
+  attempt.BootLun[1] = 1;
+  attempt.AuthenticationType = type;
+  attempt.ChapType = chap;
+  return attempt;
+}
+
+class IscsiChannel : public CoreTest {
+ protected:
+  ScriptedTarget target_;
+  ScriptedPortal portal_{target_};
+};
+
+TEST_F(IscsiChannel, OneTargetWithTheBootLunAndANodeThatNamesItsLogin) {
+  iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+  ASSERT_TRUE(channel.LogIn(Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay),
+                            "iqn.2026-12.org.zera:initiator"));
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* pass_thru = channel.Protocol();
+  EXPECT_EQ(pass_thru->Mode->AdapterId, 2u);
+  EXPECT_EQ(pass_thru->Mode->IoAlign, 4u);
+  UINT8 id[TARGET_MAX_BYTES];
+  std::memset(id, 0xFF, sizeof(id));
+  UINT8* target = id;
+  UINT64 lun = 0;
+  ASSERT_EQ(pass_thru->GetNextTargetLun(pass_thru, &target, &lun), EFI_SUCCESS);
+  EXPECT_EQ(id[0], 0);
+  const UINT8 boot_lun[8] = {0, 1};
+  UINT64 expected_lun = 0;
+  std::memcpy(&expected_lun, boot_lun, 8);
+  EXPECT_EQ(lun, expected_lun);
+  EXPECT_EQ(pass_thru->GetNextTargetLun(pass_thru, &target, &lun), EFI_NOT_FOUND);
+  id[0] = 3;
+  EXPECT_EQ(pass_thru->GetNextTargetLun(pass_thru, &target, &lun), EFI_INVALID_PARAMETER);
+
+  id[0] = 0;
+  EFI_DEVICE_PATH_PROTOCOL* node = nullptr;
+  ASSERT_EQ(pass_thru->BuildDevicePath(pass_thru, id, lun, &node), EFI_SUCCESS);
+  ISCSI_DEVICE_PATH fixed;
+  std::memcpy(&fixed, node, sizeof(fixed));
+  EXPECT_EQ(fixed.Header.SubType, MSG_ISCSI_DP);
+  EXPECT_EQ(fixed.Header.Length[0], sizeof(ISCSI_DEVICE_PATH) + sizeof(kTargetName));
+  EXPECT_EQ(fixed.LoginOption, 0x0800) << "no authentication";
+  EXPECT_EQ(fixed.Lun, expected_lun);
+  EXPECT_STREQ(reinterpret_cast<const char*>(node) + sizeof(fixed), kTargetName);
+  UINT8 found[TARGET_MAX_BYTES];
+  UINT8* found_target = found;
+  UINT64 found_lun = 0;
+  EXPECT_EQ(pass_thru->GetTargetLun(pass_thru, node, &found_target, &found_lun), EFI_SUCCESS);
+  EXPECT_EQ(found[0], 0);
+  EXPECT_EQ(found[1], 0xFF);
+  bs_->FreePool(node);
+  EXPECT_EQ(pass_thru->BuildDevicePath(pass_thru, id, lun + 1, &node), EFI_NOT_FOUND);
+}
+
+TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLengths) {
+  for (size_t i = 0; i < target_.disk.size(); ++i) target_.disk[i] = static_cast<uint8_t>(i * 5);
+  iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+  ASSERT_TRUE(channel.LogIn(Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay),
+                            "iqn.2026-12.org.zera:initiator"));
+  ASSERT_EQ(target_.connects, 1);
+  // The first answer breaks off in the middle; the connection is reset.
+  target_.reset_after = 48 + 700;
+  std::vector<UINT8> read(4 * kBlock, 0xEE);
+  UINT8 cdb[10] = {0x28, 0, 0, 0, 0, 8, 0, 0, 4, 0};
+  UINT8 sense[18];
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET packet{};
+  packet.Timeout = 10'000'000;
+  packet.InDataBuffer = read.data();
+  packet.InTransferLength = static_cast<UINT32>(read.size());
+  packet.SenseData = sense;
+  packet.SenseDataLength = sizeof(sense);
+  packet.Cdb = cdb;
+  packet.CdbLength = sizeof(cdb);
+  packet.DataDirection = EFI_EXT_SCSI_DATA_DIRECTION_READ;
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* pass_thru = channel.Protocol();
+  UINT8 id[TARGET_MAX_BYTES] = {};
+  ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(target_.connects, 2) << "exactly one new login";
+  EXPECT_EQ(packet.InTransferLength, read.size());
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), target_.disk.begin() + 8 * kBlock));
+  id[0] = 1;
+  EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace

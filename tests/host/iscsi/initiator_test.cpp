@@ -1,0 +1,135 @@
+// The initiator driver's own rules: the initiator name that Set stores (and the ones it never
+// stores), the MAC text that ties attempts to an adapter, and the binding's checks.
+#include "network/iscsi/initiator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/host/dxe_core/core_fixture.h"
+#include "uefi/device_path.h"
+
+namespace {
+
+std::map<std::u16string, std::vector<UINT8>> g_variables;
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, void* data) {
+  auto found = g_variables.find(reinterpret_cast<const char16_t*>(name));
+  if (found == g_variables.end()) return EFI_NOT_FOUND;
+  const bool fits = *size >= found->second.size();
+  *size = found->second.size();
+  if (!fits) return EFI_BUFFER_TOO_SMALL;
+  std::memcpy(data, found->second.data(), found->second.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32, UINTN size, void* data) {
+  const auto* bytes = static_cast<const UINT8*>(data);
+  g_variables[reinterpret_cast<const char16_t*>(name)].assign(bytes, bytes + size);
+  return EFI_SUCCESS;
+}
+
+class Initiator : public CoreTest {
+ protected:
+  void SetUp() override {
+    g_variables.clear();
+    runtime_.GetVariable = GetVariable;
+    runtime_.SetVariable = SetVariable;
+    system_ = *st_;
+    system_.RuntimeServices = &runtime_;
+    driver_.emplace(&system_);
+    name_ = driver_->NameProtocol();
+  }
+  EFI_STATUS Set(std::string text, UINTN size) {
+    text.resize(std::max<size_t>(text.size(), size));
+    UINTN given = size;
+    return name_->Set(name_, &given, text.data());
+  }
+
+  EFI_RUNTIME_SERVICES runtime_{};
+  EFI_SYSTEM_TABLE system_{};
+  std::optional<iscsi::InitiatorDriver> driver_;
+  EFI_ISCSI_INITIATOR_NAME_PROTOCOL* name_ = nullptr;
+};
+
+TEST_F(Initiator, SetStoresANormalisedNameAndNeverOneThatBreaksTheRules) {
+  std::string upper = "IQN.2026-12.ORG.Zera:Disk";
+  UINTN size = upper.size() + 1;
+  ASSERT_EQ(name_->Set(name_, &size, upper.data()), EFI_SUCCESS);
+  EXPECT_EQ(upper, "iqn.2026-12.org.zera:disk") << "the caller's buffer is lower-cased too";
+  char read[224] = {};
+  UINTN read_size = sizeof(read);
+  ASSERT_EQ(name_->Get(name_, &read_size, read), EFI_SUCCESS);
+  EXPECT_EQ(std::string(read), "iqn.2026-12.org.zera:disk");
+  EXPECT_EQ(read_size, upper.size() + 1);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    UINTN size;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"EUI-64 format", "eui.0123456789ABCDEF", 21, EFI_PROTOCOL_ERROR},
+      {"a blank", "iqn.2026-12.org zera", 21, EFI_PROTOCOL_ERROR},
+      {"too short", "iqn", 4, EFI_PROTOCOL_ERROR},
+      {"size 0", "iqn.x", 0, EFI_INVALID_PARAMETER},
+      {"no terminator at the end", "iqn.abcdef", 10, EFI_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Set(c.text, c.size), c.status) << c.what;
+  }
+  std::string long_name(225, 'a');
+  UINTN long_size = 225;
+  EXPECT_EQ(name_->Set(name_, &long_size, long_name.data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(long_size, 224u);
+  read_size = sizeof(read);
+  ASSERT_EQ(name_->Get(name_, &read_size, read), EFI_SUCCESS);
+  EXPECT_EQ(std::string(read), "iqn.2026-12.org.zera:disk") << "no refused name was stored";
+  UINTN* no_size = nullptr;
+  EXPECT_EQ(name_->Get(name_, no_size, read), EFI_INVALID_PARAMETER);
+}
+
+TEST(InitiatorText, TheMacTextNamesTheAddressAndAVlanInItsOwnForm) {
+  EFI_SIMPLE_NETWORK_MODE mode{};
+  mode.HwAddressSize = 6;
+  const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0xAB, 0x0C};
+  std::memcpy(mode.CurrentAddress.Addr, mac, 6);
+  auto plain = iscsi::MacText(mode, 0);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(std::string(plain->data(), plain->size()), "52:54:00:12:AB:0C");
+  auto vlan = iscsi::MacText(mode, 0x5A);
+  ASSERT_TRUE(vlan.has_value());
+  EXPECT_EQ(std::string(vlan->data(), vlan->size()), "52:54:00:12:AB:0C\\005a");
+}
+
+TEST_F(Initiator, AControllerWithoutATcpServiceOrWithAnotherPathIsNotTaken) {
+  static int marker;
+  EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&image, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  ASSERT_TRUE(driver_->Install(image, bs_));
+  EFI_HANDLE controller = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  EXPECT_EQ(driver_->Supported(controller, nullptr).error(), EFI_UNSUPPORTED);
+  // With the TCP service, a remaining path must lead to an iSCSI node.
+  EFI_GUID tcp_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &tcp_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  EXPECT_TRUE(driver_->Supported(controller, nullptr));
+  struct {
+    SCSI_DEVICE_PATH scsi;
+    EFI_DEVICE_PATH_PROTOCOL end;
+  } other{{{MESSAGING_DEVICE_PATH, MSG_SCSI_DP, {sizeof(SCSI_DEVICE_PATH), 0}}, 0, 0},
+          {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  EXPECT_EQ(driver_->Supported(controller, &other.scsi.Header).error(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A DXE driver for the test image that stores one iSCSI attempt before the boot manager
+// connects the adapters: with the fw_cfg items "opt/zera/iscsi-port" (the target's port on the
+// router 10.0.2.2), "opt/zera/iscsi-target" (its name) and optionally "opt/zera/iscsi-chap"
+// ("name:secret" or "name:secret:reverse-secret" for mutual CHAP) it writes "I_NAME",
+// "AttemptOrder" and "Attempt 1" for the adapter 52:54:00:12:34:56 at 10.0.2.15/24.
+#include <cstring>
+
+#include "base/debug/serial_log.h"
+#include "base/entry/module_entry.h"
+#include "network/iscsi/initiator.h"
+#include "network/iscsi/lib/attempt.h"
+#include "pei/lib/fw_cfg.h"
+
+namespace {
+
+constexpr char kInitiatorName[] = "iqn.2026-12.org.zera:test-initiator";
+constexpr char kMacText[] = "52:54:00:12:34:56";
+
+std::string_view Next(std::string_view& text) {
+  const size_t colon = text.find(':');
+  const std::string_view part = text.substr(0, colon);
+  text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  return part;
+}
+
+EFI_STATUS Store(EFI_RUNTIME_SERVICES* runtime) {
+  const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
+  auto port = pei::FwCfgTextToUint32(fw_cfg, "opt/zera/iscsi-port");
+  if (!port || *port == 0 || *port > 0xFFFF) return EFI_NOT_FOUND;
+  char target[224] = {};
+  auto target_length =
+      pei::FwCfgFetchText(fw_cfg, "opt/zera/iscsi-target", std::span<char>(target));
+  if (!target_length) return EFI_NOT_FOUND;
+  iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(1);
+  attempt.InUse = 1;
+  attempt.Mode = iscsi::AttemptMode::kEnabled;
+  attempt.IpMode = iscsi::IpMode::kIpv4;
+  (void)iscsi::SetFieldText(attempt.MacText, kMacText);
+  (void)iscsi::SetFieldText(attempt.TargetName, std::string_view(target, *target_length - 1));
+  const UINT8 local[] = {10, 0, 2, 15}, mask[] = {255, 255, 255, 0}, router[] = {10, 0, 2, 2};
+  std::memcpy(attempt.LocalAddress, local, 4);
+  std::memcpy(attempt.SubnetMask, mask, 4);
+  std::memcpy(attempt.Gateway, router, 4);
+  std::memcpy(attempt.TargetAddress, router, 4);
+  attempt.TargetPort = static_cast<UINT16>(*port);
+  attempt.BootLun[1] = 1;  // LUN 1 in the single-level format
+  attempt.ConnectionTimeout = 5000;
+  const UINT8 isid[] = {0x12, 0x54, 0x00, 0x12, 0x34, 0x56};
+  std::memcpy(attempt.Isid, isid, 6);
+  char chap[200] = {};
+  attempt.AuthenticationType = iscsi::AuthenticationType::kNone;
+  if (auto chap_length =
+          pei::FwCfgFetchText(fw_cfg, "opt/zera/iscsi-chap", std::span<char>(chap))) {
+    std::string_view text(chap, *chap_length - 1);
+    attempt.AuthenticationType = iscsi::AuthenticationType::kChap;
+    (void)iscsi::SetFieldText(attempt.ChapName, Next(text));
+    (void)iscsi::SetFieldText(attempt.ChapSecret, Next(text));
+    if (!text.empty()) {
+      attempt.ChapType = iscsi::ChapType::kMutual;
+      (void)iscsi::SetFieldText(attempt.ReverseChapSecret, Next(text));
+    }
+  }
+  constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  EFI_GUID attempt_guid = iscsi::kAttemptVariableGuid;
+  EFI_GUID order_guid = iscsi::kAttemptOrderGuid;
+  CHAR16 name_variable[] = u"I_NAME";
+  CHAR16 order_variable[] = u"AttemptOrder";
+  CHAR16 attempt_variable[] = u"Attempt 1";
+  UINT8 order[] = {1};
+  EFI_STATUS status =
+      runtime->SetVariable(name_variable, &attempt_guid, kAttributes, sizeof(kInitiatorName),
+                           const_cast<char*>(kInitiatorName));
+  if (!EFI_ERROR(status)) {
+    status = runtime->SetVariable(order_variable, &order_guid, kAttributes, sizeof(order), order);
+  }
+  if (!EFI_ERROR(status)) {
+    status = runtime->SetVariable(attempt_variable, &attempt_guid, kAttributes, sizeof(attempt),
+                                  &attempt);
+  }
+  return status;
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system) {
+  const EFI_STATUS status = Store(system->RuntimeServices);
+  if (status != EFI_NOT_FOUND) serial_log::Print("Zera test: iSCSI attempt stored: %r\n", status);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,203 @@
+"""iSCSI against Debian's tgt on the host's loopback (QEMU's user network carries the guest's
+connections to the router 10.0.2.2 there): the test image stores one attempt, the initiator
+logs in and the SCSI drivers make a disk of LUN 1, whose FAT volume the shell reads and writes;
+the host then finds the file the shell wrote in the backing file. Without authentication, with
+CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell. GRUB
+and Linux boot from the iSCSI disk, and Linux's own iBFT driver names the initiator, the
+adapter and the target the firmware used."""
+
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+import guests
+from qemu import BUILD, CONFIGS, TEST_IMAGE
+
+TARGET = "iqn.2026-12.org.zera:disk"
+INITIATOR = "iqn.2026-12.org.zera:test-initiator"
+HELLO = "written on the host for the firmware to read"
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Tgt:
+    """A tgtd of our own on a loopback port and a control socket of its own, ended by its PID."""
+
+    def __init__(self, workdir, backing):
+        self.log_path = workdir / "tgtd.log"
+        # A port or control socket that someone else took makes tgtd stop: take others.
+        for _ in range(3):
+            if self.start():
+                break
+        else:
+            raise AssertionError(f"tgtd did not come up ({self.process.returncode}):\n"
+                                 + self.log_path.read_text())
+        self.admin("--op", "new", "--mode", "target", "--tid", "1", "-T", TARGET)
+        self.admin("--op", "new", "--mode", "logicalunit", "--tid", "1", "--lun", "1",
+                   "-b", str(backing))
+        self.admin("--op", "bind", "--mode", "target", "--tid", "1", "-I", "ALL")
+
+    def start(self):
+        self.port = free_port()
+        self.control = str(random.randint(1000, 32000))  # tgtd takes no larger index
+        self.log = open(self.log_path, "a")
+        self.process = subprocess.Popen(
+            ["tgtd", "-f", "-C", self.control, "--iscsi", f"portal=127.0.0.1:{self.port}"],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while self.admin("--op", "show", "--mode", "target", check=False).returncode != 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                return False
+            time.sleep(0.1)
+        return True
+
+    def admin(self, *arguments, check=True):
+        return subprocess.run(["tgtadm", "-C", self.control, "--lld", "iscsi", *arguments],
+                              capture_output=True, text=True, check=check)
+
+    def chap(self, user, secret, outgoing=None):
+        self.admin("--op", "new", "--mode", "account", "--user", user, "--password", secret)
+        self.admin("--op", "bind", "--mode", "account", "--tid", "1", "--user", user)
+        if outgoing:
+            self.admin("--op", "new", "--mode", "account", "--user", outgoing[0],
+                       "--password", outgoing[1])
+            self.admin("--op", "bind", "--mode", "account", "--tid", "1", "--user",
+                       outgoing[0], "--outgoing")
+
+    def stop(self):
+        if self.process.poll() is not None:
+            self.log.close()
+            return
+        # tgtd leaves on its own command; a signal only if that does not do.
+        self.admin("--op", "delete", "--mode", "system", "--force", check=False)
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+@pytest.fixture
+def disk(tmp_path):
+    image = tmp_path / "disk.img"
+    subprocess.run(["mkfs.fat", "-C", str(image), "16384"], check=True, capture_output=True)
+    hello = tmp_path / "hello.txt"
+    hello.write_text(HELLO)
+    subprocess.run(["mcopy", "-i", str(image), str(hello), "::HELLO.TXT"], check=True)
+    return image
+
+
+def boot(machine, config, tgt, chap=None):
+    extra = ["-netdev", "user,id=net0",
+             "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
+             "-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+             "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}"]
+    if chap:
+        extra += ["-fw_cfg", f"name=opt/zera/iscsi-chap,string={chap}"]
+    shell = machine(config, image=TEST_IMAGE, extra=extra)
+    shell.expect("Zera test: iSCSI attempt stored: Success")
+    shell.expect(r"Shell> ", timeout=120)
+    return shell
+
+
+def command(shell, line, timeout=60):
+    """Runs a shell line; what it printed, without the terminal's control sequences."""
+    mark = shell.mark()
+    shell.send(line + "\r")
+    shell.expect(r"Shell> ", start=mark, timeout=timeout)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output[mark:])
+
+
+@pytest.mark.parametrize("config", list(CONFIGS))
+def test_a_file_is_read_from_and_written_to_the_iscsi_disk(machine, tmp_path, disk, config):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = boot(machine, config, tgt)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        command(shell, r"echo from the firmware > fs0:\OUT.TXT")
+        shell.close()
+    finally:
+        tgt.stop()
+    copied = subprocess.run(["mtype", "-i", str(disk), "::OUT.TXT"], capture_output=True)
+    assert b"from the firmware" in copied.stdout.replace(b"\0", b"")
+
+
+@pytest.mark.parametrize("mutual", [False, True])
+def test_chap_logs_in_and_a_wrong_secret_gives_no_disk(machine, tmp_path, disk, mutual):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        tgt.chap("zera-user", "secret-of-12", ("zera-target", "target-secret") if mutual else None)
+        right = "zera-user:secret-of-12" + (":target-secret" if mutual else "")
+        shell = boot(machine, "x64", tgt, right)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        shell.close()
+        wrong = "zera-user:wrong-secret" + (":target-secret" if mutual else "")
+        shell = boot(machine, "x64", tgt, wrong)
+        assert HELLO not in command(shell, r"type fs0:\HELLO.TXT")
+        shell.close()
+    finally:
+        tgt.stop()
+
+
+def ibft_modules():
+    """Debian's iBFT driver and the module it needs, from the guest kernel's own package."""
+    folder = BUILD / "guests" / "iscsi-x64"
+    names = ("iscsi_boot_sysfs.ko", "iscsi_ibft.ko")
+    if not all((folder / name).exists() for name in names):
+        root = guests._unpack([guests._real_package(guests.ARCHES["x64"]["kernel"])], folder)
+        for name in names:
+            shutil.copyfile(next((root / "lib" / "modules").glob(f"*/kernel/*/*/{name}")),
+                            folder / name)
+        shutil.rmtree(root)
+    return [folder / name for name in names]
+
+
+def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machine, tmp_path):
+    disk = guests.make_disk(tmp_path / "boot.img", "x64")
+    # A second archive after Debian's: the iBFT modules and an init that loads them first.
+    init = guests.INIT.replace('echo "zera-guest: ready',
+                               "insmod /lib/iscsi_boot_sysfs.ko\ninsmod /lib/iscsi_ibft.ko\n"
+                               'echo "zera-guest: ready')
+    boot_sysfs, ibft = ibft_modules()
+    initrd = tmp_path / "initrd"
+    initrd.write_bytes((guests.fetch("x64") / "initrd").read_bytes() + guests._cpio_newc([
+        ("lib", 0o040755, b""), ("lib/iscsi_boot_sysfs.ko", 0o100644, boot_sysfs.read_bytes()),
+        ("lib/iscsi_ibft.ko", 0o100644, ibft.read_bytes()), ("init", 0o100755, init.encode())]))
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mcopy", "-o", "-i", f"{disk}@@{2048 * 512}", str(initrd), "::initrd"],
+                   check=True, env=env)
+    tgt = Tgt(tmp_path, disk)
+    try:
+        booted = machine("x64", image=TEST_IMAGE, memory_mb=512, extra=[
+            "-netdev", "user,id=net0",
+            "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
+            "-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+            "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}"])
+        booted.expect("zera-guest: GRUB", timeout=120)
+        booted.expect("zera-guest: ready", timeout=180)
+        expected = {
+            "initiator/initiator-name": INITIATOR,
+            "ethernet0/ip-addr": "10.0.2.15",
+            "ethernet0/mac": "52:54:00:12:34:56",
+            "ethernet0/gateway": "10.0.2.2",
+            "target0/target-name": TARGET,
+            "target0/ip-addr": "10.0.2.2",
+            "target0/port": str(tgt.port),
+            "target0/lun": "01000000",  # Linux prints each byte as %x
+        }
+        for entry, value in expected.items():
+            status, printed = guests.run_command(booted, f"cat /sys/firmware/ibft/{entry}")
+            assert status == 0 and value in printed, (entry, printed)
+    finally:
+        tgt.stop()

@@ -1,0 +1,124 @@
+"""The network forms in QEMU, driven by keys on the serial line and judged through a terminal
+emulator: the VLAN form of the virtio adapter adds a VLAN, which the IPv4 layer then serves as an
+interface of its own and which lasts over a restart, refuses a priority beyond the form's limit
+and removes the VLAN again. A damaged VLAN list or IPv4 settings variable does not stop the
+boot."""
+
+import re
+import time
+
+import pytest
+
+from qemu import CONFIGS, MachineTimeout
+from test_network import NIC, shell_line
+
+DOWN = "\x1b[B"
+ENTER = "\r"
+ESC = "\x1b"
+VLAN_GUID = "9E23D768-D2F3-4366-9FC3-3A7ABA864374"
+IP4_CONFIG_GUID = "5B446ED1-E30B-4FAA-871A-3654ECA36080"
+MAC_NAME = "525400123456"
+
+
+def keys(machine, text, expect, timeout=30):
+    """Sends keys and waits until the screen shows `expect`."""
+    mark = machine.mark()
+    machine.send(text)
+    deadline = time.monotonic() + timeout
+    while expect not in machine.screen_text():
+        if time.monotonic() > deadline:
+            raise MachineTimeout(f"no {expect!r} on the screen:\n{machine.screen_text()}")
+        try:
+            machine.expect(r"[\s\S]", start=machine.mark(), timeout=0.3)
+        except MachineTimeout:
+            pass
+    return mark
+
+
+def open_vlan_form(machine):
+    """From the shell's prompt: setup, the device manager, the adapter's form, its configuration
+    menu."""
+    keys(machine, "exit\r", "F10=Save")
+    keys(machine, DOWN + ENTER, f"VLAN Configuration (MAC:{MAC_NAME})")
+    # Down the device list until the adapter's form is the highlighted one (its help shows).
+    for _ in range(10):
+        if "Configure VLAN for" in machine.screen_text():
+            break
+        keys(machine, DOWN, "Devices List")
+        time.sleep(0.3)
+    keys(machine, ENTER, "Enter Configuration Menu")
+    keys(machine, ENTER, "Create new VLAN")
+
+
+def enter_number(machine, value):
+    keys(machine, ENTER, "Complete Entry")
+    keys(machine, f"{value}" + ENTER, "Adjust Value")
+
+
+def leave_to_shell(machine):
+    """Back out to the front page and continue booting, into the shell."""
+    keys(machine, ESC, "Enter Configuration Menu")
+    keys(machine, ESC, "Devices List")
+    keys(machine, ESC, "Select Language")
+    mark = machine.mark()
+    machine.send(DOWN + DOWN + DOWN + ENTER)
+    machine.expect(r"Shell> ", start=mark, timeout=60)
+
+
+def interfaces(shell):
+    mark = shell_line(shell, "ifconfig -l")
+    return sorted(set(re.findall(r"name\s+:\s*(?:\x1b\[[0-9;]*m)*(eth\d+)", shell.output.encode()[mark:].decode(errors="replace"))))
+
+
+def test_a_vlan_added_by_keys_is_an_interface_kept_over_a_restart_and_removed_by_keys(
+        machine, tmp_path):
+    vars_file = tmp_path / "vars.rom"
+    setup = machine("x64", vars_file=vars_file, extra=NIC)
+    setup.expect(r"Shell> ", timeout=60)
+    open_vlan_form(setup)
+    # The priority's limit is 7: an 8 is refused and the value stays.
+    keys(setup, DOWN, "802.1Q Priority,")
+    enter_number(setup, 8)
+    assert "Priority                 [0]" in setup.screen_text(), setup.screen_text()
+    keys(setup, "\x1b[A", "VLAN ID of new VLAN")
+    enter_number(setup, 100)
+    keys(setup, DOWN, "802.1Q Priority,")
+    enter_number(setup, 3)
+    keys(setup, DOWN, "Create a new VLAN or")
+    keys(setup, ENTER, "VLAN ID: 100, Priority:3")
+    screen = setup.screen_text()
+    assert "VLAN ID                  [0]" in screen, screen  # the entry fields start afresh
+    leave_to_shell(setup)
+    assert interfaces(setup) == ["eth0", "eth1"]
+    setup.close()
+
+    again = machine("x64", vars_file=vars_file, extra=NIC)
+    again.expect(r"Shell> ", timeout=60)
+    assert interfaces(again) == ["eth0", "eth1"]
+    open_vlan_form(again)
+    keys(again, DOWN * 3, "Select for remove")
+    again.send(ENTER)  # ticks the VLAN
+    keys(again, DOWN, "Remove selected VLANs")
+    mark = again.mark()
+    again.send(ENTER)
+    deadline = time.monotonic() + 30
+    while "VLAN ID: 100" in again.screen_text():
+        assert time.monotonic() < deadline, again.screen_text()
+        time.sleep(0.3)
+    leave_to_shell(again)
+    assert interfaces(again) == ["eth0"]
+
+
+@pytest.mark.parametrize("name, guid", [(MAC_NAME, VLAN_GUID), (MAC_NAME, IP4_CONFIG_GUID)])
+def test_a_damaged_network_variable_does_not_stop_the_boot(machine, tmp_path, name, guid):
+    vars_file = tmp_path / "vars.rom"
+    shell = machine("x64", vars_file=vars_file, extra=NIC)
+    shell.expect(r"Shell> ", timeout=60)
+    shell_line(shell, f"setvar {name} -guid {guid} -bs -nv =H0102A3")
+    shell.close()
+    again = machine("x64", vars_file=vars_file, extra=NIC)
+    again.expect(r"Shell> ", timeout=60)
+    assert interfaces(again) == ["eth0"]
+    mark = shell_line(again, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
+    mark = shell_line(again, "ping -n 1 10.0.2.2", until=r"packet loss")
+    again.expect(r"1 packets transmitted, 1 received", start=mark)
