@@ -1,5 +1,6 @@
 """The shell's transcripts in QEMU: those of its core (tests/host/shell_app/transcripts) on every
-configuration, those of its commands (tests/host/shell_commands/transcripts) on both processors.
+configuration, those of its commands (tests/host/shell_commands/transcripts) and those of the
+diagnostics on QEMU's own machine (tests/machine/transcripts) on both processors.
 Each file's volumes become FAT disks, the built-in shell starts Shell.efi from the first one with
 the transcript's options, the session is typed over the serial line and the terminal's screen must
 read as the file says. The test image adds the transcripts' test commands as dynamic commands, and
@@ -19,6 +20,7 @@ from qemu import BUILD, CONFIGS, ROOT, TEST_IMAGE
 
 FOLDER = ROOT / "tests" / "host" / "shell_app" / "transcripts"
 COMMANDS_FOLDER = ROOT / "tests" / "host" / "shell_commands" / "transcripts"
+MACHINE_FOLDER = ROOT / "tests" / "machine" / "transcripts"
 # Transcripts of the host machine's own devices, which a QEMU machine does not have: the
 # driver-model commands list that machine's handles by number and its drivers, map its volumes'
 # paths (test_shell_commands.py runs these commands in QEMU instead).
@@ -30,6 +32,8 @@ CASES = [pytest.param(FOLDER / path.name, config, id=f"{path.stem}-{config}")
 CASES += [pytest.param(COMMANDS_FOLDER / path.name, config, id=f"commands-{path.stem}-{config}")
           for path in sorted(COMMANDS_FOLDER.glob("*.txt")) if path.name not in HOST_ONLY
           for config in ("x64", "ia32")]
+CASES += [pytest.param(MACHINE_FOLDER / path.name, config, id=f"machine-{path.stem}-{config}")
+          for path in sorted(MACHINE_FOLDER.glob("*.txt")) for config in ("x64", "ia32")]
 # The modules that stand for the host machine's programs (tests/host/shell_machine/host_images.h).
 HOST_PROGRAMS = {"test-driver": "TestDriver.efi", "test-app": "TestShellApplication.efi"}
 HOST_PROGRAM_MARK = "ZERA-HOST-IMAGE:"
@@ -229,7 +233,7 @@ def test_transcript_in_qemu(machine, path, config, tmp_path):
 
     # A command's transcript looks at its volumes as a whole, so they are made as the host's and
     # the shell and its runner stand on a third one.
-    commands = path.parent == COMMANDS_FOLDER
+    commands = path.parent != FOLDER
     volumes = [{} for _ in range(VOLUMES + commands)]
     for file in script.files:
         volumes[file.volume][file.path] = file_bytes(file, config)
@@ -263,13 +267,15 @@ def test_transcript_in_qemu(machine, path, config, tmp_path):
         ready = transcripts.rows_of(script.screen[:step.rows - 1], COLUMNS)
         ready += transcripts.rows_of([step.ready], COLUMNS)
         ready = without_seconds(ready)
-        session.wait(lambda rows: without_seconds(rows) == ready,
+        session.wait(lambda rows: transcripts.rows_match(ready, without_seconds(rows)),
                      f"{ready[-1]!r} as row {len(ready)}")
         type_keys(shell, step.keys)
     rows = session.wait(lambda rows: session.finished() is not None, "the end of the session")
     while rows and not rows[-1]:
         rows.pop()
-    assert "\n".join(without_seconds(rows)) == "\n".join(without_seconds(expected_rows))
+    rows, expected_rows = without_seconds(rows), without_seconds(expected_rows)
+    if not transcripts.rows_match(expected_rows, rows):
+        assert "\n".join(rows) == "\n".join(expected_rows)
 
     ended = session.finished().split()
     if script.status is not None:

@@ -112,6 +112,22 @@ def parse(text):
     return transcript
 
 
+# In a transcript of a real machine "{hex}" stands for hexadecimal digits that the machine
+# chooses: an address, a handle, a checksum over a table placed at such an address.
+HEX = "{hex}"
+
+
+def row_matches(expected, row):
+    if HEX not in expected:
+        return expected == row
+    pattern = "[0-9A-F]+".join(re.escape(piece) for piece in expected.split(HEX))
+    return re.fullmatch(pattern, row) is not None
+
+
+def rows_match(expected, rows):
+    return len(expected) == len(rows) and all(map(row_matches, expected, rows))
+
+
 def rows_of(lines, columns):
     """The rows that lines fill on a screen `columns` wide, without blanks at their ends."""
     rows = []
