@@ -61,7 +61,7 @@ def leave_to_shell(machine):
     keys(machine, ESC, "Devices List")
     keys(machine, ESC, "Select Language")
     mark = machine.mark()
-    machine.send(DOWN + DOWN + DOWN + ENTER)
+    machine.send(DOWN * 4 + ENTER)  # past the three managers to "Continue"
     machine.expect(r"Shell> ", start=mark, timeout=60)
 
 

@@ -120,7 +120,7 @@ def continue_boot(machine):
     press(machine, ESC, r"Devices List")
     press(machine, ESC, r"Continue")
     mark = machine.mark()
-    machine.send(DOWN + DOWN + DOWN + ENTER)  # from "Select Language", where the page opens
+    machine.send(DOWN * 4 + ENTER)  # from "Select Language" past the three managers to "Continue"
     machine.expect(r"Shell> ", start=mark)
 
 
@@ -240,5 +240,5 @@ def test_the_driver_unloads_with_its_disks_and_the_next_boot_does_not_call_it(ma
     assert "RAM Disk Configuration" not in ram.screen_text(), ram.screen_text()
     press(ram, ESC, r"Continue")
     mark = ram.mark()
-    ram.send(DOWN + DOWN + DOWN + ENTER)
+    ram.send(DOWN * 4 + ENTER)  # to "Continue"
     ram.expect(r"Shell> ", start=mark)
