@@ -95,22 +95,6 @@ Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id
   return text;
 }
 
-Result<> NormaliseInitiatorName(MutableByteView name) {
-  if (name.empty() || name.size() > kInitiatorNameCapacity || name.back() != '\0') {
-    return Failure(EFI_INVALID_PARAMETER);
-  }
-  const size_t length = name.size() - 1;
-  for (size_t i = 0; i < length; ++i) {
-    UINT8& c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<UINT8>(c + 32);
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '.';
-    if (!allowed) return Failure(EFI_PROTOCOL_ERROR);
-  }
-  if (length < 4 || std::memcmp(name.data(), "iqn.", 4) != 0) return Failure(EFI_PROTOCOL_ERROR);
-  return {};
-}
-
 // --- the connection and the random source ----------------------------------------------------
 
 Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
@@ -537,7 +521,7 @@ Result<> InitiatorDriver::SetName(UINTN* size, void* buffer) {
     *size = kInitiatorNameCapacity;
     return Failure(EFI_INVALID_PARAMETER);
   }
-  TRY(NormaliseInitiatorName(MutableByteView(static_cast<UINT8*>(buffer), *size)));
+  TRY(NormaliseIscsiName(MutableByteView(static_cast<UINT8*>(buffer), *size)));
   CHAR16 name[] = u"I_NAME";
   EFI_GUID guid = kAttemptVariableGuid;
   return FromStatus(runtime_->SetVariable(name, &guid, kVariableAttributes, *size, buffer));

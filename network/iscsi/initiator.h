@@ -21,15 +21,10 @@ inline constexpr EFI_GUID kAttemptOrderGuid = {
 // Marks a controller as started by the TCPv4 binding.
 inline constexpr EFI_GUID kTcp4StartedGuid = {
     0xFA3CDE4C, 0x87C2, 0x427D, {0xAE, 0xDE, 0x7D, 0xD0, 0x96, 0xC8, 0x8C, 0x58}};
-inline constexpr size_t kInitiatorNameCapacity = 224;
 
 // The MAC text of an adapter: two upper-case digits a byte, separated by ':'; with a VLAN, a
 // backslash and its id in four lower-case digits.
 Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id);
-
-// An initiator name as stored: at most 224 bytes with the terminator as the last one, lower
-// case, "iqn." first, and only a-z, 0-9, ':', '-' and '.'. Normalises `name` in place.
-Result<> NormaliseInitiatorName(MutableByteView name);
 
 // A connector aimed at a portal, whose connection has a handle with a device path.
 class PortalConnector : public Connector {
