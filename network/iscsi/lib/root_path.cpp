@@ -157,7 +157,8 @@ Result<> ApplyDhcp6Reply(ByteView options, IscsiAttemptRecord& attempt) {
       case kDhcp6DnsServers:
         if (length == 0 || length % kIpv6Size != 0) return Failure(EFI_UNSUPPORTED);
         std::memcpy(changed.PrimaryDns, data.data(), kIpv6Size);
-        if (length > kIpv6Size) std::memcpy(changed.SecondaryDns, data.data() + kIpv6Size, kIpv6Size);
+        if (length > kIpv6Size)
+          std::memcpy(changed.SecondaryDns, data.data() + kIpv6Size, kIpv6Size);
         break;
       case kDhcp6BootFileUrl:
         url = data;

@@ -74,10 +74,10 @@ TEST(RootPath, HostNamesAndLiteralsBySource) {
                                    RootPathSource::kDhcp6, v4));
   EXPECT_EQ(iscsi::FieldText(v4.TargetUrl), longest);
   for (const auto source : {RootPathSource::kDhcp4, RootPathSource::kDhcp6}) {
-    EXPECT_EQ(iscsi::ApplyRootPath(Text("iscsi:" + longest + "h::::iqn.2026-12.org.zera:t"),
-                                   source, v4)
-                  .error(),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(
+        iscsi::ApplyRootPath(Text("iscsi:" + longest + "h::::iqn.2026-12.org.zera:t"), source, v4)
+            .error(),
+        EFI_INVALID_PARAMETER);
   }
 }
 
@@ -90,17 +90,17 @@ TEST(RootPath, RefusedTextsLeaveTheAttemptAlone) {
       {"", EFI_NOT_FOUND},
       {"iscsi:", EFI_NOT_FOUND},
       {"nfs:10.0.2.2::::iqn.2026-12.org.zera:t", EFI_NOT_FOUND},
-      {"iscsi:::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},       // no server
+      {"iscsi:::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},            // no server
       {"iscsi:10.0.2.2:17:::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},  // not TCP
       {"iscsi:10.0.2.2:7:::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},
       {"iscsi:10.0.2.2::70000::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},  // past 16 bits
       {"iscsi:10.0.2.2::32a0::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},
       {"iscsi:10.0.2.2:::12345:iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},  // LUN group
-      {"iscsi:10.0.2.2::::", EFI_INVALID_PARAMETER},                        // no target name
+      {"iscsi:10.0.2.2::::", EFI_INVALID_PARAMETER},                             // no target name
       {"iscsi:10.0.2.2", EFI_INVALID_PARAMETER},
       {"iscsi:10.0.2.2::::eui.0123456789abcdef", EFI_PROTOCOL_ERROR},
       {"iscsi:10.0.2.2::::iqn.bad name", EFI_PROTOCOL_ERROR},
-      {"iscsi:10.0.2::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},   // not an address
+      {"iscsi:10.0.2::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},     // not an address
       {"iscsi:[10.0.2.2::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},  // unclosed
       {"iscsi:[fe80::1]::::iqn.2026-12.org.zera:t", EFI_INVALID_PARAMETER},  // IPv6 for IPv4
   };
@@ -115,12 +115,12 @@ TEST(RootPath, RefusedTextsLeaveTheAttemptAlone) {
   // 223 name characters fit; 224 do not.
   IscsiAttemptRecord attempt = Attempt(iscsi::IpMode::kIpv4);
   const std::string name = "iqn." + std::string(219, 'n');
-  EXPECT_TRUE(iscsi::ApplyRootPath(Text("iscsi:10.0.2.2::::" + name), RootPathSource::kDhcp4,
-                                   attempt));
-  EXPECT_EQ(iscsi::ApplyRootPath(Text("iscsi:10.0.2.2::::" + name + "n"),
-                                 RootPathSource::kDhcp4, attempt)
-                .error(),
-            EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(
+      iscsi::ApplyRootPath(Text("iscsi:10.0.2.2::::" + name), RootPathSource::kDhcp4, attempt));
+  EXPECT_EQ(
+      iscsi::ApplyRootPath(Text("iscsi:10.0.2.2::::" + name + "n"), RootPathSource::kDhcp4, attempt)
+          .error(),
+      EFI_INVALID_PARAMETER);
 }
 
 std::vector<uint8_t> Option(uint16_t code, std::vector<uint8_t> data) {
@@ -162,7 +162,7 @@ TEST(Dhcp6Reply, ServersAndBootFileUrl) {
       {Join({Option(23, {}), good_url}), EFI_UNSUPPORTED},
       {Join({Option(23, std::vector<uint8_t>(20, 1)), good_url}), EFI_UNSUPPORTED},
       {Join({Option(60, {0, 40, 1}), good_url}), EFI_UNSUPPORTED},
-      {Option(23, dns), EFI_UNSUPPORTED},  // no boot file URL
+      {Option(23, dns), EFI_UNSUPPORTED},                     // no boot file URL
       {Join({good_url, {0, 59, 0, 9, 'i'}}), EFI_NOT_READY},  // a length past the reply
       {Option(59, {'n', 'f', 's', ':', 'x'}), EFI_NOT_FOUND},
   };
