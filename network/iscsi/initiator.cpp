@@ -508,6 +508,80 @@ void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel)
   (void)event;
 }
 
+namespace {
+
+void AttemptVariableName(UINT8 index, CHAR16 (&name)[10]) {
+  const CHAR16 text[] = u"Attempt 0";
+  std::copy(std::begin(text), std::end(text), name);
+  name[8] = static_cast<CHAR16>(u'0' + index);
+}
+
+CHAR16 g_initial_order_name[] = u"InitialAttemptOrder";
+
+}  // namespace
+
+Result<> InitiatorDriver::CreateDefaultAttempts() {
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  EFI_GUID attempt_guid = kAttemptVariableGuid;
+  // A list damaged to more than 8 entries is read whole, so that no index is added twice.
+  Vector<UINT8> order;
+  UINTN size = 0;
+  EFI_STATUS status =
+      runtime_->GetVariable(g_initial_order_name, &order_guid, nullptr, &size, nullptr);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    for (UINTN i = 0; i < size; ++i) TRY(order.Append(UINT8{0}));
+    TRY_STATUS(
+        runtime_->GetVariable(g_initial_order_name, &order_guid, nullptr, &size, order.data()));
+  } else if (status != EFI_NOT_FOUND) {
+    TRY_STATUS(status);
+  }
+  const Vector<UINT8> missing = MissingAttemptIndexes(ByteView(order.data(), order.size()));
+  if (missing.empty()) return {};
+  initial_order_before_ = Vector<UINT8>{};
+  for (UINT8 index : order) TRY(initial_order_before_.Append(index));
+  created_attempts_ = Vector<UINT8>{};
+  auto created = [&]() -> Result<> {
+    for (UINT8 index : missing) {
+      CHAR16 name[10];
+      AttemptVariableName(index, name);
+      UINTN stored = 0;
+      // A record stored under an index the list lost is the user's: it stays.
+      if (runtime_->GetVariable(name, &attempt_guid, nullptr, &stored, nullptr) ==
+          EFI_BUFFER_TOO_SMALL) {
+        TRY(order.Append(index));
+        continue;
+      }
+      IscsiAttemptRecord record = DefaultAttempt(index);
+      TRY(created_attempts_.Append(index));
+      TRY_STATUS(
+          runtime_->SetVariable(name, &attempt_guid, kVariableAttributes, sizeof(record), &record));
+      TRY(order.Append(index));
+    }
+    return FromStatus(runtime_->SetVariable(g_initial_order_name, &order_guid, kVariableAttributes,
+                                            order.size(), order.data()));
+  }();
+  if (!created) RemoveDefaultAttempts();
+  return created;
+}
+
+void InitiatorDriver::RemoveDefaultAttempts() {
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  EFI_GUID attempt_guid = kAttemptVariableGuid;
+  for (UINT8 index : created_attempts_) {
+    CHAR16 name[10];
+    AttemptVariableName(index, name);
+    runtime_->SetVariable(name, &attempt_guid, 0, 0, nullptr);
+  }
+  if (!created_attempts_.empty() || !initial_order_before_.empty()) {
+    // The list as it was: without it, nothing; else the entries this start found.
+    runtime_->SetVariable(g_initial_order_name, &order_guid,
+                          initial_order_before_.empty() ? 0 : kVariableAttributes,
+                          initial_order_before_.size(), initial_order_before_.data());
+  }
+  created_attempts_ = Vector<UINT8>{};
+  initial_order_before_ = Vector<UINT8>{};
+}
+
 Result<> InitiatorDriver::GetName(UINTN* size, void* buffer) {
   if (size == nullptr || buffer == nullptr) return Failure(EFI_INVALID_PARAMETER);
   CHAR16 name[] = u"I_NAME";

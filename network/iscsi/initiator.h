@@ -11,6 +11,7 @@
 #include "base/vector.h"
 #include "network/iscsi/lib/attempt.h"
 #include "network/iscsi/session.h"
+#include "uefi/authentication_info.h"
 #include "uefi/iscsi_initiator_name.h"
 
 namespace iscsi {
@@ -131,6 +132,13 @@ class InitiatorDriver final : public UefiDriver {
   Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
   EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
+  EFI_AUTHENTICATION_INFO_PROTOCOL* AuthenticationInfo() { return authentication_.get(); }
+
+  // Gives each index of 1-8 that "InitialAttemptOrder" lacks a default record (a record
+  // already stored under it stays) and adds it to the list. A failure leaves nothing written.
+  Result<> CreateDefaultAttempts();
+  // Takes back what CreateDefaultAttempts wrote, for an entry that fails after it.
+  void RemoveDefaultAttempts();
 
  private:
   // A channel over the TCP connection it logs in with.
@@ -150,6 +158,9 @@ class InitiatorDriver final : public UefiDriver {
   // The attempts in "AttemptOrder" that belong to this adapter and are enabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
   Result<> GetName(UINTN* size, void* buffer);
+  // This initiator keeps no authentication data of its own behind the protocol.
+  Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
+  Result<> SetAuthentication(EFI_HANDLE, void*) { return Failure(EFI_UNSUPPORTED); }
   Result<> SetName(UINTN* size, void* buffer);
   static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
 
@@ -162,6 +173,13 @@ class InitiatorDriver final : public UefiDriver {
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;
+  // What CreateDefaultAttempts wrote: the indexes it stored records under, and the list before.
+  Vector<UINT8> created_attempts_;
+  Vector<UINT8> initial_order_before_;
+  ProtocolInstance<EFI_AUTHENTICATION_INFO_PROTOCOL> authentication_{
+      this,
+      {.Get = Thunk<&InitiatorDriver::GetAuthentication>{},
+       .Set = Thunk<&InitiatorDriver::SetAuthentication>{}}};
   ProtocolInstance<EFI_ISCSI_INITIATOR_NAME_PROTOCOL> name_{
       this, {.Get = Thunk<&InitiatorDriver::GetName>{}, .Set = Thunk<&InitiatorDriver::SetName>{}}};
 };

@@ -16,6 +16,7 @@
 namespace {
 
 std::map<std::u16string, std::vector<UINT8>> g_variables;
+int g_writes_before_failure = -1;  // the count of writes that succeed; -1 for every one
 
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, void* data) {
   auto found = g_variables.find(reinterpret_cast<const char16_t*>(name));
@@ -27,7 +28,13 @@ EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, voi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32, UINTN size, void* data) {
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32 attributes, UINTN size, void* data) {
+  if (attributes == 0 || size == 0) {
+    g_variables.erase(reinterpret_cast<const char16_t*>(name));
+    return EFI_SUCCESS;
+  }
+  if (g_writes_before_failure == 0) return EFI_OUT_OF_RESOURCES;
+  if (g_writes_before_failure > 0) --g_writes_before_failure;
   const auto* bytes = static_cast<const UINT8*>(data);
   g_variables[reinterpret_cast<const char16_t*>(name)].assign(bytes, bytes + size);
   return EFI_SUCCESS;
@@ -37,6 +44,7 @@ class Initiator : public CoreTest {
  protected:
   void SetUp() override {
     g_variables.clear();
+    g_writes_before_failure = -1;
     runtime_.GetVariable = GetVariable;
     runtime_.SetVariable = SetVariable;
     system_ = *st_;
@@ -130,6 +138,57 @@ TEST_F(Initiator, AControllerWithoutATcpServiceOrWithAnotherPathIsNotTaken) {
           {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
   EXPECT_EQ(driver_->Supported(controller, &other.scsi.Header).error(), EFI_UNSUPPORTED);
   EXPECT_TRUE(driver_->Uninstall());
+}
+
+std::vector<UINT8> Variable(const std::u16string& name) {
+  auto found = g_variables.find(name);
+  return found == g_variables.end() ? std::vector<UINT8>{} : found->second;
+}
+
+TEST_F(Initiator, DefaultAttemptsFillOnlyTheIndexesTheInitialOrderLacks) {
+  ASSERT_TRUE(driver_->CreateDefaultAttempts());
+  EXPECT_EQ(Variable(u"InitialAttemptOrder"), (std::vector<UINT8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const std::vector<UINT8> record = Variable(u"Attempt 8");
+  ASSERT_EQ(record.size(), sizeof(iscsi::IscsiAttemptRecord));
+  EXPECT_EQ(record[17], 8);
+  EXPECT_EQ(record[1048], 0) << "not in use";
+  // A later start writes nothing.
+  g_writes_before_failure = 0;
+  EXPECT_TRUE(driver_->CreateDefaultAttempts());
+
+  // After an interrupted first start: the list names 2 and 1, and attempt 3 holds a record the
+  // user configured. Only the missing indexes are added, each once, and that record stays.
+  g_writes_before_failure = -1;
+  g_variables.clear();
+  g_variables[u"InitialAttemptOrder"] = {2, 1};
+  iscsi::IscsiAttemptRecord configured = iscsi::DefaultAttempt(3);
+  configured.InUse = 1;
+  const auto* bytes = reinterpret_cast<const UINT8*>(&configured);
+  g_variables[u"Attempt 3"].assign(bytes, bytes + sizeof(configured));
+  ASSERT_TRUE(driver_->CreateDefaultAttempts());
+  EXPECT_EQ(Variable(u"InitialAttemptOrder"), (std::vector<UINT8>{2, 1, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Variable(u"Attempt 3")[1048], 1);
+  EXPECT_TRUE(Variable(u"Attempt 1").empty()) << "an index the list names is not written again";
+}
+
+TEST_F(Initiator, AFailedStartTakesBackOnlyTheAttemptsItCreated) {
+  g_variables[u"InitialAttemptOrder"] = {1};
+  iscsi::IscsiAttemptRecord configured = iscsi::DefaultAttempt(1);
+  configured.InUse = 1;
+  const auto* bytes = reinterpret_cast<const UINT8*>(&configured);
+  g_variables[u"Attempt 1"].assign(bytes, bytes + sizeof(configured));
+  const auto before = g_variables;
+  // The fifth record cannot be written.
+  g_writes_before_failure = 4;
+  EXPECT_EQ(driver_->CreateDefaultAttempts().error(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(g_variables, before);
+
+  // A later step of the entry fails: the records go again, the configured one stays.
+  g_writes_before_failure = -1;
+  ASSERT_TRUE(driver_->CreateDefaultAttempts());
+  EXPECT_EQ(g_variables.size(), 9u);
+  driver_->RemoveDefaultAttempts();
+  EXPECT_EQ(g_variables, before);
 }
 
 }  // namespace
