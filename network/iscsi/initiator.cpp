@@ -7,6 +7,8 @@
 
 #include "base/allocator.h"
 #include "base/hardware.h"
+#include "network/dns/resolver.h"
+#include "network/iscsi/dhcp.h"
 #include "network/iscsi/lib/ibft.h"
 #include "uefi/acpi.h"
 #include "uefi/device_path.h"
@@ -113,6 +115,19 @@ Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
   return static_cast<Stream*>(&transport_);
 }
 
+Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
+                                               std::span<const EFI_IPv4_ADDRESS> servers) {
+  dns::Resolver resolver(boot_, image_, controller_);
+  dns::LookupOptions options;
+  options.station = endpoints.local;
+  options.subnet_mask = endpoints.subnet_mask;
+  const Vector<UINT32> addresses = TRY(resolver.Lookup(host, servers, options));
+  if (addresses.empty()) return Failure(EFI_NOT_FOUND);
+  const UINT32 first = addresses[0];
+  return EFI_IPv4_ADDRESS{{static_cast<UINT8>(first >> 24), static_cast<UINT8>(first >> 16),
+                           static_cast<UINT8>(first >> 8), static_cast<UINT8>(first)}};
+}
+
 void TcpConnector::Disconnect() {
   transport_.Reset();
   transport_.Destroy();
@@ -146,10 +161,10 @@ Channel::~Channel() {
 }
 
 Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name) {
-  if (attempt.IpMode != IpMode::kIpv4 || attempt.InitiatorInfoFromDhcp ||
-      attempt.TargetInfoFromDhcp || attempt.NameLookup) {
-    return Failure(EFI_UNSUPPORTED);
-  }
+  // This platform has no TCPv6: an attempt that resolved to IPv6 is not ours.
+  const bool ipv4 = attempt.IpMode == IpMode::kIpv4 || (attempt.IpMode == IpMode::kAutoconfigure &&
+                                                        attempt.AutoConfigureResolution == 3);
+  if (!ipv4) return Failure(EFI_UNSUPPORTED);
   attempt_ = attempt;
   if (initiator_name.size() >= sizeof(initiator_name_)) return Failure(EFI_INVALID_PARAMETER);
   std::memcpy(initiator_name_, initiator_name.data(), initiator_name.size());
@@ -170,9 +185,13 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
                           FirstFour(attempt_.Gateway),
                           FirstFour(attempt_.TargetAddress),
                           attempt_.TargetPort};
+  if (attempt_.NameLookup) {
+    connector_.endpoints.remote = TRY(Lookup(FieldText(attempt_.TargetUrl)));
+  }
   TRY(Relogin());
   attempt_.ValidPath = 1;
   attempt_.ValidBootPath = 1;
+  if (attempt_.IpMode == IpMode::kAutoconfigure) attempt_.AutoConfigureSuccess = 1;
   return {};
 }
 
@@ -183,16 +202,34 @@ Result<> Channel::Relogin() {
   numbers.state = state;
   auto logged_in = session_.Login(settings_);
   if (logged_in || logged_in.error() != EFI_MEDIA_CHANGED) return logged_in;
-  // The target sent us elsewhere: the first literal IPv4 portal it named, for this login only.
+  // The target sent us elsewhere: the first IPv4 portal it named that we can reach, for this
+  // login only.
   for (const RedirectionTarget& target : session_.Redirection()) {
-    if (target.kind != RedirectionTarget::Kind::kIpv4) continue;
-    const auto address = ParseIpv4(target.address);
+    std::optional<EFI_IPv4_ADDRESS> address;
+    if (target.kind == RedirectionTarget::Kind::kIpv4) address = ParseIpv4(target.address);
+    if (target.kind == RedirectionTarget::Kind::kHostName) {
+      if (auto found = Lookup(target.address)) address = *found;
+    }
     if (!address) continue;
     connector_.endpoints.remote = *address;
     connector_.endpoints.remote_port = target.port;
     return session_.Login(settings_);
   }
   return Failure(EFI_NOT_FOUND);
+}
+
+Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
+  EFI_IPv4_ADDRESS servers[2];
+  size_t count = 0;
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    const EFI_IPv4_ADDRESS address = FirstFour(*server);
+    if (address.Addr[0] != 0 || address.Addr[1] != 0 || address.Addr[2] != 0 ||
+        address.Addr[3] != 0) {
+      servers[count++] = address;
+    }
+  }
+  if (count == 0) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve(host, std::span<const EFI_IPv4_ADDRESS>(servers, count));
 }
 
 Result<> Channel::Offer() {
@@ -389,7 +426,7 @@ Result<Vector<IscsiAttemptRecord>> InitiatorDriver::AttemptsFor(std::string_view
       continue;
     }
     auto attempt = ParseAttempt(ByteView(stored, stored_size));
-    if (!attempt || !attempt->InUse || attempt->Mode != AttemptMode::kEnabled ||
+    if (!attempt || !attempt->InUse || attempt->Mode == AttemptMode::kDisabled ||
         FieldText(attempt->MacText) != mac_text) {
       continue;
     }
@@ -417,24 +454,75 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   TRY_STATUS(
       boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
   for (const IscsiAttemptRecord& attempt : attempts) {
+    multipath_ |= attempt.Mode == AttemptMode::kMultipath;
+  }
+  const AttemptMode wanted = multipath_ ? AttemptMode::kMultipath : AttemptMode::kEnabled;
+  Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), {}};
+  std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+  for (IscsiAttemptRecord attempt : attempts) {
+    if (attempt.Mode != wanted || !PrepareAttempt(controller, attempt)) continue;
     void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
     if (memory == nullptr) break;
     auto* channel = new (memory) TcpChannel(boot, Image(), controller);
     // One attempt that cannot log in does not keep the next from trying.
-    if (channel->channel.LogIn(attempt, name) && channel->channel.Offer()) {
-      Started started{controller, channel, nullptr, {}, VlanIdOf(boot, controller)};
-      std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
-      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, &channel->channel,
-                          &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &started.exit_boot_services);
-      started_.Append(started);
-      PublishIbft();
-      return {};
+    const bool reached = channel->channel.LogIn(attempt, name).has_value();
+    if (reached && started.channel == nullptr && channel->channel.Offer()) {
+      started.channel = channel;
+      StoreAttempt(channel->channel.Attempt());
+      // In multipath operation the first path that logs in is the one.
+      if (multipath_) break;
+      continue;
+    }
+    if (reached && started.channel != nullptr) {
+      // A second target of this adapter: it is known to be there, for the operating system.
+      StoreAttempt(channel->channel.Attempt());
+      started.also_reached.Append(channel->channel.Attempt());
     }
     channel->~TcpChannel();
     CurrentAllocator().Release(memory);
   }
-  boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
-  return Failure(EFI_NOT_FOUND);
+  if (started.channel == nullptr) {
+    boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    return Failure(EFI_NOT_FOUND);
+  }
+  boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
+                      &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
+                      &started.exit_boot_services);
+  started_.Append(std::move(started));
+  PublishIbft();
+  return {};
+}
+
+bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt) {
+  attempt.ValidPath = 0;
+  attempt.ValidBootPath = 0;
+  attempt.DhcpSuccess = 0;
+  if (attempt.IpMode == IpMode::kAutoconfigure) {
+    // Tried here over IPv4: both the initiator and the target come from DHCP.
+    attempt.AutoConfigureResolution = 3;
+    attempt.AutoConfigureSuccess = 0;
+    attempt.InitiatorInfoFromDhcp = 1;
+    attempt.TargetInfoFromDhcp = 1;
+  }
+  if (attempt.IpMode == IpMode::kIpv6) return false;
+  if (attempt.InitiatorInfoFromDhcp == 0) return true;
+  const bool acquired = DhcpV4Acquire(system_, Image(), controller, attempt).has_value();
+  attempt.DhcpSuccess = acquired ? 1 : 0;
+  StoreAttempt(attempt);
+  return acquired;
+}
+
+Result<> InitiatorDriver::StoreAttempt(const IscsiAttemptRecord& attempt) {
+  if (attempt.AttemptIndex < 1 || attempt.AttemptIndex > kMaximumAttempts) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  IscsiAttemptRecord stored = attempt;
+  std::memset(stored.Link, 0, sizeof(stored.Link));
+  CHAR16 name[] = u"Attempt 0";
+  name[8] = static_cast<CHAR16>(u'0' + attempt.AttemptIndex);
+  EFI_GUID guid = kAttemptVariableGuid;
+  return FromStatus(
+      runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
 }
 
 Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
@@ -493,6 +581,11 @@ void InitiatorDriver::PublishIbft() {
     if (!attempts.Append(
             IbftAttempt{&started.channel->channel.Attempt(), started.mac, started.vlan_id, 0})) {
       return;
+    }
+  }
+  for (const Started& started : started_) {
+    for (const IscsiAttemptRecord& other : started.also_reached) {
+      if (!attempts.Append(IbftAttempt{&other, started.mac, started.vlan_id, 0})) return;
     }
   }
   input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());

@@ -33,6 +33,9 @@ class PortalConnector : public Connector {
   Ipv4Endpoints endpoints{};
   // The handle whose device path names the connection; null while there is none.
   virtual EFI_HANDLE PathHandle() const = 0;
+  // The first address of `host` from `servers`, asked from the endpoints' local address.
+  virtual Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
+                                           std::span<const EFI_IPv4_ADDRESS> servers) = 0;
 
  protected:
   ~PortalConnector() = default;
@@ -42,13 +45,16 @@ class PortalConnector : public Connector {
 class TcpConnector final : public PortalConnector {
  public:
   TcpConnector(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
-      : boot_(boot), transport_(boot, image, controller) {}
+      : boot_(boot), image_(image), controller_(controller), transport_(boot, image, controller) {}
   Result<Stream*> Connect(UINT64 timeout) override;
   void Disconnect() override;
   EFI_HANDLE PathHandle() const override { return transport_.Child(); }
+  Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
+                                   std::span<const EFI_IPv4_ADDRESS> servers) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
+  EFI_HANDLE image_, controller_;
   TcpTransport transport_;
 };
 
@@ -73,7 +79,8 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Logs in for `attempt`, following one redirection; the attempt itself is not changed.
+  // Logs in for `attempt`, following one redirection; the attempt itself is not changed. A
+  // target named by URL is looked up from the attempt's DNS servers first.
   Result<> LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name);
   // Puts the pass-thru and the connection's path on a new child handle.
   Result<> Offer();
@@ -93,6 +100,7 @@ class Channel {
   Result<> GetNextTarget(UINT8** target);
   UINT64 BootLun() const;
   Result<> Relogin();
+  Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
   void Withdraw();
 
   EFI_BOOT_SERVICES* boot_;
@@ -154,9 +162,16 @@ class InitiatorDriver final : public UefiDriver {
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
+    // Attempts after the first that also logged in on this adapter, in single-path operation:
+    // logged out again, and listed in the iBFT after it.
+    Vector<IscsiAttemptRecord> also_reached;
   };
-  // The attempts in "AttemptOrder" that belong to this adapter and are enabled.
+  // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
+  // Stores the attempt under its index.
+  Result<> StoreAttempt(const IscsiAttemptRecord& attempt);
+  // Fills in what the attempt takes from DHCP; false when that failed and the attempt is out.
+  bool PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt);
   Result<> GetName(UINTN* size, void* buffer);
   // This initiator keeps no authentication data of its own behind the protocol.
   Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
@@ -170,6 +185,8 @@ class InitiatorDriver final : public UefiDriver {
   EFI_SYSTEM_TABLE* system_;
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Started> started_;
+  // Set once an attempt in multipath mode is loaded: from then on only those are tried.
+  bool multipath_ = false;
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;

@@ -98,13 +98,15 @@ def disk(tmp_path):
     return image
 
 
-def boot(machine, config, tgt, chap=None):
+def boot(machine, config, tgt, chap=None, dhcp=False):
     extra = ["-netdev", "user,id=net0",
              "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
              "-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
              "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}"]
     if chap:
         extra += ["-fw_cfg", f"name=opt/zera/iscsi-chap,string={chap}"]
+    if dhcp:
+        extra += ["-fw_cfg", "name=opt/zera/iscsi-dhcp,string=1"]
     shell = machine(config, image=TEST_IMAGE, extra=extra)
     shell.expect("Zera test: iSCSI attempt stored: Success")
     shell.expect(r"Shell> ", timeout=120)
@@ -131,6 +133,16 @@ def test_a_file_is_read_from_and_written_to_the_iscsi_disk(machine, tmp_path, di
         tgt.stop()
     copied = subprocess.run(["mtype", "-i", str(disk), "::OUT.TXT"], capture_output=True)
     assert b"from the firmware" in copied.stdout.replace(b"\0", b"")
+
+
+def test_an_attempt_takes_its_address_from_dhcp(machine, tmp_path, disk):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = boot(machine, "x64", tgt, dhcp=True)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        shell.close()
+    finally:
+        tgt.stop()
 
 
 @pytest.mark.parametrize("mutual", [False, True])
