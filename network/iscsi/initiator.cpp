@@ -13,6 +13,7 @@
 #include "uefi/acpi.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
+#include "uefi/pci_io.h"
 #include "uefi/simple_network.h"
 
 namespace iscsi {
@@ -443,8 +444,10 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
   if (snp->Mode == nullptr) return Failure(EFI_DEVICE_ERROR);
   const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
-  const Vector<IscsiAttemptRecord> attempts =
-      TRY(AttemptsFor(std::string_view(mac.data(), mac.size())));
+  RegisterNic(controller, *snp->Mode);
+  auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
+  if (form_) (void)form_->RefreshAttemptList();
+  const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
   char initiator_name[kInitiatorNameCapacity] = {};
   UINTN name_size = sizeof(initiator_name);
   TRY(GetName(&name_size, initiator_name));
@@ -493,6 +496,49 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   return {};
 }
 
+const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
+                                              const EFI_SIMPLE_NETWORK_MODE& mode) {
+  const UINT16 vlan_id = VlanIdOf(BootServices(), controller);
+  const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  UINT8 highest = 0;
+  for (const NicRecord& nic : nics_) {
+    highest = std::max(highest, nic.index);
+    if (nic.mac_size == size && nic.vlan_id == vlan_id &&
+        std::memcmp(nic.mac.data(), mode.CurrentAddress.Addr, size) == 0) {
+      return &nic;
+    }
+  }
+  NicRecord nic{};
+  nic.index = static_cast<UINT8>(highest + 1);
+  nic.mac_size = size;
+  std::copy_n(mode.CurrentAddress.Addr, size, nic.mac.begin());
+  nic.vlan_id = vlan_id;
+  // Neither the interface identifier nor the adapter information is asked here: without an
+  // answer the adapter counts as able to carry IPv6.
+  nic.ipv6 = true;
+  EFI_GUID pci_guid = EFI_PCI_IO_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (!EFI_ERROR(BootServices()->HandleProtocol(controller, &g_path_guid, &found))) {
+    auto* path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found);
+    EFI_HANDLE pci = nullptr;
+    if (!EFI_ERROR(BootServices()->LocateDevicePath(&pci_guid, &path, &pci)) &&
+        !EFI_ERROR(BootServices()->HandleProtocol(pci, &pci_guid, &found))) {
+      auto* io = static_cast<EFI_PCI_IO_PROTOCOL*>(found);
+      UINTN segment = 0;
+      io->GetLocation(io, &segment, &nic.bus, &nic.device, &nic.function);
+    }
+  }
+  if (!nics_.Append(nic)) return nullptr;
+  return &nics_[nics_.size() - 1];
+}
+
+Result<> InitiatorDriver::StartForm() {
+  form_ = TRY(Owned<ConfigForm>::Make(runtime_, *this));
+  auto started = form_->Start();
+  if (!started) form_ = Owned<ConfigForm>{};
+  return started;
+}
+
 bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt) {
   attempt.ValidPath = 0;
   attempt.ValidBootPath = 0;
@@ -536,6 +582,7 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
     CurrentAllocator().Release(started.channel);
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    if (form_) form_->ForgetEditing();
     PublishIbft();
     return {};
   }

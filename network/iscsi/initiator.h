@@ -9,6 +9,7 @@
 #include "base/device_path/owned_path.h"
 #include "base/driver/uefi_driver.h"
 #include "base/vector.h"
+#include "network/iscsi/config_form.h"
 #include "network/iscsi/lib/attempt.h"
 #include "network/iscsi/session.h"
 #include "uefi/authentication_info.h"
@@ -129,7 +130,7 @@ class Channel {
        .GetNextTarget = Thunk<&Channel::GetNextTarget>{}}};
 };
 
-class InitiatorDriver final : public UefiDriver {
+class InitiatorDriver final : public UefiDriver, public FormHost {
  public:
   static constexpr UINT32 kVersion = 0x0a;
   explicit InitiatorDriver(EFI_SYSTEM_TABLE* system)
@@ -147,6 +148,14 @@ class InitiatorDriver final : public UefiDriver {
   Result<> CreateDefaultAttempts();
   // Takes back what CreateDefaultAttempts wrote, for an entry that fails after it.
   void RemoveDefaultAttempts();
+  // Publishes the configuration form.
+  Result<> StartForm();
+
+  Result<> GetInitiatorName(UINTN* size, void* buffer) override { return GetName(size, buffer); }
+  Result<> SetInitiatorName(UINTN* size, void* buffer) override { return SetName(size, buffer); }
+  std::span<const NicRecord> Nics() const override {
+    return std::span<const NicRecord>(nics_.data(), nics_.size());
+  }
 
  private:
   // A channel over the TCP connection it logs in with.
@@ -168,6 +177,8 @@ class InitiatorDriver final : public UefiDriver {
   };
   // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
+  // The adapter's record, made on its first start; null when it cannot be had.
+  const NicRecord* RegisterNic(EFI_HANDLE controller, const EFI_SIMPLE_NETWORK_MODE& mode);
   // Stores the attempt under its index.
   Result<> StoreAttempt(const IscsiAttemptRecord& attempt);
   // Fills in what the attempt takes from DHCP; false when that failed and the attempt is out.
@@ -185,6 +196,8 @@ class InitiatorDriver final : public UefiDriver {
   EFI_SYSTEM_TABLE* system_;
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Started> started_;
+  Vector<NicRecord> nics_;
+  Owned<ConfigForm> form_;
   // Set once an attempt in multipath mode is loaded: from then on only those are tried.
   bool multipath_ = false;
   UINTN ibft_key_ = 0;

@@ -15,6 +15,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
     TRY_STATUS(boot->InstallProtocolInterface(&handle, &name_guid, EFI_NATIVE_INTERFACE,
                                               driver->NameProtocol()));
     auto finished = [&]() -> Result<> {
+      TRY(driver->StartForm());
       TRY(driver->CreateDefaultAttempts());
       // Only one such protocol in the system: another driver's stays.
       EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
