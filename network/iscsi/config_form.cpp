@@ -920,7 +920,7 @@ Result<> ConfigForm::Changed(EFI_QUESTION_ID question, IscsiConfigNvData& data,
   }
   if (question == kCommitOrderQuestion || question == kCommitDeleteQuestion) {
     TRY(question == kCommitOrderQuestion ? Reorder(data) : DeleteMarked(data));
-    TRY(RefreshAttemptList());
+    (void)RefreshAttemptList();
     *request = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
     return {};
   }
@@ -1167,7 +1167,9 @@ Result<> ConfigForm::SaveChanges(IscsiConfigNvData& data) {
   }
   editing_ = changed;
   editing_is_new_ = false;
-  return RefreshAttemptList();
+  // The attempt is stored; a list that cannot be redrawn shows it at the next refresh.
+  (void)RefreshAttemptList();
+  return {};
 }
 
 Result<> ConfigForm::Reorder(const IscsiConfigNvData& data) {

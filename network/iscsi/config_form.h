@@ -155,12 +155,13 @@ class ConfigForm final : public FormDriver {
   Result<> Changed(EFI_QUESTION_ID question, IscsiConfigNvData& data,
                    EFI_BROWSER_ACTION_REQUEST* request);
   std::optional<IscsiAttemptRecord>& Editing() { return editing_; }
+  // The lists of the order and delete forms, and the fields they start from.
+  Result<> BuildOrderList(IscsiConfigNvData& data);
+  Result<> BuildDeleteList(IscsiConfigNvData& data);
 
  private:
   void FillFromAttempt(const IscsiAttemptRecord& attempt, IscsiConfigNvData& data) const;
   Result<> BuildMacList();
-  Result<> BuildOrderList(IscsiConfigNvData& data);
-  Result<> BuildDeleteList(IscsiConfigNvData& data);
   Result<> Reorder(const IscsiConfigNvData& data);
   Result<> DeleteMarked(const IscsiConfigNvData& data);
   const NicRecord* NicOf(const IscsiAttemptRecord& attempt) const;
