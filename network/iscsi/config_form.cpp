@@ -828,22 +828,406 @@ Result<> ConfigForm::ExtractConfig(const CHAR16* request, CHAR16** progress, CHA
 
 Result<> ConfigForm::RouteConfig(const CHAR16* configuration, CHAR16** progress) {
   if (configuration == nullptr || progress == nullptr) return Failure(EFI_INVALID_PARAMETER);
+  // The configuration lands in an empty buffer, so that what it names stands out.
+  data_ = {};
   TRY(FormDriver::RouteConfig(configuration, progress));
-  // A routed initiator name is stored as Set stores it; the attempts change only through
-  // their own questions.
-  const WideView name = WideText(data_.InitiatorName);
-  if (name.empty()) return {};
-  char narrow[kInitiatorNameCapacity] = {};
-  if (!ToField(name, narrow)) {
-    ShowMessage(u"Invalid iSCSI Name!");
-    return Failure(EFI_INVALID_PARAMETER);
+  const WideView text = ViewOf(configuration);
+  const size_t at = text.find(u"&OFFSET=");
+  UINT32 offset = 0;
+  for (size_t i = at == WideView::npos ? text.size() : at + 8; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                               : -1;
+    if (digit < 0 || offset > 0xFFFFFF) break;
+    offset = offset * 16 + static_cast<UINT32>(digit);
   }
-  UINTN size = name.size() + 1;
-  if (!host_.SetInitiatorName(&size, narrow)) {
-    ShowMessage(u"Invalid iSCSI Name!");
-    return Failure(EFI_INVALID_PARAMETER);
+  return ApplyRouted(data_, offset);
+}
+
+namespace {
+
+constexpr UINT32 kKeywordStart = offsetof(IscsiConfigNvData, MacText);
+constexpr UINT32 kKeywordBlocks = offsetof(IscsiConfigNvData, KeywordAttempts);
+
+template <size_t M>
+bool IsEmpty(const CHAR16 (&field)[M]) {
+  return field[0] == 0;
+}
+
+// The keyword text as ASCII, for the list parser; "invalid parameter" past its field.
+template <size_t M>
+Result<Vector<char>> NarrowText(const CHAR16 (&field)[M]) {
+  const WideView text = WideText(field);
+  Vector<char> narrow;
+  for (const char16_t c : text) {
+    if (c > 0x7E) return Failure(EFI_INVALID_PARAMETER);
+    TRY(narrow.Append(static_cast<char>(c)));
   }
-  return RefreshAttemptList();
+  return narrow;
+}
+
+}  // namespace
+
+const NicRecord* ConfigForm::CurrentNic() const {
+  const std::span<const NicRecord> nics = host_.Nics();
+  for (const NicRecord& nic : nics) {
+    if (nic.index == current_nic_) return &nic;
+  }
+  return nics.empty() ? nullptr : &nics[0];
+}
+
+Result<> ConfigForm::ApplyRouted(const IscsiConfigNvData& routed, UINT32 first_offset) {
+  const WideView name = WideText(routed.InitiatorName);
+  if (!name.empty()) {
+    char narrow[kInitiatorNameCapacity] = {};
+    UINTN size = name.size() + 1;
+    if (!ToField(name, narrow) || !host_.SetInitiatorName(&size, narrow)) {
+      ShowMessage(u"Invalid iSCSI Name!");
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    (void)RefreshAttemptList();
+    return {};
+  }
+  if (first_offset < kKeywordStart) return {};
+  char initiator[kInitiatorNameCapacity] = {};
+  UINTN size = sizeof(initiator);
+  if (!host_.GetInitiatorName(&size, initiator)) {
+    ShowMessage(u"Error: please configure iSCSI initiator name first!");
+    return Failure(EFI_NOT_READY);
+  }
+  auto loaded = [](uint8_t index, void* context) {
+    auto* form = static_cast<ConfigForm*>(context);
+    auto attempts = form->LoadAttempts();
+    if (!attempts) return false;
+    for (const IscsiAttemptRecord& attempt : *attempts) {
+      if (attempt.AttemptIndex == index) return true;
+    }
+    return false;
+  };
+  if (!IsEmpty(routed.AddAttemptsText)) {
+    const Vector<char> text = TRY(NarrowText(routed.AddAttemptsText));
+    auto indexes =
+        ParseAttemptList(std::string_view(text.data(), text.size()), false, loaded, this);
+    if (!indexes) {
+      ShowMessage(u"Error: The add attempt list is invalid");
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    return AddAttempts(std::span<const UINT8>(indexes->data(), indexes->size()));
+  }
+  if (!IsEmpty(routed.DeleteAttemptsText)) {
+    const Vector<char> text = TRY(NarrowText(routed.DeleteAttemptsText));
+    auto indexes = ParseAttemptList(std::string_view(text.data(), text.size()), true, loaded, this);
+    if (!indexes) {
+      ShowMessage(u"Error: The delete attempt list is invalid");
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    return DeleteAttempts(std::span<const UINT8>(indexes->data(), indexes->size()));
+  }
+  if (!IsEmpty(routed.AttemptOrderText)) {
+    const Vector<char> text = TRY(NarrowText(routed.AttemptOrderText));
+    auto indexes = ParseAttemptList(std::string_view(text.data(), text.size()), true, loaded, this);
+    if (!indexes) {
+      ShowMessage(u"Error: The new attempt order list is invalid");
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    IscsiConfigNvData order{};
+    std::copy(indexes->begin(), indexes->end(), order.NewAttemptOrder);
+    TRY(Reorder(order));
+    (void)RefreshAttemptList();
+    return {};
+  }
+  if (!IsEmpty(routed.MacText)) {
+    const WideView wanted = WideText(routed.MacText);
+    for (const NicRecord& nic : host_.Nics()) {
+      const Vector<char> text = TRY(NicMacText(nic));
+      CHAR16 wide[100];
+      ToWide(std::string_view(text.data(), text.size()), wide);
+      if (WideText(wide) == wanted) {
+        current_nic_ = nic.index;
+        return {};
+      }
+    }
+    return Failure(EFI_NOT_FOUND);
+  }
+  return ApplyKeyword(routed, first_offset);
+}
+
+Result<> ConfigForm::AddAttempts(std::span<const UINT8> indexes) {
+  const NicRecord* nic = CurrentNic();
+  if (nic == nullptr) return Failure(EFI_NOT_FOUND);
+  const Vector<char> mac = TRY(NicMacText(*nic));
+  // Every named attempt must be there and free before any is taken.
+  Vector<IscsiAttemptRecord> taken;
+  for (UINT8 index : indexes) {
+    auto stored = ReadAttempt(runtime_, index);
+    if (!stored || stored->InUse) return Failure(EFI_INVALID_PARAMETER);
+    TRY(taken.Append(*stored));
+  }
+  Vector<UINT8> order = TRY(ReadOrder(g_order_name));
+  for (IscsiAttemptRecord& attempt : taken) {
+    TRY(SetFieldText(attempt.MacText, std::string_view(mac.data(), mac.size())));
+    attempt.NicIndex = nic->index;
+    attempt.InUse = 1;
+    DefaultIsid(ByteView(nic->mac.data(), std::min<size_t>(nic->mac_size, 6)), attempt.Isid);
+    TRY(StoreAttempt(attempt));
+    TRY(order.Append(attempt.AttemptIndex));
+  }
+  TRY(WriteOrder(g_order_name, ByteView(order.data(), order.size())));
+  (void)RefreshAttemptList();
+  return {};
+}
+
+Result<> ConfigForm::DeleteAttempts(std::span<const UINT8> indexes) {
+  Vector<UINT8> order = TRY(ReadOrder(g_order_name));
+  for (UINT8 index : indexes) {
+    TRY(StoreAttempt(DefaultAttempt(index)));
+    for (size_t i = 0; i < order.size();) {
+      if (order[i] == index) {
+        order.Erase(i);
+      } else {
+        ++i;
+      }
+    }
+    if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+  }
+  TRY(WriteOrder(g_order_name, ByteView(order.data(), order.size())));
+  (void)RefreshAttemptList();
+  return {};
+}
+
+Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset) {
+  // Which attempt, and which of its fields, the offset names.
+  UINT8 index = 0;
+  UINT32 field = 0;
+  auto in_array = [&](size_t start, UINT32 width) {
+    if (offset < start || offset >= start + 8 * width) return false;
+    index = static_cast<UINT8>((offset - start) / width + 1);
+    field = static_cast<UINT32>(start);
+    return true;
+  };
+  const bool found = in_array(offsetof(IscsiConfigNvData, KeywordAttemptNames), 24) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordMode), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordIpMode), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordRetryCount), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordTimeout), 2) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordInitiatorDhcp), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordTargetDhcp), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordTargetPort), 2) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordAuthenticationType), 1) ||
+                     in_array(offsetof(IscsiConfigNvData, KeywordChapType), 1);
+  UINT32 block_field = 0;
+  if (!found) {
+    if (offset < kKeywordBlocks || offset >= sizeof(IscsiConfigNvData)) {
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    index = static_cast<UINT8>((offset - kKeywordBlocks) / sizeof(KeywordAttemptTexts) + 1);
+    block_field = (offset - kKeywordBlocks) % sizeof(KeywordAttemptTexts);
+  }
+  const size_t at = index - 1u;
+  const Vector<IscsiAttemptRecord> attempts = TRY(LoadAttempts());
+  std::optional<IscsiAttemptRecord> loaded;
+  for (const IscsiAttemptRecord& attempt : attempts) {
+    if (attempt.AttemptIndex == index) loaded = attempt;
+  }
+  if (!loaded) return Failure(EFI_INVALID_PARAMETER);
+  IscsiAttemptRecord changed = *loaded;
+  const bool fixed_mode = changed.IpMode != IpMode::kAutoconfigure;
+  const bool enabled = changed.Mode != AttemptMode::kDisabled;
+  auto refuse = [](const char16_t* message) -> Result<> {
+    ShowMessage(message);
+    return Failure(EFI_INVALID_PARAMETER);
+  };
+  const KeywordAttemptTexts& texts = routed.KeywordAttempts[at];
+  if (found) {
+    if (field == offsetof(IscsiConfigNvData, KeywordMode)) {
+      if (routed.KeywordMode[at] > 2) return Failure(EFI_INVALID_PARAMETER);
+      const auto mode = static_cast<AttemptMode>(routed.KeywordMode[at]);
+      for (const IscsiAttemptRecord& other : attempts) {
+        if (other.AttemptIndex == index || other.Mode != mode || mode == AttemptMode::kDisabled ||
+            FieldText(other.MacText) != FieldText(changed.MacText)) {
+          continue;
+        }
+        CHAR16 ours[16], theirs[16], warning[128];
+        ToWide(changed.AttemptName, ours);
+        ToWide(other.AttemptName, theirs);
+        FormatWide(warning, sizeof(warning), u"Warning! \"%s\" uses same NIC as Attempt \"%s\".",
+                   ours, theirs);
+        ShowMessage(warning);
+        break;
+      }
+      changed.Mode = mode;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordIpMode)) {
+      if (routed.KeywordIpMode[at] > 2) return Failure(EFI_INVALID_PARAMETER);
+      changed.IpMode = static_cast<IpMode>(routed.KeywordIpMode[at]);
+      if (changed.IpMode != IpMode::kAutoconfigure) changed.AutoConfigureResolution = 0;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordRetryCount)) {
+      if (routed.KeywordRetryCount[at] > 16) {
+        return refuse(u"The minimum value is 0 and the maximum is 16. 0 means no retry.");
+      }
+      changed.ConnectionRetryCount = routed.KeywordRetryCount[at];
+    } else if (field == offsetof(IscsiConfigNvData, KeywordTimeout)) {
+      const UINT16 timeout = routed.KeywordTimeout[at];
+      if (timeout < 100 || timeout > 20000) {
+        return refuse(u"The minimum value is 100 milliseconds and the maximum is 20 seconds.");
+      }
+      changed.ConnectionTimeout = timeout;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordInitiatorDhcp)) {
+      changed.InitiatorInfoFromDhcp = routed.KeywordInitiatorDhcp[at] != 0;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordTargetDhcp)) {
+      if (!fixed_mode || !changed.InitiatorInfoFromDhcp) {
+        return refuse(u"Invalid Configuration, Check value of IpMode or Enable DHCP!");
+      }
+      changed.TargetInfoFromDhcp = routed.KeywordTargetDhcp[at] != 0;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordTargetPort)) {
+      if (!fixed_mode || changed.TargetInfoFromDhcp) {
+        return refuse(u"Invalid Configuration, Check value of IpMode or Target Via DHCP!");
+      }
+      const UINT16 port = routed.KeywordTargetPort[at];
+      changed.TargetPort = port == 0 ? kDefaultTargetPort : port;
+    } else if (field == offsetof(IscsiConfigNvData, KeywordAuthenticationType)) {
+      if (routed.KeywordAuthenticationType[at] > 1) return Failure(EFI_INVALID_PARAMETER);
+      changed.AuthenticationType =
+          static_cast<AuthenticationType>(routed.KeywordAuthenticationType[at]);
+    } else if (field == offsetof(IscsiConfigNvData, KeywordChapType)) {
+      if (routed.KeywordChapType[at] > 1) return Failure(EFI_INVALID_PARAMETER);
+      if (changed.AuthenticationType == AuthenticationType::kChap) {
+        changed.ChapType = static_cast<ChapType>(routed.KeywordChapType[at]);
+      }
+    } else {
+      return Failure(EFI_INVALID_PARAMETER);  // the attempt name is read only
+    }
+  } else {
+    auto is = [&](const auto& member) {
+      const auto start = static_cast<UINT32>(reinterpret_cast<const UINT8*>(&member) -
+                                             reinterpret_cast<const UINT8*>(&texts));
+      return block_field >= start && block_field < start + sizeof(member);
+    };
+    if (is(texts.Isid)) {
+      char text[13] = {};
+      if (!ToField(WideText(texts.Isid), text) || !EditIsid(FieldText(text), changed.Isid)) {
+        return refuse(
+            u"Error! Only last 3 bytes are configurable, please input 6 hex numbers for last 3 "
+            u"bytes only or 12 hex numbers for full SSID!\n");
+      }
+    } else if (is(texts.InitiatorIp) || is(texts.SubnetMask) || is(texts.Gateway)) {
+      if (changed.IpMode != IpMode::kIpv4 || changed.InitiatorInfoFromDhcp) {
+        return refuse(u"Invalid Configuration, Check value of IpMode or Enable DHCP!");
+      }
+      const bool mask_field = is(texts.SubnetMask);
+      const bool local = is(texts.InitiatorIp);
+      auto address = ParseIpv4Text(WideText(mask_field ? texts.SubnetMask
+                                            : local    ? texts.InitiatorIp
+                                                       : texts.Gateway));
+      if (mask_field) {
+        if (!address || !IsContiguousMask(HostOrderOf(address->Addr))) {
+          return refuse(u"Invalid Subnet Mask!");
+        }
+        std::memcpy(changed.SubnetMask, address->Addr, 4);
+      } else {
+        const UINT32 mask = HostOrderOf(changed.SubnetMask);
+        bool valid = address.has_value();
+        if (valid) {
+          const UINT32 value = HostOrderOf(address->Addr);
+          valid = (!local && value == 0) || IsUnicastFor(value, mask);
+        }
+        if (!valid) return refuse(local ? u"Invalid IP address!" : u"Invalid Gateway!");
+        uint8_t* target = local ? changed.LocalAddress : changed.Gateway;
+        std::memset(target, 0, 16);
+        std::memcpy(target, address->Addr, 4);
+      }
+    } else if (is(texts.TargetName) || is(texts.TargetAddress) || is(texts.Lun)) {
+      if (!fixed_mode || changed.TargetInfoFromDhcp) {
+        return refuse(u"Invalid Configuration, Check value of IpMode or Target Via DHCP!");
+      }
+      if (is(texts.TargetName)) {
+        char name[sizeof(changed.TargetName)] = {};
+        const WideView text = WideText(texts.TargetName);
+        if (!ToField(text, name) ||
+            !NormaliseIscsiName(MutableByteView(reinterpret_cast<UINT8*>(name), text.size() + 1))) {
+          return refuse(u"Invalid iSCSI Name!");
+        }
+        if (name[0] == '\0' && enabled) return refuse(u"iSCSI target name is NULL!");
+        std::memcpy(changed.TargetName, name, sizeof(name));
+      } else if (is(texts.TargetAddress)) {
+        const WideView text = WideText(texts.TargetAddress);
+        if (text.size() > 40) return Failure(EFI_INVALID_PARAMETER);
+        CHAR16 copy[41] = {};
+        std::copy(text.begin(), text.end(), copy);
+        auto address = TextToIpv4(copy);
+        if (changed.IpMode != IpMode::kIpv6 && address && IsValidTargetIpv4(*address)) {
+          std::memset(changed.TargetAddress, 0, sizeof(changed.TargetAddress));
+          std::memcpy(changed.TargetAddress, address->Addr, 4);
+          changed.NameLookup = 0;
+          std::memset(changed.TargetUrl, 0, sizeof(changed.TargetUrl));
+        } else if (auto v6 = TextToIpv6(copy);
+                   changed.IpMode == IpMode::kIpv6 && v6 && IsValidTargetIpv6(*v6)) {
+          std::memcpy(changed.TargetAddress, v6->Addr, 16);
+          changed.NameLookup = 0;
+          std::memset(changed.TargetUrl, 0, sizeof(changed.TargetUrl));
+        } else {
+          TRY(ToField(text, changed.TargetUrl));
+          changed.NameLookup = 1;
+          std::memset(changed.TargetAddress, 0, sizeof(changed.TargetAddress));
+        }
+      } else {
+        char text[21] = {};
+        auto lun = ToField(WideText(texts.Lun), text)
+                       ? ParseLunText(FieldText(text))
+                       : Result<std::array<uint8_t, 8>>(Failure(EFI_INVALID_PARAMETER));
+        if (!lun) {
+          return refuse(
+              u"Invalid LUN string, Examples are: 4752-3A4F-6b7e-2F99, 6734-9-156f-127, 4186-9!");
+        }
+        std::copy(lun->begin(), lun->end(), changed.BootLun);
+      }
+    } else if (is(texts.ChapName) || is(texts.ChapSecret)) {
+      if (changed.AuthenticationType != AuthenticationType::kChap) {
+        return refuse(u"Invalid Configuration, Check value of AuthenticationType!");
+      }
+      if (is(texts.ChapName)) {
+        TRY(ToField(WideText(texts.ChapName), changed.ChapName));
+        if (enabled && FieldText(changed.ChapName).empty()) return refuse(u"CHAP Name is invalid!");
+      } else {
+        const WideView secret = WideText(texts.ChapSecret);
+        if (secret != WideView(kSecretMask)) {
+          if (enabled && (secret.size() < 12 || secret.size() > 16)) {
+            return refuse(
+                u"The Chap Secret minimum length is 12 bytes and the maximum length is 16 bytes.");
+          }
+          TRY(ToField(secret, changed.ChapSecret));
+        }
+      }
+    } else if (is(texts.ReverseChapName) || is(texts.ReverseChapSecret)) {
+      if (changed.AuthenticationType != AuthenticationType::kChap ||
+          changed.ChapType != ChapType::kMutual) {
+        return refuse(u"Invalid Configuration, Check value of AuthenticationType or Chap Type!");
+      }
+      if (is(texts.ReverseChapName)) {
+        TRY(ToField(WideText(texts.ReverseChapName), changed.ReverseChapName));
+        if (enabled && FieldText(changed.ReverseChapName).empty()) {
+          return refuse(u"Reverse CHAP Name is invalid!");
+        }
+      } else {
+        const WideView secret = WideText(texts.ReverseChapSecret);
+        if (secret != WideView(kSecretMask)) {
+          if (enabled && (secret.size() < 12 || secret.size() > 16)) {
+            return refuse(
+                u"The Reverse CHAP Secret minimum length is 12 bytes and the maximum length is 16 "
+                u"bytes.");
+          }
+          TRY(ToField(secret, changed.ReverseChapSecret));
+        }
+      }
+    } else {
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+  }
+  TRY(StoreAttempt(changed));
+  if (editing_ && editing_->AttemptIndex == index) editing_ = changed;
+  (void)RefreshAttemptList();
+  return {};
 }
 
 // --- callbacks ----------------------------------------------------------------------------------

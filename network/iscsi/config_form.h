@@ -155,6 +155,10 @@ class ConfigForm final : public FormDriver {
   Result<> Changed(EFI_QUESTION_ID question, IscsiConfigNvData& data,
                    EFI_BROWSER_ACTION_REQUEST* request);
   std::optional<IscsiAttemptRecord>& Editing() { return editing_; }
+  // A routed configuration, converted into an otherwise empty buffer, whose first element
+  // starts at `first_offset`: the initiator name, a keyword text of the whole configuration or
+  // one keyword field of one attempt.
+  Result<> ApplyRouted(const IscsiConfigNvData& routed, UINT32 first_offset);
   // The lists of the order and delete forms, and the fields they start from.
   Result<> BuildOrderList(IscsiConfigNvData& data);
   Result<> BuildDeleteList(IscsiConfigNvData& data);
@@ -165,6 +169,10 @@ class ConfigForm final : public FormDriver {
   Result<> Reorder(const IscsiConfigNvData& data);
   Result<> DeleteMarked(const IscsiConfigNvData& data);
   const NicRecord* NicOf(const IscsiAttemptRecord& attempt) const;
+  const NicRecord* CurrentNic() const;
+  Result<> AddAttempts(std::span<const UINT8> indexes);
+  Result<> DeleteAttempts(std::span<const UINT8> indexes);
+  Result<> ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset);
 
   EFI_RUNTIME_SERVICES* runtime_;
   FormHost& host_;
@@ -174,6 +182,8 @@ class ConfigForm final : public FormDriver {
   // those forms were opened, for the discard actions.
   UINT8 listed_[kMaximumAttempts] = {};
   UINT8 listed_count_ = 0;
+  // The adapter the keywords name by its MAC text; 0 for the first one.
+  UINT8 current_nic_ = 0;
   UINT8 saved_order_[8] = {};
   UINT8 saved_marks_[8] = {};
   IscsiConfigNvData data_{};

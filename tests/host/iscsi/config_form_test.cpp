@@ -48,7 +48,12 @@ class FakeHost final : public iscsi::FormHost {
     const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
     std::copy(std::begin(mac), std::end(mac), nic_.mac.begin());
   }
-  Result<> GetInitiatorName(UINTN*, void*) override { return Failure(EFI_NOT_FOUND); }
+  Result<> GetInitiatorName(UINTN* size, void* buffer) override {
+    if (name.empty()) return Failure(EFI_NOT_FOUND);
+    std::memcpy(buffer, name.c_str(), std::min<size_t>(*size, name.size() + 1));
+    return {};
+  }
+  std::string name;
   Result<> SetInitiatorName(UINTN*, void*) override { return Failure(EFI_UNSUPPORTED); }
   std::span<const iscsi::NicRecord> Nics() const override { return {&nic_, 1}; }
 
@@ -232,6 +237,79 @@ TEST_F(IscsiForm, ReorderedAndDeletedAttempts) {
   ASSERT_TRUE(form_.Changed(276, *data_, &request_));
   EXPECT_EQ(g_variables[u"AttemptOrder"], (std::vector<UINT8>{1}));
   EXPECT_FALSE(form_.Editing().has_value()) << "the attempt being edited is gone";
+}
+
+TEST_F(IscsiForm, KeywordsSetOneFieldOfOneAttemptOrActOnTheList) {
+  for (UINT8 index : {1, 3}) {
+    IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
+    attempt.InUse = 1;
+    attempt.Mode = iscsi::AttemptMode::kEnabled;
+    ASSERT_TRUE(iscsi::SetFieldText(attempt.MacText, "52:54:00:12:34:56"));
+    ASSERT_TRUE(form_.StoreAttempt(attempt));
+  }
+  for (UINT8 index : {2, 4}) ASSERT_TRUE(form_.StoreAttempt(iscsi::DefaultAttempt(index)));
+  g_variables[u"AttemptOrder"] = {1, 3};
+  auto routed = std::make_unique<IscsiConfigNvData>();
+  auto stored = [](const char16_t* name) { return *iscsi::ParseAttempt(g_variables[name]); };
+
+  // Below the keyword area with no initiator name: nothing to do.
+  const auto before = g_variables;
+  EXPECT_TRUE(form_.ApplyRouted(*routed, 472));
+  EXPECT_EQ(g_variables, before);
+  // The keywords need the initiator name.
+  routed->KeywordRetryCount[2] = 5;
+  EXPECT_FALSE(form_.ApplyRouted(*routed, 4070).has_value());
+  host_.name = "iqn.2026-12.org.zera:initiator";
+
+  // The retry count of attempt 3: 17 is refused, 16 stored.
+  routed->KeywordRetryCount[2] = 17;
+  EXPECT_EQ(form_.ApplyRouted(*routed, 4070).error(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(stored(u"Attempt 3").ConnectionRetryCount, 0);
+  routed->KeywordRetryCount[2] = 16;
+  ASSERT_TRUE(form_.ApplyRouted(*routed, 4070));
+  EXPECT_EQ(stored(u"Attempt 3").ConnectionRetryCount, 16);
+  // An attempt that is not loaded takes no keyword.
+  routed->KeywordRetryCount[1] = 3;
+  EXPECT_EQ(form_.ApplyRouted(*routed, 4069).error(), EFI_INVALID_PARAMETER);
+
+  // A port for an attempt whose target comes from DHCP is refused; a LUN that does not parse
+  // is refused and the old one kept.
+  IscsiAttemptRecord dhcp = stored(u"Attempt 1");
+  dhcp.InitiatorInfoFromDhcp = 1;
+  dhcp.TargetInfoFromDhcp = 1;
+  ASSERT_TRUE(form_.StoreAttempt(dhcp));
+  routed = std::make_unique<IscsiConfigNvData>();
+  routed->KeywordTargetPort[0] = 3261;
+  EXPECT_EQ(form_.ApplyRouted(*routed, 4108).error(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(static_cast<int>(stored(u"Attempt 1").TargetPort), 3260);
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->KeywordAttempts[2].Lun, u"4752-3A4F-6b7e-2F99-1");
+  const UINT32 lun_offset = 4140 + 2 * 1698 + 1080;
+  EXPECT_EQ(form_.ApplyRouted(*routed, lun_offset).error(), EFI_INVALID_PARAMETER);
+  SetWide(routed->KeywordAttempts[2].Lun, u"4186-9");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, lun_offset));
+  EXPECT_EQ(stored(u"Attempt 3").BootLun[1], 0x86);
+  EXPECT_EQ(stored(u"Attempt 3").BootLun[3], 0x09);
+
+  // Attempts added on the adapter join the order; a list naming one twice is refused.
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->AddAttemptsText, u"attempt:2 attempt:2");
+  EXPECT_EQ(form_.ApplyRouted(*routed, 3284).error(), EFI_INVALID_PARAMETER);
+  SetWide(routed->AddAttemptsText, u"attempt:2 attempt:4");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, 3284));
+  EXPECT_EQ(g_variables[u"AttemptOrder"], (std::vector<UINT8>{1, 3, 2, 4}));
+  EXPECT_EQ(stored(u"Attempt 2").InUse, 1);
+  EXPECT_EQ(iscsi::FieldText(stored(u"Attempt 2").MacText), "52:54:00:12:34:56");
+  // A new order, then a deletion.
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->AttemptOrderText, u"attempt:4 attempt:2");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, 3092));
+  EXPECT_EQ(g_variables[u"AttemptOrder"], (std::vector<UINT8>{4, 2, 1, 3}));
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->DeleteAttemptsText, u"attempt:1");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, 3476));
+  EXPECT_EQ(g_variables[u"AttemptOrder"], (std::vector<UINT8>{4, 2, 3}));
+  EXPECT_EQ(stored(u"Attempt 1").InUse, 0);
 }
 
 }  // namespace
