@@ -11,6 +11,7 @@
 #include "network/iscsi/dhcp.h"
 #include "network/iscsi/lib/ibft.h"
 #include "uefi/acpi.h"
+#include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
 #include "uefi/pci_io.h"
@@ -436,9 +437,43 @@ Result<Vector<IscsiAttemptRecord>> InitiatorDriver::AttemptsFor(std::string_view
   return attempts;
 }
 
+namespace {
+
+// An adapter with an iSCSI initiator of its own that offloads the protocol: this one stays out.
+bool HardwareInitiatorPresent(EFI_BOOT_SERVICES* boot) {
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(
+          boot->LocateHandleBuffer(ByProtocol, &information_guid, nullptr, &count, &handles))) {
+    return false;
+  }
+  bool present = false;
+  for (UINTN i = 0; i < count && !present; ++i) {
+    void* found = nullptr;
+    if (EFI_ERROR(boot->HandleProtocol(handles[i], &g_pass_thru_guid, &found)) ||
+        EFI_ERROR(boot->HandleProtocol(handles[i], &information_guid, &found))) {
+      continue;
+    }
+    auto* information = static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(found);
+    EFI_GUID boot_guid = EFI_ADAPTER_INFO_NETWORK_BOOT_GUID;
+    void* block = nullptr;
+    UINTN size = 0;
+    if (EFI_ERROR(information->GetInformation(information, &boot_guid, &block, &size))) continue;
+    present = block != nullptr && size >= 4 &&
+              static_cast<const EFI_ADAPTER_INFO_NETWORK_BOOT*>(block)->OffloadCapability;
+    if (block != nullptr) boot->FreePool(block);
+  }
+  boot->FreePool(handles);
+  return present;
+}
+
+}  // namespace
+
 Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
   TRY(Supported(controller, remaining));
   EFI_BOOT_SERVICES* boot = BootServices();
+  if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
   void* found = nullptr;
   TRY_STATUS(boot->HandleProtocol(controller, &g_snp_guid, &found));
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/host/dxe_core/core_fixture.h"
+#include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
+#include "uefi/scsi.h"
 
 namespace {
 
@@ -189,6 +191,47 @@ TEST_F(Initiator, AFailedStartTakesBackOnlyTheAttemptsItCreated) {
   EXPECT_EQ(g_variables.size(), 9u);
   driver_->RemoveDefaultAttempts();
   EXPECT_EQ(g_variables, before);
+}
+
+EFI_BOOT_SERVICES* g_boot = nullptr;
+
+EFI_STATUS EFIAPI OffloadingAdapter(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* type, void** block,
+                                    UINTN* size) {
+  if (*type != EFI_ADAPTER_INFO_NETWORK_BOOT_GUID) return EFI_UNSUPPORTED;
+  EFI_ADAPTER_INFO_NETWORK_BOOT* info = nullptr;
+  if (EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, sizeof(*info),
+                                     reinterpret_cast<void**>(&info)))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *info = {};
+  info->iScsiIpv4BootCapablity = TRUE;
+  info->OffloadCapability = TRUE;
+  *block = info;
+  *size = sizeof(*info);
+  return EFI_SUCCESS;
+}
+
+TEST_F(Initiator, AnAdapterThatOffloadsIscsiKeepsTheSoftwareInitiatorOut) {
+  static int marker;
+  EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&image, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  ASSERT_TRUE(driver_->Install(image, bs_));
+  EFI_HANDLE controller = nullptr;
+  EFI_GUID tcp_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &tcp_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  g_boot = bs_;
+  static EFI_ADAPTER_INFORMATION_PROTOCOL information{OffloadingAdapter, nullptr, nullptr};
+  EFI_HANDLE offload = nullptr;
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  EFI_GUID pass_thru_guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&offload, &information_guid, &information,
+                                                   &pass_thru_guid, &marker, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_ABORTED);
+  EXPECT_TRUE(driver_->Uninstall());
 }
 
 }  // namespace
