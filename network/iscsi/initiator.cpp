@@ -7,6 +7,7 @@
 
 #include "base/allocator.h"
 #include "base/hardware.h"
+#include "base/services.h"
 #include "network/dns/resolver.h"
 #include "network/iscsi/dhcp.h"
 #include "network/iscsi/lib/ibft.h"
@@ -15,6 +16,7 @@
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
 #include "uefi/pci_io.h"
+#include "uefi/rng.h"
 #include "uefi/simple_network.h"
 
 namespace iscsi {
@@ -136,10 +138,24 @@ void TcpConnector::Disconnect() {
 }
 
 Result<> MixedRandom::Fill(MutableByteView bytes) {
+  // The platform's own source first.
+  EFI_GUID rng_guid = EFI_RNG_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (!EFI_ERROR(boot_->LocateProtocol(&rng_guid, nullptr, &found))) {
+    auto* rng = static_cast<EFI_RNG_PROTOCOL*>(found);
+    if (!EFI_ERROR(rng->GetRNG(rng, nullptr, bytes.size(), bytes.data()))) return {};
+  }
+  // Without one: a hash of the time-stamp counter, the clock and the monotonic count, with all
+  // that came before.
   UINT64 count = 0;
   boot_->GetNextMonotonicCount(&count);
+  EFI_TIME time{};
+  if (runtime_ != nullptr) runtime_->GetTime(&time, nullptr);
+  const UINT64 clock = UINT64{time.Nanosecond} ^ UINT64 { time.Second } << 32 ^
+                       UINT64 { time.Minute } << 40 ^ UINT64 { time.Hour } << 48 ^
+                       UINT64 { time.Day } << 56;
   for (size_t at = 0; at < bytes.size(); at += 8) {
-    state_ = Mix(state_ ^ hw::ReadTsc() ^ (count << 17));
+    state_ = Mix(state_ ^ hw::ReadTsc() ^ (count << 17) ^ Mix(clock));
     const UINT64 word = state_;
     std::memcpy(bytes.data() + at, &word, std::min<size_t>(8, bytes.size() - at));
   }
@@ -154,7 +170,7 @@ Channel::Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controlle
       image_(image),
       controller_(controller),
       connector_(connector),
-      random_(boot),
+      random_(boot, TheRuntimeServices()),
       session_(boot, connector_, random_) {}
 
 Channel::~Channel() {

@@ -59,15 +59,17 @@ class TcpConnector final : public PortalConnector {
   TcpTransport transport_;
 };
 
-// The time-stamp counter and the monotonic count, mixed: what the CHAP challenges come from
-// when the platform offers no random source of its own.
+// What the CHAP identifiers and challenges come from: the platform's random number protocol,
+// or when it has none a hash of the time-stamp counter, the clock and the monotonic count.
 class MixedRandom final : public RandomSource {
  public:
-  explicit MixedRandom(EFI_BOOT_SERVICES* boot) : boot_(boot) {}
+  explicit MixedRandom(EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime = nullptr)
+      : boot_(boot), runtime_(runtime) {}
   Result<> Fill(MutableByteView bytes) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
+  EFI_RUNTIME_SERVICES* runtime_;
   UINT64 state_ = 0;
 };
 

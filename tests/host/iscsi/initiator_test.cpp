@@ -13,6 +13,7 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
+#include "uefi/rng.h"
 #include "uefi/scsi.h"
 
 namespace {
@@ -232,6 +233,28 @@ TEST_F(Initiator, AnAdapterThatOffloadsIscsiKeepsTheSoftwareInitiatorOut) {
             EFI_SUCCESS);
   EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_ABORTED);
   EXPECT_TRUE(driver_->Uninstall());
+}
+
+EFI_STATUS EFIAPI FixedRng(EFI_RNG_PROTOCOL*, EFI_RNG_ALGORITHM*, UINTN length, UINT8* value) {
+  std::memset(value, 0xAB, length);
+  return EFI_SUCCESS;
+}
+
+TEST_F(Initiator, ChallengesComeFromThePlatformsRandomSourceWhenThereIsOne) {
+  iscsi::MixedRandom random(bs_);
+  UINT8 first[20] = {}, second[20] = {};
+  ASSERT_TRUE(random.Fill(MutableByteView(first, sizeof(first))));
+  ASSERT_TRUE(random.Fill(MutableByteView(second, sizeof(second))));
+  EXPECT_NE(std::memcmp(first, second, sizeof(first)), 0) << "no two fills alike";
+
+  static EFI_RNG_PROTOCOL rng{nullptr, FixedRng};
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID rng_guid = EFI_RNG_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&handle, &rng_guid, EFI_NATIVE_INTERFACE, &rng),
+            EFI_SUCCESS);
+  ASSERT_TRUE(random.Fill(MutableByteView(first, sizeof(first))));
+  EXPECT_EQ(first[0], 0xAB);
+  EXPECT_EQ(first[19], 0xAB);
 }
 
 }  // namespace
