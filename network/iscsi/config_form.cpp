@@ -91,6 +91,11 @@ enum class FormString : EFI_STRING_ID {
   kAttemptOrder,
   kAttemptOrderHelp,
   kEmpty,
+  kMacKeyword,
+  kOrderKeyword,
+  kAddKeyword,
+  kDeleteKeyword,
+  kListKeyword,
 };
 
 constexpr Message<FormString> kFormMessages[] = {
@@ -190,7 +195,73 @@ constexpr Message<FormString> kFormMessages[] = {
     {FormString::kAttemptOrderHelp, u"Move an attempt with + and -",
      u"Déplacer une tentative avec + et -"},
     {FormString::kEmpty, u""},
+    {FormString::kMacKeyword, u"MAC address of the adapter for new attempts"},
+    {FormString::kOrderKeyword, u"New attempt order"},
+    {FormString::kAddKeyword, u"Attempts to add"},
+    {FormString::kDeleteKeyword, u"Attempts to delete"},
+    {FormString::kListKeyword, u"Attempts configured"},
 };
+
+// The configuration-keyword namespace: its own string package, whose ids name the same prompts
+// as the English ones.
+struct NamespaceRow {
+  FormString id;
+  std::u16string_view text;
+};
+constexpr NamespaceRow kNamespaceRows[] = {
+    {FormString::kLanguageName, u"UefiNameSpace"},
+    {FormString::kInitiatorName, u"iSCSIInitiatorName"},
+    {FormString::kMacKeyword, u"iSCSIMacAddr"},
+    {FormString::kOrderKeyword, u"iSCSIAttemptOrder"},
+    {FormString::kAddKeyword, u"iSCSIAddAttempts"},
+    {FormString::kDeleteKeyword, u"iSCSIDeleteAttempts"},
+    {FormString::kListKeyword, u"iSCSIDisplayAttemptList"},
+};
+constexpr std::string_view kNamespaceLanguage = "x-UEFI-ns";
+
+constexpr void EmitNamespaceBlock(message_table_detail::Emitter& emit) {
+  emit.Dword(0);
+  const size_t start = emit.at;
+  const auto header_size = static_cast<UINT32>(offsetof(EFI_HII_STRING_PACKAGE_HDR, Language) +
+                                               kNamespaceLanguage.size() + 1);
+  emit.Dword(0);
+  emit.Dword(header_size);
+  emit.Dword(header_size);
+  for (size_t i = 0; i < message_table_detail::kLanguageWindowSize; ++i) emit.Byte(0);
+  emit.Word(message_table_detail::kLanguageNameId);
+  for (char c : kNamespaceLanguage) emit.Byte(static_cast<UINT8>(c));
+  emit.Byte(0);
+  EFI_STRING_ID next_id = 1;
+  for (const NamespaceRow& row : kNamespaceRows) {
+    for (auto gap = static_cast<EFI_STRING_ID>(row.id) - next_id; gap > 0;) {
+      const UINT8 skip = gap > 0xFF ? 0xFF : static_cast<UINT8>(gap);
+      emit.Byte(EFI_HII_SIBT_SKIP1);
+      emit.Byte(skip);
+      gap -= skip;
+    }
+    emit.Byte(EFI_HII_SIBT_STRING_UCS2);
+    for (char16_t c : row.text) emit.Word(c);
+    emit.Word(0);
+    next_id = static_cast<EFI_STRING_ID>(row.id) + 1;
+  }
+  emit.Byte(EFI_HII_SIBT_END);
+  emit.DwordAt(start,
+               static_cast<UINT32>(emit.at - start) | (UINT32{EFI_HII_PACKAGE_STRINGS} << 24));
+  emit.DwordAt(0, static_cast<UINT32>(emit.at));
+}
+
+constexpr size_t NamespaceBlockSize() {
+  message_table_detail::Emitter count;
+  EmitNamespaceBlock(count);
+  return count.at;
+}
+
+constexpr auto kNamespaceStrings = [] {
+  std::array<UINT8, NamespaceBlockSize()> block{};
+  message_table_detail::Emitter emit{block.data()};
+  EmitNamespaceBlock(emit);
+  return block;
+}();
 constexpr auto kStrings = StringPackageBlock<kFormMessages>();
 constexpr EFI_STRING_ID Id(FormString id) { return static_cast<EFI_STRING_ID>(id); }
 
@@ -200,7 +271,7 @@ constexpr CHAR16 kStoreName[] = u"ISCSI_CONFIG_IFR_NVDATA";
 constexpr EFI_FORM_ID kMainForm = 1, kMacForm = 2, kAttemptForm = 3, kOrderForm = 4,
                       kDeleteForm = 5;
 constexpr UINT16 kAttemptListLabel = 0x9000, kMacListLabel = 0x3000, kOrderListLabel = 0x4000,
-                 kDeleteListLabel = 0x5000, kEndLabel = 0xFFFF;
+                 kDeleteListLabel = 0x5000, kKeywordLabel = 0x6000, kEndLabel = 0xFFFF;
 
 enum Question : EFI_QUESTION_ID {
   kModeQuestion = 2,
@@ -209,6 +280,11 @@ enum Question : EFI_QUESTION_ID {
   kTargetDhcpQuestion = 5,
   kTargetPortQuestion = 6,
   kChapTypeQuestion = 7,
+  kMacTextQuestion = 8,
+  kOrderTextQuestion = 9,
+  kAddTextQuestion = 10,
+  kDeleteTextQuestion = 11,
+  kListTextQuestion = 12,
   kInitiatorNameQuestion = 257,
   kDhcpQuestion = 258,
   kLocalIpQuestion = 259,
@@ -238,6 +314,63 @@ enum Question : EFI_QUESTION_ID {
   kAttemptQuestionBase = 0xA000,
   kOrderListQuestion = 0x9B22,
   kDeleteMarkQuestionBase = 0x9B2A,
+  // Keyword questions: the keyword's row times 8, plus the attempt's position.
+  kKeywordQuestionBase = 0xB000,
+};
+
+// The per-attempt keywords, in table order: the keyword and prompt formats, and the field.
+struct KeywordRow {
+  const char16_t* keyword;
+  const char16_t* prompt;
+  UINT32 offset;  // of attempt 1: an array member, or a place in the first text block
+  UINT8 width;    // of the attempt's element: 1 or 2 for numbers, the characters for text
+  bool text;
+  UINT16 minimum, maximum;
+};
+constexpr UINT32 kBlock = offsetof(IscsiConfigNvData, KeywordAttempts);
+constexpr KeywordRow kKeywordRows[] = {
+    {u"iSCSIAttemptName:%d", u"STR_ISCSI_ATTEMPTT_NAME_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordAttemptNames), 12, true, 0, 11},
+    {u"iSCSIBootEnable:%d", u"STR_ISCSI_MODE_PROMPT%d", offsetof(IscsiConfigNvData, KeywordMode), 1,
+     false, 0, 2},
+    {u"iSCSIIpAddressType:%d", u"STR_ISCSI_IP_MODE_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordIpMode), 1, false, 0, 2},
+    {u"iSCSIConnectRetry:%d", u"STR_ISCSI_CONNECT_RETRY_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordRetryCount), 1, false, 0, 16},
+    {u"iSCSIConnectTimeout:%d", u"STR_ISCSI_CONNECT_TIMEOUT_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordTimeout), 2, false, 100, 20000},
+    {u"iSCSIISID:%d", u"STR_ISCSI_ISID_PROMPT%d", kBlock + offsetof(KeywordAttemptTexts, Isid), 13,
+     true, 0, 12},
+    {u"iSCSIInitiatorInfoViaDHCP:%d", u"STR_ISCSI_INITIATOR_VIA_DHCP_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordInitiatorDhcp), 1, false, 0, 1},
+    {u"iSCSIInitiatorIpAddress:%d", u"STR_ISCSI_INITIATOR_IP_ADDRESS_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, InitiatorIp), 16, true, 0, 15},
+    {u"iSCSIInitiatorNetmask:%d", u"STR_ISCSI_INITIATOR_NET_MASK_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, SubnetMask), 16, true, 0, 15},
+    {u"iSCSIInitiatorGateway:%d", u"STR_ISCSI_INITIATOR_GATE_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, Gateway), 16, true, 0, 15},
+    {u"iSCSITargetInfoViaDHCP:%d", u"STR_ISCSI_TARGET_VIA_DHCP_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordTargetDhcp), 1, false, 0, 1},
+    {u"iSCSITargetTcpPort:%d", u"STR_ISCSI_TARGET_TCP_PORT_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordTargetPort), 2, false, 0, 65535},
+    {u"iSCSITargetName:%d", u"STR_ISCSI_TARGET_NAME_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, TargetName), 224, true, 0, 223},
+    {u"iSCSITargetIpAddress:%d", u"STR_ISCSI_TARGET_IP_ADDRESS_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, TargetAddress), 255, true, 0, 40},
+    {u"iSCSILUN:%d", u"STR_ISCSI_LUN_PROMPT%d", kBlock + offsetof(KeywordAttemptTexts, Lun), 21,
+     true, 0, 20},
+    {u"iSCSIAuthenticationMethod:%d", u"STR_ISCSI_AUTHENTICATION_METHOD_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordAuthenticationType), 1, false, 0, 1},
+    {u"iSCSIChapType:%d", u"STR_ISCSI_CHARTYPE_PROMPT%d",
+     offsetof(IscsiConfigNvData, KeywordChapType), 1, false, 0, 1},
+    {u"iSCSIChapUsername:%d", u"STR_ISCSI_CHAR_USER_NAME_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, ChapName), 127, true, 0, 126},
+    {u"iSCSIChapSecret:%d", u"STR_ISCSI_CHAR_SECRET_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, ChapSecret), 17, true, 0, 16},
+    {u"iSCSIReverseChapUsername:%d", u"STR_ISCSI_CHAR_REVERSE_USER_NAME_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, ReverseChapName), 127, true, 0, 126},
+    {u"iSCSIReverseChapSecret:%d", u"STR_ISCSI_CHAR_REVERSE_SECRET_PROMPT%d",
+     kBlock + offsetof(KeywordAttemptTexts, ReverseChapSecret), 17, true, 0, 16},
 };
 
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
@@ -501,6 +634,22 @@ Result<Buffer> ConfigForms() {
   string(FormString::kReverseChapSecret, FormString::kReverseChapSecretHelp,
          kReverseChapSecretQuestion, offsetof(IscsiConfigNvData, ReverseChapSecret), 16);
   ifr.EmitEndOpCode();
+  // What only the configuration keywords reach.
+  ifr.EmitSuppressIfOpCode();
+  ifr.EmitTrueOpCode();
+  string(FormString::kMacKeyword, FormString::kMacKeyword, kMacTextQuestion,
+         offsetof(IscsiConfigNvData, MacText), 95, 0);
+  string(FormString::kOrderKeyword, FormString::kOrderKeyword, kOrderTextQuestion,
+         offsetof(IscsiConfigNvData, AttemptOrderText), 95, 0);
+  string(FormString::kAddKeyword, FormString::kAddKeyword, kAddTextQuestion,
+         offsetof(IscsiConfigNvData, AddAttemptsText), 95, 0);
+  string(FormString::kDeleteKeyword, FormString::kDeleteKeyword, kDeleteTextQuestion,
+         offsetof(IscsiConfigNvData, DeleteAttemptsText), 95, 0);
+  string(FormString::kListKeyword, FormString::kListKeyword, kListTextQuestion,
+         offsetof(IscsiConfigNvData, AttemptListText), 95, EFI_IFR_FLAG_READ_ONLY);
+  ifr.EmitLabelOpCode(kKeywordLabel);
+  ifr.EmitLabelOpCode(kEndLabel);
+  ifr.EmitEndOpCode();
   ifr.EmitSubtitleOpCode(Id(FormString::kEmpty));
   ifr.EmitActionOpCode({Id(FormString::kSave), Id(FormString::kSaveHelp), kSaveQuestion, 0, 0,
                         EFI_IFR_FLAG_CALLBACK});
@@ -625,9 +774,56 @@ const NicRecord* ConfigForm::NicOf(const IscsiAttemptRecord& attempt) const {
 
 Result<> ConfigForm::Start() {
   const Buffer forms = TRY(ConfigForms());
-  TRY(Publish(kConfigFormSetGuid, {forms.View(), ByteView(kStrings)}));
+  TRY(Publish(kConfigFormSetGuid, {forms.View(), ByteView(kStrings), ByteView(kNamespaceStrings)}));
   TRY(ServeBufferStore(kConfigFormSetGuid, kStoreName, MutableBytesOf(data_)));
+  TRY(PublishKeywordQuestions());
   return RefreshAttemptList();
+}
+
+Result<> ConfigForm::PublishKeywordQuestions() {
+  IfrOpCodeBuffer start = TRY(IfrOpCodeBuffer::Create());
+  IfrOpCodeBuffer end = TRY(IfrOpCodeBuffer::Create());
+  start.EmitLabelOpCode(kKeywordLabel);
+  end.EmitLabelOpCode(kEndLabel);
+  static constexpr CHAR8 kNamespace[] = "x-UEFI-ns";
+  for (UINT8 n = 1; n <= kMaximumAttempts; ++n) {
+    for (size_t row = 0; row < std::size(kKeywordRows); ++row) {
+      const KeywordRow& keyword = kKeywordRows[row];
+      CHAR16 text[64];
+      FormatWide(text, sizeof(text), reinterpret_cast<const CHAR16*>(keyword.prompt),
+                 static_cast<UINT32>(n));
+      const EFI_STRING_ID prompt = StoreHiiString(HiiHandle(), text);
+      if (prompt == 0) return Failure(EFI_OUT_OF_RESOURCES);
+      FormatWide(text, sizeof(text), reinterpret_cast<const CHAR16*>(keyword.keyword),
+                 static_cast<UINT32>(n));
+      if (StoreHiiString(HiiHandle(), prompt, text, kNamespace) == 0) {
+        return Failure(EFI_OUT_OF_RESOURCES);
+      }
+      // Numbers sit in arrays of one element per attempt, texts in the attempt's block.
+      const UINT32 stride = keyword.offset >= kBlock ? sizeof(KeywordAttemptTexts)
+                            : keyword.text           ? keyword.width * sizeof(CHAR16)
+                                                     : keyword.width;
+      const IfrQuestion question{
+          prompt,
+          row == 5 ? Id(FormString::kIsidHelp) : prompt,
+          static_cast<EFI_QUESTION_ID>(kKeywordQuestionBase + row * 8 + (n - 1u)),
+          kConfigVarStoreId,
+          static_cast<UINT16>(keyword.offset + stride * (n - 1u)),
+          static_cast<UINT8>(row == 0 ? EFI_IFR_FLAG_READ_ONLY : 0)};
+      if (keyword.text) {
+        start.EmitStringOpCode(question, static_cast<UINT8>(keyword.minimum),
+                               static_cast<UINT8>(keyword.maximum));
+      } else {
+        start.EmitNumericOpCode(
+            question,
+            (keyword.width == 2 ? EFI_IFR_NUMERIC_SIZE_2 : EFI_IFR_NUMERIC_SIZE_1) |
+                EFI_IFR_DISPLAY_UINT_DEC,
+            keyword.minimum, keyword.maximum, 0);
+      }
+    }
+  }
+  return ReplaceFormOpCodes(HiiHandle(), kConfigFormSetGuid, kAttemptForm, TRY(start.Finished()),
+                            TRY(end.Finished()));
 }
 
 Result<> ConfigForm::RefreshAttemptList() {
@@ -791,6 +987,16 @@ Result<> ConfigForm::ExtractConfig(const CHAR16* request, CHAR16** progress, CHA
   name[sizeof(name) - 1] = '\0';
   ToWide(std::string_view(name), data_.InitiatorName);
   // The keyword area: what each loaded attempt holds, its secrets masked.
+  std::fill(std::begin(data_.AttemptListText), std::end(data_.AttemptListText), CHAR16{0});
+  if (auto attempts = LoadAttempts()) {
+    size_t used = 0;
+    for (const IscsiAttemptRecord& attempt : *attempts) {
+      if (used + 10 >= std::size(data_.AttemptListText)) break;
+      used += FormatWide(data_.AttemptListText + used,
+                         (std::size(data_.AttemptListText) - used) * sizeof(CHAR16), u"attempt:%d ",
+                         static_cast<UINT32>(attempt.AttemptIndex));
+    }
+  }
   if (auto attempts = LoadAttempts()) {
     for (const IscsiAttemptRecord& attempt : *attempts) {
       const size_t at = attempt.AttemptIndex - 1u;

@@ -170,6 +170,8 @@ class ConfigForm final : public FormDriver {
   Result<> DeleteMarked(const IscsiConfigNvData& data);
   const NicRecord* NicOf(const IscsiAttemptRecord& attempt) const;
   const NicRecord* CurrentNic() const;
+  // The per-attempt keyword questions, each prompt with its text in the keyword namespace.
+  Result<> PublishKeywordQuestions();
   Result<> AddAttempts(std::span<const UINT8> indexes);
   Result<> DeleteAttempts(std::span<const UINT8> indexes);
   Result<> ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset);
