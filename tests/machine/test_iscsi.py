@@ -2,9 +2,10 @@
 connections to the router 10.0.2.2 there): the test image stores one attempt, the initiator
 logs in and the SCSI drivers make a disk of LUN 1, whose FAT volume the shell reads and writes;
 the host then finds the file the shell wrote in the backing file. Without authentication, with
-CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell. GRUB
-and Linux boot from the iSCSI disk, and Linux's own iBFT driver names the initiator, the
-adapter and the target the firmware used."""
+CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell; an
+attempt that takes its address from DHCP; an attempt entered by keys in the "iSCSI
+Configuration" form. GRUB and Linux boot from the iSCSI disk, and Linux's own iBFT driver names
+the initiator, the adapter and the target the firmware used."""
 
 import os
 import random
@@ -261,10 +262,11 @@ def choose(shell, help_text, downs):
     shell.wait_quiet(0.6)
 
 
-def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk):
+@pytest.mark.parametrize("config", list(CONFIGS))
+def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk, config):
     tgt = Tgt(tmp_path, disk)
     try:
-        shell = machine("x64", image=TEST_IMAGE, extra=[
+        shell = machine(config, image=TEST_IMAGE, extra=[
             "-netdev", "user,id=net0",
             "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile="])
         shell.expect(r"Shell> ", timeout=120)
