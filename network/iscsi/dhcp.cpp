@@ -7,7 +7,9 @@
 #include "network/iscsi/lib/root_path.h"
 #include "network/iscsi/transport.h"
 #include "uefi/dhcp4.h"
+#include "uefi/dhcp6.h"
 #include "uefi/ip4_config2.h"
+#include "uefi/service_binding.h"
 
 namespace iscsi {
 namespace {
@@ -128,6 +130,83 @@ Result<> DhcpV4Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE co
     dhcp->Configure(dhcp, nullptr);
     boot->CloseProtocol(child, &dhcp_guid, image, controller);
   }
+  binding->DestroyChild(binding, child);
+  if (acquired) attempt = changed;
+  return acquired;
+}
+
+namespace {
+
+constexpr UINT16 kOptionRequestOption = 6;
+constexpr UINT16 kDnsServersOption = 23, kBootFileUrlOption = 59, kBootFileParametersOption = 60;
+constexpr UINT64 kNoAddressWait = 10ull * 10'000'000;  // 10 s
+
+struct ReplyContext {
+  IscsiAttemptRecord* attempt;
+  EFI_STATUS status;
+};
+
+EFI_STATUS EFIAPI ReplyCallback(EFI_DHCP6_PROTOCOL*, void* context, EFI_DHCP6_PACKET* packet) {
+  auto& reply = *static_cast<ReplyContext*>(context);
+  if (packet == nullptr || packet->Length < sizeof(EFI_DHCP6_HEADER) ||
+      packet->Length > packet->Size) {
+    return reply.status = EFI_NOT_READY;
+  }
+  const ByteView options(packet->Dhcp6.Option, packet->Length - sizeof(EFI_DHCP6_HEADER));
+  return reply.status = StatusOf(ApplyDhcp6Reply(options, *reply.attempt));
+}
+
+}  // namespace
+
+Result<> DhcpV6Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE controller,
+                       IscsiAttemptRecord& attempt) {
+  EFI_BOOT_SERVICES* boot = system->BootServices;
+  if (!WaitForMedia(boot, controller, kMediaWait)) {
+    Say(system, u"\n  Error: Could not detect network connection.\n");
+    return Failure(EFI_NO_MEDIA);
+  }
+  if (attempt.TargetInfoFromDhcp == 0) return {};
+  EFI_GUID binding_guid = EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID;
+  void* found = nullptr;
+  TRY_STATUS(boot->OpenProtocol(controller, &binding_guid, &found, image, controller,
+                                EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  auto* binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
+  EFI_HANDLE child = nullptr;
+  TRY_STATUS(binding->CreateChild(binding, &child));
+  EFI_GUID dhcp_guid = EFI_DHCP6_PROTOCOL_GUID;
+  bool opened = false;
+  IscsiAttemptRecord changed = attempt;
+  auto acquired = [&]() -> Result<> {
+    TRY_STATUS(boot->OpenProtocol(child, &dhcp_guid, &found, image, controller,
+                                  EFI_OPEN_PROTOCOL_BY_DRIVER));
+    opened = true;
+    auto* dhcp = static_cast<EFI_DHCP6_PROTOCOL*>(found);
+    // The option request option: the codes asked for, each 16 bits in network order.
+    alignas(EFI_DHCP6_PACKET_OPTION) UINT8 request[4 + 6] = {
+        0, kOptionRequestOption,     0, 6, 0, kDnsServersOption, 0, kBootFileUrlOption,
+        0, kBootFileParametersOption};
+    EFI_DHCP6_RETRANSMISSION retransmission{4, 1, 10, 30};
+    ReplyContext reply{&changed, EFI_NOT_READY};
+    auto ask = [&] {
+      return dhcp->InfoRequest(dhcp, TRUE, reinterpret_cast<EFI_DHCP6_PACKET_OPTION*>(request), 0,
+                               nullptr, &retransmission, nullptr, ReplyCallback, &reply);
+    };
+    EFI_STATUS status = ask();
+    if (status == EFI_NO_MAPPING) {
+      // No IPv6 address yet: the stack gets time to find one.
+      EFI_EVENT timer = nullptr;
+      TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+      boot->SetTimer(timer, TimerRelative, kNoAddressWait);
+      while (boot->CheckEvent(timer) != EFI_SUCCESS) {
+      }
+      boot->CloseEvent(timer);
+      status = ask();
+    }
+    TRY_STATUS(status);
+    // The reply the callback took decides.
+    return FromStatus(reply.status);
+  }();
+  if (opened) boot->CloseProtocol(child, &dhcp_guid, image, controller);
   binding->DestroyChild(binding, child);
   if (acquired) attempt = changed;
   return acquired;

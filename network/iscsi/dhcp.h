@@ -14,4 +14,10 @@ namespace iscsi {
 Result<> DhcpV4Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE controller,
                        IscsiAttemptRecord& attempt);
 
+// The target of an IPv6 attempt that takes it from DHCP: an information request for the DNS
+// servers and the boot file URL and its parameters, asked again once after 10 seconds when the
+// adapter has no IPv6 address yet. An attempt that takes its target from the form needs none.
+Result<> DhcpV6Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE controller,
+                       IscsiAttemptRecord& attempt);
+
 }  // namespace iscsi
