@@ -42,6 +42,11 @@ struct SMM_RESUME_STATE {
 };
 #pragma pack(pop)
 static_assert(sizeof(SMM_RESUME_STATE) == 98);
+// ResumeEntry(S3 context, 0) runs on the resume stack; the restore routine comes back by calling
+// BackEntry(BackContext1, BackContext2) on BackStack. Both take their arguments as 64-bit values
+// in the interface convention, in either width.
+using ResumeEntryPoint = void(EFIAPI*)(UINT64 context, UINT64 zero);
+using ResumeBackEntry = void(EFIAPI*)(UINT64 context1, UINT64 context2);
 static_assert(offsetof(SMM_RESUME_STATE, BackCs) == 56);
 static_assert(offsetof(SMM_RESUME_STATE, BackEntry) == 58);
 static_assert(offsetof(SMM_RESUME_STATE, BackStack) == 82);
