@@ -304,7 +304,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI*) {
 extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_PEI_FILE_HANDLE,
                                              const EFI_PEI_SERVICES** services) {
   g_services = services;
-  Area().Prepare();
+  // The lock-box area is reserved only where the boxes live in memory.
+  if constexpr (!settings::kSmmLockBoxes) Area().Prepare();
   (void)pei::SetUpPmTimerBase();
   return StatusOf(pei::PeiServicesPhase(services).InstallPpi(&g_resume_descriptor));
 }
