@@ -280,7 +280,8 @@ void RestoreSmm(uint64_t state_address, const sleep_waker::SavedRecords& records
   if (EFI_PEI_MM_ACCESS_PPI* access = Access()) sleep_waker::OpenSmram(MutableServices(), *access);
   auto* state = static_cast<smm::SMM_RESUME_STATE*>(hw::PhysicalPointer(state_address));
   state->BackCs = hw::ReadCs();
-  state->BackEntry = reinterpret_cast<uintptr_t>(&RunBootScriptPhase);
+  const smm::ResumeBackEntry back_entry = &RunBootScriptPhase;
+  state->BackEntry = reinterpret_cast<uintptr_t>(back_entry);
   state->BackContext1 = records.context;
   state->BackContext2 = records.runner;
   state->BackStack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 0x100;
