@@ -3,6 +3,7 @@
 #include "storage/lib/lock_box.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/hardware.h"
@@ -40,6 +41,24 @@ void FreeCopy(Allocator& pool, UINT64 copy, UINT64 length) {
   std::memset(Memory(copy), 0, static_cast<size_t>(AlignUp(length, kPageSize)));
   pool.Release(Memory(copy));
 }
+
+// A block of the pool that goes back to it unless it is kept.
+class PoolBlock {
+ public:
+  PoolBlock(Allocator& pool, uint8_t* block) : pool_(pool), block_(block) {}
+  PoolBlock(const PoolBlock&) = delete;
+  PoolBlock& operator=(const PoolBlock&) = delete;
+  ~PoolBlock() {
+    if (block_ != nullptr) pool_.Release(block_);
+  }
+  explicit operator bool() const { return block_ != nullptr; }
+  uint8_t* get() const { return block_; }
+  uint8_t* Keep() { return std::exchange(block_, nullptr); }
+
+ private:
+  Allocator& pool_;
+  uint8_t* block_;
+};
 
 EFI_STATUS StatusOfRun(const Result<>& result) { return result ? EFI_SUCCESS : result.error(); }
 
@@ -115,14 +134,11 @@ Result<> LockBoxStore::Save(const EFI_GUID& guid, UINT64 buffer, UINT64 length) 
   SpeculationBarrier();
   if (length == 0 || buffer == 0) return Failure(EFI_INVALID_PARAMETER);
   if (Find(guid) != nullptr) return Failure(EFI_ALREADY_STARTED);
-  uint8_t* copy = AllocateCopy(pool_, length);
-  if (copy == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  PoolBlock copy(pool_, AllocateCopy(pool_, length));
+  if (!copy) return Failure(EFI_OUT_OF_RESOURCES);
   auto* entry = static_cast<SealedVaultEntry*>(pool_.Allocate(sizeof(SealedVaultEntry)));
-  if (entry == nullptr) {
-    pool_.Release(copy);
-    return Failure(EFI_OUT_OF_RESOURCES);
-  }
-  std::memcpy(copy, Memory(buffer), static_cast<size_t>(length));
+  if (entry == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  std::memcpy(copy.get(), Memory(buffer), static_cast<size_t>(length));
   LockBoxLink& head = LinkAt(head_address_);
   const UINT32 last = head.BackLink;
   *entry = {kLockBoxEntrySignature,
@@ -130,7 +146,7 @@ Result<> LockBoxStore::Save(const EFI_GUID& guid, UINT64 buffer, UINT64 length) 
             buffer,
             length,
             0,
-            AddressOf(copy),
+            AddressOf(copy.Keep()),
             {static_cast<UINT32>(head_address_), last}};
   LinkAt(last).ForwardLink = AddressOf(&entry->Link);
   head.BackLink = AddressOf(&entry->Link);
