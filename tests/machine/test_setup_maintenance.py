@@ -224,3 +224,43 @@ def test_booting_from_the_boot_manager_and_from_a_file(machine, config, tmp_path
     setup.send("exit\r")
     setup.expect(r"File Explorer", start=mark)
     wait_screen(setup, LOADER)
+
+
+@pytest.mark.parametrize("config", sorted(c for c in CONFIGS if not CONFIGS[c]["smm"]))
+def test_a_terminal_setting_the_port_cannot_take_leaves_a_console_after_a_restart(machine, config):
+    """Even parity and the PC_ANSI type name a terminal that the port and its driver do not make:
+    the next boot must not be left without a console (it once faulted, or took no keys)."""
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Console Options", "COM Attribute Setup Page")
+    choose(setup, "COM Attribute Setup Page", "Commit Changes and Exit")
+    select(setup, "Uart")
+    setup.send(ENTER)
+    wait_screen(setup, "Flow Control")
+    select(setup, "Parity")
+    setup.send(ENTER)
+    choose_in_popup(setup, "Even")
+    wait_screen(setup, "<Even>")
+    select(setup, "Terminal Type")
+    setup.send(ENTER)
+    choose_in_popup(setup, "PC_ANSI", key=UP)
+    wait_screen(setup, "<PC_ANSI>")
+    choose(setup, "Commit Changes and Exit", "COM Attribute Setup Page")
+    leave(setup, "Console Output Device Select")
+    leave(setup, "Auto Boot Time-out")
+    leave(setup, "Continue")
+    choose(setup, "Reset", "Reset")
+    setup.wait_exit()
+
+    again = machine(config, vars_file=setup.vars_file)
+    again.expect(r"Shell> ")
+    mark = again.mark()
+    again.send("echo still typing\r")
+    again.expect(r"still typing\r\n", start=mark)
+    for name in ("ConIn", "ConOut"):
+        path = variable(again, name)
+        uart = path.find(bytes([0x03, 0x0E, 19, 0]))
+        assert uart >= 0, path.hex()
+        assert path[uart + 16:uart + 19] == bytes([8, 1, 1]), path.hex()  # the port's own 8, N, 1
+        assert bytes.fromhex("D6A015ADEC8BCF4AA073D01DE77E2D88") in path, path.hex()  # VT-UTF8
