@@ -264,3 +264,32 @@ def test_a_terminal_setting_the_port_cannot_take_leaves_a_console_after_a_restar
         assert uart >= 0, path.hex()
         assert path[uart + 16:uart + 19] == bytes([8, 1, 1]), path.hex()  # the port's own 8, N, 1
         assert bytes.fromhex("D6A015ADEC8BCF4AA073D01DE77E2D88") in path, path.hex()  # VT-UTF8
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_driver_option_made_for_a_device_handle(machine, config):
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Driver Options", "Add Driver Option")
+    choose(setup, "Add Driver Option", "Add Driver Option Using Handle")
+    choose(setup, "Add Driver Option Using Handle", "Select a Driver Handle", "Serial(0x0)")
+    choose(setup, "Serial(0x0)", "Input Optional Data", "Load Option Reconnect")
+    choose(setup, "Input the description", "Input the description")
+    setup.send("Port Driver" + ENTER)
+    wait_screen(setup, "Port Driver")
+    select(setup, "Load Option Reconnect")
+    setup.send(" ")
+    choose(setup, "Commit Changes and Exit", "Select a Driver Handle")
+    choose(setup, "Go Back To Main Page", "Auto Boot Time-out")
+    leave(setup, "Continue")
+    select(setup, "Continue")
+    mark = setup.mark()
+    setup.send(ENTER)
+    setup.expect(r"Shell> ", start=mark)
+    listed = shell_value(setup, "bcfg driver dump -v", rb"(?s)\r\n(Option: .*?)Shell> ").group(1)
+    dump = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", listed.decode(errors="replace"))
+    assert re.search(r"Option: 00\. Variable: Driver0000\s+Desc\s+- Port Driver", dump), dump
+    assert "Acpi(PNP0501,0x0)/Uart(115200,8,N,1)" in dump, dump
+    attributes = variable(setup, "Driver0000")[:4]
+    assert attributes == bytes([0x03, 0, 0, 0]), attributes.hex()  # active, force reconnect

@@ -6,7 +6,9 @@
 #include "base/hii/strings.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
+#include "uefi/file.h"
 #include "uefi/global_variable.h"
+#include "uefi/load_file.h"
 #include "uefi/load_option.h"
 #include "uefi/serial_io.h"
 #include "uefi/terminal_types.h"
@@ -298,12 +300,32 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
   return {};
 }
 
+Result<> MaintenanceManager::BuildHandleMenu() {
+  handles_.Clear();
+  for (EFI_HANDLE handle : EveryHandle()) {
+    if (HasProtocol(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID) ||
+        HasProtocol(handle, EFI_LOAD_FILE_PROTOCOL_GUID)) {
+      continue;
+    }
+    const auto path = PathOfHandle(handle);
+    if (!path) continue;
+    MaintHandle entry;
+    entry.Handle = handle;
+    entry.Path = TRY(OwnedDevicePath::CopyOf(*path));
+    entry.Display = NewTextString(HiiHandle(), entry.Path.View());
+    if (entry.Display == 0) return Failure(EFI_OUT_OF_RESOURCES);
+    TRY(handles_.Append(std::move(entry)));
+  }
+  return {};
+}
+
 Result<> MaintenanceManager::BuildMenus() {
   TRY(BuildOptionMenu(LoadOptionType::kBoot));
   TRY(BuildOptionMenu(LoadOptionType::kDriver));
   TRY(BuildConsoleMenu(MaintConsoleKind::kIn));
   TRY(BuildConsoleMenu(MaintConsoleKind::kOut));
   TRY(BuildConsoleMenu(MaintConsoleKind::kErr));
+  TRY(BuildHandleMenu());
   return BuildTerminalMenu();
 }
 
