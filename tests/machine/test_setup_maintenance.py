@@ -16,6 +16,7 @@ DOWN = "\x1b[B"
 UP = "\x1b[A"
 ENTER = "\r"
 ESC = "\x1b"
+F9 = "\x1b[20~"
 F10 = "\x1b[21~"
 MENU_ROWS = range(1, 21)  # between the title and the key help
 LOADER = "DiskShell.efi"
@@ -293,3 +294,46 @@ def test_a_driver_option_made_for_a_device_handle(machine, config):
     assert "Acpi(PNP0501,0x0)/Uart(115200,8,N,1)" in dump, dump
     attributes = variable(setup, "Driver0000")[:4]
     assert attributes == bytes([0x03, 0, 0, 0]), attributes.hex()  # active, force reconnect
+
+
+def toggle_terminal(machine, page):
+    choose(machine, page, "Commit Changes and Exit")
+    select(machine, "PciRoot")
+    machine.send(" ")
+    choose(machine, "Commit Changes and Exit", "COM Attribute Setup Page")
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_defaults_on_a_port_and_a_discarded_port_leave_the_consoles_as_they_were(machine, config):
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Console Options", "COM Attribute Setup Page")
+    choose(setup, "COM Attribute Setup Page", "Commit Changes and Exit")
+    select(setup, "Uart")
+    setup.send(ENTER)
+    wait_screen(setup, "Flow Control")
+    select(setup, "Baud Rate")
+    setup.send(ENTER)
+    choose_in_popup(setup, "57600")
+    wait_screen(setup, "<57600>", "<VT_UTF8>")
+    setup.send(F9)
+    wait_screen(setup, "Load default configuration?")
+    setup.send("Y")
+    wait_screen(setup, "<115200>", "<PC_ANSI>")  # the defaults of the page's questions
+    choose(setup, "Discard Changes and Exit", "COM Attribute Setup Page")
+    leave(setup, "Console Output Device Select")
+
+    # Standard error without the terminal, then with it again: written from what is stored.
+    toggle_terminal(setup, "Console Standard Error Device Select")
+    toggle_terminal(setup, "Console Standard Error Device Select")
+    leave(setup, "Auto Boot Time-out")
+    leave(setup, "Continue")
+    select(setup, "Continue")
+    mark = setup.mark()
+    setup.send(ENTER)
+    setup.expect(r"Shell> ", start=mark)
+    console = variable(setup, "ConOut")
+    assert variable(setup, "ErrOut") == console, console.hex()
+    uart = console.find(bytes([0x03, 0x0E, 19, 0]))
+    assert console[uart + 8:uart + 16] == (115200).to_bytes(8, "little"), console.hex()

@@ -227,6 +227,16 @@ Result<> MaintenanceManager::OnChanged(EFI_QUESTION_ID question, EFI_IFR_TYPE_VA
           data_.HandleOptionDescription[0] = 0;
           data_.HandleOptionData[0] = 0;
           break;
+        case kMaintComForm:
+          // The port's page changed the terminals as the user went; they go back to what is
+          // stored, or a later console write would carry the discarded attributes.
+          for (UINT8(BmmData::* field)[kMaintSlots] :
+               {&BmmData::ComBaudIndex, &BmmData::ComDataBitsIndex, &BmmData::ComStopBitsIndex,
+                &BmmData::ComParityIndex, &BmmData::ComTerminalType, &BmmData::ComFlowControl}) {
+            std::memcpy(data_.*field, old_.*field, kMaintSlots);
+          }
+          ApplyTerminalIndices();
+          break;
         case kBootNextForm:
           data_.BootNextIndex = old_.BootNextIndex;
           break;
