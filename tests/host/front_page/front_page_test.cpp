@@ -158,8 +158,10 @@ TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
       })
       .Key(u'\r')
       .Then([&] {
-        EXPECT_TRUE(screen.Shows("English"));
-        EXPECT_TRUE(screen.Shows("Français"));
+        // Without PlatformLangCodes: en, fr, en-US, fr-FR, each named by its own package.
+        for (const char* text : {"Standard English", "Français standard", "English", "Français"}) {
+          EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
+        }
       })
       .Scan(SCAN_DOWN)
       .Scan(SCAN_DOWN)

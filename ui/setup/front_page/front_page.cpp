@@ -31,6 +31,13 @@ namespace setup {
 namespace {
 
 constexpr auto kStrings = StringPackageBlock<kFrontPageMessages>();
+// The page names the languages of PlatformLangCodes by string 1 of their packages, the bare codes
+// too.
+constexpr LanguageAlias kPrimaryLanguages[] = {
+    {"en", MessageLanguage::kEnglish, u"Standard English"},
+    {"fr", MessageLanguage::kFrench, u"Français standard"},
+};
+constexpr auto kPrimaryStrings = AliasPackageBlock<kFrontPageMessages, kPrimaryLanguages>();
 constexpr char kDefaultLanguages[] = "en;fr;en-US;fr-FR";
 constexpr UINT16 kStartLabel = 0x1000;
 constexpr UINT16 kEndLabel = 0xFFFF;
@@ -193,10 +200,19 @@ Result<> FrontPage::ReadLanguages() {
     WideString name;
     CHAR16 text[64];
     UINTN size = sizeof(text);
-    if (strings != nullptr && !EFI_ERROR(strings->GetString(
-                                  strings, reinterpret_cast<const CHAR8*>(kept.data()), HiiHandle(),
-                                  Id(FrontPageString::kLanguageName), text, &size, nullptr))) {
-      name = TRY(WideString::From(ViewOf(text)));
+    auto get = [&](CHAR16* into, UINTN* bytes) {
+      return strings->GetString(strings, reinterpret_cast<const CHAR8*>(kept.data()), HiiHandle(),
+                                Id(FrontPageString::kLanguageName), into, bytes, nullptr);
+    };
+    EFI_STATUS status = strings != nullptr ? get(text, &size) : EFI_NOT_FOUND;
+    Buffer longer;
+    if (status == EFI_BUFFER_TOO_SMALL) {
+      longer = TRY(Buffer::Zeroed(size + sizeof(CHAR16)));
+      status = get(reinterpret_cast<CHAR16*>(longer.data()), &size);
+    }
+    if (!EFI_ERROR(status)) {
+      name = TRY(WideString::From(
+          ViewOf(longer.empty() ? text : reinterpret_cast<const CHAR16*>(longer.data()))));
     } else {
       for (char c : code) TRY(name.Append(static_cast<CHAR16>(c)));
     }
@@ -257,7 +273,7 @@ Result<> FrontPage::Build(ByteView smbios_table) {
   IfrOpCodeBuffer form = TRY(FrontPageForm());
   const ByteView opcodes = TRY(form.Finished());
   const Buffer forms = TRY(FormsPackageBlock(opcodes));
-  TRY(Publish(kFrontPageVendorGuid, {forms.View(), ByteView(kStrings)}));
+  TRY(Publish(kFrontPageVendorGuid, {forms.View(), ByteView(kStrings), ByteView(kPrimaryStrings)}));
   TRY(FillBanner(smbios_table));
   TRY(ReadLanguages());
   return BuildMenu();
