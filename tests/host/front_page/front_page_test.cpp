@@ -436,4 +436,15 @@ TEST_F(VideoModeTest, SetupSwitchesToItsResolutionAndBackAndAModeInForceChangesN
   EXPECT_FALSE(odd.Switch(true).has_value());
 }
 
+TEST_F(VideoModeTest, AConsoleModeChosenInSetupIsTheTextSizeOfEveryLaterSwitch) {
+  setup::VideoModes video;
+  video.Configure(1024, 768, nullptr);  // the resolution in force: only the text mode may differ
+  ASSERT_TRUE(video.Switch(true));      // 80 x 25, the screen's own
+  setup::TheSetupTextSize() = {100, 31};
+  EXPECT_FALSE(video.Switch(true).has_value());  // the screen has no 100 x 31 mode
+  EXPECT_EQ(video.Record().SetupTextColumns, 100u);
+  setup::TheSetupTextSize() = {};
+  EXPECT_TRUE(video.Switch(true).has_value());
+}
+
 }  // namespace

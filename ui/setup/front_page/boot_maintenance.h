@@ -202,8 +202,6 @@ class MaintenanceManager final : public FormDriver {
   const BmmData& Data() const { return data_; }
   const Vector<MaintOption>& BootMenu() const { return boot_; }
   const Vector<MaintTerminal>& Terminals() const { return terminals_; }
-  UINTN TextColumns() const { return text_columns_; }
-  UINTN TextRows() const { return text_rows_; }
 
   // Makes the menus again from the variables and the devices.
   Result<> BuildMenus();
@@ -280,8 +278,6 @@ class MaintenanceManager final : public FormDriver {
   EFI_FORM_ID current_form_ = kMaintMainForm;
   EFI_FORM_ID previous_form_ = kMaintMainForm;
   size_t current_terminal_ = 0;
-  UINTN text_columns_ = 80;
-  UINTN text_rows_ = 25;
 };
 
 // The UART node values of a terminal's table indices, and the indices of values.

@@ -15,6 +15,7 @@
 #include "ui/setup/front_page/boot_maintenance.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/maintenance_messages.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/handles.h"
 #include "ui/setup/lib/load_options.h"
 #include "ui/setup/lib/multi_path.h"
@@ -363,7 +364,7 @@ void MaintenanceManager::FillData() {
     for (INT32 mode = 0; mode < out->Mode->MaxMode; ++mode) {
       UINTN columns = 0, rows = 0;
       if (!EFI_ERROR(out->QueryMode(out, static_cast<UINTN>(mode), &columns, &rows)) &&
-          columns == text_columns_ && rows == text_rows_) {
+          columns == TheSetupTextSize().columns && rows == TheSetupTextSize().rows) {
         data_.ConOutModeIndex = static_cast<UINT16>(mode);
         break;
       }

@@ -10,6 +10,7 @@
 #include "ui/forms/lib/browser_data.h"
 #include "ui/forms/lib/config_string.h"
 #include "ui/setup/front_page/boot_maintenance.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/load_options.h"
 #include "ui/setup/lib/variables.h"
 
@@ -157,8 +158,7 @@ Result<> MaintenanceManager::StoreChanges(size_t* failed_offset) {
     UINTN columns = 0, rows = 0;
     if (out == nullptr) return Failure(EFI_UNSUPPORTED);
     TRY_STATUS(out->QueryMode(out, data_.ConOutModeIndex, &columns, &rows));
-    text_columns_ = columns;
-    text_rows_ = rows;
+    TheSetupTextSize() = {static_cast<UINT32>(columns), static_cast<UINT32>(rows)};
   }
   struct ComField {
     UINT8 (BmmData::*field)[kMaintSlots];

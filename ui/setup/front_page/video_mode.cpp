@@ -36,6 +36,11 @@ void ReconnectTextConsoles() {
 
 }  // namespace
 
+SetupTextSize& TheSetupTextSize() {
+  static SetupTextSize size;
+  return size;
+}
+
 void SetVideoResolutionRecorder(VideoResolutionRecorder recorder) { g_recorder = recorder; }
 VideoResolutionRecorder TheVideoResolutionRecorder() { return g_recorder; }
 
@@ -95,6 +100,10 @@ Result<> VideoModes::Switch(bool setup) {
   }
   const UINT32 x = setup ? record_.SetupResolutionX : record_.BootResolutionX;
   const UINT32 y = setup ? record_.SetupResolutionY : record_.BootResolutionY;
+  if (setup) {
+    record_.SetupTextColumns = TheSetupTextSize().columns;
+    record_.SetupTextRows = TheSetupTextSize().rows;
+  }
   const UINT32 columns = setup ? record_.SetupTextColumns : record_.BootTextColumns;
   const UINT32 rows = setup ? record_.SetupTextRows : record_.BootTextRows;
   const auto current = GraphicsModeSize(graphics, graphics->Mode->Mode);

@@ -40,6 +40,14 @@ class VideoModes {
   VideoResolutionRecorder recorder_ = nullptr;
 };
 
+// The text size setup draws in, 80 x 25 until the user chooses another console mode; it holds
+// for the rest of the run, for every switch back to setup's mode.
+struct SetupTextSize {
+  UINT32 columns = 80;
+  UINT32 rows = 25;
+};
+SetupTextSize& TheSetupTextSize();
+
 // The recorder SetupFront gives, set by its entry.
 void SetVideoResolutionRecorder(VideoResolutionRecorder recorder);
 VideoResolutionRecorder TheVideoResolutionRecorder();
