@@ -1112,34 +1112,33 @@ Result<> ConfigForm::ApplyRouted(const IscsiConfigNvData& routed, UINT32 first_o
     }
     return false;
   };
-  if (!IsEmpty(routed.AddAttemptsText)) {
-    const Vector<char> text = TRY(NarrowText(routed.AddAttemptsText));
+  // A keyword list of attempts, each of which must be loaded, or must not be for adding.
+  auto parsed = [&](const CHAR16(&field)[96], bool adding,
+                    const char16_t* refusal) -> Result<Vector<UINT8>> {
+    const Vector<char> text = TRY(NarrowText(field));
     auto indexes =
-        ParseAttemptList(std::string_view(text.data(), text.size()), false, loaded, this);
+        ParseAttemptList(std::string_view(text.data(), text.size()), !adding, loaded, this);
     if (!indexes) {
-      ShowMessage(u"Error: The add attempt list is invalid");
+      ShowMessage(refusal);
       return Failure(EFI_INVALID_PARAMETER);
     }
-    return AddAttempts(std::span<const UINT8>(indexes->data(), indexes->size()));
+    return indexes;
+  };
+  if (!IsEmpty(routed.AddAttemptsText)) {
+    const Vector<UINT8> indexes =
+        TRY(parsed(routed.AddAttemptsText, true, u"Error: The add attempt list is invalid"));
+    return AddAttempts(std::span<const UINT8>(indexes.data(), indexes.size()));
   }
   if (!IsEmpty(routed.DeleteAttemptsText)) {
-    const Vector<char> text = TRY(NarrowText(routed.DeleteAttemptsText));
-    auto indexes = ParseAttemptList(std::string_view(text.data(), text.size()), true, loaded, this);
-    if (!indexes) {
-      ShowMessage(u"Error: The delete attempt list is invalid");
-      return Failure(EFI_INVALID_PARAMETER);
-    }
-    return DeleteAttempts(std::span<const UINT8>(indexes->data(), indexes->size()));
+    const Vector<UINT8> indexes =
+        TRY(parsed(routed.DeleteAttemptsText, false, u"Error: The delete attempt list is invalid"));
+    return DeleteAttempts(std::span<const UINT8>(indexes.data(), indexes.size()));
   }
   if (!IsEmpty(routed.AttemptOrderText)) {
-    const Vector<char> text = TRY(NarrowText(routed.AttemptOrderText));
-    auto indexes = ParseAttemptList(std::string_view(text.data(), text.size()), true, loaded, this);
-    if (!indexes) {
-      ShowMessage(u"Error: The new attempt order list is invalid");
-      return Failure(EFI_INVALID_PARAMETER);
-    }
+    const Vector<UINT8> indexes = TRY(
+        parsed(routed.AttemptOrderText, false, u"Error: The new attempt order list is invalid"));
     IscsiConfigNvData order{};
-    std::copy(indexes->begin(), indexes->end(), order.NewAttemptOrder);
+    std::copy(indexes.begin(), indexes.end(), order.NewAttemptOrder);
     TRY(Reorder(order));
     (void)RefreshAttemptList();
     return {};

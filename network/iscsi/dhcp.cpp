@@ -69,15 +69,19 @@ Result<> StopStackDhcp(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller) {
   return FromStatus(config->SetData(config, Ip4Config2DataTypePolicy, sizeof(policy), &policy));
 }
 
+// The link, for up to 20 seconds; the console says so when it never comes.
+Result<> WaitForLink(EFI_SYSTEM_TABLE* system, EFI_HANDLE controller) {
+  if (WaitForMedia(system->BootServices, controller, kMediaWait)) return {};
+  Say(system, u"\n  Error: Could not detect network connection.\n");
+  return Failure(EFI_NO_MEDIA);
+}
+
 }  // namespace
 
 Result<> DhcpV4Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE controller,
                        IscsiAttemptRecord& attempt) {
   EFI_BOOT_SERVICES* boot = system->BootServices;
-  if (!WaitForMedia(boot, controller, kMediaWait)) {
-    Say(system, u"\n  Error: Could not detect network connection.\n");
-    return Failure(EFI_NO_MEDIA);
-  }
+  TRY(WaitForLink(system, controller));
   TRY(StopStackDhcp(boot, controller));
   EFI_GUID binding_guid = EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
   void* found = nullptr;
@@ -161,10 +165,7 @@ EFI_STATUS EFIAPI ReplyCallback(EFI_DHCP6_PROTOCOL*, void* context, EFI_DHCP6_PA
 Result<> DhcpV6Acquire(EFI_SYSTEM_TABLE* system, EFI_HANDLE image, EFI_HANDLE controller,
                        IscsiAttemptRecord& attempt) {
   EFI_BOOT_SERVICES* boot = system->BootServices;
-  if (!WaitForMedia(boot, controller, kMediaWait)) {
-    Say(system, u"\n  Error: Could not detect network connection.\n");
-    return Failure(EFI_NO_MEDIA);
-  }
+  TRY(WaitForLink(system, controller));
   if (attempt.TargetInfoFromDhcp == 0) return {};
   EFI_GUID binding_guid = EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID;
   void* found = nullptr;

@@ -12,33 +12,16 @@
 
 #include "base/services.h"
 #include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/iscsi/fake_variables.h"
 
 namespace {
 
 using iscsi::IscsiAttemptRecord;
 using iscsi::IscsiConfigNvData;
 
-std::map<std::u16string, std::vector<UINT8>> g_variables;
-
-EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, void* data) {
-  auto found = g_variables.find(reinterpret_cast<const char16_t*>(name));
-  if (found == g_variables.end()) return EFI_NOT_FOUND;
-  const bool fits = *size >= found->second.size();
-  *size = found->second.size();
-  if (!fits) return EFI_BUFFER_TOO_SMALL;
-  std::memcpy(data, found->second.data(), found->second.size());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32 attributes, UINTN size, void* data) {
-  if (attributes == 0 || size == 0) {
-    g_variables.erase(reinterpret_cast<const char16_t*>(name));
-    return EFI_SUCCESS;
-  }
-  const auto* bytes = static_cast<const UINT8*>(data);
-  g_variables[reinterpret_cast<const char16_t*>(name)].assign(bytes, bytes + size);
-  return EFI_SUCCESS;
-}
+using iscsi_test::g_variables;
+using iscsi_test::GetVariable;
+using iscsi_test::SetVariable;
 
 class FakeHost final : public iscsi::FormHost {
  public:
@@ -70,7 +53,7 @@ void SetWide(CHAR16 (&field)[N], std::u16string_view text) {
 class IscsiForm : public CoreTest {
  protected:
   void SetUp() override {
-    g_variables.clear();
+    iscsi_test::ResetVariables();
     runtime_.GetVariable = GetVariable;
     runtime_.SetVariable = SetVariable;
     system_ = *st_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/iscsi/fake_variables.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
 #include "uefi/rng.h"
@@ -18,36 +19,15 @@
 
 namespace {
 
-std::map<std::u16string, std::vector<UINT8>> g_variables;
-int g_writes_before_failure = -1;  // the count of writes that succeed; -1 for every one
-
-EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID*, UINT32*, UINTN* size, void* data) {
-  auto found = g_variables.find(reinterpret_cast<const char16_t*>(name));
-  if (found == g_variables.end()) return EFI_NOT_FOUND;
-  const bool fits = *size >= found->second.size();
-  *size = found->second.size();
-  if (!fits) return EFI_BUFFER_TOO_SMALL;
-  std::memcpy(data, found->second.data(), found->second.size());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID*, UINT32 attributes, UINTN size, void* data) {
-  if (attributes == 0 || size == 0) {
-    g_variables.erase(reinterpret_cast<const char16_t*>(name));
-    return EFI_SUCCESS;
-  }
-  if (g_writes_before_failure == 0) return EFI_OUT_OF_RESOURCES;
-  if (g_writes_before_failure > 0) --g_writes_before_failure;
-  const auto* bytes = static_cast<const UINT8*>(data);
-  g_variables[reinterpret_cast<const char16_t*>(name)].assign(bytes, bytes + size);
-  return EFI_SUCCESS;
-}
+using iscsi_test::g_variables;
+using iscsi_test::g_writes_before_failure;
+using iscsi_test::GetVariable;
+using iscsi_test::SetVariable;
 
 class Initiator : public CoreTest {
  protected:
   void SetUp() override {
-    g_variables.clear();
-    g_writes_before_failure = -1;
+    iscsi_test::ResetVariables();
     runtime_.GetVariable = GetVariable;
     runtime_.SetVariable = SetVariable;
     system_ = *st_;
