@@ -29,6 +29,7 @@ constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
 constexpr UINT16 kLoginOptionMutualChap = 0x0000;
 constexpr UINT8 kVlanSubType = 20;
 constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+constexpr UINT64 kNotReadyWait = 3ull * 10'000'000;  // 3 s
 
 EFI_GUID g_tcp_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
 EFI_GUID g_marker_guid = kTcp4StartedGuid;
@@ -219,6 +220,16 @@ Result<> Channel::Relogin() {
   numbers = {};
   numbers.state = state;
   auto logged_in = session_.Login(settings_);
+  if (!logged_in && logged_in.error() == EFI_NOT_READY) {
+    // The target asked for time: three seconds, then once more.
+    EFI_EVENT timer = nullptr;
+    TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+    boot_->SetTimer(timer, TimerRelative, kNotReadyWait);
+    while (boot_->CheckEvent(timer) != EFI_SUCCESS) {
+    }
+    boot_->CloseEvent(timer);
+    logged_in = session_.Login(settings_);
+  }
   if (logged_in || logged_in.error() != EFI_MEDIA_CHANGED) return logged_in;
   // The target sent us elsewhere: the first IPv4 portal it named that we can reach, for this
   // login only.
@@ -631,6 +642,14 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
       BootServices()->CloseEvent(started.exit_boot_services);
     started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
+    // The adapter leaves the form's list with it.
+    for (size_t n = 0; n < nics_.size(); ++n) {
+      if (nics_[n].vlan_id == started.vlan_id && nics_[n].mac_size >= started.mac.size() &&
+          std::equal(started.mac.begin(), started.mac.end(), nics_[n].mac.begin())) {
+        nics_.Erase(n);
+        break;
+      }
+    }
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
     if (form_) form_->ForgetEditing();
