@@ -20,6 +20,27 @@ void FreeService(Service* service) {
 
 Driver::~Driver() {
   for (Service* service : services_) FreeService(service);
+  if (ipsec_watch_ != nullptr) BootServices()->CloseEvent(ipsec_watch_);
+}
+
+Result<> Driver::WatchIpSec() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  TRY_STATUS(
+      boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpSecInstalled, this, &ipsec_watch_));
+  EFI_GUID guid = EFI_IPSEC2_PROTOCOL_GUID;
+  TRY_STATUS(boot->RegisterProtocolNotify(&guid, ipsec_watch_, &ipsec_registration_));
+  // One that is there already counts as just installed.
+  return FromStatus(boot->SignalEvent(ipsec_watch_));
+}
+
+void EFIAPI Driver::IpSecInstalled(EFI_EVENT, void* self) {
+  auto* driver = static_cast<Driver*>(self);
+  EFI_GUID guid = EFI_IPSEC2_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (EFI_ERROR(driver->BootServices()->LocateProtocol(&guid, nullptr, &found))) return;
+  driver->ipsec_ = static_cast<EFI_IPSEC2_PROTOCOL*>(found);
+  driver->BootServices()->CloseEvent(driver->ipsec_watch_);
+  driver->ipsec_watch_ = nullptr;
 }
 
 Service* Driver::ServiceOf(EFI_HANDLE controller) {
@@ -61,7 +82,7 @@ EFI_STATUS Driver::StartService(EFI_HANDLE controller) {
   EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   void* memory = CurrentAllocator().Allocate(sizeof(Service));
   if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* service = new (memory) Service(boot, runtime_, Image(), controller);
+  auto* service = new (memory) Service(boot, runtime_, Image(), controller, &ipsec_);
   if (auto started = service->Start(); !started || !services_.Append(service)) {
     FreeService(service);
     return started ? EFI_OUT_OF_RESOURCES : started.error();

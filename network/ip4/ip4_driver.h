@@ -21,11 +21,19 @@ class Driver final : public UefiDriver {
 
   Service* ServiceOf(EFI_HANDLE controller);
 
+  // Watches for an IPsec service: once one is installed, every service offers it the datagrams
+  // it sends and receives.
+  Result<> WatchIpSec();
+
  private:
   EFI_STATUS StartService(EFI_HANDLE controller);
+  static void EFIAPI IpSecInstalled(EFI_EVENT event, void* self);
 
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Service*> services_;
+  EFI_EVENT ipsec_watch_ = nullptr;
+  void* ipsec_registration_ = nullptr;
+  EFI_IPSEC2_PROTOCOL* ipsec_ = nullptr;
 };
 
 }  // namespace ip4
