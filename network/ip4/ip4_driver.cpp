@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/allocator.h"
+#include "base/print/format.h"
 #include "uefi/ip4_config2.h"
 
 namespace ip4 {
@@ -103,6 +104,27 @@ EFI_STATUS Driver::StartService(EFI_HANDLE controller) {
   services_.Erase(services_.size() - 1);
   FreeService(service);
   return status;
+}
+
+Result<const CHAR16*> Driver::ControllerName(EFI_HANDLE controller, EFI_HANDLE child) {
+  if (child == nullptr) return Failure(EFI_UNSUPPORTED);
+  Service* service = ServiceOf(controller);
+  if (service == nullptr) return Failure(EFI_UNSUPPORTED);
+  for (Instance* instance : service->Children()) {
+    if (instance->Handle() != child) continue;
+    EFI_IP4_PROTOCOL* ip = instance->Protocol();
+    EFI_IP4_MODE_DATA mode{};
+    (void)ip->GetModeData(ip, &mode, nullptr, nullptr);
+    if (mode.IsStarted && mode.IsConfigured) {
+      const UINT8* address = mode.ConfigData.StationAddress.Addr;
+      FormatWide(child_name_, sizeof(child_name_), u"IPv4 (SrcIP=%d.%d.%d.%d)", UINT32{address[0]},
+                 UINT32{address[1]}, UINT32{address[2]}, UINT32{address[3]});
+    } else {
+      FormatWide(child_name_, sizeof(child_name_), u"IPv4 (Not started)");
+    }
+    return static_cast<const CHAR16*>(child_name_);
+  }
+  return Failure(EFI_UNSUPPORTED);
 }
 
 Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {

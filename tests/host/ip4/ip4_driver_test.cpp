@@ -400,6 +400,20 @@ TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
   InstallAllocator(core_->Memory());
 }
 
+TEST_F(Ip4Driver, AChildIsNamedByItsAddressOnceItHasOne) {
+  SetStatic(0xC0A80105, 0xFFFFFF00, 0xC0A80101);  // 192.168.1.5
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  auto name = [&](EFI_HANDLE child) {
+    auto text = driver_->ControllerName(link_->controller, child);
+    return text ? std::u16string(*text) : std::u16string(u"error");
+  };
+  EXPECT_EQ(name(children_.back()), u"IPv4 (SrcIP=192.168.1.5)");
+  ASSERT_EQ(ip->Configure(ip, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(name(children_.back()), u"IPv4 (Not started)");
+  EXPECT_EQ(name(nullptr), u"error");
+  EXPECT_EQ(name(image_), u"error");
+}
+
 TEST_F(Ip4Driver, StaticSettingsAreKeptOverARestartOfTheDriver) {
   SetStatic(kHost, 0xFFFFFF00, kPeer);
   Stop();
