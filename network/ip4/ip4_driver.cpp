@@ -134,7 +134,15 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     owner->ReleaseDhcpChild(false);
     return {};
   }
+  // The adapter itself, or a child of its managed network or ARP that this driver holds.
   Service* service = ServiceOf(controller);
+  bool arp_child = false;
+  for (Service* owner : services_) {
+    if (service != nullptr) break;
+    const Interface* interface = owner->DefaultInterface();
+    arp_child = interface != nullptr && interface->ArpHandle() == controller;
+    if (arp_child || owner->MnpChild() == controller) service = owner;
+  }
   if (service == nullptr) return Failure(EFI_DEVICE_ERROR);
   EFI_SERVICE_BINDING_PROTOCOL* binding = service->Binding();
   if (!children.empty()) {
@@ -149,7 +157,12 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     }
     return FromStatus(first);
   }
+  if (arp_child) {
+    // The default interface's ARP child goes: the interface starts again without an address.
+    return FromStatus(service->RebuildDefaultInterface());
+  }
   if (!service->Children().empty()) return Failure(EFI_DEVICE_ERROR);
+  controller = service->Controller();
   EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
   TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(

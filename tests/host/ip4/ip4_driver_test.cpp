@@ -414,6 +414,25 @@ TEST_F(Ip4Driver, AChildIsNamedByItsAddressOnceItHasOne) {
   EXPECT_EQ(name(image_), u"error");
 }
 
+TEST_F(Ip4Driver, WhenTheArpChildStopsTheDefaultInterfaceStartsAgainWithoutAnAddress) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  ASSERT_EQ(link_->arp_children, 1);
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Binding();
+  ASSERT_EQ(binding->Stop(binding, link_->last_arp, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(link_->arp_children, 0);
+  EXPECT_TRUE(link_->ReceivePosted());
+  UINTN size = 0;
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> bytes(size);
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, bytes.data()),
+            EFI_SUCCESS);
+  EFI_IP4_CONFIG2_INTERFACE_INFO info;
+  std::memcpy(&info, bytes.data(), sizeof(info));
+  EXPECT_EQ(HostOrder(info.StationAddress), 0u);
+  EXPECT_EQ(binding->Stop(binding, link_->last_arp, 0, nullptr), EFI_DEVICE_ERROR);  // gone
+}
+
 TEST_F(Ip4Driver, StaticSettingsAreKeptOverARestartOfTheDriver) {
   SetStatic(kHost, 0xFFFFFF00, kPeer);
   Stop();
