@@ -471,6 +471,7 @@ class SimIpSec {
  public:
   static constexpr UINT8 kEsp = 50;
   static constexpr UINT8 kUdp = 17;
+  static constexpr UINT8 kTunnel = 4;  // IP in IP
   static constexpr UINT8 kMarker[4] = {'Z', 'S', 'E', 'C'};
 
   explicit SimIpSec(EFI_BOOT_SERVICES* bs) : bs_(bs) { current_ = this; }
@@ -514,8 +515,8 @@ class SimIpSec {
     }
   }
 
-  static EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL*, EFI_HANDLE, UINT8 version, void*,
-                                      UINT8* last_head, void**, UINT32*,
+  static EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL*, EFI_HANDLE, UINT8 version,
+                                      void* head, UINT8* last_head, void**, UINT32*,
                                       EFI_IPSEC_FRAGMENT_DATA** table, UINT32* count,
                                       EFI_IPSEC_TRAFFIC_DIR direction, EFI_EVENT* recycle) {
     SimIpSec* self = current_;
@@ -540,6 +541,8 @@ class SimIpSec {
       ++self->inbound;
       *last_head = data[4];
       made->bytes.assign(data.begin() + 5, data.end());
+      // Tunnel mode: what follows is a whole datagram, and the outer header is zeroed.
+      if (data[4] == kTunnel) std::memset(head, 0, sizeof(EFI_IP4_HEADER));
     }
     made->table[0] = {static_cast<UINT32>(made->bytes.size()), made->bytes.data()};
     self->bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Recycle, made.get(), &made->event);
@@ -611,6 +614,17 @@ TEST_F(Ip4Driver, AnIpSecServiceProtectsWhatIsSentAndUnwrapsWhatArrives) {
   bs_->SignalEvent(rx.RecycleSignal);
   EXPECT_EQ(ipsec.recycled, 2);
   EXPECT_EQ(link_->recycled, 2);
+  EXPECT_EQ(ipsec.held(), 0u);
+
+  // In tunnel mode the inner datagram is checked as a new arrival and delivered.
+  ASSERT_EQ(ip->Receive(ip, &received), EFI_SUCCESS);
+  const std::vector<UINT8> inner = Datagram(SimIpSec::kUdp, kPeer, kHost, {7, 7, 7});
+  ASSERT_TRUE(link_->Inject(
+      Datagram(SimIpSec::kEsp, kPeer, kHost, SimIpSec::Wrap(SimIpSec::kTunnel, inner))));
+  ASSERT_EQ(received.Status, EFI_SUCCESS);
+  ASSERT_EQ(received.Packet.RxData->DataLength, 3u);
+  EXPECT_EQ(received.Packet.RxData->Header->Protocol, SimIpSec::kUdp);
+  bs_->SignalEvent(received.Packet.RxData->RecycleSignal);
   EXPECT_EQ(ipsec.held(), 0u);
 
   // Plain traffic passes untouched: an echo request is answered in the clear.
