@@ -9,8 +9,8 @@
 #include "base/hii/strings.h"
 #include "base/print/format.h"
 #include "base/services.h"
+#include "uefi/arp.h"
 #include "uefi/device_path.h"
-#include "uefi/managed_network.h"
 #include "ui/forms/lib/browser_data.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
@@ -167,14 +167,13 @@ Result<Buffer> ChildPathOf(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller) {
   return path;
 }
 
-constexpr EFI_GUID kMnpBindingGuid = EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID;
+constexpr EFI_GUID kChildOfGuid = EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID;
 
 }  // namespace
 
 Ip4Form::~Ip4Form() {
   if (child_opened_) {
-    boot_->CloseProtocol(controller_, const_cast<EFI_GUID*>(&kMnpBindingGuid), image_,
-                         DriverHandle());
+    boot_->CloseProtocol(controller_, const_cast<EFI_GUID*>(&kChildOfGuid), image_, DriverHandle());
   }
   Withdraw();
 }
@@ -184,9 +183,12 @@ Result<> Ip4Form::Install(WideView mac_text) {
   const Buffer path = TRY(ChildPathOf(boot_, controller_));
   TRY(Publish(kIp4FormSetGuid, path.View(), {forms.View(), ByteView(kStrings)}));
   TRY(ServeBufferStore(kIp4FormSetGuid, kStoreName, MutableBytesOf(data_)));
-  // The child belongs to the adapter, so that stopping the adapter takes the form with it.
+  // The child belongs to the adapter, so that stopping the adapter takes the form with it. It
+  // holds the ARP service binding, which this driver holds by driver: when that goes, the
+  // service and its form are stopped first (held on the managed network's binding, which this
+  // driver only reads, the child would keep the adapter's driver from stopping).
   void* binding = nullptr;
-  TRY_STATUS(boot_->OpenProtocol(controller_, const_cast<EFI_GUID*>(&kMnpBindingGuid), &binding,
+  TRY_STATUS(boot_->OpenProtocol(controller_, const_cast<EFI_GUID*>(&kChildOfGuid), &binding,
                                  image_, DriverHandle(), EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
   child_opened_ = true;
   const WideString mac = TRY(WideString::From(mac_text));
