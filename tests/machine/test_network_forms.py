@@ -194,10 +194,11 @@ GATEWAY = "Enter Gateway"
 DNS = "Enter DNS Servers"
 
 
+@pytest.mark.parametrize("config", ["x64", "ia32"])
 def test_static_settings_typed_into_the_ipv4_form_are_checked_applied_and_kept(
-        machine, tmp_path):
+        machine, tmp_path, config):
     vars_file = tmp_path / "vars.rom"
-    setup = machine("x64", vars_file=vars_file, extra=NIC)
+    setup = machine(config, vars_file=vars_file, extra=NIC)
     setup.expect(r"Shell> ", timeout=60)
     open_ip4_form(setup)
     setup.send(" ")  # Configured: the static fields show
@@ -225,7 +226,7 @@ def test_static_settings_typed_into_the_ipv4_form_are_checked_applied_and_kept(
     setup.close()
 
     # After a restart the form shows what was kept; a save it refuses changes nothing.
-    again = machine("x64", vars_file=vars_file, extra=NIC)
+    again = machine(config, vars_file=vars_file, extra=NIC)
     again.expect(r"Shell> ", timeout=60)
     open_ip4_form(again)
     assert field(again, "Local IP Address") == "10.0.2.15", again.screen_text()
