@@ -515,8 +515,8 @@ class SimIpSec {
     }
   }
 
-  static EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL*, EFI_HANDLE, UINT8 version,
-                                      void* head, UINT8* last_head, void**, UINT32*,
+  static EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL*, EFI_HANDLE, UINT8 version, void* head,
+                                      UINT8* last_head, void**, UINT32*,
                                       EFI_IPSEC_FRAGMENT_DATA** table, UINT32* count,
                                       EFI_IPSEC_TRAFFIC_DIR direction, EFI_EVENT* recycle) {
     SimIpSec* self = current_;
