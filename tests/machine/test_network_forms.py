@@ -131,9 +131,16 @@ def move_to_help(machine, text, limit=12):
     for _ in range(limit):
         if text in machine.screen_text():
             return
-        machine.send(DOWN)
-        machine.wait_quiet(0.4)
+        step(machine, DOWN)
     assert text in machine.screen_text(), machine.screen_text()
+
+
+def step(machine, key):
+    """Sends a key and waits until the screen it redraws has settled."""
+    mark = machine.mark()
+    machine.send(key)
+    machine.expect(r"[\s\S]", start=mark, timeout=10)
+    machine.wait_quiet(0.3)
 
 
 def open_ip4_form(machine):
@@ -144,36 +151,45 @@ def open_ip4_form(machine):
     keys(machine, ENTER, "Save Changes and Exit")
 
 
+def wait_screen(machine, holds, timeout=30):
+    """Waits until `holds(screen text)` is true: the screen is drawn in its own time."""
+    deadline = time.monotonic() + timeout
+    while not holds(machine.screen_text()):
+        if time.monotonic() > deadline:
+            raise MachineTimeout(f"the screen never came right:\n{machine.screen_text()}")
+        machine.wait_quiet(0.2)
+
+
 def type_text(machine, help_text, text):
     move_to_help(machine, help_text)
     keys(machine, ENTER, "Please type in your data")
     machine.send("\b" * 15 + text)  # over what the field held
-    machine.wait_quiet(0.3)
+    wait_screen(machine, lambda screen: text in screen)
     machine.send(ENTER)
-    machine.wait_quiet(0.5)
 
 
-def field(machine, prompt):
-    line = next(line for line in machine.screen_text().splitlines() if prompt in line)
-    return line.split(prompt, 1)[1].split()[0]
+def field(machine, prompt, screen=None):
+    screen = machine.screen_text() if screen is None else screen
+    line = next(line for line in screen.splitlines() if prompt in line)
+    rest = line.split(prompt, 1)[1].split()
+    return rest[0] if rest else ""
 
 
 def refused(machine, help_text, text, message, prompt):
     """A typed value that the form refuses: its message shows, and the field keeps its value."""
     before = field(machine, prompt)
     type_text(machine, help_text, text)
-    assert message in machine.screen_text(), machine.screen_text()
+    wait_screen(machine, lambda screen: message in screen)
     machine.send(ENTER)  # the message waits for a key
-    deadline = time.monotonic() + 10
-    while "Please type in your data" in machine.screen_text():
-        assert time.monotonic() < deadline, machine.screen_text()
-        machine.wait_quiet(0.3)
+    wait_screen(machine, lambda screen: "Please type in your data" not in screen and
+                message not in screen)
     assert field(machine, prompt) == before, machine.screen_text()
 
 
 def accepted(machine, help_text, text, prompt):
     type_text(machine, help_text, text)
-    assert field(machine, prompt) == text.split()[0], machine.screen_text()
+    wait_screen(machine, lambda screen: "Please type in your data" not in screen and
+                field(machine, prompt, screen) == text.split()[0])
 
 
 def leave_ip4_form_to_shell(machine, discard=False):
@@ -202,7 +218,7 @@ def test_static_settings_typed_into_the_ipv4_form_are_checked_applied_and_kept(
     setup.expect(r"Shell> ", timeout=60)
     open_ip4_form(setup)
     setup.send(" ")  # Configured: the static fields show
-    keys(setup, "", "Local IP Address")
+    wait_screen(setup, lambda screen: "Local IP Address" in screen)
     refused(setup, IP, "10.0.2.256", "Invalid IP address!", "Local IP Address")
     accepted(setup, IP, "10.0.2.15", "Local IP Address")
     refused(setup, MASK, "255.0.255.0", "Invalid Subnet Mask!", "Local NetMask")
@@ -211,10 +227,11 @@ def test_static_settings_typed_into_the_ipv4_form_are_checked_applied_and_kept(
     accepted(setup, GATEWAY, "10.0.2.2", "Local Gateway")
     refused(setup, DNS, "10.0.2.3 0.0.0.0", "Invalid Dns Server!", "Local DNS Servers")
     accepted(setup, DNS, "10.0.2.3", "Local DNS Servers")
-    setup.send(DOWN)  # "Save Changes and Exit"
-    setup.wait_quiet(0.4)
+    move_to_help(setup, DNS)
+    step(setup, DOWN)  # "Save Changes and Exit", which has no help of its own
+    wait_screen(setup, lambda screen: DNS not in screen)
     setup.send(ENTER)
-    setup.wait_quiet(1)
+    wait_screen(setup, lambda screen: "Configuration changed" not in screen)
     leave_ip4_form_to_shell(setup)
     mark = shell_line(setup, "ifconfig -l eth0")
     setup.expect(rb"policy       : static", start=mark)
@@ -236,12 +253,12 @@ def test_static_settings_typed_into_the_ipv4_form_are_checked_applied_and_kept(
     accepted(again, IP, "10.0.0.0", "Local IP Address")
     accepted(again, MASK, "255.0.0.0", "Local NetMask")
     move_to_help(again, DNS)
-    again.send(DOWN)
-    again.wait_quiet(0.4)
+    step(again, DOWN)
+    wait_screen(again, lambda screen: DNS not in screen)
     again.send(ENTER)
-    keys(again, "", "Invalid IP address!")
+    wait_screen(again, lambda screen: "Invalid IP address!" in screen)
     again.send(ENTER)
-    again.wait_quiet(1)
+    wait_screen(again, lambda screen: "Invalid IP address!" not in screen)
     leave_ip4_form_to_shell(again, discard=True)
     mark = shell_line(again, "ifconfig -l eth0")
     again.expect(rb"ipv4 address : " + COLOUR + rb"10\.0\.2\.15", start=mark)
