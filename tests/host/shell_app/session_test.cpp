@@ -192,3 +192,24 @@ TEST(ProgramManual, HelpFindsThePageAmongTheProgramsOwnStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+
+// A driver's file is no program to run: message 20, and its exit code is the low half of
+// EFI_UNSUPPORTED.
+TEST(ProgramFiles, ADriverIsNoApplication) {
+  ShellMachine machine;
+  FatVolume& volume = machine.AddVolume();
+  volume.PutText(u"driver.efi", HostImageLoader::FileText("driver"));
+  machine.Programs().Add("driver", DriverEntry, IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  machine.Console().Type("fs0:\ndriver.efi\necho %lasterror%\nexit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const std::string screen = machine.Console().Transcript();
+  EXPECT_NE(screen.find("driver.efi\nThe image is not an application.\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("echo %lasterror%\n0x3\n"), std::string::npos) << screen;
+}
+
+}  // namespace
