@@ -540,6 +540,11 @@ Result<> Shell::StartUp() {
   TRY(InstallConsole());
   system_table_->ConOut->EnableCursor(system_table_->ConOut, TRUE);
   core_hii_ = PublishMessageTable(kCorePackageList, image_, kCoreMessages);
+  // Messages print from their table, so a platform without the HII database still gets a shell;
+  // where there is one, a package that cannot be published ends the start.
+  if (core_hii_ == nullptr && TheHiiProtocols().database != nullptr) {
+    return Failure(EFI_NOT_STARTED);
+  }
   TRY(InstallParameters());
   TRY(InstallShellProtocol());
   TRY(LocateShellInterfaces(image_));

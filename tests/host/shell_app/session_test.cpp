@@ -213,3 +213,28 @@ TEST(ProgramFiles, ADriverIsNoApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the platform has the HII database, a start whose core messages cannot be published there
+// ends with not-started, before any prompt; the command sets carry on without theirs.
+TEST(StartUp, EndsWhenItsMessagesCannotBePublished) {
+  ShellMachine machine;
+  machine.AddHiiDatabase();
+  machine.Console().Type("exit\n");
+  const size_t start = machine.PoolAllocations();
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const size_t total = machine.PoolAllocations() - start;
+  bool refused = false;
+  for (size_t failing = 0; failing < total && !refused; ++failing) {
+    machine.Console().ClearTranscript();
+    machine.Console().Type("exit\n");
+    machine.FailPoolAllocation(failing);
+    refused = machine.RunShell(u"Shell.efi -noversion -nostartup") == EFI_NOT_STARTED;
+    machine.LiftPoolLimit();
+    if (refused) EXPECT_EQ(machine.Console().Transcript().find("Shell>"), std::string::npos);
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
