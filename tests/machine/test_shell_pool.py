@@ -32,7 +32,8 @@ WORK = "".join(f"@{line}\r\n" for line in (
 def start(machine, config, tmp_path):
     disk = tmp_path / "fs0.img"
     make_volume(disk, {"\\work.nsh": WORK.encode()})
-    shell = machine(config, image=TEST_IMAGE, disks=[disk])
+    shell = machine(config, image=TEST_IMAGE, disks=[disk],
+                    extra=["-fw_cfg", "name=opt/zera-test/pool,string=1"])
     shell.expect(r"Shell> ")
     run(shell, "fs0:")
     run(shell, "pool watch", r"watching")
