@@ -371,7 +371,9 @@ TEST_F(Ip4Driver, ARawSendersHeaderMustLieWholeInTheFirstFragment) {
     EFI_STATUS expected;
   };
   const Case cases[] = {
-      {"short of 20 bytes", {sound.begin(), sound.begin() + 12}, {sound.begin() + 12, sound.end()},
+      {"short of 20 bytes",
+       {sound.begin(), sound.begin() + 12},
+       {sound.begin() + 12, sound.end()},
        EFI_INVALID_PARAMETER},
       {"short of its options",
        {with_options.begin(), with_options.begin() + 20},

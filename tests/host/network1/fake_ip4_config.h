@@ -23,8 +23,8 @@ class FakeIp4Config {
   std::vector<EFI_IP4_ROUTE_TABLE> routes;
   std::vector<EFI_IPv4_ADDRESS> dns;
   std::vector<SetCall> sets;
-  EFI_STATUS refuse = EFI_SUCCESS;  // what every SetData answers, when not success
-  bool address_not_ready = false;   // the manual address completes through the event
+  EFI_STATUS refuse = EFI_SUCCESS;     // what every SetData answers, when not success
+  bool address_not_ready = false;      // the manual address completes through the event
   EFI_STATUS dns_fault = EFI_SUCCESS;  // what reading the DNS servers answers, when not success
   EFI_EVENT address_event = nullptr;
 
