@@ -512,6 +512,46 @@ TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
   InstallAllocator(core_->Memory());
 }
 
+// Fails one allocation: the given one, counted from its installation.
+class FailingAllocator final : public Allocator {
+ public:
+  FailingAllocator(Allocator& inner, int failing) : inner_(inner), failing_(failing) {}
+  void* Allocate(size_t size) override {
+    if (++count == failing_) return nullptr;
+    return inner_.Allocate(size);
+  }
+  void Release(void* block) override { inner_.Release(block); }
+  int count = 0;
+
+ private:
+  Allocator& inner_;
+  int failing_;
+};
+
+// The first allocations made for a frame (after the link's own event for it) wrap it and take
+// it in: when one of them fails the frame is given back and lost, and the adapter still listens.
+TEST_F(Ip4Driver, AFrameThatFindsNoMemoryIsLostAndTheAdapterKeepsListening) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  // One frame first, for what the first frame of all sets up once.
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 1)));
+  for (int failing = 2; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    link_->sent.clear();
+    const int recycled = link_->recycled;
+    FailingAllocator allocator(CurrentAllocator(), failing);
+    Allocator& before = CurrentAllocator();
+    InstallAllocator(allocator);
+    ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 1)));
+    InstallAllocator(before);
+    ASSERT_GE(allocator.count, failing);
+    EXPECT_TRUE(link_->sent.empty());
+    EXPECT_EQ(link_->recycled, recycled + 1);
+    ASSERT_TRUE(link_->ReceivePosted());
+    ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 2)));
+    EXPECT_EQ(link_->sent.size(), 1u);
+  }
+}
+
 TEST_F(Ip4Driver, AChildIsNamedByItsAddressOnceItHasOne) {
   SetStatic(0xC0A80105, 0xFFFFFF00, 0xC0A80101);  // 192.168.1.5
   EFI_IP4_PROTOCOL* ip = CreateChild(17);
