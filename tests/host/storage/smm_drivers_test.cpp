@@ -57,6 +57,7 @@ class SimulatedSmm final : public nv::SmmServices {
   std::span<const nv::MemoryRange> SmramRanges() override { return smram_range_; }
   UINT8 AddressBits() override { return 48; }
   Result<> AnnounceToDxe(const EFI_GUID& guid) override {
+    if (refuse_announcements) return Failure(EFI_OUT_OF_RESOURCES);
     announced.push_back(guid);
     return {};
   }
@@ -67,12 +68,19 @@ class SimulatedSmm final : public nv::SmmServices {
       if (registered == guid) EXPECT_EQ(handler->HandleSmi(buffer, &size), EFI_SUCCESS);
     }
   }
+  nv::SmiHandler* HandlerOf(const EFI_GUID& guid) const {
+    for (const auto& [registered, handler] : handlers_) {
+      if (registered == guid) return handler;
+    }
+    return nullptr;
+  }
   bool Announced(const EFI_GUID& guid) const {
     return std::find(announced.begin(), announced.end(), guid) != announced.end();
   }
 
   std::array<uint8_t, 0x1000> smram = {};
   std::vector<EFI_GUID> announced;
+  bool refuse_announcements = false;
 
  private:
   struct Notify {
@@ -154,6 +162,24 @@ TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.Get(u"Kept"), Bytes({4, 5, 6}));
   EXPECT_EQ(machine.Get(u"Inside"), std::nullopt);
+}
+
+// A start that fails once the keeper's handlers are registered leaves them answering, on a
+// keeper that is still there, not on freed memory.
+TEST(SmmDriversFailedStart, TheKeeperStaysBehindItsHandlers) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  smm.refuse_announcements = true;
+  nv::ServiceSetup setup;
+  setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+  EXPECT_EQ(nv::NvramKeeper::Start(smm, setup).error(), EFI_OUT_OF_RESOURCES);
+  nv::SmiHandler* handler = smm.HandlerOf(nv::kSmmVarServiceGuid);
+  ASSERT_NE(handler, nullptr);
+
+  Bytes request = SetRequest(u"Late", {1});
+  smm.Communicate(nv::kSmmVarServiceGuid, request.data(), request.size());
+  EXPECT_NE(Answer(request.data()), kUnanswered);
+  (void)Owned<nv::NvramKeeper>::Adopt(static_cast<nv::NvramKeeper*>(handler));
 }
 
 // The three drivers on one flash, with the keeper checking signatures.
