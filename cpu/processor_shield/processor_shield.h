@@ -22,9 +22,9 @@ enum PendingOperation : UINT32 { kNone = 0, kAdd = 1, kRemove = 2, kBecomeBsp = 
 
 // The words every processor of an SMI works on, updated only with locked instructions.
 struct SyncSlot {
-  volatile UINT32 busy;           // spin lock: 1 released, 2 acquired
-  volatile UINT32 run;            // semaphore
-  volatile bool present;          // in this SMI
+  volatile UINT32 busy;   // spin lock: 1 released, 2 acquired
+  volatile UINT32 run;    // semaphore
+  volatile bool present;  // in this SMI
   EFI_AP_PROCEDURE procedure;
   void* parameter;
   EFI_STATUS* status_out;
@@ -53,7 +53,7 @@ struct ProcessorShield {
   UINTN* save_state_sizes;
   void** save_states;
   UINT64* smbases;
-  UINT64 stacks;  // M areas of kStackAreaSize
+  UINT64 stacks;      // M areas of kStackAreaSize
   uint8_t* fx_areas;  // M areas of kFxAreaSize, 16-byte aligned
   volatile uint8_t* rebased;
   bool* wants_bsp;

@@ -197,9 +197,7 @@ void ReleaseLock(volatile UINT32& lock) { __atomic_store_n(&lock, kReleased, __A
 
 UINT32 ReadPmTimer() { return hw::In32(Shield().pm_timer_port) & 0x00FFFFFF; }
 
-bool Expired(UINT32 start, UINT64 ticks) {
-  return ((ReadPmTimer() - start) & 0x00FFFFFF) >= ticks;
-}
+bool Expired(UINT32 start, UINT64 ticks) { return ((ReadPmTimer() - start) & 0x00FFFFFF) >= ticks; }
 
 EFI_STATUS DispatchToAp(EFI_AP_PROCEDURE procedure, UINTN slot, void* argument, bool wait,
                         EFI_STATUS* status) {
@@ -240,8 +238,8 @@ extern "C" void EFIAPI ZeraSmiCpuEntry(UINT32 slot) {
     // While a switch is pending only its candidate may become BSP, with or without the APIC's
     // flag, which the candidate need not carry; the compare-exchange admits one BSP only.
     const bool switching = shield.sync.switch_bsp;
-    const bool candidate = switching ? shield.wants_bsp[slot]
-                                     : (hw::ReadMsr(pei::kApicBaseMsr) & kApicBaseBsp) != 0;
+    const bool candidate =
+        switching ? shield.wants_bsp[slot] : (hw::ReadMsr(pei::kApicBaseMsr) & kApicBaseBsp) != 0;
     if (candidate) {
       UINT32 none = kNoProcessor;
       __atomic_compare_exchange_n(&shield.sync.bsp_index, &none, slot, false, __ATOMIC_SEQ_CST,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cpu/processor_shield/smm_paging.h"
+
 namespace shield {
 namespace {
 
@@ -9,31 +11,31 @@ constexpr size_t kRevisionOffset = 0x2FC;
 
 // Offsets from the start of the 1 KB state area at SMBASE + 0xFC00.
 constexpr SaveStateField kFields[] = {
-    {4, 0, 0x268, 0x26C, false},    // GDTBASE
-    {5, 0, 0x288, 0x28C, false},    // IDTBASE
-    {6, 0, 0x278, 0x27C, false},    // LDTBASE
-    {7, 0, 0, 0, false},            // GDTLIMIT
-    {8, 0, 0, 0, false},            // IDTLIMIT
-    {9, 0, 0, 0, false},            // LDTLIMIT
-    {10, 0, 0, 0, false},           // LDTINFO
-    {20, 0x3A8, 0x200, 0, false},   // ES
-    {21, 0x3AC, 0x210, 0, false},   // CS
-    {22, 0x3B0, 0x220, 0, false},   // SS
-    {23, 0x3B4, 0x230, 0, false},   // DS
-    {24, 0x3B8, 0x240, 0, false},   // FS
-    {25, 0x3BC, 0x250, 0, false},   // GS
-    {26, 0, 0x270, 0, false},       // LDTR_SEL
-    {27, 0x3C4, 0x290, 0, false},   // TR_SEL
+    {4, 0, 0x268, 0x26C, false},       // GDTBASE
+    {5, 0, 0x288, 0x28C, false},       // IDTBASE
+    {6, 0, 0x278, 0x27C, false},       // LDTBASE
+    {7, 0, 0, 0, false},               // GDTLIMIT
+    {8, 0, 0, 0, false},               // IDTLIMIT
+    {9, 0, 0, 0, false},               // LDTLIMIT
+    {10, 0, 0, 0, false},              // LDTINFO
+    {20, 0x3A8, 0x200, 0, false},      // ES
+    {21, 0x3AC, 0x210, 0, false},      // CS
+    {22, 0x3B0, 0x220, 0, false},      // SS
+    {23, 0x3B4, 0x230, 0, false},      // DS
+    {24, 0x3B8, 0x240, 0, false},      // FS
+    {25, 0x3BC, 0x250, 0, false},      // GS
+    {26, 0, 0x270, 0, false},          // LDTR_SEL
+    {27, 0x3C4, 0x290, 0, false},      // TR_SEL
     {28, 0x3C8, 0x360, 0x364, false},  // DR7
     {29, 0x3CC, 0x368, 0x36C, false},  // DR6
-    {30, 0, 0x3B8, 0x3BC, true},    // R8
+    {30, 0, 0x3B8, 0x3BC, true},       // R8
     {31, 0, 0x3B0, 0x3B4, true},
     {32, 0, 0x3A8, 0x3AC, true},
     {33, 0, 0x3A0, 0x3A4, true},
     {34, 0, 0x398, 0x39C, true},
     {35, 0, 0x390, 0x394, true},
     {36, 0, 0x388, 0x38C, true},
-    {37, 0, 0x380, 0x384, true},    // R15
+    {37, 0, 0x380, 0x384, true},       // R15
     {38, 0x3D0, 0x3F8, 0x3FC, true},   // RAX
     {39, 0x3DC, 0x3E0, 0x3E4, true},   // RBX
     {40, 0x3D4, 0x3F0, 0x3F4, true},   // RCX
@@ -108,11 +110,26 @@ EFI_STATUS EFIAPI WriteSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN width, UINT3
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) return EFI_SUCCESS;
   if (!shield.slots[cpu].present) return EFI_INVALID_PARAMETER;
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_LMA) return EFI_SUCCESS;
-  return WriteSaveStateRegister(static_cast<uint8_t*>(shield.save_states[cpu]), reg, width,
-                                buffer);
+  return WriteSaveStateRegister(static_cast<uint8_t*>(shield.save_states[cpu]), reg, width, buffer);
 }
 
 constinit EFI_SMM_CPU_PROTOCOL g_cpu = {ReadSaveState, WriteSaveState};
+
+EFI_STATUS EFIAPI GetAttributes(SMM_MEMORY_ATTRIBUTE_PROTOCOL*, UINT64 base, UINT64 length,
+                                UINT64* attributes) {
+  return GetMemoryAttributes(base, length, attributes);
+}
+EFI_STATUS EFIAPI SetAttributes(SMM_MEMORY_ATTRIBUTE_PROTOCOL*, UINT64 base, UINT64 length,
+                                UINT64 attributes) {
+  return ChangeMemoryAttributes(base, length, attributes, true);
+}
+EFI_STATUS EFIAPI ClearAttributes(SMM_MEMORY_ATTRIBUTE_PROTOCOL*, UINT64 base, UINT64 length,
+                                  UINT64 attributes) {
+  return ChangeMemoryAttributes(base, length, attributes, false);
+}
+
+constinit SMM_MEMORY_ATTRIBUTE_PROTOCOL g_attributes = {GetAttributes, SetAttributes,
+                                                        ClearAttributes};
 
 }  // namespace
 
@@ -144,6 +161,9 @@ EFI_STATUS WriteSaveStateRegister(uint8_t* state, UINT32 reg, UINTN width, const
 
 Result<> InstallServices(ProcessorShield& shield) {
   EFI_HANDLE handle = nullptr;
+  TRY(FromStatus(shield.smst->SmmInstallProtocolInterface(
+      &handle, const_cast<EFI_GUID*>(&SMM_MEMORY_ATTRIBUTE_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,
+      &g_attributes)));
   return FromStatus(shield.smst->SmmInstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&EFI_SMM_CPU_PROTOCOL_GUID), EFI_NATIVE_INTERFACE, &g_cpu));
 }

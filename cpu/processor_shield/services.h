@@ -1,10 +1,27 @@
-// ProcessorShield's services in SMM: the save state of every processor (EFI_SMM_CPU_PROTOCOL).
+// ProcessorShield's services in SMM: the save state of every processor (EFI_SMM_CPU_PROTOCOL)
+// and the page attributes of SMM's page table (SMM_MEMORY_ATTRIBUTE_PROTOCOL).
 #pragma once
 
 #include "base/result.h"
 #include "cpu/processor_shield/processor_shield.h"
 
 namespace shield {
+
+// The attributes the service knows, as UEFI numbers them.
+inline constexpr UINT64 kMemoryRp = 0x2000;
+inline constexpr UINT64 kMemoryXp = 0x4000;
+inline constexpr UINT64 kMemoryRo = 0x20000;
+
+struct SMM_MEMORY_ATTRIBUTE_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetMemoryAttributes)(SMM_MEMORY_ATTRIBUTE_PROTOCOL* This, UINT64 Base,
+                                          UINT64 Length, UINT64* Attributes);
+  EFI_STATUS(EFIAPI* SetMemoryAttributes)(SMM_MEMORY_ATTRIBUTE_PROTOCOL* This, UINT64 Base,
+                                          UINT64 Length, UINT64 Attributes);
+  EFI_STATUS(EFIAPI* ClearMemoryAttributes)(SMM_MEMORY_ATTRIBUTE_PROTOCOL* This, UINT64 Base,
+                                            UINT64 Length, UINT64 Attributes);
+};
+inline constexpr EFI_GUID SMM_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
+    0x69B792EA, 0x39CE, 0x402D, {0xA2, 0xA6, 0xF7, 0x21, 0xDE, 0x35, 0x1D, 0xFE}};
 
 Result<> InstallServices(ProcessorShield& shield);
 

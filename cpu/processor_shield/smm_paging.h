@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "cpu/processor_shield/processor_shield.h"
+#include "cpu/processor_shield/services.h"
 
 namespace shield {
 
@@ -13,5 +14,13 @@ namespace shield {
 // and makes vector 14 of the IDT a task gate to it. Returns the root for CR3.
 Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
                                  UINT64 idt);
+
+}  // namespace shield
+
+namespace shield {
+
+// The attribute service's three members over the SMM page table.
+EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes);
+EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set);
 
 }  // namespace shield

@@ -112,8 +112,8 @@ UINT32 Address(const void* pointer) {
 
 Result<UINT64> AllocatePages(UINTN pages) {
   EFI_PHYSICAL_ADDRESS memory = 0;
-  TRY(FromStatus(g_shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesCode, pages,
-                                                 &memory)));
+  TRY(FromStatus(
+      g_shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesCode, pages, &memory)));
   std::memset(hw::PhysicalPointer(memory), 0, pages * kPage);
   return memory;
 }
@@ -292,9 +292,9 @@ Result<Processors> FindProcessors() {
   const auto address = TRY(ByteReader(hob->data).Read<UINT64>());
   cpu::MP_CORE_DATA data;
   std::memcpy(&data, hw::PhysicalPointer(address), sizeof(data));
-  return Processors{reinterpret_cast<const cpu::CpuInfoRecord*>(
-                        static_cast<uintptr_t>(data.CpuInfo)),
-                    data.CpuCount};
+  return Processors{
+      reinterpret_cast<const cpu::CpuInfoRecord*>(static_cast<uintptr_t>(data.CpuInfo)),
+      data.CpuCount};
 }
 
 Result<> Start() {
@@ -303,8 +303,8 @@ Result<> Start() {
   if (base == nullptr) return Failure(EFI_NOT_FOUND);
   TRY(FromStatus(base->GetSmstLocation(base, &g_shield.smst)));
   void* interface = nullptr;
-  TRY(FromStatus(boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr,
-                                      &interface)));
+  TRY(FromStatus(
+      boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr, &interface)));
   const auto& tokens = *static_cast<PCD_TOKEN_PROTOCOL*>(interface);
   const Processors present = TRY(FindProcessors());
   if (present.count == 0) return Failure(EFI_NOT_FOUND);
@@ -314,8 +314,8 @@ Result<> Start() {
   shield.slot_count = Get(tokens, tokens::kPossibleCpuCount);
   if (shield.slot_count < present.count) shield.slot_count = present.count;
   shield.pm_timer_port = TRY(pei::SetUpPmTimerBase());
-  shield.timeout_ticks = Get(tokens, tokens::kSmiArrivalTimeoutUs) * pei::kPmTimerFrequency /
-                         1000000;
+  shield.timeout_ticks =
+      Get(tokens, tokens::kSmiArrivalTimeoutUs) * pei::kPmTimerFrequency / 1000000;
   shield.sync.policy = Get(tokens, tokens::kSmiSyncPolicy);
   shield.sync.bsp_index = kNoProcessor;
 

@@ -70,10 +70,9 @@ struct EFI_SMM_SYSTEM_TABLE2 {
                                                 EFI_SMM_NOTIFY_FN Function, void** Registration);
   EFI_STATUS(EFIAPI* SmmLocateHandle)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol,
                                       void* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer);
-  EFI_STATUS(EFIAPI* SmmLocateProtocol)(EFI_GUID* Protocol, void* Registration,
-                                        void** Interface);
-  EFI_STATUS(EFIAPI* SmiManage)(const EFI_GUID* HandlerType, const void* Context,
-                                void* CommBuffer, UINTN* CommBufferSize);
+  EFI_STATUS(EFIAPI* SmmLocateProtocol)(EFI_GUID* Protocol, void* Registration, void** Interface);
+  EFI_STATUS(EFIAPI* SmiManage)(const EFI_GUID* HandlerType, const void* Context, void* CommBuffer,
+                                UINTN* CommBufferSize);
   EFI_STATUS(EFIAPI* SmiHandlerRegister)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
                                          const EFI_GUID* HandlerType, EFI_HANDLE* DispatchHandle);
   EFI_STATUS(EFIAPI* SmiHandlerUnRegister)(EFI_HANDLE DispatchHandle);
@@ -82,7 +81,6 @@ struct EFI_SMM_SYSTEM_TABLE2 {
 // What SmiManage and a handler answer beyond success.
 inline constexpr EFI_STATUS EFI_WARN_INTERRUPT_SOURCE_PENDING = 4;
 inline constexpr EFI_STATUS EFI_WARN_INTERRUPT_SOURCE_QUIESCED = 5;
-
 
 // --- DXE-side protocols -----------------------------------------------------------------------
 
@@ -122,10 +120,10 @@ enum EFI_SMM_SAVE_STATE_REGISTER : UINT32 {
 };
 
 struct EFI_SMM_CPU_PROTOCOL {
-  EFI_STATUS(EFIAPI* ReadSaveState)(const EFI_SMM_CPU_PROTOCOL* This, UINTN Width,
-                                    UINT32 Register, UINTN CpuIndex, void* Buffer);
-  EFI_STATUS(EFIAPI* WriteSaveState)(const EFI_SMM_CPU_PROTOCOL* This, UINTN Width,
-                                     UINT32 Register, UINTN CpuIndex, const void* Buffer);
+  EFI_STATUS(EFIAPI* ReadSaveState)(const EFI_SMM_CPU_PROTOCOL* This, UINTN Width, UINT32 Register,
+                                    UINTN CpuIndex, void* Buffer);
+  EFI_STATUS(EFIAPI* WriteSaveState)(const EFI_SMM_CPU_PROTOCOL* This, UINTN Width, UINT32 Register,
+                                     UINTN CpuIndex, const void* Buffer);
 };
 
 // --- GUIDs ------------------------------------------------------------------------------------

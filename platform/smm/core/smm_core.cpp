@@ -46,10 +46,67 @@ bool OverlapsSmram(UINT64 start, UINT64 size) {
   return false;
 }
 
-// A buffer from outside: below 4 GB, not wrapping, and nowhere in SMRAM.
+// What communication buffers may use once SMRAM is locked: the runtime, reserved and NVS memory
+// below 4 GB of the memory map at the end of DXE, which the operating system leaves alone.
+struct KeptRange {
+  UINT64 start;
+  UINT64 size;
+};
+constexpr size_t kMaxKeptRanges = 128;
+constinit KeptRange g_kept[kMaxKeptRanges] = {};
+constinit size_t g_kept_count = 0;
+
+bool IsKeptType(UINT32 type) {
+  return type == EfiReservedMemoryType || type == EfiRuntimeServicesCode ||
+         type == EfiRuntimeServicesData || type == EfiACPIMemoryNVS;
+}
+
+bool InKeptRange(UINT64 start, UINT64 size) {
+  for (size_t index = 0; index < g_kept_count; ++index) {
+    const KeptRange& range = g_kept[index];
+    if (start >= range.start && size <= range.size && start - range.start <= range.size - size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A buffer from outside: below 4 GB, not wrapping, nowhere in SMRAM, and once locked in memory
+// that was kept for the firmware at the end of DXE.
 bool IsOutsideBuffer(UINT64 start, UINT64 size) {
   constexpr UINT64 kLimit = UINT64{1} << 32;
-  return size != 0 && start < kLimit && size <= kLimit - start && !OverlapsSmram(start, size);
+  if (size == 0 || start >= kLimit || size > kLimit - start || OverlapsSmram(start, size)) {
+    return false;
+  }
+  return !g_ready_to_lock || InKeptRange(start, size);
+}
+
+// Reads the memory map through boot services, which work while the end of DXE is delivered.
+void CaptureKeptRanges() {
+  EFI_BOOT_SERVICES* boot = TheBootServices();
+  UINTN size = 0, key = 0, descriptor_size = 0;
+  UINT32 version = 0;
+  EFI_STATUS status = boot->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
+  void* map = nullptr;
+  while (status == EFI_BUFFER_TOO_SMALL) {
+    if (map != nullptr) boot->FreePool(map);
+    map = nullptr;
+    size += 4 * descriptor_size;
+    if (EFI_ERROR(boot->AllocatePool(EfiBootServicesData, size, &map))) return;
+    status = boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key,
+                                &descriptor_size, &version);
+  }
+  g_kept_count = 0;
+  if (status == EFI_SUCCESS && descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    for (UINTN offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
+      EFI_MEMORY_DESCRIPTOR entry;
+      std::memcpy(&entry, static_cast<uint8_t*>(map) + offset, sizeof(entry));
+      if (!IsKeptType(entry.Type) || entry.PhysicalStart >= (UINT64{1} << 32)) continue;
+      if (g_kept_count == kMaxKeptRanges) break;
+      g_kept[g_kept_count++] = {entry.PhysicalStart, entry.NumberOfPages * EFI_PAGE_SIZE};
+    }
+  }
+  if (map != nullptr) boot->FreePool(map);
 }
 
 // --- The SMM services table ---------------------------------------------------------------------
@@ -125,8 +182,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE search, EFI_GUID* protocol
       search == ByRegisterNotify) {
     return EFI_INVALID_PARAMETER;
   }
-  return StatusOf(
-      g_books->LocateHandles(search == ByProtocol ? protocol : nullptr, *size, buffer));
+  return StatusOf(g_books->LocateHandles(search == ByProtocol ? protocol : nullptr, *size, buffer));
 }
 
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* protocol, void*, void** interface) {
@@ -135,8 +191,7 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* protocol, void*, void** interface) {
   return *interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI SmiManage(const EFI_GUID* type, const void* context, void* buffer,
-                            UINTN* size) {
+EFI_STATUS EFIAPI SmiManage(const EFI_GUID* type, const void* context, void* buffer, UINTN* size) {
   return g_books->Manage(type, context, buffer, size);
 }
 
@@ -237,6 +292,7 @@ void InstallMarker(const EFI_GUID& guid) {
 
 EFI_STATUS EFIAPI AtEndOfDxe(EFI_HANDLE, const void*, void*, UINTN*) {
   if (!g_books->IsInstalled(EFI_SMM_END_OF_DXE_PROTOCOL_GUID)) {
+    CaptureKeptRanges();
     InstallMarker(EFI_SMM_END_OF_DXE_PROTOCOL_GUID);
   }
   return EFI_SUCCESS;
@@ -334,8 +390,8 @@ Result<> StartDriver(const FirmwareVolume& volume, const FfsFile& file) {
       &handle, const_cast<EFI_GUID*>(&EFI_LOADED_IMAGE_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,
       record.Release())));
   using Entry = EFI_STATUS(EFIAPI*)(EFI_HANDLE, EFI_SYSTEM_TABLE*);
-  const auto entry = reinterpret_cast<Entry>(static_cast<uintptr_t>(base + image.EntryPoint() -
-                                                                    image.TeAdjust()));
+  const auto entry =
+      reinterpret_cast<Entry>(static_cast<uintptr_t>(base + image.EntryPoint() - image.TeAdjust()));
   const EFI_STATUS status = entry(handle, TheSystemTable());
   // The driver's own globals may have changed the allocator; the core's pool is ours again.
   InstallAllocator(g_pool);
@@ -357,8 +413,7 @@ EFI_STATUS DispatchDrivers(bool in_smm) {
     progress = false;
     std::optional<FfsFile> previous;
     for (;;) {
-      const auto file =
-          volume->FindNextFile(EFI_FV_FILETYPE_MM, previous ? &*previous : nullptr);
+      const auto file = volume->FindNextFile(EFI_FV_FILETYPE_MM, previous ? &*previous : nullptr);
       if (!file) break;
       previous = *file;
       if (EntryIsPending(in_smm)) return EFI_SUCCESS;

@@ -16,8 +16,7 @@ bool SmmDatabase::HandleExists(EFI_HANDLE handle) const {
   return false;
 }
 
-Result<> SmmDatabase::InstallProtocol(EFI_HANDLE* handle, const EFI_GUID& guid,
-                                      void* interface) {
+Result<> SmmDatabase::InstallProtocol(EFI_HANDLE* handle, const EFI_GUID& guid, void* interface) {
   if (handle == nullptr) return Failure(EFI_INVALID_PARAMETER);
   HandleRecord* record = static_cast<HandleRecord*>(*handle);
   if (record == nullptr) {
@@ -43,8 +42,7 @@ Result<> SmmDatabase::InstallProtocol(EFI_HANDLE* handle, const EFI_GUID& guid,
   return {};
 }
 
-Result<> SmmDatabase::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
-                                        void* interface) {
+Result<> SmmDatabase::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface) {
   for (size_t index = 0; index < protocols_.size(); ++index) {
     const ProtocolRecord& protocol = protocols_[index];
     if (protocol.handle == handle && protocol.guid == guid && protocol.interface == interface) {
@@ -69,8 +67,7 @@ void* SmmDatabase::LocateProtocol(const EFI_GUID& guid) const {
   return nullptr;
 }
 
-Result<> SmmDatabase::LocateHandles(const EFI_GUID* guid, UINTN& size,
-                                    EFI_HANDLE* buffer) const {
+Result<> SmmDatabase::LocateHandles(const EFI_GUID* guid, UINTN& size, EFI_HANDLE* buffer) const {
   UINTN count = 0;
   const UINTN room = size / sizeof(EFI_HANDLE);
   for (HandleRecord* record : handles_) {
@@ -115,8 +112,8 @@ Result<> SmmDatabase::UnregisterHandler(EFI_HANDLE dispatch) {
   return Failure(EFI_INVALID_PARAMETER);
 }
 
-EFI_STATUS SmmDatabase::RunHandler(const HandlerRecord& record, const void* context,
-                                   void* buffer, UINTN* size) {
+EFI_STATUS SmmDatabase::RunHandler(const HandlerRecord& record, const void* context, void* buffer,
+                                   UINTN* size) {
   if (record.handler != nullptr) return record.handler->HandleSmi(buffer, size);
   return record.function(record.dispatch, context, buffer, size);
 }
@@ -142,8 +139,7 @@ EFI_STATUS SmmDatabase::Manage(const EFI_GUID* type, const void* context, void* 
   return claimed ? EFI_SUCCESS : EFI_WARN_INTERRUPT_SOURCE_PENDING;
 }
 
-Result<> SmmDatabase::InstallTable(EFI_SMM_SYSTEM_TABLE2& smst, const EFI_GUID& guid,
-                                   void* table) {
+Result<> SmmDatabase::InstallTable(EFI_SMM_SYSTEM_TABLE2& smst, const EFI_GUID& guid, void* table) {
   size_t index = 0;
   while (index < tables_.size() && !(tables_[index].VendorGuid == guid)) ++index;
   if (table == nullptr) {

@@ -91,7 +91,8 @@ constinit Loader* const g_loader = &g_state;
 constinit smm::SmmMailbox* g_mailbox = nullptr;
 constinit EFI_RUNTIME_SERVICES* g_runtime = nullptr;
 
-// --- SMRAM access ---------------------------------------------------------------------------------
+// --- SMRAM access
+// ---------------------------------------------------------------------------------
 
 void ReadStates(EFI_SMM_ACCESS2_PROTOCOL& access) {
   access.LockState = (pei::CfgPortRead8(kSmramControl) & kSmramLock) != 0;
@@ -169,7 +170,8 @@ EFI_STATUS EFIAPI GetCapabilities(const EFI_SMM_ACCESS2_PROTOCOL*, UINTN* size,
   return EFI_SUCCESS;
 }
 
-// --- SMM base -------------------------------------------------------------------------------------
+// --- SMM base
+// -------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL*, BOOLEAN* in_smram) {
   if (in_smram == nullptr) return EFI_INVALID_PARAMETER;
@@ -184,7 +186,8 @@ EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL*, EFI_SMM_SYSTEM_
   return *smst != nullptr ? EFI_SUCCESS : EFI_NOT_READY;
 }
 
-// --- Communication --------------------------------------------------------------------------------
+// --- Communication
+// --------------------------------------------------------------------------------
 
 struct [[gnu::packed]] CommunicateHeader {
   EFI_GUID HeaderGuid;
@@ -192,8 +195,7 @@ struct [[gnu::packed]] CommunicateHeader {
 };
 
 // `buffer` is the physical address of the message; the SMM core reads it without translation.
-EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, void* buffer,
-                              UINTN* size) {
+EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, void* buffer, UINTN* size) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   UINT64 total = 0;
   if (size != nullptr) {
@@ -242,7 +244,8 @@ EFI_STATUS SendMarker(const EFI_GUID& guid) {
   return status;
 }
 
-// --- Events ---------------------------------------------------------------------------------------
+// --- Events
+// ---------------------------------------------------------------------------------------
 
 void EFIAPI AtEndOfDxe(EFI_EVENT event, void*) {
   TheBootServices()->CloseEvent(event);
@@ -261,8 +264,7 @@ void CloseAndLock() {
 void EFIAPI AtReadyToLock(EFI_EVENT event, void*) {
   void* interface = nullptr;
   if (EFI_ERROR(TheBootServices()->LocateProtocol(
-          const_cast<EFI_GUID*>(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), nullptr,
-          &interface))) {
+          const_cast<EFI_GUID*>(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), nullptr, &interface))) {
     return;
   }
   TheBootServices()->CloseEvent(event);
@@ -278,7 +280,8 @@ void EFIAPI AtVirtualAddressChange(EFI_EVENT, void*) {
   g_mailbox = static_cast<smm::SmmMailbox*>(address);
 }
 
-// --- Start ----------------------------------------------------------------------------------------
+// --- Start
+// ----------------------------------------------------------------------------------------
 
 Result<> NegotiateSmiFeatures() {
   const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
@@ -361,8 +364,8 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&smm::kSmmHandOffGuid), EFI_NATIVE_INTERFACE, &hand_off)));
   using Entry = EFI_STATUS(EFIAPI*)(EFI_HANDLE, EFI_SYSTEM_TABLE*);
-  const auto entry = reinterpret_cast<Entry>(
-      static_cast<uintptr_t>(base + image.EntryPoint() - image.TeAdjust()));
+  const auto entry =
+      reinterpret_cast<Entry>(static_cast<uintptr_t>(base + image.EntryPoint() - image.TeAdjust()));
   TRY(FromStatus(entry(image_handle, &system)));
   if (hand_off.entry == nullptr || hand_off.smst == nullptr) return Failure(EFI_NOT_STARTED);
   return {};
@@ -384,8 +387,8 @@ Result<> CreateEvent(EFI_EVENT_NOTIFY notify, const EFI_GUID& group) {
 Result<> WatchReadyToLock() {
   EFI_BOOT_SERVICES* boot = TheBootServices();
   EFI_EVENT event = nullptr;
-  TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AtReadyToLock, nullptr,
-                                   &event)));
+  TRY(FromStatus(
+      boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AtReadyToLock, nullptr, &event)));
   void* registration = nullptr;
   return FromStatus(boot->RegisterProtocolNotify(
       const_cast<EFI_GUID*>(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), event, &registration));
@@ -396,8 +399,8 @@ Result<> Start(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   EFI_BOOT_SERVICES* boot = system.BootServices;
   g_runtime = system.RuntimeServices;
   void* interface = nullptr;
-  TRY(FromStatus(boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr,
-                                      &interface)));
+  TRY(FromStatus(
+      boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr, &interface)));
   const auto& tokens = *static_cast<PCD_TOKEN_PROTOCOL*>(interface);
 
   // The mailbox, with room for the loader's own messages: runtime memory below 4 GB, taken
@@ -411,9 +414,9 @@ Result<> Start(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   ReadStates(g_loader->access);
 
   EFI_HANDLE handle = nullptr;
-  TRY(FromStatus(boot->InstallProtocolInterface(
-      &handle, const_cast<EFI_GUID*>(&EFI_SMM_ACCESS2_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,
-      &g_loader->access)));
+  TRY(FromStatus(
+      boot->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&EFI_SMM_ACCESS2_PROTOCOL_GUID),
+                                     EFI_NATIVE_INTERFACE, &g_loader->access)));
   TRY(NegotiateSmiFeatures());
   TRY(EnableApmSmi());
 
@@ -422,9 +425,9 @@ Result<> Start(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
     (void)Close(&g_loader->access);
     return started;
   }
-  TRY(FromStatus(boot->InstallProtocolInterface(
-      &handle, const_cast<EFI_GUID*>(&EFI_SMM_BASE2_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,
-      &g_loader->base)));
+  TRY(FromStatus(boot->InstallProtocolInterface(&handle,
+                                                const_cast<EFI_GUID*>(&EFI_SMM_BASE2_PROTOCOL_GUID),
+                                                EFI_NATIVE_INTERFACE, &g_loader->base)));
   (void)g_loader->hand_off.dispatch();
   const auto entered = HandEntryToProcessors();
   TRY(FromStatus(Close(&g_loader->access)));

@@ -1,0 +1,35 @@
+// The message between the SMM test handler and the DXE probe that drives it.
+#pragma once
+
+#include "uefi/base_types.h"
+
+namespace smm_test {
+
+// {7A0C35E1-94B8-4D62-8F1A-2B6E09D4C735}
+inline constexpr EFI_GUID kHandlerGuid = {
+    0x7A0C35E1, 0x94B8, 0x4D62, {0x8F, 0x1A, 0x2B, 0x6E, 0x09, 0xD4, 0xC7, 0x35}};
+
+enum Command : UINT32 {
+  kProcessors = 1,    // the MP, save-state and attribute services on every processor
+  kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
+  kOverflow = 3,      // recurses until the stack runs into its guard page
+};
+
+inline constexpr size_t kMaxCpus = 8;
+
+struct Request {
+  UINT32 command;
+  UINT32 answered;
+  UINT32 cpus;                // the services table's count
+  UINT32 procedures_run;      // by SmmStartupThisAp, on every other present processor
+  UINT64 apic_ids[kMaxCpus];  // PROCESSOR_ID of the save state
+  UINT32 ran_on[kMaxCpus];    // the APIC id each procedure found itself on, plus 1
+  UINT8 lma[kMaxCpus];
+  EFI_STATUS cr0_write;       // UNSUPPORTED: not writable
+  EFI_STATUS io_read;         // NOT_FOUND: no I/O information
+  EFI_STATUS rax_round_trip;  // SUCCESS when RAX written and read back agree
+  EFI_STATUS attributes;      // of the handler's own code page, by the attribute service
+  UINT64 code_attributes;
+};
+
+}  // namespace smm_test
