@@ -2,6 +2,7 @@
 // boot processor (the BSP) and runs the SMM core while the others wait for procedures, and all
 // of them leave SMM together after three exchanges on the BSP's run semaphore.
 #include "base/hardware.h"
+#include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "pei/lib/local_apic.h"
 
@@ -100,6 +101,7 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
       ReleaseLock(shield.slots[slot].busy);
     }
   }
+  LockDownIfDue(shield);
   if (!traditional) {
     ap_count = CloseDoor(shield);
     for (;;) {

@@ -149,7 +149,15 @@ EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set) {
+void FlushTlbs() {
+  ReloadCr3(nullptr);
+  for (UINT32 slot = 0; slot < g_shield->slot_count; ++slot) {
+    (void)DispatchToAp(ReloadCr3, slot, nullptr, true, nullptr);
+  }
+}
+
+EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set,
+                                  bool flush) {
   if (length == 0 || base % kPage != 0 || length % kPage != 0) return EFI_INVALID_PARAMETER;
   if (base >= k4Gb || length > k4Gb - base) return EFI_UNSUPPORTED;
   if ((attributes & ~(kMemoryRp | kMemoryRo | kMemoryXp)) != 0) return EFI_INVALID_PARAMETER;
@@ -169,10 +177,7 @@ EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes,
     hw::Write64(mapping.entry_address, entry);
     address += mapping.size;
   }
-  ReloadCr3(nullptr);
-  for (UINT32 slot = 0; slot < g_shield->slot_count; ++slot) {
-    (void)DispatchToAp(ReloadCr3, slot, nullptr, true, nullptr);
-  }
+  if (flush) FlushTlbs();
   return EFI_SUCCESS;
 }
 

@@ -21,6 +21,9 @@ namespace shield {
 
 // The attribute service's three members over the SMM page table.
 EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes);
-EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set);
+// `flush` false leaves the processors' TLBs to FlushTlbs, for many changes in a row.
+EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set,
+                                  bool flush = true);
+void FlushTlbs();
 
 }  // namespace shield

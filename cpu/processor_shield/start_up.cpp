@@ -13,6 +13,7 @@
 #include "base/hob_list.h"
 #include "base/services.h"
 #include "cpu/lib/mp_core_data.h"
+#include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "cpu/processor_shield/services.h"
 #include "cpu/processor_shield/smm_paging.h"
@@ -363,6 +364,7 @@ Result<> Start() {
   RelocateProcessors(gdts);
 
   TRY(InstallServices(shield));
+  TRY(PrepareLockDown(shield));
   EFI_HANDLE handle = nullptr;
   return FromStatus(boot->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&EFI_SMM_CONFIGURATION_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,

@@ -5,7 +5,8 @@ write to CR0 and a read of I/O information, and makes its own code page read-onl
 attribute service. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
-handler that runs its stack into the guard page ends in the crash dump."""
+handler that runs its stack into the guard page, or that reads boot-services memory once SMRAM
+is locked, ends in the crash dump. Code outside SMM cannot program the flash."""
 
 import pytest
 
@@ -40,6 +41,7 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success")
     booted.expect(r"Zera test: SMM read-only code Success, attributes 20000")
     booted.expect("Zera test: SMM clobbered the units Success, state kept")
+    booted.expect("Zera test: flash outside SMM kept its byte")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
@@ -55,3 +57,14 @@ def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
     booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
     booted.expect("SMM stack overflow!")
     assert "came back from the overflow" not in booted.output
+
+
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+def test_boot_memory_is_not_present_in_smm_once_locked(machine, qemu):
+    booted = boot(machine, qemu, 2, extra=["-fw_cfg", "name=opt/zera/smm-touch,string=1"])
+    page = booted.expect(r"Zera test: SMM handler reads boot-services memory at ([0-9A-Fa-f]+)",
+                         timeout=120)
+    booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
+    address = int(page.group(1), 16)
+    booted.expect(rf"(?i)CR2 - {address:08x}", timeout=10)
+    assert "came back from boot-services memory" not in booted.output

@@ -1,8 +1,9 @@
 // The test image's probe of system management mode, from outside: it asks the SMM test handler
 // for the processor services, checks that an SMI leaves the x87 and SSE registers as they were,
 // that a buffer in SMRAM gets no answer, and once the platform has locked SMRAM that SMRAM stays
-// closed and that boot-services memory gets no answer either. With "opt/zera/smm-overflow" in
-// fw_cfg it finally has the handler overflow its stack.
+// closed and that boot-services memory gets no answer either. The flash takes no write from it.
+// With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
+// "opt/zera/smm-touch" read a page of boot-services memory.
 #include <cstring>
 
 #include "base/debug/serial_log.h"
@@ -31,11 +32,12 @@ constinit EFI_SMM_COMMUNICATION_PROTOCOL* g_communication = nullptr;
 constinit Message* g_message = nullptr;  // runtime memory, kept for after the lock
 constinit UINT64 g_smram = 0;
 
-EFI_STATUS Send(Message& message, smm_test::Command command) {
+EFI_STATUS Send(Message& message, smm_test::Command command, UINT64 address = 0) {
   message.guid = smm_test::kHandlerGuid;
   message.length = sizeof(smm_test::Request);
   std::memset(&message.request, 0, sizeof(message.request));
   message.request.command = command;
+  message.request.address = address;
   UINTN size = sizeof(Message);
   return g_communication->Communicate(g_communication, &message, &size);
 }
@@ -88,6 +90,19 @@ void ReportUnits() {
                     kept ? "kept" : "changed");
 }
 
+// A byte program of the flash's last variable-store byte, outside SMM.
+void ReportFlashWrite() {
+  constexpr UINT64 kTarget = 0xFFC3FFFF;
+  constexpr uint8_t kProgram = 0x10, kReadArray = 0xFF;
+  const uint8_t before = hw::Read8(kTarget);
+  hw::Write8(kTarget, kProgram);
+  hw::Write8(kTarget, static_cast<uint8_t>(~before));
+  hw::Write8(kTarget, kReadArray);
+  const uint8_t after = hw::Read8(kTarget);
+  serial_log::Print("Zera test: flash outside SMM %a\n",
+                    after == before ? "kept its byte" : "took a write");
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -126,6 +141,15 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
     (void)Send(*g_message, smm_test::kOverflow);
     serial_log::Print("Zera test: SMM came back from the overflow\n");
   }
+  if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-touch").has_value()) {
+    EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
+    if (TheBootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page) ==
+        EFI_SUCCESS) {
+      serial_log::Print("Zera test: SMM handler reads boot-services memory at %lx\n", page);
+      (void)Send(*g_message, smm_test::kTouch, page);
+      serial_log::Print("Zera test: SMM came back from boot-services memory\n");
+    }
+  }
 }
 
 Result<> Start() {
@@ -142,6 +166,7 @@ Result<> Start() {
                                     reinterpret_cast<void**>(&g_message))));
   ReportProcessors();
   ReportUnits();
+  ReportFlashWrite();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

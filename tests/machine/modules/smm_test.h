@@ -13,6 +13,7 @@ enum Command : UINT32 {
   kProcessors = 1,    // the MP, save-state and attribute services on every processor
   kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
   kOverflow = 3,      // recurses until the stack runs into its guard page
+  kTouch = 4,         // reads the byte at `address`
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -30,6 +31,7 @@ struct Request {
   EFI_STATUS rax_round_trip;  // SUCCESS when RAX written and read back agree
   EFI_STATUS attributes;      // of the handler's own code page, by the attribute service
   UINT64 code_attributes;
+  UINT64 address;
 };
 
 }  // namespace smm_test

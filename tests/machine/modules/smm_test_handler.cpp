@@ -111,6 +111,9 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     case smm_test::kOverflow:
       request.answered = Recurse(0);
       break;
+    case smm_test::kTouch:
+      request.answered = hw::Read8(request.address);
+      break;
     default:
       break;
   }
