@@ -3,7 +3,8 @@
 
 namespace crypto {
 
+CallScope::CallScope() = default;
+CallScope::~CallScope() = default;
 LibraryScope::LibraryScope() = default;
-LibraryScope::~LibraryScope() = default;
 
 }  // namespace crypto

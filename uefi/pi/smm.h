@@ -3,8 +3,8 @@
 // state of the processors and the protocols that mark the end of DXE and the lock.
 #pragma once
 
-#include "uefi/pi/cpu_io2.h"
 #include "uefi/pi/mm_ppis.h"
+#include "uefi/pi/smm_cpu_io2.h"
 #include "uefi/system_table.h"
 
 // --- SMM entry ----------------------------------------------------------------------------
@@ -28,11 +28,6 @@ using EFI_SMM_ENTRY_POINT = void(EFIAPI*)(const EFI_SMM_ENTRY_CONTEXT* SmmEntryC
 
 inline constexpr UINT64 SMM_SMST_SIGNATURE = 0x54534D53;  // "SMST"
 inline constexpr UINT32 EFI_SMM_SYSTEM_TABLE2_REVISION = (1u << 16) | 70;
-
-struct EFI_SMM_CPU_IO2_PROTOCOL {
-  EFI_CPU_IO_PROTOCOL_ACCESS Mem;
-  EFI_CPU_IO_PROTOCOL_ACCESS Io;
-};
 
 using EFI_SMM_HANDLER_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_HANDLE DispatchHandle,
                                                          const void* Context, void* CommBuffer,

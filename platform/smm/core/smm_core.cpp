@@ -31,6 +31,7 @@ constinit smm::SmramPool g_pool(g_pages);
 constinit Placed<smm::SmmDatabase> g_books;  // built first thing at start
 constinit EFI_SMM_SYSTEM_TABLE2 g_smst = {};
 constinit bool g_ready_to_lock = false;
+constinit EFI_HANDLE g_s3_ready_dispatch = nullptr;
 
 // The PI communication header: a GUID and the native-width length of what follows.
 struct [[gnu::packed]] CommunicateHeader {
@@ -209,7 +210,7 @@ EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE dispatch) {
 }
 
 // The I/O members until a driver installs its own service.
-EFI_STATUS EFIAPI NoCpuIo(EFI_CPU_IO2_PROTOCOL*, EFI_CPU_IO_PROTOCOL_WIDTH, UINT64, UINTN, void*) {
+EFI_STATUS EFIAPI NoCpuIo(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH, UINT64, UINTN, void*) {
   return EFI_UNSUPPORTED;
 }
 
@@ -255,6 +256,25 @@ class CoreServices final : public nv::SmmServices {
     return {};
   }
   std::span<const nv::MemoryRange> SmramRanges() override { return {ranges_, count_}; }
+  Result<> InstallConfigurationTable(const EFI_GUID& guid, void* table, UINTN) override {
+    return g_books->InstallTable(g_smst, guid, table);
+  }
+  void* FindConfigurationTable(const EFI_GUID& guid) override {
+    for (UINTN index = 0; index < g_smst.NumberOfTableEntries; ++index) {
+      const EFI_CONFIGURATION_TABLE& entry = g_smst.SmmConfigurationTable[index];
+      if (entry.VendorGuid == guid) return entry.VendorTable;
+    }
+    return nullptr;
+  }
+  EFI_SMM_CPU_IO2_PROTOCOL& SmstCpuIo() override { return g_smst.SmmIo; }
+  // QEMU traps no write that enters a sleep state, so no SMI of a transition ever comes; the
+  // registrations are kept for a machine that would raise one.
+  Result<> RegisterSleepHandler(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase,
+                                nv::SleepHandler& handler) override {
+    if (sleep_count_ == kMaxSleepHandlers) return Failure(EFI_OUT_OF_RESOURCES);
+    sleep_[sleep_count_++] = {type, phase, &handler};
+    return {};
+  }
   UINT8 AddressBits() override {
     if (hw::Cpuid(0x80000000).eax >= 0x80000008) {
       return static_cast<UINT8>(hw::Cpuid(0x80000008).eax & 0xFF);
@@ -277,8 +297,17 @@ class CoreServices final : public nv::SmmServices {
   }
 
  private:
+  struct SleepRegistration {
+    EFI_SLEEP_TYPE type;
+    EFI_SLEEP_PHASE phase;
+    nv::SleepHandler* handler;
+  };
+  static constexpr size_t kMaxSleepHandlers = 8;
+
   nv::MemoryRange ranges_[smm::kMaxSmramRanges] = {};
   size_t count_ = 0;
+  SleepRegistration sleep_[kMaxSleepHandlers] = {};
+  size_t sleep_count_ = 0;
 };
 
 CoreServices g_services;
@@ -295,6 +324,12 @@ EFI_STATUS EFIAPI AtEndOfDxe(EFI_HANDLE, const void*, void*, UINTN*) {
     CaptureKeptRanges();
     InstallMarker(EFI_SMM_END_OF_DXE_PROTOCOL_GUID);
   }
+  return EFI_SUCCESS;
+}
+
+// The S3 resume's two messages become protocol installs, anew on every resume.
+EFI_STATUS EFIAPI AtS3Message(EFI_HANDLE dispatch, const void*, void*, UINTN*) {
+  InstallMarker(g_s3_ready_dispatch == dispatch ? nv::kS3SmmReadyGuid : nv::kS3ResumeDoneGuid);
   return EFI_SUCCESS;
 }
 
@@ -453,6 +488,8 @@ Result<> Start() {
   TRY(g_books->RegisterHandler(&smm::kDispatchMessageGuid, AtDispatch, nullptr));
   TRY(g_books->RegisterHandler(&smm::kEndOfDxeMessageGuid, AtEndOfDxe, nullptr));
   TRY(g_books->RegisterHandler(&smm::kReadyToLockMessageGuid, AtReadyToLock, nullptr));
+  g_s3_ready_dispatch = TRY(g_books->RegisterHandler(&nv::kS3SmmReadyGuid, AtS3Message, nullptr));
+  TRY(g_books->RegisterHandler(&nv::kS3ResumeDoneGuid, AtS3Message, nullptr));
   // The drivers of this firmware find the core's services in the DXE database while they start.
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&nv::kSmmServicesGuid), EFI_NATIVE_INTERFACE,

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/vector.h"
-#include "storage/smm/smm_services.h"
+#include "storage/lib/smm_services.h"
 #include "uefi/pi/smm.h"
 
 namespace smm {
