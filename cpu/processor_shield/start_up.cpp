@@ -13,6 +13,7 @@
 #include "base/hob_list.h"
 #include "base/services.h"
 #include "cpu/lib/mp_core_data.h"
+#include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "cpu/processor_shield/services.h"
@@ -274,6 +275,22 @@ EFI_STATUS EFIAPI StartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu, void* arg
 constinit EFI_SMM_RESERVED_SMRAM_REGION g_reserved[1] = {};
 constinit EFI_SMM_CONFIGURATION_PROTOCOL g_configuration = {g_reserved, RegisterSmmEntry};
 
+// The slots with their APIC ids and SMBASEs, for the hot-add handler, which finds the table
+// through its configuration token.
+Result<> PublishHotplugTable(const PCD_TOKEN_PROTOCOL& tokens, UINT64 tiles) {
+  const UINT32 slots = g_shield.slot_count;
+  const size_t bytes = smm::HotplugCpuTable::SizeFor(slots);
+  const UINT64 table = TRY(AllocatePages((bytes + kPage - 1) / kPage));
+  UINT32* present = TRY(AllocateArray<UINT32>(g_shield.present_count));
+  for (UINT32 slot = 0; slot < g_shield.present_count; ++slot) {
+    present[slot] = static_cast<UINT32>(g_shield.processors[slot].ProcessorId);
+  }
+  TRY(smm::HotplugCpuTable::Create({static_cast<uint8_t*>(hw::PhysicalPointer(table)), bytes},
+                                   static_cast<UINT32>(table), slots,
+                                   {present, g_shield.present_count}, static_cast<UINT32>(tiles)));
+  return FromStatus(Set(tokens, tokens::kCpuHotplugTableAddress, table));
+}
+
 struct Processors {
   const cpu::CpuInfoRecord* records;
   UINT32 count;
@@ -362,6 +379,7 @@ Result<> Start() {
 
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
   RelocateProcessors(gdts);
+  TRY(PublishHotplugTable(tokens, tiles));
 
   TRY(InstallServices(shield));
   TRY(PrepareLockDown(shield));

@@ -2,7 +2,7 @@
 on 1 and 4 processors: the test image's SMM driver runs a procedure on every other processor,
 reads each one's APIC id from its save state, writes and reads back a register, is refused a
 write to CR0 and a read of I/O information, and makes its own code page read-only through the
-attribute service. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
+attribute service, and finds every present processor in the hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
 handler that runs its stack into the guard page, or that reads boot-services memory once SMRAM
@@ -30,7 +30,7 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     assert int(answer.group(3)) == cpus - 1
     apic_ids = set()
     for index in range(cpus):
-        line = booted.expect(rf"Zera test: SMM processor {index} apic (\d+) ran (\d+) lma (\d+)")
+        line = booted.expect(rf"Zera test: SMM processor {index} apic (\d+) ran (\d+) lma (\d+)\r?\n")
         apic_ids.add(int(line.group(1)))
         ran = int(line.group(2))
         # The processor that ran the SMM core runs no procedure; every other one ran its own.
@@ -40,6 +40,11 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     assert apic_ids == set(range(cpus))
     booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success")
     booted.expect(r"Zera test: SMM read-only code Success, attributes 20000")
+    table = booted.expect(r"Zera test: hot-plug table revision 1, (\d+) slots, (\d+) present, "
+                          r"SMBASEs ([0-9A-Fa-f]+) apart")
+    slots, present = int(table.group(1)), int(table.group(2))
+    assert present == cpus and slots >= cpus
+    assert slots == 1 or int(table.group(3), 16) == 0x2000
     booted.expect("Zera test: SMM clobbered the units Success, state kept")
     booted.expect("Zera test: flash outside SMM kept its byte")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
@@ -62,7 +67,7 @@ def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
 @pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
 def test_boot_memory_is_not_present_in_smm_once_locked(machine, qemu):
     booted = boot(machine, qemu, 2, extra=["-fw_cfg", "name=opt/zera/smm-touch,string=1"])
-    page = booted.expect(r"Zera test: SMM handler reads boot-services memory at ([0-9A-Fa-f]+)",
+    page = booted.expect(r"Zera test: SMM handler reads boot-services memory at ([0-9A-Fa-f]+)\r?\n",
                          timeout=120)
     booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
     address = int(page.group(1), 16)

@@ -17,7 +17,6 @@
 #include "platform/smm/core/smm_database.h"
 #include "platform/smm/core/smram_allocator.h"
 #include "platform/smm/lib/hand_off.h"
-#include "uefi/loaded_image.h"
 
 namespace {
 
@@ -390,6 +389,9 @@ class SmmProtocols final : public InstalledGuids {
 };
 
 constexpr size_t kMaxDrivers = 64;
+// {E07B3C59-1A84-4D26-9F63-B85D2C0A71E4}: marks the DXE handle an SMM driver starts with.
+constexpr EFI_GUID kSmmDriverHandleGuid = {
+    0xE07B3C59, 0x1A84, 0x4D26, {0x9F, 0x63, 0xB8, 0x5D, 0x2C, 0x0A, 0x71, 0xE4}};
 constinit size_t g_started_count = 0;
 constinit EFI_GUID g_started[kMaxDrivers] = {};
 
@@ -410,20 +412,11 @@ Result<> StartDriver(const FirmwareVolume& volume, const FfsFile& file) {
   TRY(LoadPeImage(image, loaded));
   TRY(RelocatePeImage(image, loaded, base));
 
-  // A handle in the DXE database names the image to the library it starts with.
-  auto record = TRY(Owned<EFI_LOADED_IMAGE_PROTOCOL>::Make());
-  *record = {};
-  record->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  record->ParentHandle = TheImageHandle();
-  record->SystemTable = TheSystemTable();
-  record->ImageBase = loaded.data();
-  record->ImageSize = loaded.size();
-  record->ImageCodeType = EfiRuntimeServicesCode;
-  record->ImageDataType = EfiRuntimeServicesData;
+  // A handle of its own in the DXE database, which names no image there: the driver's code lies
+  // in SMRAM, where nothing outside SMM can read it.
   EFI_HANDLE handle = nullptr;
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
-      &handle, const_cast<EFI_GUID*>(&EFI_LOADED_IMAGE_PROTOCOL_GUID), EFI_NATIVE_INTERFACE,
-      record.Release())));
+      &handle, const_cast<EFI_GUID*>(&kSmmDriverHandleGuid), EFI_NATIVE_INTERFACE, nullptr)));
   using Entry = EFI_STATUS(EFIAPI*)(EFI_HANDLE, EFI_SYSTEM_TABLE*);
   const auto entry =
       reinterpret_cast<Entry>(static_cast<uintptr_t>(base + image.EntryPoint() - image.TeAdjust()));

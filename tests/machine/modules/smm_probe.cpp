@@ -4,12 +4,15 @@
 // closed and that boot-services memory gets no answer either. The flash takes no write from it.
 // With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
 // "opt/zera/smm-touch" read a page of boot-services memory.
+#include ZERA_CONFIG_HEADER
+
 #include <cstring>
 
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
 #include "base/services.h"
+#include "pcd/lib/token.h"
 #include "pei/lib/fw_cfg.h"
 #include "pei/lib/pci_config.h"
 #include "tests/machine/modules/smm_test.h"
@@ -43,7 +46,13 @@ EFI_STATUS Send(Message& message, smm_test::Command command, UINT64 address = 0)
 }
 
 void ReportProcessors() {
-  const EFI_STATUS status = Send(*g_message, smm_test::kProcessors);
+  void* interface = nullptr;
+  UINT64 table = 0;
+  if (TheBootServices()->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr,
+                                        &interface) == EFI_SUCCESS) {
+    table = Get(*static_cast<PCD_TOKEN_PROTOCOL*>(interface), tokens::kCpuHotplugTableAddress);
+  }
+  const EFI_STATUS status = Send(*g_message, smm_test::kProcessors, table);
   const smm_test::Request& answer = g_message->request;
   serial_log::Print("Zera test: SMM answered %r, %u processors, %u procedures\n", status,
                     answer.cpus, answer.procedures_run);
@@ -56,6 +65,10 @@ void ReportProcessors() {
                     answer.io_read, answer.rax_round_trip);
   serial_log::Print("Zera test: SMM read-only code %r, attributes %x\n", answer.attributes,
                     static_cast<UINT32>(answer.code_attributes));
+  serial_log::Print(
+      "Zera test: hot-plug table revision %u, %u slots, %u present, SMBASEs %x apart\n",
+      answer.hotplug_revision, answer.hotplug_slots, answer.hotplug_present,
+      answer.hotplug_smbase_step);
 }
 
 struct alignas(16) FxArea {

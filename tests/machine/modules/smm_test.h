@@ -32,6 +32,11 @@ struct Request {
   EFI_STATUS attributes;      // of the handler's own code page, by the attribute service
   UINT64 code_attributes;
   UINT64 address;
+  // The hot-plug table at `address`, as SMM reads it.
+  UINT32 hotplug_revision;
+  UINT32 hotplug_slots;
+  UINT32 hotplug_present;      // slots holding an APIC id
+  UINT32 hotplug_smbase_step;  // between the SMBASEs of the first two slots
 };
 
 }  // namespace smm_test

@@ -6,6 +6,7 @@
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
 #include "base/services.h"
+#include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
 #include "tests/machine/modules/smm_test.h"
@@ -66,6 +67,19 @@ void RunProcessors(smm_test::Request& request) {
   cpu->ReadSaveState(cpu, 4, kRax, self, &back);
   cpu->WriteSaveState(cpu, 4, kRax, self, &rax);
   request.rax_round_trip = back == changed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+
+  if (request.address != 0) {
+    const auto* table =
+        reinterpret_cast<const smm::HOTPLUG_CPU_TABLE*>(static_cast<uintptr_t>(request.address));
+    request.hotplug_revision = table->Revision;
+    request.hotplug_slots = table->ArrayLength;
+    const auto* apic_ids = reinterpret_cast<const UINT64*>(static_cast<uintptr_t>(table->ApicIds));
+    const auto* smbases = reinterpret_cast<const UINT32*>(static_cast<uintptr_t>(table->SmBases));
+    for (UINT32 slot = 0; slot < table->ArrayLength; ++slot) {
+      if (apic_ids[slot] != smm::kFreeSlot) ++request.hotplug_present;
+    }
+    if (table->ArrayLength > 1) request.hotplug_smbase_step = smbases[1] - smbases[0];
+  }
 
   // This page of code becomes read-only and back.
   const UINT64 code = reinterpret_cast<uintptr_t>(&RunProcessors) & ~UINT64{0xFFF};
