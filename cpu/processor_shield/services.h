@@ -34,6 +34,8 @@ struct SaveStateField {
   bool writable;
 };
 
+// Whether a processor's 1 KB state area is in the 64-bit layout (its revision word says so).
+bool IsSaveState64(const uint8_t* state);
 // INVALID_PARAMETER, NOT_FOUND or UNSUPPORTED as the PI rules say; `state` is the 1 KB area.
 EFI_STATUS ReadSaveStateRegister(uint8_t* state, UINT32 reg, UINTN width, void* buffer);
 EFI_STATUS WriteSaveStateRegister(uint8_t* state, UINT32 reg, UINTN width, const void* buffer);

@@ -9,6 +9,13 @@ constexpr UINT32 kHandleSignature = 0x6C646E68;  // "hndl"
 
 }  // namespace
 
+SmmDatabase::~SmmDatabase() {
+  for (HandleRecord* record : handles_) (void)Owned<HandleRecord>::Adopt(record);
+  for (const HandlerRecord& handler : handlers_) {
+    (void)Owned<HandleRecord>::Adopt(handler.dispatch);
+  }
+}
+
 bool SmmDatabase::HandleExists(EFI_HANDLE handle) const {
   for (HandleRecord* record : handles_) {
     if (record == handle) return true;
@@ -65,6 +72,13 @@ void* SmmDatabase::LocateProtocol(const EFI_GUID& guid) const {
     if (protocol.guid == guid) return protocol.interface;
   }
   return nullptr;
+}
+
+bool SmmDatabase::IsInstalled(const EFI_GUID& guid) const {
+  for (const ProtocolRecord& protocol : protocols_) {
+    if (protocol.guid == guid) return true;
+  }
+  return false;
 }
 
 Result<> SmmDatabase::LocateHandles(const EFI_GUID* guid, UINTN& size, EFI_HANDLE* buffer) const {

@@ -12,6 +12,11 @@ namespace smm {
 
 class SmmDatabase {
  public:
+  SmmDatabase() = default;
+  SmmDatabase(const SmmDatabase&) = delete;
+  SmmDatabase& operator=(const SmmDatabase&) = delete;
+  ~SmmDatabase();
+
   // --- Handles and protocols
   Result<> InstallProtocol(EFI_HANDLE* handle, const EFI_GUID& guid, void* interface);
   Result<> UninstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
@@ -20,7 +25,8 @@ class SmmDatabase {
   // Handles by protocol (`guid` non-null) or all handles; EFI_BUFFER_TOO_SMALL with the size.
   Result<> LocateHandles(const EFI_GUID* guid, UINTN& size, EFI_HANDLE* buffer) const;
   Result<> Notify(const EFI_GUID& guid, EFI_SMM_NOTIFY_FN function, nv::ProtocolNotify* notify);
-  bool IsInstalled(const EFI_GUID& guid) const { return LocateProtocol(guid) != nullptr; }
+  // Also for a protocol whose interface is null, as markers have.
+  bool IsInstalled(const EFI_GUID& guid) const;
 
   // --- SMI handlers
   Result<EFI_HANDLE> RegisterHandler(const EFI_GUID* type, EFI_SMM_HANDLER_ENTRY_POINT2 function,
