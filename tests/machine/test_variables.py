@@ -97,9 +97,11 @@ LINUX_VENDOR = "7e1c43a9-52d0-4b8e-9a61-3c05d27f18b4"
 LINUX_VARIABLE = f"/sys/firmware/efi/efivars/ZeraLinux-{LINUX_VENDOR}"
 
 
-def test_linux_reads_and_writes_variables(machine, tmp_path, config="x64"):
+@pytest.mark.parametrize("config", ["x64", "ia32-smm"])
+def test_linux_reads_and_writes_variables(machine, tmp_path, config):
     """After SetVirtualAddressMap: Linux lists the firmware's variables, writes one through
-    efivarfs and finds it again after QEMU is killed and started anew."""
+    efivarfs and finds it again after QEMU is killed and started anew. On ia32-smm each of
+    those is an SMI."""
     import guests
 
     disk = guests.make_disk(tmp_path / "disk.img", guests.ARCH_OF_CONFIG[config])
