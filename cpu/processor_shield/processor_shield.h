@@ -20,14 +20,26 @@ inline constexpr size_t kFxAreaSize = 512;
 
 enum PendingOperation : UINT32 { kNone = 0, kAdd = 1, kRemove = 2, kBecomeBsp = 3 };
 
+using EFI_AP_PROCEDURE2 = EFI_STATUS(EFIAPI*)(void* ProcedureArgument);
+
+// What a caller of a procedure without waiting holds: the address of `lock`, acquired until
+// every processor that runs the procedure has finished it. Valid within its SMI only.
+struct ProcedureToken {
+  volatile UINT32 lock;
+  volatile UINT32 running;
+};
+inline constexpr size_t kTokensPerSmi = 64;
+
 // The words every processor of an SMI works on, updated only with locked instructions.
 struct SyncSlot {
   volatile UINT32 busy;   // spin lock: 1 released, 2 acquired
   volatile UINT32 run;    // semaphore
   volatile bool present;  // in this SMI
   EFI_AP_PROCEDURE procedure;
+  EFI_AP_PROCEDURE2 procedure2;  // instead, when it answers a status
   void* parameter;
   EFI_STATUS* status_out;
+  ProcedureToken* token;
 };
 
 struct SyncState {
@@ -60,6 +72,9 @@ struct ProcessorShield {
   SyncSlot* slots;
   SyncState sync;
 
+  ProcedureToken tokens[kTokensPerSmi];
+  UINT32 tokens_used;  // in this SMI
+
   EFI_SMM_ENTRY_CONTEXT entry_context;
   EFI_SMM_ENTRY_POINT core_entry;
   bool lock_down_pending;
@@ -73,6 +88,11 @@ extern "C" void EFIAPI ZeraSmiCpuEntry(UINT32 slot);
 // What a waiting AP is given to run; INVALID_PARAMETER for an AP that cannot take it now.
 EFI_STATUS DispatchToAp(EFI_AP_PROCEDURE procedure, UINTN slot, void* argument, bool wait,
                         EFI_STATUS* status);
+// Whether the slot's processor is an AP of this SMI that can take a procedure.
+bool IsWaitingAp(UINTN slot);
+// Hands a procedure to a waiting AP whose busy lock the caller holds.
+void StartOnAp(UINTN slot, EFI_AP_PROCEDURE2 procedure, void* argument, EFI_STATUS* status,
+               ProcedureToken* token);
 
 // Spin primitives over the words above.
 UINT32 ReleaseSemaphore(volatile UINT32& semaphore);

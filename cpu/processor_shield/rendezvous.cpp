@@ -118,6 +118,8 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
   ApplyPendingOperations(shield);
   shield.slots[bsp].present = false;
   WaitFor(shield, bsp, ap_count);
+  // Tokens are good for the SMI that gave them out.
+  shield.tokens_used = 0;
   ReleaseLock(shield.slots[bsp].busy);
   shield.sync.bsp_index = kNoProcessor;
   shield.sync.arrival = 0;
@@ -150,9 +152,18 @@ void ApHandler(ProcessorShield& shield, UINT32 slot) {
   for (;;) {
     WaitSemaphore(own.run);
     if (!shield.sync.in_smi) break;
-    const EFI_AP_PROCEDURE procedure = own.procedure;
-    procedure(own.parameter);
-    if (own.status_out != nullptr) *own.status_out = EFI_SUCCESS;
+    EFI_STATUS status = EFI_SUCCESS;
+    if (own.procedure2 != nullptr) {
+      status = own.procedure2(own.parameter);
+    } else {
+      own.procedure(own.parameter);
+    }
+    if (own.status_out != nullptr) *own.status_out = status;
+    if (ProcedureToken* token = own.token; token != nullptr) {
+      own.token = nullptr;
+      if (__atomic_sub_fetch(&token->running, 1, __ATOMIC_SEQ_CST) == 0) ReleaseLock(token->lock);
+    }
+    own.procedure2 = nullptr;
     ReleaseLock(own.busy);
   }
   ReleaseSemaphore(shield.slots[bsp].run);
@@ -201,19 +212,36 @@ UINT32 ReadPmTimer() { return hw::In32(Shield().pm_timer_port) & 0x00FFFFFF; }
 
 bool Expired(UINT32 start, UINT64 ticks) { return ((ReadPmTimer() - start) & 0x00FFFFFF) >= ticks; }
 
+bool IsWaitingAp(UINTN slot) {
+  ProcessorShield& shield = Shield();
+  return slot < shield.slot_count && slot != shield.entry_context.CurrentlyExecutingCpu &&
+         !IsEmpty(shield.processors[slot]) && shield.slots[slot].present &&
+         shield.pending[slot] != kRemove;
+}
+
+void StartOnAp(UINTN slot, EFI_AP_PROCEDURE2 procedure, void* argument, EFI_STATUS* status,
+               ProcedureToken* token) {
+  SyncSlot& target = Shield().slots[slot];
+  target.procedure = nullptr;
+  target.procedure2 = procedure;
+  target.parameter = argument;
+  target.status_out = status;
+  target.token = token;
+  if (status != nullptr) *status = EFI_NOT_READY;
+  ReleaseSemaphore(target.run);
+}
+
 EFI_STATUS DispatchToAp(EFI_AP_PROCEDURE procedure, UINTN slot, void* argument, bool wait,
                         EFI_STATUS* status) {
   ProcessorShield& shield = Shield();
-  if (slot >= shield.slot_count || slot == shield.entry_context.CurrentlyExecutingCpu ||
-      IsEmpty(shield.processors[slot]) || !shield.slots[slot].present ||
-      shield.pending[slot] == kRemove || procedure == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!IsWaitingAp(slot) || procedure == nullptr) return EFI_INVALID_PARAMETER;
   SyncSlot& target = shield.slots[slot];
   AcquireLock(target.busy);
   target.procedure = procedure;
+  target.procedure2 = nullptr;
   target.parameter = argument;
   target.status_out = status;
+  target.token = nullptr;
   if (status != nullptr) *status = EFI_NOT_READY;
   ReleaseSemaphore(target.run);
   if (wait) {

@@ -15,6 +15,7 @@
 #include "cpu/lib/mp_core_data.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/lock_down.h"
+#include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "cpu/processor_shield/services.h"
 #include "cpu/processor_shield/smm_paging.h"
@@ -382,6 +383,7 @@ Result<> Start() {
   TRY(PublishHotplugTable(tokens, tiles));
 
   TRY(InstallServices(shield));
+  TRY(InstallMmMp(shield));
   TRY(PrepareLockDown(shield));
   EFI_HANDLE handle = nullptr;
   return FromStatus(boot->InstallProtocolInterface(

@@ -1,6 +1,7 @@
 """System management mode on ia32-smm, under both emulators (their save-state maps differ) and
 on 1 and 4 processors: the test image's SMM driver runs a procedure on every other processor,
-reads each one's APIC id from its save state, writes and reads back a register, is refused a
+broadcasts one through the MM multiprocessor protocol with a token, reads each one's APIC id
+from its save state, writes and reads back a register, is refused a
 write to CR0 and a read of I/O information, and makes its own code page read-only through the
 attribute service, and finds every present processor in the hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
@@ -40,6 +41,16 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     assert apic_ids == set(range(cpus))
     booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success")
     booted.expect(r"Zera test: SMM read-only code Success, attributes 20000")
+    mp = booted.expect(r"Zera test: MM MP broadcast (.+), wait (.+), (\d+) ran, (\d+) succeeded, "
+                       r"(\d+) not started, unknown token ([A-Za-z ]+)\r?\n")
+    if cpus == 1:
+        # No other processor: nothing is started.
+        assert mp.group(1) == b"Not started"
+    else:
+        assert mp.group(1) == b"Success" and mp.group(2) == b"Success"
+        assert int(mp.group(3)) == int(mp.group(4)) == cpus - 1
+        assert int(mp.group(5)) >= 1  # the BSP's own slot
+    assert mp.group(6) == b"Not Found"
     table = booted.expect(r"Zera test: hot-plug table revision 1, (\d+) slots, (\d+) present, "
                           r"SMBASEs ([0-9A-Fa-f]+) apart")
     slots, present = int(table.group(1)), int(table.group(2))

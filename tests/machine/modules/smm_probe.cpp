@@ -66,6 +66,11 @@ void ReportProcessors() {
   serial_log::Print("Zera test: SMM read-only code %r, attributes %x\n", answer.attributes,
                     static_cast<UINT32>(answer.code_attributes));
   serial_log::Print(
+      "Zera test: MM MP broadcast %r, wait %r, %u ran, %u succeeded, %u not started, "
+      "unknown token %r\n",
+      answer.mp_broadcast, answer.mp_wait, answer.mp_ran, answer.mp_succeeded,
+      answer.mp_not_started, answer.mp_unknown_token);
+  serial_log::Print(
       "Zera test: hot-plug table revision %u, %u slots, %u present, SMBASEs %x apart\n",
       answer.hotplug_revision, answer.hotplug_slots, answer.hotplug_present,
       answer.hotplug_smbase_step);

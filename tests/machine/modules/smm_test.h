@@ -37,6 +37,13 @@ struct Request {
   UINT32 hotplug_slots;
   UINT32 hotplug_present;      // slots holding an APIC id
   UINT32 hotplug_smbase_step;  // between the SMBASEs of the first two slots
+  // The MM multiprocessor protocol: a broadcast with a token, waited for.
+  EFI_STATUS mp_broadcast;
+  EFI_STATUS mp_wait;
+  UINT32 mp_succeeded;    // slots whose status says the procedure ran
+  UINT32 mp_not_started;  // slots whose status says it did not (the BSP's, empty ones)
+  UINT32 mp_ran;          // procedures that ran
+  EFI_STATUS mp_unknown_token;
 };
 
 }  // namespace smm_test

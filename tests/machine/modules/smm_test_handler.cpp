@@ -7,6 +7,7 @@
 #include "base/hardware.h"
 #include "base/services.h"
 #include "cpu/lib/smm_resume_state.h"
+#include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
 #include "tests/machine/modules/smm_test.h"
@@ -25,6 +26,35 @@ void EFIAPI NoteProcessor(void* argument) {
   const auto slot = reinterpret_cast<uintptr_t>(argument);
   g_request->ran_on[slot] = pei::ReadApicId() + 1;
   __atomic_add_fetch(&g_procedures, 1, __ATOMIC_SEQ_CST);
+}
+
+constinit volatile UINT32 g_broadcast_runs = 0;
+
+EFI_STATUS EFIAPI CountRun(void*) {
+  __atomic_add_fetch(&g_broadcast_runs, 1, __ATOMIC_SEQ_CST);
+  return EFI_SUCCESS;
+}
+
+void RunBroadcast(smm_test::Request& request) {
+  shield::EFI_MM_MP_PROTOCOL* mp = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::EFI_MM_MP_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&mp));
+  if (mp == nullptr) return;
+  UINTN slots = 0;
+  mp->GetNumberOfProcessors(mp, &slots);
+  static EFI_STATUS statuses[64];
+  if (slots > 64) return;
+  g_broadcast_runs = 0;
+  shield::MM_COMPLETION token = nullptr;
+  request.mp_broadcast = mp->BroadcastProcedure(mp, CountRun, 0, nullptr, &token, statuses);
+  request.mp_wait = token != nullptr ? mp->WaitForProcedure(mp, token) : EFI_NOT_STARTED;
+  for (UINTN slot = 0; slot < slots; ++slot) {
+    if (statuses[slot] == EFI_SUCCESS) ++request.mp_succeeded;
+    if (statuses[slot] == EFI_NOT_STARTED) ++request.mp_not_started;
+  }
+  request.mp_ran = g_broadcast_runs;
+  static UINT32 stranger = 0;
+  request.mp_unknown_token = mp->CheckForProcedure(mp, &stranger);
 }
 
 void RunProcessors(smm_test::Request& request) {
@@ -56,6 +86,7 @@ void RunProcessors(smm_test::Request& request) {
   }
   while (g_procedures < started) hw::CpuPause();
   request.procedures_run = g_procedures;
+  RunBroadcast(request);
 
   const UINTN self = g_smst->CurrentlyExecutingCpu;
   UINT32 value = 0;
