@@ -16,6 +16,7 @@
 #include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/mm_mp.h"
+#include "cpu/processor_shield/processor_service.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "cpu/processor_shield/services.h"
 #include "cpu/processor_shield/smm_paging.h"
@@ -278,7 +279,7 @@ constinit EFI_SMM_CONFIGURATION_PROTOCOL g_configuration = {g_reserved, Register
 
 // The slots with their APIC ids and SMBASEs, for the hot-add handler, which finds the table
 // through its configuration token.
-Result<> PublishHotplugTable(const PCD_TOKEN_PROTOCOL& tokens, UINT64 tiles) {
+Result<UINT64> PublishHotplugTable(const PCD_TOKEN_PROTOCOL& tokens, UINT64 tiles) {
   const UINT32 slots = g_shield.slot_count;
   const size_t bytes = smm::HotplugCpuTable::SizeFor(slots);
   const UINT64 table = TRY(AllocatePages((bytes + kPage - 1) / kPage));
@@ -289,7 +290,8 @@ Result<> PublishHotplugTable(const PCD_TOKEN_PROTOCOL& tokens, UINT64 tiles) {
   TRY(smm::HotplugCpuTable::Create({static_cast<uint8_t*>(hw::PhysicalPointer(table)), bytes},
                                    static_cast<UINT32>(table), slots,
                                    {present, g_shield.present_count}, static_cast<UINT32>(tiles)));
-  return FromStatus(Set(tokens, tokens::kCpuHotplugTableAddress, table));
+  TRY(FromStatus(Set(tokens, tokens::kCpuHotplugTableAddress, table)));
+  return table;
 }
 
 struct Processors {
@@ -380,10 +382,11 @@ Result<> Start() {
 
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
   RelocateProcessors(gdts);
-  TRY(PublishHotplugTable(tokens, tiles));
+  const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
 
   TRY(InstallServices(shield));
   TRY(InstallMmMp(shield));
+  TRY(InstallProcessorService(shield, hotplug_table));
   TRY(PrepareLockDown(shield));
   EFI_HANDLE handle = nullptr;
   return FromStatus(boot->InstallProtocolInterface(

@@ -2,7 +2,8 @@
 on 1 and 4 processors: the test image's SMM driver runs a procedure on every other processor,
 broadcasts one through the MM multiprocessor protocol with a token, reads each one's APIC id
 from its save state, writes and reads back a register, is refused a
-write to CR0 and a read of I/O information, and makes its own code page read-only through the
+write to CR0 and a read of I/O information, and has a processor without the APIC's BSP flag run the SMM core for one SMI, makes its own code
+page read-only through the
 attribute service, and finds every present processor in the hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
@@ -58,6 +59,13 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     assert slots == 1 or int(table.group(3), 16) == 0x2000
     booted.expect("Zera test: SMM clobbered the units Success, state kept")
     booted.expect("Zera test: flash outside SMM kept its byte")
+    switch = booted.expect(r"Zera test: SMM BSP switch ([A-Za-z ]+), then slot (\d+), then slot (\d+)")
+    if cpus == 1:
+        # There is no slot 1.
+        assert switch.group(1) == b"Invalid Parameter" and switch.group(2) == b"0"
+    else:
+        # Slot 1 lacks the APIC's BSP flag and still runs the core once.
+        assert switch.groups() == (b"Success", b"1", b"0")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")

@@ -121,6 +121,17 @@ void ReportFlashWrite() {
                     after == before ? "kept its byte" : "took a write");
 }
 
+// A processor without the APIC's BSP flag runs the SMM core for one SMI, then the BSP again.
+void ReportBspSwitch() {
+  (void)Send(*g_message, smm_test::kSwitchBsp);
+  const EFI_STATUS status = g_message->request.switch_status;
+  (void)Send(*g_message, smm_test::kWhoIsBsp);
+  const UINT32 switched = g_message->request.bsp;
+  (void)Send(*g_message, smm_test::kWhoIsBsp);
+  serial_log::Print("Zera test: SMM BSP switch %r, then slot %u, then slot %u\n", status, switched,
+                    g_message->request.bsp);
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -185,6 +196,7 @@ Result<> Start() {
   ReportProcessors();
   ReportUnits();
   ReportFlashWrite();
+  ReportBspSwitch();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

@@ -14,6 +14,8 @@ enum Command : UINT32 {
   kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
   kOverflow = 3,      // recurses until the stack runs into its guard page
   kTouch = 4,         // reads the byte at `address`
+  kSwitchBsp = 5,     // asks for slot 1 as the BSP of the next SMI
+  kWhoIsBsp = 6,      // says which slot runs the SMM core
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -44,6 +46,8 @@ struct Request {
   UINT32 mp_not_started;  // slots whose status says it did not (the BSP's, empty ones)
   UINT32 mp_ran;          // procedures that ran
   EFI_STATUS mp_unknown_token;
+  EFI_STATUS switch_status;
+  UINT32 bsp;
 };
 
 }  // namespace smm_test

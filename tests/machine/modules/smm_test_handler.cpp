@@ -8,6 +8,7 @@
 #include "base/services.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/mm_mp.h"
+#include "cpu/processor_shield/processor_service.h"
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
 #include "tests/machine/modules/smm_test.h"
@@ -158,6 +159,17 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       break;
     case smm_test::kTouch:
       request.answered = hw::Read8(request.address);
+      break;
+    case smm_test::kSwitchBsp: {
+      shield::SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+      g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::SMM_PROCESSOR_SERVICE_PROTOCOL_GUID),
+                                nullptr, reinterpret_cast<void**>(&service));
+      request.switch_status =
+          service != nullptr ? service->RequestBspSwitch(service, 1) : EFI_NOT_FOUND;
+      break;
+    }
+    case smm_test::kWhoIsBsp:
+      request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
       break;
     default:
       break;
