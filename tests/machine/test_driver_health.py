@@ -7,6 +7,7 @@ the configuration request."""
 import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
+from test_setup_maintenance import select
 
 DOWN = "\x1b[B"
 ENTER = "\r"
@@ -26,8 +27,9 @@ def press(machine, keys, wanted, timeout=30):
 
 
 def enter_health_manager(machine):
-    """From the device manager's list, wherever the manager stands in it."""
-    move_to(machine, "Health instances to")
+    """From the device manager's list: the entry of the driver-health manager, found by name
+    (the list holds every driver's form, in the order they were published)."""
+    select(machine, "Driver Health Manager")
     press(machine, ENTER, r"Healthy test driver")
 
 
