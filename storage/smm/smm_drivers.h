@@ -120,6 +120,8 @@ class SealedVault final : public ProtocolNotify, public SmiHandler, public Sleep
   LockBoxStore& Store() { return store_; }
 
  private:
+  Result<> Listen(FirmwareMemoryMaps* maps);
+
   SmmServices& smm_;
   DriverBufferGuard guard_;
   LockBoxStore store_;
