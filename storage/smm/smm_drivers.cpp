@@ -69,17 +69,26 @@ EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
 Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup,
                                               FirmwareMemoryMaps* maps) {
   auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
-  TRY(keeper->guard_.Start(smm, maps));
   keeper->service_ = TRY(VariableService::Create(setup));
   keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_.Guard()));
-  TRY(smm.RegisterSmiHandler(kSmmVarServiceGuid, *keeper));
-  TRY(smm.RegisterSmiHandler(kVarRuleHandlerGuid, keeper->policy_handler_));
-  for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
-    TRY(smm.NotifyProtocol(guid, *keeper));
+  // From the first registration on, the SMM core holds on to the keeper: a step that fails
+  // then leaves it in place, whole, rather than freed under its handlers.
+  if (const auto listening = keeper->Listen(maps); !listening) {
+    keeper.Release();
+    return Failure(listening.error());
   }
-  TRY(smm.AnnounceToDxe(kSmmVarServiceGuid));
-  TRY(keeper->EnableWritesWhenReady());
   return keeper;
+}
+
+Result<> NvramKeeper::Listen(FirmwareMemoryMaps* maps) {
+  TRY(guard_.Start(smm_, maps));
+  TRY(smm_.RegisterSmiHandler(kSmmVarServiceGuid, *this));
+  TRY(smm_.RegisterSmiHandler(kVarRuleHandlerGuid, policy_handler_));
+  for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
+    TRY(smm_.NotifyProtocol(guid, *this));
+  }
+  TRY(smm_.AnnounceToDxe(kSmmVarServiceGuid));
+  return EnableWritesWhenReady();
 }
 
 Result<> NvramKeeper::EnableWritesWhenReady() {

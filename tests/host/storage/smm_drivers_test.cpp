@@ -98,6 +98,24 @@ TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
   EXPECT_EQ(machine.Get(u"Inside"), std::nullopt);
 }
 
+// A start that fails once the keeper's handlers are registered leaves them answering, on a
+// keeper that is still there, not on freed memory.
+TEST(SmmDriversFailedStart, TheKeeperStaysBehindItsHandlers) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  smm.refuse_announcements = true;
+  nv::ServiceSetup setup;
+  setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+  EXPECT_EQ(nv::NvramKeeper::Start(smm, setup).error(), EFI_OUT_OF_RESOURCES);
+  nv::SmiHandler* handler = smm.HandlerOf(nv::kSmmVarServiceGuid);
+  ASSERT_NE(handler, nullptr);
+
+  Bytes request = SetRequest(u"Late", {1});
+  smm.Communicate(nv::kSmmVarServiceGuid, request.data(), request.size());
+  EXPECT_NE(Answer(request.data()), kUnanswered);
+  (void)Owned<nv::NvramKeeper>::Adopt(static_cast<nv::NvramKeeper*>(handler));
+}
+
 // The three drivers on one flash, with the keeper checking signatures.
 struct SignedKeeper {
   SignedKeeper() {
