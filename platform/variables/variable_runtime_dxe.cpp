@@ -182,14 +182,15 @@ Result<> StartOnFlash() {
   auto medium = TRY(Owned<nv::PflashMedium>::Make());
   TRY(medium->Probe());
   TRY(MapFlashAtRuntime());
+  // The block service first: it formats a blank or damaged volume, which the store then reads.
+  auto device = TRY(nv::FlashBlockDevice::Start(*medium, nv::kFlashBase, false));
+  g_devices[0] = device.get();
   nv::ServiceSetup setup;
   setup.region = FlashBytes(0, nv::kVariableRegionSize);
   setup.spare = FlashBytes(nv::kSpareOffset, nv::kSpareSize);
   setup.last_write =
       nv::FindInterruptedWrite(FlashBytes(nv::kJournalOffset, nv::kJournalSize), setup.spare);
   auto service = TRY(nv::VariableService::Create(setup));
-  auto device = TRY(nv::FlashBlockDevice::Start(*medium, nv::kFlashBase, false));
-  g_devices[0] = device.get();
   auto writer = TRY(nv::SafeWriter::Start(g_devices));
   auto backing = TRY(
       Owned<nv::FlashStoreBacking>::Make(*device, writer.get(), nv::kStoreOffset, nv::kStoreSize));

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from qemu import CONFIGS, TEST_IMAGE
+from qemu import BUILD, CONFIGS, TEST_IMAGE, VARS_FLASH
 
 BOOT = r"Zera test: variable store boot (\d+)"
 INTACT = "Zera test: written variables intact"
@@ -47,6 +47,30 @@ def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
     assert second.expect(BOOT).group(1) == b"1"
     second.expect("Zera test: volatile variable gone")
     second.expect(INTACT)
+    assert second.expect(LISTED).group(1) == b"4"
+
+
+# A flash that was never formatted, and one whose volume header was wiped: the first boot
+# formats it, and what it writes is there on the next.
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+@pytest.mark.parametrize("state", ["blank", "wiped header"])
+def test_a_blank_or_damaged_flash_is_formatted_and_then_keeps_variables(machine, tmp_path,
+                                                                         config, state):
+    vars_file = tmp_path / "vars.rom"
+    image = bytearray((BUILD / config / VARS_FLASH).read_bytes())
+    if state == "blank":
+        image[:] = b"\xff" * len(image)
+    else:
+        image[:0x48] = bytes(0x48)
+    vars_file.write_bytes(bytes(image))
+    first = run_probe(machine, config, vars_file)
+    assert first.expect(BOOT).group(1) == b"0"
+    first.expect(INTACT)
+    assert "variables kept in memory" not in first.output
+    first.close()
+
+    second = run_probe(machine, config, vars_file)
+    assert second.expect(BOOT).group(1) == b"1"
     assert second.expect(LISTED).group(1) == b"4"
 
 
