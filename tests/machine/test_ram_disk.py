@@ -2,7 +2,8 @@
 line: a raw disk joins the list and leaves it again, a size that cannot be had is refused with
 its message, a disk made from a FAT image picked in the file explorer is a volume whose files the
 shell reads until it is removed, and a disk in reserved memory is described in an NFIT and an
-SSDT that iasl, an ACPI compiler written elsewhere, decodes without complaint."""
+SSDT that iasl, an ACPI compiler written elsewhere, decodes without complaint, and that Linux
+finds as persistent memory holding the disk's bytes."""
 
 import hashlib
 import re
@@ -176,13 +177,14 @@ def test_a_disk_made_from_a_fat_image_holds_its_files_until_it_is_removed(machin
     assert volume_labelled(ram, "RAMVOL") is None, shell_text(ram, "map")
 
 
-def create_reserved_disk(machine):
-    """A raw disk of the default size in reserved memory; its first and last byte."""
+def create_reserved_disk(machine, size=None):
+    """A raw disk in reserved memory, of the default size unless one is given (in hexadecimal);
+    its first and last byte."""
     open_ram_disks(machine)
     press(machine, ENTER, r"Reserved")  # the memory type's choices
     press(machine, DOWN + ENTER, r"<Reserved>")
     mark = machine.mark()
-    create_raw(machine)
+    create_raw(machine, size)
     machine.expect(r"RAM Disk 0:", start=mark)
     machine.wait_quiet(0.5)
     (_, start, end), = rows(machine.screen_text())
@@ -253,7 +255,7 @@ def test_linux_finds_a_reserved_disk_as_persistent_memory_with_the_same_bytes(ma
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG[config],
                             loader="GRUB.EFI")
     ram = machine(config, memory_mb=512, disks=[disk])
-    start, end = create_reserved_disk(ram)
+    start, end = create_reserved_disk(ram, "10000")  # 64 KiB
     continue_boot(ram)
 
     # Bytes of our own at both ends of the disk, written from the shell.
@@ -272,19 +274,20 @@ def test_linux_finds_a_reserved_disk_as_persistent_memory_with_the_same_bytes(ma
     ram.send("fs0:\\EFI\\BOOT\\GRUB.EFI\r")
     found = ram.expect(r"zera-guest: ready", timeout=240)
     ram.expect(guests.PROMPT, start=found.end())
-    # The NFIT's range is an NVDIMM region with a namespace over the disk's bytes. (The pmem
-    # block driver does not claim it: the range lies in memory the firmware reported reserved.)
-    status, text = guests.run_command(
-        ram, "cat /sys/bus/nd/devices/region0/resource /sys/bus/nd/devices/region0/size; "
-             "ls /sys/bus/nd/devices")
-    assert status == 0, text
-    values = text.split()
-    assert int(values[values.index("zera-status-$?") + 1], 16) == start, text
-    assert int(values[values.index("zera-status-$?") + 2]) == len(written), text
-    assert "namespace0.0" in values, text
-    status, text = guests.run_command(
-        ram, f"dd if=/dev/mem bs=8 skip={start // 8} count={len(written) // 8} 2>/dev/null"
-             " | md5sum")
+    # The NFIT's range is an NVDIMM region whose namespace the pmem driver claims as /dev/pmem0,
+    # the whole disk with the bytes the shell wrote. The disk is larger than the 8 KiB the driver
+    # claims from a namespace's start while it looks for metadata there: of a smaller disk it
+    # would claim memory past the end, and fail when that memory is in use (ACPI tables, say).
+    def printed(command):
+        status, text = guests.run_command(ram, command)
+        assert status == 0, text
+        return text.split()[-1]
+
+    assert int(printed("cat /sys/bus/nd/devices/region0/resource"), 16) == start
+    assert int(printed("cat /sys/bus/nd/devices/region0/size")) == len(written)
+    assert printed("ls /sys/bus/nd/devices/namespace0.0/block") == "pmem0"
+    assert int(printed("cat /sys/block/pmem0/size")) * 512 == len(written)
+    status, text = guests.run_command(ram, "md5sum /dev/pmem0")
     assert status == 0 and hashlib.md5(written).hexdigest() in text, text
 
 
