@@ -85,7 +85,9 @@ void StartLibrary() {
 
 }  // namespace
 
-LibraryScope::LibraryScope() {
+LibraryScope::LibraryScope() : LibraryScope(kBlockOnly) { StartLibrary(); }
+
+LibraryScope::LibraryScope(BlockOnly) {
   interrupts_were_on_ = hw::InterruptsEnabled();
 #if defined(__x86_64__)
   hw::DisableInterrupts();
@@ -97,7 +99,6 @@ LibraryScope::LibraryScope() {
     }
     EnterBlock();
   }
-  StartLibrary();
 }
 
 LibraryScope::~LibraryScope() {

@@ -18,6 +18,10 @@ namespace crypto {
 class LibraryScope {
  public:
   LibraryScope();
+  // The segment block and its canary without the library's start-up, for a module that checks
+  // the scope but does not carry the library.
+  enum BlockOnly { kBlockOnly };
+  explicit LibraryScope(BlockOnly);
   ~LibraryScope();
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;

@@ -4,6 +4,7 @@
 namespace crypto {
 
 LibraryScope::LibraryScope() = default;
+LibraryScope::LibraryScope(BlockOnly) {}
 LibraryScope::~LibraryScope() = default;
 
 }  // namespace crypto
