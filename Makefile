@@ -24,6 +24,7 @@ run: firmware
 
 test: firmware host
 	@tools/check-format
+	@tools/check-includes
 	@ctest --preset host
 	@tools/python -m pytest -q -n auto tests/machine
 	@tools/run-fuzzers --seconds 5

@@ -1,8 +1,6 @@
 // The scope of a call into libcrypto on the machine.
 #include "base/crypto/library_scope.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "base/hardware.h"
@@ -73,21 +71,9 @@ uint16_t ReadGs() {
 void LoadGs(uint16_t selector) { asm volatile("mov %0, %%gs" : : "r"(selector) : "memory"); }
 #endif
 
-// The library's own start-up, without its configuration file (firmware has no files) and without
-// a handler for the program's end (a module has none).
-constinit bool g_library_started = false;
-
-void StartLibrary() {
-  if (g_library_started) return;
-  g_library_started = true;
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
-}
-
 }  // namespace
 
-LibraryScope::LibraryScope() : LibraryScope(kBlockOnly) { StartLibrary(); }
-
-LibraryScope::LibraryScope(BlockOnly) {
+CallScope::CallScope() {
   interrupts_were_on_ = hw::InterruptsEnabled();
 #if defined(__x86_64__)
   hw::DisableInterrupts();
@@ -101,7 +87,7 @@ LibraryScope::LibraryScope(BlockOnly) {
   }
 }
 
-LibraryScope::~LibraryScope() {
+CallScope::~CallScope() {
   if (--g_depth == 0) LeaveBlock();
 #if defined(__x86_64__)
   if (interrupts_were_on_) hw::EnableInterrupts();
@@ -109,14 +95,14 @@ LibraryScope::~LibraryScope() {
 }
 
 #if defined(__x86_64__)
-void LibraryScope::EnterBlock() {
+void CallScope::EnterBlock() {
   saved_base_ = hw::ReadMsr(kFsBaseMsr);
   hw::WriteMsr(kFsBaseMsr, reinterpret_cast<uintptr_t>(&g_block));
 }
 
-void LibraryScope::LeaveBlock() { hw::WriteMsr(kFsBaseMsr, saved_base_); }
+void CallScope::LeaveBlock() { hw::WriteMsr(kFsBaseMsr, saved_base_); }
 #else
-void LibraryScope::EnterBlock() {
+void CallScope::EnterBlock() {
   const hw::DescriptorTableRegister gdt = hw::ReadGdtr();
   const size_t count = (size_t{gdt.limit} + 1) / sizeof(uint64_t);
   // A GDT this copy cannot hold keeps the flat GS, and the canary at linear 0x14.
@@ -137,7 +123,7 @@ void LibraryScope::EnterBlock() {
   if (interrupts) hw::EnableInterrupts();
 }
 
-void LibraryScope::LeaveBlock() {
+void CallScope::LeaveBlock() {
   if (!switched_) return;
   const bool interrupts = hw::InterruptsEnabled();
   hw::DisableInterrupts();

@@ -15,16 +15,12 @@
 
 namespace crypto {
 
-class LibraryScope {
+class CallScope {
  public:
-  LibraryScope();
-  // The segment block and its canary without the library's start-up, for a module that checks
-  // the scope but does not carry the library.
-  enum BlockOnly { kBlockOnly };
-  explicit LibraryScope(BlockOnly);
-  ~LibraryScope();
-  LibraryScope(const LibraryScope&) = delete;
-  LibraryScope& operator=(const LibraryScope&) = delete;
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
 
  private:
   void EnterBlock();
@@ -37,6 +33,11 @@ class LibraryScope {
   [[maybe_unused]] uint16_t saved_gdt_limit_ = 0;
   [[maybe_unused]] uint16_t saved_selector_ = 0;
   [[maybe_unused]] bool switched_ = false;
+};
+
+class LibraryScope : public CallScope {
+ public:
+  LibraryScope();
 };
 
 }  // namespace crypto

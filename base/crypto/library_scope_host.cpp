@@ -3,8 +3,8 @@
 
 namespace crypto {
 
+CallScope::CallScope() = default;
+CallScope::~CallScope() = default;
 LibraryScope::LibraryScope() = default;
-LibraryScope::LibraryScope(BlockOnly) {}
-LibraryScope::~LibraryScope() = default;
 
 }  // namespace crypto

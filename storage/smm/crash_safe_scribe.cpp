@@ -1,8 +1,8 @@
 // CrashSafeScribe: the fault-tolerant write in SMM, over StorageBankGuard's flash block service.
 #include "base/entry/module_entry.h"
+#include "storage/lib/smm_entry.h"
 #include "storage/smm/boot_memory_maps.h"
 #include "storage/smm/smm_drivers.h"
-#include "storage/smm/smm_entry.h"
 
 namespace {
 

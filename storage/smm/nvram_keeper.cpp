@@ -5,9 +5,9 @@
 #include "base/entry/module_entry.h"
 #include "storage/lib/journal_format.h"
 #include "storage/lib/openssl_verifier.h"
+#include "storage/lib/smm_entry.h"
 #include "storage/smm/boot_memory_maps.h"
 #include "storage/smm/smm_drivers.h"
-#include "storage/smm/smm_entry.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/memory_map_capture.h"
 #include "storage/lib/safe_writer_smi.h"
+#include "storage/lib/smm_services.h"
 #include "storage/lib/store_backing.h"
 #include "storage/lib/variable_smi.h"
-#include "storage/smm/smm_services.h"
 
 namespace nv {
 

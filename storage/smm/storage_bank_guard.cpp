@@ -2,8 +2,8 @@
 // is writable only in SMM.
 #include "base/entry/module_entry.h"
 #include "storage/lib/pflash_medium.h"
+#include "storage/lib/smm_entry.h"
 #include "storage/smm/smm_drivers.h"
-#include "storage/smm/smm_entry.h"
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return StatusOf([]() -> Result<> {

@@ -112,7 +112,9 @@ def measure(config, qemu="qemu-system-x86_64"):
         fat_loader_disk(disk, wide)
         variables = work / "vars.rom"
         shutil.copyfile(BUILD / config / "zera-vars.rom", variables)
-        zera_command = [qemu, *common_options(),
+        # With SMM the machine has it on, and only SMM may write the variable flash.
+        smm = ["-machine", "smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]
+        zera_command = [qemu, *common_options(), *(smm if config == "ia32-smm" else []),
                         "-drive", "if=pflash,unit=0,format=raw,readonly=on,"
                                   f"file={BUILD / config / 'zera-code.rom'}",
                         "-drive", f"if=pflash,unit=1,format=raw,file={variables}",
@@ -127,11 +129,15 @@ def measure(config, qemu="qemu-system-x86_64"):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The most a configuration may take, as a multiple of QEMU's BIOS.
+LIMITS = {"x64": 3, "ia32": 3, "ia32-smm": 6}
+
+
 def main():
-    for config in ("x64", "ia32"):
+    for config, limit in LIMITS.items():
         zera, bios = measure(config)
         print(f"boot {config}: {zera:.3f} s to the loader, QEMU's BIOS {bios:.3f} s, "
-              f"ratio {zera / bios:.2f} (at most 3)")
+              f"ratio {zera / bios:.2f} (at most {limit})")
 
 
 if __name__ == "__main__":

@@ -20,17 +20,18 @@ def efivar(name, guid=GLOBAL):
     return f"/sys/firmware/efi/efivars/{name}-{guid}"
 
 
-def read_variable(linux, name):
+def read_variable(linux, name, guid=GLOBAL):
     """The variable's data (without its attributes), or None when it does not exist."""
-    status, printed = guests.run_command(linux, f"echo zera-begin; od -An -tx1 -v {efivar(name)}")
+    status, printed = guests.run_command(linux,
+                                         f"echo zera-begin; od -An -tx1 -v {efivar(name, guid)}")
     if status != 0:
         return None
     return bytes.fromhex(printed.split("\nzera-begin\r\n", 1)[1].replace("\r\n", " "))[4:]
 
 
-def write_variable(linux, name, data):
+def write_variable(linux, name, data, guid=GLOBAL):
     escaped = "".join(f"\\{byte:03o}" for byte in struct.pack("<I", NV_BS_RT) + data)
-    status, output = guests.run_command(linux, f"printf '{escaped}' > {efivar(name)}")
+    status, output = guests.run_command(linux, f"printf '{escaped}' > {efivar(name, guid)}")
     assert status == 0, output
 
 

@@ -20,7 +20,8 @@ Bytes Compress(ByteView input, const std::string& label) {
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  // No content checksum: the packed bytes have a CRC of their own, checked before unpacking.
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
   Bytes output(ZSTD_compressBound(input.size()));
   const size_t size =
       ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size());

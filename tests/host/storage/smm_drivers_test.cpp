@@ -19,71 +19,13 @@
 #include "storage/lib/authenticated_variables.h"
 #include "storage/lib/guids.h"
 #include "storage/lib/openssl_verifier.h"
+#include "tests/host/storage/simulated_smm.h"
 #include "tests/host/storage/storage_machine.h"
 
 namespace storage_test {
 namespace {
 
 constexpr EFI_STATUS kUnanswered = 0x5A5A;
-
-// The SMM core as the drivers see it: a handle database of protocols with notifications, the SMI
-// handlers by GUID, one SMRAM range, and the protocols announced to DXE.
-class SimulatedSmm final : public nv::SmmServices {
- public:
-  Allocator& Pool() override { return TheTestAllocator(); }
-  Result<> InstallProtocol(const EFI_GUID& guid, void* interface) override {
-    protocols_.push_back({guid, interface});
-    // A copy: a notification may register more.
-    const std::vector<Notify> notifies = notifies_;
-    for (const Notify& notify : notifies) {
-      if (notify.guid == guid) notify.notify->ProtocolInstalled(guid, interface);
-    }
-    return {};
-  }
-  void* LocateProtocol(const EFI_GUID& guid) override {
-    for (const auto& [installed, interface] : protocols_) {
-      if (installed == guid) return interface;
-    }
-    return nullptr;
-  }
-  Result<> NotifyProtocol(const EFI_GUID& guid, nv::ProtocolNotify& notify) override {
-    notifies_.push_back({guid, &notify});
-    return {};
-  }
-  Result<> RegisterSmiHandler(const EFI_GUID& guid, nv::SmiHandler& handler) override {
-    handlers_.push_back({guid, &handler});
-    return {};
-  }
-  std::span<const nv::MemoryRange> SmramRanges() override { return smram_range_; }
-  UINT8 AddressBits() override { return 48; }
-  Result<> AnnounceToDxe(const EFI_GUID& guid) override {
-    announced.push_back(guid);
-    return {};
-  }
-
-  // An SMI with a communication buffer for the handler of `guid`.
-  void Communicate(const EFI_GUID& guid, void* buffer, UINTN size) {
-    for (const auto& [registered, handler] : handlers_) {
-      if (registered == guid) EXPECT_EQ(handler->HandleSmi(buffer, &size), EFI_SUCCESS);
-    }
-  }
-  bool Announced(const EFI_GUID& guid) const {
-    return std::find(announced.begin(), announced.end(), guid) != announced.end();
-  }
-
-  std::array<uint8_t, 0x1000> smram = {};
-  std::vector<EFI_GUID> announced;
-
- private:
-  struct Notify {
-    EFI_GUID guid;
-    nv::ProtocolNotify* notify;
-  };
-  std::vector<std::pair<EFI_GUID, void*>> protocols_;
-  std::vector<Notify> notifies_;
-  std::vector<std::pair<EFI_GUID, nv::SmiHandler*>> handlers_;
-  nv::MemoryRange smram_range_[1] = {{reinterpret_cast<uintptr_t>(smram.data()), smram.size()}};
-};
 
 // A SetVariable request as the client outside SMM writes it.
 Bytes SetRequest(std::u16string_view name, const Bytes& data, UINT32 attributes = kNvBsRt,

@@ -50,7 +50,7 @@ void Digest(const char* name, nv::DigestKind kind, ByteView data) {
 // block is the one the service's library runs in, made by the same code): random, with
 // its low byte 0, where the word at linear 0x14 or 0x28 (a real-mode vector) is neither.
 bool CanaryIsTheScopes() {
-  crypto::LibraryScope scope(crypto::LibraryScope::kBlockOnly);
+  crypto::CallScope scope;
   uintptr_t canary = 0;
 #if defined(__x86_64__)
   asm volatile("mov %%fs:0x28, %0" : "=r"(canary));

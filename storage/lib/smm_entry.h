@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/services.h"
-#include "storage/smm/smm_services.h"
+#include "storage/lib/smm_services.h"
 
 namespace nv {
 
