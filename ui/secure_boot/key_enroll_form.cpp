@@ -343,8 +343,13 @@ FileKind KindOf(WideView name, ByteView bytes) {
 
 Result<EFI_GUID> GuidOfText(const CHAR16 (&text)[37]) {
   if (text[kGuidTextLength] != 0) return Failure(EFI_INVALID_PARAMETER);
+  // Exactly "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx": the conversion alone takes less.
   for (size_t i = 0; i < kGuidTextLength; ++i) {
-    if (text[i] == 0) return Failure(EFI_INVALID_PARAMETER);
+    const CHAR16 unit = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f') ||
+                     (unit >= u'A' && unit <= u'F');
+    if (dash ? unit != u'-' : !hex) return Failure(EFI_INVALID_PARAMETER);
   }
   CHAR16 copy[37];
   std::memcpy(copy, text, sizeof(copy));
@@ -796,7 +801,11 @@ bool KeyEnrollForm::Changed(EFI_QUESTION_ID question, SecureBootConfiguration& b
     case kDbxGuidQuestion:
     case kDbtGuidQuestion: {
       const auto guid = GuidOfText(block.SignatureGuidText);
-      if (!guid) return false;
+      if (!guid) {
+        // The commit then fails for lack of an owner, until valid text is entered.
+        owner_.reset();
+        return false;
+      }
       owner_ = *guid;
       *request = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
       return true;
