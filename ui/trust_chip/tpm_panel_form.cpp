@@ -364,9 +364,11 @@ Result<> TpmPanelForm::Install() {
   const Buffer block = TRY(FormsPackageBlock(opcodes));
   TRY(Publish(kTcg2FormSetGuid, {block.View(), ByteView(kStrings)}));
 
+  // A GUID of no device known here is stored as none but shown as unknown.
   const CHAR16* devices[] = {u"Not Found", u"TPM 1.2", u"TPM 2.0"};
   const auto device = static_cast<UINT8>(detected_);
-  SetString(Id(TpmString::kCurrentDeviceValue), device < 3 ? devices[device] : u"Unknown");
+  const bool unknown = detected_ == TpmDevice::kNone && tokens_.instance != EFI_GUID{};
+  SetString(Id(TpmString::kCurrentDeviceValue), unknown ? u"Unknown" : devices[device]);
   ShowBanks();
   CHAR16 text[128];
   HashBitmapToText(tokens_.hash_algorithms, text);
