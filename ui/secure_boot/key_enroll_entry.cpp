@@ -4,6 +4,7 @@
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
 #include "base/services.h"
+#include "uefi/loaded_image.h"
 #include "ui/forms/explorer/file_explorer.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/secure_boot/key_enroll_form.h"
@@ -16,6 +17,9 @@ using namespace key_enroll;
 // {B6F3A2D8-4C71-4E9A-8D25-17E0C94F6A3B}, the module's own
 constexpr EFI_GUID kKeyEnrollModuleGuid = {
     0xB6F3A2D8, 0x4C71, 0x4E9A, {0x8D, 0x25, 0x17, 0xE0, 0xC9, 0x4F, 0x6A, 0x3B}};
+// {F0E6A44F-7195-41C3-AC64-54F202CD0A21}: on the image handle while the panel runs.
+constexpr EFI_GUID kKeyPanelGuardGuid = {
+    0xF0E6A44F, 0x7195, 0x41C3, {0xAC, 0x64, 0x54, 0xF2, 0x02, 0xCD, 0x0A, 0x21}};
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
 
 EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
@@ -61,8 +65,33 @@ struct KeyEnrollPanel {
   EFI_HANDLE gate_handle = nullptr;
 };
 
-Result<> Start(EFI_SYSTEM_TABLE* system_table) {
-  if (FindProtocol(EFI_SECURITY2_ARCH_PROTOCOL_GUID) != nullptr) {
+KeyEnrollPanel* g_panel = nullptr;
+EFI_HANDLE g_image = nullptr;
+
+// The image check goes with the module: while SecureBoot is 1 the DXE core then refuses every
+// image from outside the firmware, as it does before the check is installed.
+EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
+  if (g_panel == nullptr) return EFI_NOT_STARTED;
+  KeyEnrollPanel& panel = *g_panel;
+  if (const EFI_STATUS status = TheBootServices()->UninstallMultipleProtocolInterfaces(
+          panel.gate_handle, GuidOf(EFI_SECURITY2_ARCH_PROTOCOL_GUID), panel.gate.Protocol(),
+          nullptr);
+      EFI_ERROR(status)) {
+    return status;
+  }
+  (void)TheBootServices()->UninstallMultipleProtocolInterfaces(g_image, GuidOf(kKeyPanelGuardGuid),
+                                                               g_panel, nullptr);
+  panel.form.Withdraw();
+  panel.explorer.Remove();
+  Owned<KeyEnrollPanel>::Adopt(g_panel).Reset();
+  g_panel = nullptr;
+  return EFI_SUCCESS;
+}
+
+Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
+  void* guard = nullptr;
+  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(kKeyPanelGuardGuid), &guard)) ||
+      FindProtocol(EFI_SECURITY2_ARCH_PROTOCOL_GUID) != nullptr) {
     return Failure(EFI_ALREADY_STARTED);
   }
   auto* service = FindProtocol<nv::CRYPTO_SERVICE_PROTOCOL>(nv::kCryptoServiceProtocolGuid);
@@ -71,16 +100,24 @@ Result<> Start(EFI_SYSTEM_TABLE* system_table) {
   TRY_STATUS(TheBootServices()->InstallMultipleProtocolInterfaces(
       &panel->gate_handle, GuidOf(EFI_SECURITY2_ARCH_PROTOCOL_GUID), panel->gate.Protocol(),
       nullptr));
+  (void)TheBootServices()->InstallMultipleProtocolInterfaces(&image, GuidOf(kKeyPanelGuardGuid),
+                                                             panel.get(), nullptr);
   // Without the form the image check still stands.
   if (panel->explorer.Install(kKeyEnrollModuleGuid)) {
     if (!panel->form.Install()) panel->explorer.Remove();
   }
-  panel.Release();
+  g_image = image;
+  g_panel = panel.Release();
   return {};
 }
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
-  return StatusOf(Start(system_table));
+EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
+  void* loaded = nullptr;
+  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
+                                                   &loaded))) {
+    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
+  }
+  return StatusOf(Start(image, system_table));
 }
