@@ -7,6 +7,7 @@ the configuration request."""
 import pytest
 
 from qemu import CONFIGS, TEST_IMAGE
+from test_setup_maintenance import select
 
 DOWN = "\x1b[B"
 ENTER = "\r"
@@ -25,9 +26,15 @@ def press(machine, keys, wanted, timeout=30):
     machine.wait_quiet(0.3)
 
 
+def enter_health_manager(machine):
+    """From the device manager's list, by the link's name: other drivers' links come before it."""
+    select(machine, "Driver Health Manager")
+    press(machine, ENTER, r"Healthy test driver")
+
+
 def open_health_manager(machine):
     press(machine, ESC, r"Devices List")
-    press(machine, DOWN + ENTER, r"Healthy test driver")
+    enter_health_manager(machine)
 
 
 def move_to(machine, help_text):
@@ -47,7 +54,7 @@ def test_each_state_is_listed_and_acted_on_from_the_form(machine, config):
     health.expect(r"Shell> ")
     press(health, "exit\r", r"F10=")
     press(health, DOWN + ENTER, r"Devices List")
-    press(health, DOWN + ENTER, r"Healthy test driver")
+    enter_health_manager(health)
     screen = health.screen_text()
     for row in ("Repair test controller", "Setup test controller", "Reconnect test controller",
                 "Broken test controller", "Reboot test controller", "Healthy test driver"):
