@@ -5,14 +5,14 @@
 #pragma once
 
 #include "base/result.h"
+#include "cpu/lib/smm_resume_state.h"
 #include "pei/lib/hob_sink.h"
 #include "uefi/pi/mm_ppis.h"
 
 namespace secure_ram_gate {
 
 // The first 4 KB of TSEG, where the SMM processor driver keeps its state for S3 resume.
-inline constexpr EFI_GUID S3_SMRAM_HOB_GUID = {
-    0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
+using smm::S3_SMRAM_HOB_GUID;
 
 inline constexpr size_t kDescriptorCount = 2;
 inline constexpr size_t kMapSize = kDescriptorCount * sizeof(EFI_SMRAM_DESCRIPTOR);

@@ -1,15 +1,26 @@
-// SleepWaker: brings the machine back from S3 in the configurations without SMM. The DXE loader
-// calls its resume PPI on an S3 boot; it restores the lock boxes, calls the boot-script runner
-// that the previous boot recorded, and on the runner's return jumps to the waking vector that the
-// operating system left in the FACS.
+// SleepWaker: brings the machine back from S3. The DXE loader calls its resume PPI on an S3 boot;
+// it restores the lock boxes, lets the SMM processor driver restore SMM where there is SMM, closes
+// and locks SMRAM, calls the boot-script runner that the previous boot recorded, and on the
+// runner's return jumps to the waking vector that the operating system left in the FACS.
+//
+// Without SMM the lock boxes lie in the lock-box area in memory. With SMM they are SealedVault's:
+// read through its communication interface once SMM answers, and straight from SMRAM before.
+#include ZERA_CONFIG_HEADER
+
 #include <cstring>
+#include <optional>
 
 #include "base/debug/serial_log.h"
 #include "base/hardware.h"
+#include "cpu/lib/smm_resume_state.h"
+#include "pei/lib/local_apic.h"
 #include "pei/lib/memory_lock_box.h"
 #include "pei/lib/pei_phase.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
+#include "pei/sleep_waker/resume_steps.h"
+#include "pei/sleep_waker/smm_lock_boxes.h"
+#include "storage/lib/smm_services.h"
 #include "uefi/pi/pei_ppis.h"
 #include "uefi/pi/status_code.h"
 
@@ -37,6 +48,10 @@ constexpr size_t kFacsOspmFlags = 36;
 constexpr size_t kFacsMinimumSize = 40;
 constexpr uint32_t kFacs64BitWakeSupported = 1u << 1;
 constexpr uint32_t kOspm64BitWake = 1u << 0;
+
+// An SMI to every other processor, then to this one alone.
+constexpr uint32_t kSmiToAllButSelf = 0xC4200;
+constexpr uint32_t kSmiToSelf = 0x4200;
 
 constexpr uint16_t kCode32 = 0x10;
 constexpr uint16_t kData = 0x18;
@@ -93,12 +108,49 @@ void InstallSignal(const EFI_GUID& guid) {
   (void)pei::PeiServicesPhase(g_services).InstallPpi(descriptor);
 }
 
-uint64_t ReadAddressBox(pei::MemoryLockBoxArea& area, const EFI_GUID& guid) {
-  uint64_t address = 0;
-  uint64_t length = sizeof(address);
-  if (!area.Restore(guid, &address, &length).has_value() || address == 0)
-    Fail("a lock box is missing");
-  return address;
+template <typename T>
+T* Located(const EFI_GUID& guid) {
+  const auto found = pei::PeiServicesPhase(g_services).LocatePpi(guid);
+  return found ? static_cast<T*>(*found) : nullptr;
+}
+
+EFI_PEI_SERVICES** MutableServices() { return const_cast<EFI_PEI_SERVICES**>(g_services); }
+
+EFI_PEI_MM_ACCESS_PPI* Access() {
+  return Located<EFI_PEI_MM_ACCESS_PPI>(EFI_PEI_MM_ACCESS_PPI_GUID);
+}
+
+const EFI_PEI_MM_COMMUNICATION_PPI* Communication() {
+  return Located<EFI_PEI_MM_COMMUNICATION_PPI>(EFI_PEI_MM_COMMUNICATION_PPI_GUID);
+}
+
+// The SMM processor driver's resume state, where there is SMM.
+std::optional<uint64_t> ResumeState() {
+  const auto found = smm::FindResumeState(pei::PeiServicesPhase(g_services).HobList());
+  if (found) return *found;
+  return std::nullopt;
+}
+
+class AccessOpener final : public sleep_waker::SmramOpener {
+ public:
+  void OpenAll() override {
+    if (EFI_PEI_MM_ACCESS_PPI* access = Access())
+      sleep_waker::OpenSmram(MutableServices(), *access);
+  }
+};
+
+sleep_waker::SavedRecords RestoreBoxes(const std::optional<uint64_t>& resume_state) {
+  Result<sleep_waker::SavedRecords> records = Failure(EFI_NOT_FOUND);
+  if constexpr (settings::kSmmLockBoxes) {
+    AccessOpener opener;
+    sleep_waker::SmmLockBoxes boxes(Communication(), opener, resume_state.value_or(0));
+    records = sleep_waker::RestoreSavedRecords(boxes);
+  } else {
+    pei::MemoryLockBoxArea area = Area();
+    records = sleep_waker::RestoreSavedRecords(area);
+  }
+  if (!records) Fail("a lock box is missing");
+  return *records;
 }
 
 // The module's GDT with flat data everywhere; the code segment is the one of the processor's
@@ -158,6 +210,8 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
   if (vector == 0 && wide_vector == 0) Fail("no waking vector");
 
   InstallSignal(EFI_END_OF_PEI_PPI_GUID);
+  // Ends SealedVault's window for S3-only boxes.
+  sleep_waker::SendMmSignal(Communication(), nv::kS3ResumeDoneGuid);
   Report(EFI_PROGRESS_CODE, kWakingOs);
   serial_log::Write("Zera: S3 resume, waking the operating system\n");
   if (wide_vector == 0) {
@@ -178,7 +232,22 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
 #endif
 }
 
-void RunBootScriptPhase(uint64_t context_address, uint64_t runner_address) {
+// SMM was restored on this processor; every other one passes through SMM once too before SMRAM
+// is sealed again.
+void SealSmm() {
+  pei::DeliverIpi(0, kSmiToAllButSelf);
+  pei::DeliverIpi(pei::ReadApicId(), kSmiToSelf);
+  if (EFI_PEI_MM_ACCESS_PPI* access = Access()) {
+    if (!sleep_waker::CloseAndLockSmram(MutableServices(), *access)) {
+      Fail("SMRAM stays open or unlocked");
+    }
+  }
+  InstallSignal(nv::kS3SmmReadyGuid);
+  sleep_waker::SendMmSignal(Communication(), nv::kS3SmmReadyGuid);
+}
+
+void EFIAPI RunBootScriptPhase(uint64_t context_address, uint64_t runner_address) {
+  if (ResumeState()) SealSmm();
   const auto* context =
       static_cast<const pei::S3ContextRecord*>(hw::PhysicalPointer(context_address));
   const auto* runner = static_cast<const pei::S3RunnerRecord*>(hw::PhysicalPointer(runner_address));
@@ -204,14 +273,30 @@ void RunBootScriptPhase(uint64_t context_address, uint64_t runner_address) {
                       context->StackBase + context->StackSize);
 }
 
+// Hands over to the SMM processor driver's restore routine, which comes back to the boot-script
+// phase on this stack. Returns only for a resume state of a 64-bit SMM, which this firmware does
+// not enter.
+void RestoreSmm(uint64_t state_address, const sleep_waker::SavedRecords& records) {
+  if (EFI_PEI_MM_ACCESS_PPI* access = Access()) sleep_waker::OpenSmram(MutableServices(), *access);
+  auto* state = static_cast<smm::SMM_RESUME_STATE*>(hw::PhysicalPointer(state_address));
+  state->BackCs = hw::ReadCs();
+  const smm::ResumeBackEntry back_entry = &RunBootScriptPhase;
+  state->BackEntry = reinterpret_cast<uintptr_t>(back_entry);
+  state->BackContext1 = records.context;
+  state->BackContext2 = records.runner;
+  state->BackStack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 0x100;
+  if (state->Signature != smm::kResumeState32) return;
+  const auto stack_top = sleep_waker::ResumeStackTop(*state);
+  if (!stack_top) Fail("the SMM resume has no stack");
+  serial_log::Write("Zera: S3 resume, restoring SMM\n");
+  pei::PeiCallOnStack(state->ResumeEntry, records.context, 0, *stack_top);
+}
+
 EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI*) {
-  pei::MemoryLockBoxArea area = Area();
-  const uint64_t context = ReadAddressBox(area, pei::kS3ContextAddressBox);
-  if (!area.Restore(pei::kS3ContextBox, nullptr, nullptr)) Fail("a lock box is missing");
-  const uint64_t runner = ReadAddressBox(area, pei::kS3RunnerAddressBox);
-  if (!area.Restore(pei::kS3RunnerBox, nullptr, nullptr)) Fail("a lock box is missing");
-  area.RestoreAllInPlace();
-  RunBootScriptPhase(context, runner);
+  const std::optional<uint64_t> resume_state = ResumeState();
+  const sleep_waker::SavedRecords records = RestoreBoxes(resume_state);
+  if (resume_state) RestoreSmm(*resume_state, records);
+  RunBootScriptPhase(records.context, records.runner);
   return EFI_DEVICE_ERROR;
 }
 
@@ -220,7 +305,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI*) {
 extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_PEI_FILE_HANDLE,
                                              const EFI_PEI_SERVICES** services) {
   g_services = services;
-  Area().Prepare();
+  // The lock-box area is reserved only where the boxes live in memory.
+  if constexpr (!settings::kSmmLockBoxes) Area().Prepare();
   (void)pei::SetUpPmTimerBase();
   return StatusOf(pei::PeiServicesPhase(services).InstallPpi(&g_resume_descriptor));
 }

@@ -260,15 +260,27 @@ void BootDeviceSelection::PrepareForThirdPartyCode() {
 
 void BootDeviceSelection::ConnectConsoles() {
   std::optional<Result<OwnedDevicePath>> terminals;
-  for (Console console : {Console::kIn, Console::kOut, Console::kErr}) {
-    const CHAR16* name = ConsoleVariableName(console);
-    if (HoldsDevicePath(name)) continue;
+  auto name_terminals = [&](Console console) {
     if (!terminals) terminals = SerialTerminals();
     if (*terminals && **terminals) {
-      (void)WriteVariable(name, EFI_GLOBAL_VARIABLE, kNonVolatileVariable, (*terminals)->Bytes());
+      (void)WriteVariable(ConsoleVariableName(console), EFI_GLOBAL_VARIABLE, kNonVolatileVariable,
+                          (*terminals)->Bytes());
     }
+  };
+  for (Console console : {Console::kIn, Console::kOut, Console::kErr}) {
+    if (!HoldsDevicePath(ConsoleVariableName(console))) name_terminals(console);
   }
   (void)ConnectAllConsoles();
+  // A variable may name a terminal that is not there as named: another parity or terminal type
+  // than the port and its terminal have. The connect has dropped such instances; a console left
+  // with no device at all gets the serial terminals again, or no key could reach setup.
+  bool fell_back = false;
+  for (Console console : {Console::kIn, Console::kOut, Console::kErr}) {
+    if (HasSystemConsole(console)) continue;
+    name_terminals(console);
+    fell_back = true;
+  }
+  if (fell_back) (void)ConnectAllConsoles();
   WriteConsoleDeviceLists();
 }
 

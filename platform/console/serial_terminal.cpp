@@ -213,7 +213,12 @@ EFI_STATUS Terminal::RegisterKeyNotify(EFI_KEY_DATA* key, EFI_KEY_NOTIFY_FUNCTIO
                                        void** handle) {
   if (key == nullptr || function == nullptr || handle == nullptr) return EFI_INVALID_PARAMETER;
   for (const Owned<Notification>& existing : notifications_) {
-    if (existing->function == function && std::memcmp(&existing->key, key, sizeof(*key)) == 0) {
+    // Member by member: the caller's padding after the toggle state is not part of the key.
+    const EFI_KEY_DATA& known = existing->key;
+    if (existing->function == function && known.Key.ScanCode == key->Key.ScanCode &&
+        known.Key.UnicodeChar == key->Key.UnicodeChar &&
+        known.KeyState.KeyShiftState == key->KeyState.KeyShiftState &&
+        known.KeyState.KeyToggleState == key->KeyState.KeyToggleState) {
       *handle = existing.get();
       return EFI_SUCCESS;
     }

@@ -526,6 +526,8 @@ Result<> Shell::ArmBreakKeys() {
 
 Result<> Shell::StartUp() {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = system_table_->ConOut;
+  // A machine whose consoles reached no device has nothing to type on or to show a prompt.
+  if (out == nullptr || system_table_->ConIn == nullptr) return Failure(EFI_NOT_READY);
   TRY_STATUS(out->ClearScreen(out));
   boot_services_->SetWatchdogTimer(0, 0, 0, nullptr);
   TRY(InstallConsole());

@@ -19,6 +19,9 @@ class SmramGuard {
   ~SmramGuard() = default;
 };
 
+// Keeps the processor from running ahead with a value a check has not yet passed.
+inline void SpeculationBarrier() { asm volatile("lfence" ::: "memory"); }
+
 struct MemoryRange {
   UINT64 start;
   UINT64 size;

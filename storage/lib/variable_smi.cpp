@@ -8,9 +8,6 @@ namespace {
 
 constexpr UINTN kMaxUintn = ~UINTN{0};
 
-// Keeps the processor from running ahead with a size that the check before has not passed yet.
-inline void SpeculationBarrier() { asm volatile("lfence" ::: "memory"); }
-
 // The name at the start of `area`, which the caller says is `name_size` bytes: up to its first
 // terminator, which must lie inside.
 std::optional<NameBytes> NameIn(ByteView area, UINTN name_size) {

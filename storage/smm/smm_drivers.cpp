@@ -116,4 +116,40 @@ EFI_STATUS NvramKeeper::PolicyHandler::HandleSmi(void* buffer, UINTN* size) {
   return EFI_SUCCESS;
 }
 
+Result<Owned<SealedVault>> SealedVault::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
+  auto vault = TRY(Owned<SealedVault>::Make(smm, smm.Pool()));
+  TRY(vault->guard_.Start(smm, maps));
+  for (const EFI_GUID& guid : {kSmmReadyToLockGuid, kSmmEndOfDxeGuid, kS3ResumeDoneGuid}) {
+    TRY(smm.NotifyProtocol(guid, *vault));
+  }
+  if (const auto* published =
+          static_cast<const SealedVaultContext*>(smm.FindConfigurationTable(kLockBoxServiceGuid));
+      published != nullptr) {
+    vault->store_.UseList(published->ListHead);
+  } else {
+    vault->context_ = {kLockBoxContextSignature, vault->store_.ListHead()};
+    TRY(smm.InstallConfigurationTable(kLockBoxServiceGuid, &vault->context_,
+                                      sizeof(vault->context_)));
+  }
+  TRY(smm.RegisterSmiHandler(kLockBoxServiceGuid, *vault));
+  TRY(smm.AnnounceToDxe(kLockBoxReadyGuid));
+  return vault;
+}
+
+void SealedVault::ProtocolInstalled(const EFI_GUID& guid, void*) {
+  if (guid == kSmmReadyToLockGuid) {
+    store_.Lock();
+  } else if (guid == kSmmEndOfDxeGuid) {
+    // Without a sleep dispatch the S3 window never opens, and S3-only boxes stay in SMRAM.
+    (void)smm_.RegisterSleepHandler(SxS3, SxEntry, *this);
+  } else if (guid == kS3ResumeDoneGuid) {
+    store_.LeaveS3();
+  }
+}
+
+EFI_STATUS SealedVault::HandleSmi(void* buffer, UINTN* size) {
+  if (size != nullptr) store_.HandleRequest(buffer, *size);
+  return EFI_SUCCESS;
+}
+
 }  // namespace nv

@@ -1,7 +1,7 @@
-// The three SMM drivers of the variable store, as thin shells that connect the engine to the SMM
-// core's services: StorageBankGuard publishes the flash block service, CrashSafeScribe the
+// The SMM drivers of the storage engine, as thin shells that connect the engine to the SMM core's
+// services: StorageBankGuard publishes the flash block service, CrashSafeScribe the
 // fault-tolerant write over it, and NvramKeeper the variable service, which becomes writable once
-// both of the others are there, in whatever order they come.
+// both of the others are there, in whatever order they come. SealedVault keeps the lock boxes.
 //
 // Between the drivers an SMM protocol's interface is the engine object itself: a FlashBlocks for
 // kSmmFlashBlockGuid, a SafeWriter for kSmmSafeWriteGuid. The world outside SMM reaches them only
@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/lock_box.h"
 #include "storage/lib/memory_map_capture.h"
 #include "storage/lib/safe_writer_smi.h"
 #include "storage/lib/smm_services.h"
@@ -99,6 +100,28 @@ class NvramKeeper final : public ProtocolNotify, public SmiHandler {
   Owned<VariableSmiHandler> handler_;
   PolicyHandler policy_handler_;
   std::optional<FlashStoreBacking> backing_;
+};
+
+class SealedVault final : public ProtocolNotify, public SmiHandler, public SleepHandler {
+ public:
+  // Publishes the list of boxes in the SMM configuration table (or takes over the one already
+  // there), takes requests and tells DXE that it does.
+  static Result<Owned<SealedVault>> Start(SmmServices& smm, FirmwareMemoryMaps* maps = nullptr);
+
+  // Ready to lock locks the boxes; the end of DXE arms the S3 entry; the end of an S3 resume
+  // closes the window in which S3-only boxes are handed out.
+  void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;
+  EFI_STATUS HandleSmi(void* buffer, UINTN* size) override;
+  void SleepTransition() override { store_.EnterS3(); }
+
+  SealedVault(SmmServices& smm, Allocator& pool) : smm_(smm), store_(pool, guard_.Guard()) {}
+  LockBoxStore& Store() { return store_; }
+
+ private:
+  SmmServices& smm_;
+  DriverBufferGuard guard_;
+  LockBoxStore store_;
+  SealedVaultContext context_ = {};
 };
 
 }  // namespace nv

@@ -16,6 +16,7 @@ DOWN = "\x1b[B"
 UP = "\x1b[A"
 ENTER = "\r"
 ESC = "\x1b"
+F9 = "\x1b[20~"
 F10 = "\x1b[21~"
 MENU_ROWS = range(1, 21)  # between the title and the key help
 LOADER = "DiskShell.efi"
@@ -224,3 +225,115 @@ def test_booting_from_the_boot_manager_and_from_a_file(machine, config, tmp_path
     setup.send("exit\r")
     setup.expect(r"File Explorer", start=mark)
     wait_screen(setup, LOADER)
+
+
+@pytest.mark.parametrize("config", sorted(c for c in CONFIGS if not CONFIGS[c]["smm"]))
+def test_a_terminal_setting_the_port_cannot_take_leaves_a_console_after_a_restart(machine, config):
+    """Even parity and the PC_ANSI type name a terminal that the port and its driver do not make:
+    the next boot must not be left without a console (it once faulted, or took no keys)."""
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Console Options", "COM Attribute Setup Page")
+    choose(setup, "COM Attribute Setup Page", "Commit Changes and Exit")
+    select(setup, "Uart")
+    setup.send(ENTER)
+    wait_screen(setup, "Flow Control")
+    select(setup, "Parity")
+    setup.send(ENTER)
+    choose_in_popup(setup, "Even")
+    wait_screen(setup, "<Even>")
+    select(setup, "Terminal Type")
+    setup.send(ENTER)
+    choose_in_popup(setup, "PC_ANSI", key=UP)
+    wait_screen(setup, "<PC_ANSI>")
+    choose(setup, "Commit Changes and Exit", "COM Attribute Setup Page")
+    leave(setup, "Console Output Device Select")
+    leave(setup, "Auto Boot Time-out")
+    leave(setup, "Continue")
+    choose(setup, "Reset", "Reset")
+    setup.wait_exit()
+
+    again = machine(config, vars_file=setup.vars_file)
+    again.expect(r"Shell> ")
+    mark = again.mark()
+    again.send("echo still typing\r")
+    again.expect(r"still typing\r\n", start=mark)
+    for name in ("ConIn", "ConOut"):
+        path = variable(again, name)
+        uart = path.find(bytes([0x03, 0x0E, 19, 0]))
+        assert uart >= 0, path.hex()
+        assert path[uart + 16:uart + 19] == bytes([8, 1, 1]), path.hex()  # the port's own 8, N, 1
+        assert bytes.fromhex("D6A015ADEC8BCF4AA073D01DE77E2D88") in path, path.hex()  # VT-UTF8
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_driver_option_made_for_a_device_handle(machine, config):
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Driver Options", "Add Driver Option")
+    choose(setup, "Add Driver Option", "Add Driver Option Using Handle")
+    choose(setup, "Add Driver Option Using Handle", "Select a Driver Handle", "Serial(0x0)")
+    choose(setup, "Serial(0x0)", "Input Optional Data", "Load Option Reconnect")
+    choose(setup, "Input the description", "Input the description")
+    setup.send("Port Driver" + ENTER)
+    wait_screen(setup, "Port Driver")
+    select(setup, "Load Option Reconnect")
+    setup.send(" ")
+    choose(setup, "Commit Changes and Exit", "Select a Driver Handle")
+    choose(setup, "Go Back To Main Page", "Auto Boot Time-out")
+    leave(setup, "Continue")
+    select(setup, "Continue")
+    mark = setup.mark()
+    setup.send(ENTER)
+    setup.expect(r"Shell> ", start=mark)
+    listed = shell_value(setup, "bcfg driver dump -v", rb"(?s)\r\n(Option: .*?)Shell> ").group(1)
+    dump = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", listed.decode(errors="replace"))
+    assert re.search(r"Option: 00\. Variable: Driver0000\s+Desc\s+- Port Driver", dump), dump
+    assert "Acpi(PNP0501,0x0)/Uart(115200,8,N,1)" in dump, dump
+    attributes = variable(setup, "Driver0000")[:4]
+    assert attributes == bytes([0x03, 0, 0, 0]), attributes.hex()  # active, force reconnect
+
+
+def toggle_terminal(machine, page):
+    choose(machine, page, "Commit Changes and Exit")
+    select(machine, "PciRoot")
+    machine.send(" ")
+    choose(machine, "Commit Changes and Exit", "COM Attribute Setup Page")
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_defaults_on_a_port_and_a_discarded_port_leave_the_consoles_as_they_were(machine, config):
+    setup = machine(config)
+    open_setup(setup)
+    choose(setup, "Boot Maintenance Manager", "Auto Boot Time-out", "Boot From File")
+    choose(setup, "Console Options", "COM Attribute Setup Page")
+    choose(setup, "COM Attribute Setup Page", "Commit Changes and Exit")
+    select(setup, "Uart")
+    setup.send(ENTER)
+    wait_screen(setup, "Flow Control")
+    select(setup, "Baud Rate")
+    setup.send(ENTER)
+    choose_in_popup(setup, "57600")
+    wait_screen(setup, "<57600>", "<VT_UTF8>")
+    setup.send(F9)
+    wait_screen(setup, "Load default configuration?")
+    setup.send("Y")
+    wait_screen(setup, "<115200>", "<PC_ANSI>")  # the defaults of the page's questions
+    choose(setup, "Discard Changes and Exit", "COM Attribute Setup Page")
+    leave(setup, "Console Output Device Select")
+
+    # Standard error without the terminal, then with it again: written from what is stored.
+    toggle_terminal(setup, "Console Standard Error Device Select")
+    toggle_terminal(setup, "Console Standard Error Device Select")
+    leave(setup, "Auto Boot Time-out")
+    leave(setup, "Continue")
+    select(setup, "Continue")
+    mark = setup.mark()
+    setup.send(ENTER)
+    setup.expect(r"Shell> ", start=mark)
+    console = variable(setup, "ConOut")
+    assert variable(setup, "ErrOut") == console, console.hex()
+    uart = console.find(bytes([0x03, 0x0E, 19, 0]))
+    assert console[uart + 8:uart + 16] == (115200).to_bytes(8, "little"), console.hex()

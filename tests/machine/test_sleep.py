@@ -8,6 +8,7 @@ import time
 import pytest
 
 import guests
+from qemu import BUILD
 from test_linux_boot import boot_to_shell, check_variables_and_power_off
 
 def digest(printed):
@@ -46,6 +47,34 @@ def test_linux_resumes_from_s3_twice(machine, tmp_path, config, kind):
     assert status == 0
     for round_number in range(2):
         sleep_and_wake(started, round_number)
+    status, after = guests.run_command(started, "md5sum /tmp/block")
+    assert status == 0 and digest(after) == digest(before)
+    check_variables_and_power_off(started)
+
+
+def smm_resume_in_image():
+    """The resume of ia32-smm enters SMRAM through the SMM processor driver's resume state and reads
+    the lock boxes SealedVault keeps: both need the SMM core, which loads them."""
+    modules = BUILD / "ia32-smm" / "modules"
+    return all((modules / f"{name}.efi").exists() for name in ("ProcessorShield", "SealedVault"))
+
+
+# With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
+# variables that Linux writes afterwards go through SMM.
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path):
+    if not smm_resume_in_image():
+        pytest.skip("this ia32-smm image has no SMM processor driver yet")
+    disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
+    started = boot_to_shell(machine, "ia32-smm", cpus=2, disks=[disk])
+    # The boxes reach SealedVault only through the SMM core's communication.
+    if "Zera: saved for S3" not in started.output:
+        pytest.skip("this ia32-smm boot saved nothing for S3 through SMM")
+    status, before = guests.run_command(
+        started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
+    assert status == 0
+    for round_number in range(2):
+        sleep_and_wake(started, round_number)
+    started.expect(r"Zera: S3 resume, restoring SMM")
     status, after = guests.run_command(started, "md5sum /tmp/block")
     assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/sim/serial_port.h"
 
@@ -79,6 +81,16 @@ TEST_F(SerialConsole, CtrlCReachesItsRegistrationWhileTheKeyStaysQueued) {
   ctrl_c.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
   void* handle = nullptr;
   ASSERT_EQ(in_->RegisterKeyNotify(in_, &ctrl_c, CountNotification, &handle), EFI_SUCCESS);
+  // The same key again, with other bytes in the padding after its toggle state, is the same
+  // registration.
+  EFI_KEY_DATA again;
+  std::memset(&again, 0xA5, sizeof(again));
+  again.Key = ctrl_c.Key;
+  again.KeyState.KeyShiftState = ctrl_c.KeyState.KeyShiftState;
+  again.KeyState.KeyToggleState = ctrl_c.KeyState.KeyToggleState;
+  void* same = nullptr;
+  ASSERT_EQ(in_->RegisterKeyNotify(in_, &again, CountNotification, &same), EFI_SUCCESS);
+  EXPECT_EQ(same, handle);
   g_notified = 0;
   Type("a\x03");
   EXPECT_EQ(g_notified, 1);

@@ -9,12 +9,16 @@
 #include "base/services.h"
 #include "base/smbios/structure.h"
 #include "tests/host/browser/browser_fixture.h"
+#include "tests/host/forms/screen_model.h"
 #include "uefi/device_path.h"
+#include "uefi/graphics_output.h"
 #include "uefi/load_option.h"
 #include "uefi/pi/smbios_protocol.h"
+#include "uefi/simple_text_input_ex.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/device_manager.h"
 #include "ui/setup/front_page/smbios_banner.h"
+#include "ui/setup/front_page/video_mode.h"
 
 namespace {
 
@@ -154,8 +158,10 @@ TEST_F(FrontPageTest, ShowsTheMachineOffersLanguagesLinksAndContinues) {
       })
       .Key(u'\r')
       .Then([&] {
-        EXPECT_TRUE(screen.Shows("English"));
-        EXPECT_TRUE(screen.Shows("Français"));
+        // Without PlatformLangCodes: en, fr, en-US, fr-FR, each named by its own package.
+        for (const char* text : {"Standard English", "Français standard", "English", "Français"}) {
+          EXPECT_TRUE(screen.Shows(text)) << text << "\n" << screen.Dump();
+        }
       })
       .Scan(SCAN_DOWN)
       .Scan(SCAN_DOWN)
@@ -345,6 +351,100 @@ TEST_F(DeviceManagerTest, DriversAreLinkedAndNetworkAdaptersGatheredByMacAndVlan
     ADD_FAILURE() << "waited for more keys\n" << screen.Dump();
   }
   manager.Withdraw();
+}
+
+}  // namespace
+
+namespace {
+
+class FrontPageFontTest : public HiiDatabaseTest {};
+
+TEST_F(FrontPageFontTest, TheSimpleFontPackageIsOneTheDatabaseTakesAndExportsWhole) {
+  const ByteView block = setup::FrontPageFontBlock();
+  ASSERT_EQ(block.size(), 4 + setup::kFrontPageFontPackageSize);
+  const Bytes package(block.begin() + 4, block.end());
+  EXPECT_EQ(package[3], EFI_HII_PACKAGE_SIMPLE_FONTS);
+  const EFI_HII_HANDLE handle = Add(PackageListOf(setup::kFrontPageFontGuid, {package}));
+  ASSERT_NE(handle, nullptr);
+  const Bytes exported = Exported(handle);
+  EXPECT_NE(std::search(exported.begin(), exported.end(), package.begin(), package.end()),
+            exported.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A graphics output with three modes, counting the mode changes asked of it.
+struct GraphicsDouble {
+  static inline GraphicsDouble* current = nullptr;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION modes[3] = {{0, 640, 480}, {0, 800, 600}, {0, 1024, 768}};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info = modes[2];
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode = {3, 2, &info, sizeof(info), 0, 0};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL protocol = {QueryMode, SetMode, nullptr, &mode};
+  std::vector<UINT32> set;
+
+  static EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 number, UINTN* size,
+                                     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
+    if (number >= 3) return EFI_INVALID_PARAMETER;
+    *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(PoolAllocZeroed(sizeof(**info)));
+    **info = current->modes[number];
+    *size = sizeof(**info);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 number) {
+    current->set.push_back(number);
+    current->mode.Mode = number;
+    current->info = current->modes[number];
+    return EFI_SUCCESS;
+  }
+};
+
+std::vector<std::pair<UINT32, UINT32>> g_recorded;
+void RecordResolution(UINT32 x, UINT32 y) { g_recorded.emplace_back(x, y); }
+
+class VideoModeTest : public HiiDatabaseTest {
+ protected:
+  VideoModeTest() {
+    GraphicsDouble::current = &graphics_;
+    g_recorded.clear();
+    EFI_HANDLE handle = nullptr;
+    EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(
+                  &handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphics_.protocol,
+                  &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, screen_.protocol(), nullptr),
+              EFI_SUCCESS);
+    TheSystemTable()->ConsoleOutHandle = handle;
+  }
+  GraphicsDouble graphics_;
+  ScreenModel screen_{80, 25};
+};
+
+TEST_F(VideoModeTest, SetupSwitchesToItsResolutionAndBackAndAModeInForceChangesNothing) {
+  setup::VideoModes video;
+  video.Configure(800, 600, RecordResolution);
+  ASSERT_TRUE(video.Switch(true));
+  EXPECT_EQ(graphics_.set, (std::vector<UINT32>{1}));
+  EXPECT_EQ(video.Record().BootResolutionX, 1024u);
+  ASSERT_TRUE(video.Switch(true));  // in force already: nothing set, nothing recorded
+  EXPECT_EQ(graphics_.set.size(), 1u);
+  ASSERT_TRUE(video.Switch(false));
+  EXPECT_EQ(graphics_.set, (std::vector<UINT32>{1, 2}));
+  EXPECT_EQ(g_recorded, (std::vector<std::pair<UINT32, UINT32>>{{800, 600}, {1024, 768}}));
+
+  setup::VideoModes odd;
+  odd.Configure(1280, 1024, nullptr);  // no such mode
+  EXPECT_FALSE(odd.Switch(true).has_value());
+}
+
+TEST_F(VideoModeTest, AConsoleModeChosenInSetupIsTheTextSizeOfEveryLaterSwitch) {
+  setup::VideoModes video;
+  video.Configure(1024, 768, nullptr);  // the resolution in force: only the text mode may differ
+  ASSERT_TRUE(video.Switch(true));      // 80 x 25, the screen's own
+  setup::TheSetupTextSize() = {100, 31};
+  EXPECT_FALSE(video.Switch(true).has_value());  // the screen has no 100 x 31 mode
+  EXPECT_EQ(video.Record().SetupTextColumns, 100u);
+  setup::TheSetupTextSize() = {};
+  EXPECT_TRUE(video.Switch(true).has_value());
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ TEST_F(Session, AFailedAllocationAnywhereIsAnErrorNotACrash) {
   }
 }
 
+TEST_F(Session, WithoutConsoleDevicesTheShellDoesNotStart) {
+  EFI_SYSTEM_TABLE* table = machine_.SystemTable();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* const in = table->ConIn;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* const out = table->ConOut;
+  table->ConIn = nullptr;
+  EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_NOT_READY);
+  table->ConIn = in;
+  table->ConOut = nullptr;
+  EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup"), EFI_NOT_READY);
+  table->ConOut = out;
+}
+
 // PgUp and PgDn page the screen through what scrolled off, half a screen at a time, and the
 // next other key brings the live screen back.
 TEST_F(Session, PagingShowsTheScrollBackAndReturnsToTheLiveScreen) {

@@ -37,13 +37,14 @@ inline constexpr Message<ExplorerString> kExplorerMessages[] = {
     {ExplorerString::kNewFileHelp,
      u"This menu used to create a new file in current directory, jump to next page to name the "
      u"new file",
-     u"Crée un fichier ici ; la page suivante le nomme"},
+     u"Crée un fichier dans le répertoire courant ; la page suivante lui donne son nom"},
     {ExplorerString::kNewFolder, u"***NEW FOLDER***", u"***NOUVEAU DOSSIER***"},
     {ExplorerString::kNewFolderHelp,
      u"This menu used to create a new folder in current directory, jump to next page to name "
      u"the new folder",
-     u"Crée un dossier ici ; la page suivante le nomme"},
-    {ExplorerString::kNoFileSystemInfo, u"NO FILE SYSTEM INFO", u"VOLUME ILLISIBLE"},
+     u"Crée un dossier dans le répertoire courant ; la page suivante lui donne son nom"},
+    {ExplorerString::kNoFileSystemInfo, u"NO FILE SYSTEM INFO",
+     u"AUCUNE INFORMATION DE SYSTÈME DE FICHIERS"},
     {ExplorerString::kNoVolumeLabel, u"NO VOLUME LABEL", u"AUCUN NOM DE VOLUME"},
 };
 

@@ -66,10 +66,13 @@ struct Emitter {
 
 // One string package: the header with its language, one UCS-2 block per row, skips over the
 // gaps between ids, and the end block.
+// `code` and `name` stand for the language's own code and row 1 when a table is published under
+// a second code as well ("en" beside "en-US").
 template <typename Id>
 constexpr void EmitPackage(std::span<const Message<Id>> rows, MessageLanguage language,
-                           Emitter& emit) {
-  const std::string_view code = kMessageLanguageCodes[static_cast<size_t>(language)];
+                           Emitter& emit, std::string_view code = {},
+                           const char16_t* name = nullptr) {
+  if (code.empty()) code = kMessageLanguageCodes[static_cast<size_t>(language)];
   const size_t start = emit.at;
   const UINT32 header_size =
       static_cast<UINT32>(offsetof(EFI_HII_STRING_PACKAGE_HDR, Language) + code.size() + 1);
@@ -90,7 +93,8 @@ constexpr void EmitPackage(std::span<const Message<Id>> rows, MessageLanguage la
       gap -= skip;
     }
     emit.Byte(EFI_HII_SIBT_STRING_UCS2);
-    for (char16_t c : TextOf(row, language)) emit.Word(c);
+    const bool renamed = name != nullptr && static_cast<EFI_STRING_ID>(row.id) == kLanguageNameId;
+    for (char16_t c : renamed ? std::u16string_view(name) : TextOf(row, language)) emit.Word(c);
     emit.Word(0);
     next_id = static_cast<EFI_STRING_ID>(row.id) + 1;
   }
@@ -137,6 +141,47 @@ constexpr auto StringPackageBlock() {
   std::array<UINT8, message_table_detail::BlockSize(rows)> block{};
   message_table_detail::Emitter emit{block.data()};
   message_table_detail::EmitBlock(rows, emit);
+  return block;
+}
+
+// A table's packages under further language codes, each with the texts of one of the table's
+// languages and a name of its own for row 1.
+struct LanguageAlias {
+  std::string_view code;
+  MessageLanguage texts;
+  const char16_t* name;
+};
+
+namespace message_table_detail {
+
+template <typename Id>
+constexpr void EmitAliasBlock(std::span<const Message<Id>> rows,
+                              std::span<const LanguageAlias> aliases, Emitter& emit) {
+  emit.Dword(0);
+  for (const LanguageAlias& alias : aliases) {
+    EmitPackage(rows, alias.texts, emit, alias.code, alias.name);
+  }
+  emit.DwordAt(0, static_cast<UINT32>(emit.at));
+}
+
+template <typename Id>
+constexpr size_t AliasBlockSize(std::span<const Message<Id>> rows,
+                                std::span<const LanguageAlias> aliases) {
+  Emitter count;
+  EmitAliasBlock(rows, aliases, count);
+  return count.at;
+}
+
+}  // namespace message_table_detail
+
+template <const auto& kRows, const auto& kAliases>
+constexpr auto AliasPackageBlock() {
+  using Row = std::remove_cvref_t<decltype(kRows[0])>;
+  constexpr std::span<const Row> rows(kRows);
+  constexpr std::span<const LanguageAlias> aliases(kAliases);
+  std::array<UINT8, message_table_detail::AliasBlockSize(rows, aliases)> block{};
+  message_table_detail::Emitter emit{block.data()};
+  message_table_detail::EmitAliasBlock(rows, aliases, emit);
   return block;
 }
 

@@ -43,6 +43,8 @@ inline constexpr EFI_FORM_ID kMaintConInForm = 0x1009;
 inline constexpr EFI_FORM_ID kMaintConOutForm = 0x100A;
 inline constexpr EFI_FORM_ID kMaintErrOutForm = 0x100B;
 inline constexpr EFI_FORM_ID kMaintDriverFileForm = 0x100E;
+inline constexpr EFI_FORM_ID kMaintHandleListForm = 0x100F;
+inline constexpr EFI_FORM_ID kMaintHandleForm = 0x1010;
 inline constexpr EFI_FORM_ID kMaintBootOptionsForm = 0x1014;
 inline constexpr EFI_FORM_ID kMaintDriverOptionsForm = 0x1015;
 inline constexpr EFI_FORM_ID kMaintComListForm = 0x1017;
@@ -74,6 +76,10 @@ inline constexpr EFI_QUESTION_ID kMaintBootDeleteChecks = 0x185C;
 inline constexpr EFI_QUESTION_ID kMaintDriverDeleteChecks = 0x18C0;
 inline constexpr EFI_QUESTION_ID kMaintConsoleModeQuestion = 0x1C64;
 inline constexpr EFI_QUESTION_ID kMaintComPorts = 0x5000;
+inline constexpr EFI_QUESTION_ID kMaintHandles = 0x7000;  // + the driver handle's index
+inline constexpr EFI_QUESTION_ID kMaintHandleDescription = 0x1212;
+inline constexpr EFI_QUESTION_ID kMaintHandleData = 0x12DA;
+inline constexpr EFI_QUESTION_ID kMaintHandleReconnect = 0x13A3;
 // The questions of a COM page, one range per attribute, + the terminal's index.
 inline constexpr EFI_QUESTION_ID kMaintComBaud = 0x19EC;
 inline constexpr EFI_QUESTION_ID kMaintComDataBits = 0x1A50;
@@ -178,6 +184,13 @@ struct MaintTerminal {
   EFI_STRING_ID Display = 0;
 };
 
+// A device for which a driver option can be made: it has a path and is no volume or load file.
+struct MaintHandle {
+  EFI_HANDLE Handle = nullptr;
+  OwnedDevicePath Path;
+  EFI_STRING_ID Display = 0;
+};
+
 enum class MaintConsoleKind : UINT8 { kIn, kOut, kErr };
 
 class MaintenanceManager final : public FormDriver {
@@ -189,8 +202,6 @@ class MaintenanceManager final : public FormDriver {
   const BmmData& Data() const { return data_; }
   const Vector<MaintOption>& BootMenu() const { return boot_; }
   const Vector<MaintTerminal>& Terminals() const { return terminals_; }
-  UINTN TextColumns() const { return text_columns_; }
-  UINTN TextRows() const { return text_rows_; }
 
   // Makes the menus again from the variables and the devices.
   Result<> BuildMenus();
@@ -207,6 +218,7 @@ class MaintenanceManager final : public FormDriver {
   Result<> BuildOptionMenu(LoadOptionType type);
   Result<> BuildConsoleMenu(MaintConsoleKind kind);
   Result<> BuildTerminalMenu();
+  Result<> BuildHandleMenu();
   void FillData();
   void FillOrderList(LoadOptionType type);
   Vector<MaintOption>& OptionMenu(LoadOptionType type) {
@@ -223,6 +235,8 @@ class MaintenanceManager final : public FormDriver {
   Result<> BuildComListPage();
   Result<> BuildComPage(size_t terminal);
   Result<> BuildConsoleModePage();
+  Result<> BuildHandleListPage();
+  Result<> BuildHandlePage(size_t handle);
   Result<> BuildFilePage(EFI_FORM_ID form, WideView file_name);
   Result<> ReplacePage(EFI_FORM_ID form, const IfrOpCodeBuffer& start);
   Result<> FinishPage(EFI_FORM_ID form, IfrOpCodeBuffer& start);
@@ -233,6 +247,10 @@ class MaintenanceManager final : public FormDriver {
   Result<> ApplyOrder(LoadOptionType type);
   Result<> WriteConsoleVariable(MaintConsoleKind kind);
   Result<> AddNewOption(LoadOptionType type);
+  Result<> AddHandleOption();
+  Result<> AppendOption(LoadOptionType type, const CHAR16* typed, size_t typed_units,
+                        const CHAR16* data, size_t data_units, UINT32 attributes,
+                        DevicePathView path);
   Result<UINT16> FreeOptionNumber(LoadOptionType type);
   void ApplyTerminalIndices();
   void RefreshBootNextIndex();
@@ -254,12 +272,12 @@ class MaintenanceManager final : public FormDriver {
   Vector<MaintOption> drivers_;
   Vector<MaintConsole> con_in_, con_out_, err_out_;
   Vector<MaintTerminal> terminals_;
-  OwnedDevicePath chosen_path_;  // of the option being added
+  Vector<MaintHandle> handles_;
+  OwnedDevicePath chosen_path_;  // of the option being added from a file
+  OwnedDevicePath handle_path_;  // of the driver option being made for a device
   EFI_FORM_ID current_form_ = kMaintMainForm;
   EFI_FORM_ID previous_form_ = kMaintMainForm;
   size_t current_terminal_ = 0;
-  UINTN text_columns_ = 80;
-  UINTN text_rows_ = 25;
 };
 
 // The UART node values of a terminal's table indices, and the indices of values.

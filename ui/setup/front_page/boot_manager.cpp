@@ -83,6 +83,7 @@ std::optional<UINT8> LegacyDeviceType(DevicePathView path) {
 }
 
 Result<> BootManagerMenu::Install() {
+  video_.Configure(kSetupResolutionX, kSetupResolutionY, TheVideoResolutionRecorder());
   IfrOpCodeBuffer form = TRY(BootMenuForm());
   const ByteView opcodes = TRY(form.Finished());
   const Buffer forms = TRY(FormsPackageBlock(opcodes));
@@ -155,7 +156,7 @@ Result<> BootManagerMenu::Boot(EFI_QUESTION_ID question) {
   }
   ResetWhenNeeded(HiiHandle());
   BootLoadOption& option = options[question - 1];
-  BootOneOption(option, settings_);
+  BootInBootMode(option);
   if (EFI_ERROR(option.Status)) {
     if (const Pooled<CHAR16> text = FetchHiiString(HiiHandle(), Id(BootMenuString::kPressAnyKey))) {
       PrintToConsole(u"%s\n", text.get());
@@ -172,6 +173,12 @@ Result<> BootManagerMenu::Boot(EFI_QUESTION_ID question) {
   return Rebuild();
 }
 
+void BootManagerMenu::BootInBootMode(BootLoadOption& option) {
+  (void)video_.Switch(false);
+  BootOneOption(option, settings_);
+  (void)video_.Switch(true);
+}
+
 bool BootManagerMenu::OnFileChosen(DevicePathView file) {
   auto name = FileNameOfDevicePath(file);
   if (!name) return false;
@@ -181,7 +188,7 @@ bool BootManagerMenu::OnFileChosen(DevicePathView file) {
     (void)out->ClearScreen(out);
   }
   ResetWhenNeeded(HiiHandle());
-  BootOneOption(*option, settings_);
+  BootInBootMode(*option);
   return false;
 }
 

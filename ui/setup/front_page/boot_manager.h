@@ -5,6 +5,7 @@
 
 #include "ui/forms/explorer/file_explorer.h"
 #include "ui/forms/lib/form_driver.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/boot_option.h"
 
 namespace setup {
@@ -38,7 +39,11 @@ class BootManagerMenu final : public FormDriver, public ChosenFileHandler {
   Result<> RouteConfig(const CHAR16* configuration, CHAR16** progress) override;
   Result<> Boot(EFI_QUESTION_ID question);
 
+  // Boots an option in the video mode the machine came up in, then goes back to setup's.
+  void BootInBootMode(BootLoadOption& option);
+
   BootSettings settings_;
+  VideoModes video_;
 };
 
 // The device type of a BIOS-boot-specification path (its first node), or none.

@@ -19,8 +19,10 @@
 #include "ui/setup/front_page/boot_maintenance.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/device_manager.h"
+#include "ui/setup/front_page/front_page_font.h"
 #include "ui/setup/front_page/front_page_messages.h"
 #include "ui/setup/front_page/smbios_banner.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/boot_enumeration.h"
 #include "ui/setup/lib/connect.h"
 #include "ui/setup/lib/status_report.h"
@@ -29,6 +31,13 @@ namespace setup {
 namespace {
 
 constexpr auto kStrings = StringPackageBlock<kFrontPageMessages>();
+// The page names the languages of PlatformLangCodes by string 1 of their packages, the bare codes
+// too.
+constexpr LanguageAlias kPrimaryLanguages[] = {
+    {"en", MessageLanguage::kEnglish, u"Standard English"},
+    {"fr", MessageLanguage::kFrench, u"Français standard"},
+};
+constexpr auto kPrimaryStrings = AliasPackageBlock<kFrontPageMessages, kPrimaryLanguages>();
 constexpr char kDefaultLanguages[] = "en;fr;en-US;fr-FR";
 constexpr UINT16 kStartLabel = 0x1000;
 constexpr UINT16 kEndLabel = 0xFFFF;
@@ -70,6 +79,32 @@ Result<IfrOpCodeBuffer> FrontPageForm() {
   return ifr;
 }
 
+// One narrow glyph of a simple-font package: its character, attributes and 19 rows of 8 pixels.
+constexpr size_t kNarrowGlyphSize = sizeof(CHAR16) + 1 + 19;
+constexpr size_t kSimpleFontHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER) + 2 * sizeof(UINT16);
+static_assert(kSimpleFontHeaderSize + std::size(kFrontPageGlyphs) * kNarrowGlyphSize ==
+              kFrontPageFontPackageSize);
+
+constexpr auto MakeFontBlock() {
+  std::array<UINT8, sizeof(UINT32) + kFrontPageFontPackageSize> block{};
+  size_t at = 0;
+  auto put = [&](UINT32 value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) block[at++] = static_cast<UINT8>(value >> (8 * i));
+  };
+  put(static_cast<UINT32>(block.size()), 4);
+  put(static_cast<UINT32>(kFrontPageFontPackageSize) | (UINT32{EFI_HII_PACKAGE_SIMPLE_FONTS} << 24),
+      4);
+  put(static_cast<UINT32>(std::size(kFrontPageGlyphs)), 2);
+  put(0, 2);  // no wide glyphs
+  for (const FrontPageGlyph& glyph : kFrontPageGlyphs) {
+    put(glyph.character, 2);
+    put(0, 1);
+    for (UINT8 row : glyph.rows) put(row, 1);
+  }
+  return block;
+}
+constexpr auto kFontBlock = MakeFontBlock();
+
 // The SMBIOS structure table the platform published, or nothing.
 ByteView SmbiosTable() {
   if (auto entry = FindConfigurationTable(SMBIOS3_TABLE_GUID); entry) {
@@ -90,6 +125,8 @@ ByteView SmbiosTable() {
 }
 
 }  // namespace
+
+ByteView FrontPageFontBlock() { return ByteView(kFontBlock); }
 
 Result<> FrontPage::SetText(EFI_STRING_ID id, WideView text) {
   WideString copy = TRY(WideString::From(text));
@@ -163,10 +200,19 @@ Result<> FrontPage::ReadLanguages() {
     WideString name;
     CHAR16 text[64];
     UINTN size = sizeof(text);
-    if (strings != nullptr && !EFI_ERROR(strings->GetString(
-                                  strings, reinterpret_cast<const CHAR8*>(kept.data()), HiiHandle(),
-                                  Id(FrontPageString::kLanguageName), text, &size, nullptr))) {
-      name = TRY(WideString::From(ViewOf(text)));
+    auto get = [&](CHAR16* into, UINTN* bytes) {
+      return strings->GetString(strings, reinterpret_cast<const CHAR8*>(kept.data()), HiiHandle(),
+                                Id(FrontPageString::kLanguageName), into, bytes, nullptr);
+    };
+    EFI_STATUS status = strings != nullptr ? get(text, &size) : EFI_NOT_FOUND;
+    Buffer longer;
+    if (status == EFI_BUFFER_TOO_SMALL) {
+      longer = TRY(Buffer::Zeroed(size + sizeof(CHAR16)));
+      status = get(reinterpret_cast<CHAR16*>(longer.data()), &size);
+    }
+    if (!EFI_ERROR(status)) {
+      name = TRY(WideString::From(
+          ViewOf(longer.empty() ? text : reinterpret_cast<const CHAR16*>(longer.data()))));
     } else {
       for (char c : code) TRY(name.Append(static_cast<CHAR16>(c)));
     }
@@ -227,7 +273,7 @@ Result<> FrontPage::Build(ByteView smbios_table) {
   IfrOpCodeBuffer form = TRY(FrontPageForm());
   const ByteView opcodes = TRY(form.Finished());
   const Buffer forms = TRY(FormsPackageBlock(opcodes));
-  TRY(Publish(kFrontPageVendorGuid, {forms.View(), ByteView(kStrings)}));
+  TRY(Publish(kFrontPageVendorGuid, {forms.View(), ByteView(kStrings), ByteView(kPrimaryStrings)}));
   TRY(FillBanner(smbios_table));
   TRY(ReadLanguages());
   return BuildMenu();
@@ -295,14 +341,24 @@ Result<> RunFrontPage() {
   if (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = TheSystemTable()->ConOut; out != nullptr) {
     (void)out->ClearScreen(out);
   }
+  const EFI_HII_HANDLE font =
+      PublishPackageList(kFrontPageFontGuid, nullptr, {FrontPageFontBlock()});
   const EFI_HII_HANDLE fallback =
       PublishPackageList(kFrontPageStringsGuid, nullptr, {ByteView(kStrings)});
   struct Withdrawn {
-    EFI_HII_HANDLE fallback;
+    EFI_HII_HANDLE font, fallback;
     ~Withdrawn() {
+      if (font != nullptr) (void)WithdrawPackageList(font);
       if (fallback != nullptr) (void)WithdrawPackageList(fallback);
     }
-  } withdrawn{fallback};
+  } withdrawn{font, fallback};
+  VideoModes video;
+  video.Configure(kSetupResolutionX, kSetupResolutionY, TheVideoResolutionRecorder());
+  (void)video.Switch(true);
+  struct BootMode {
+    VideoModes& video;
+    ~BootMode() { (void)video.Switch(false); }
+  } boot_mode{video};
   (void)ReportStatus(EFI_PROGRESS_CODE, kUserSetupCode);
   ConnectEverything();
   RefreshBootOptions();

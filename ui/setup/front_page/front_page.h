@@ -26,9 +26,18 @@ inline constexpr EFI_QUESTION_ID kResetQuestion = 0x1001;
 inline constexpr EFI_QUESTION_ID kLanguageQuestion = 0x1002;
 inline constexpr EFI_QUESTION_ID kFirstLinkQuestion = 0x2000;
 
-// The page's strings alone, published while it runs for fallback texts.
+// The package lists published while the front page runs: a simple-font package with the glyphs
+// the forms draw, for a graphics console, and the page's strings alone, for fallback texts.
+inline constexpr EFI_GUID kFrontPageFontGuid = {
+    0x7378E061, 0x7AE3, 0x4DE8, {0xB2, 0x5F, 0x71, 0xBD, 0x7C, 0x99, 0x31, 0xC5}};
 inline constexpr EFI_GUID kFrontPageStringsGuid = {
     0x55CD940F, 0xB2EC, 0x42FC, {0x91, 0xD1, 0xD8, 0xB4, 0xF6, 0x65, 0x86, 0x65}};
+inline constexpr size_t kFrontPageFontPackageSize = 3484;
+// The resolution setup draws in, that of the platform's own default video mode.
+inline constexpr UINT32 kSetupResolutionX = 800;
+inline constexpr UINT32 kSetupResolutionY = 600;
+// The simple-font package as a block that PublishPackageList takes.
+ByteView FrontPageFontBlock();
 
 class FrontPage final : public FormDriver {
  public:

@@ -21,11 +21,14 @@ Result<IfrOpCodeBuffer> MaintenanceForms();
 namespace {
 
 constexpr auto kStrings = StringPackageBlock<kMaintMessages>();
-constexpr EFI_QUESTION_ID kHandlePages = 0x7000;
+constexpr EFI_QUESTION_ID kHandlePages = kMaintHandles;
 constexpr EFI_QUESTION_ID kHandlePagesEnd = 0x7FFF;
 constexpr EFI_QUESTION_ID kComPortsEnd = 0x5FFF;
 constexpr EFI_QUESTION_ID kLastFormQuestion = 0x10FE;
-constexpr EFI_FORM_ID kHandleForm = 0x1010;
+constexpr EFI_FORM_ID kHandleForm = kMaintHandleForm;
+// Questions that count as forms of their own when discarding: the user was last on them.
+constexpr EFI_FORM_ID kBootNextForm = 0x1011;
+constexpr EFI_FORM_ID kTimeoutForm = 0x1012;
 constexpr EFI_QUESTION_ID kEntryBit = 0x8000;
 
 bool Within(EFI_QUESTION_ID id, EFI_QUESTION_ID first, size_t count) {
@@ -121,10 +124,20 @@ Result<> MaintenanceManager::OnChanging(EFI_QUESTION_ID question) {
     current_terminal_ = terminal;
     return BuildComPage(terminal);
   }
+  if (question >= kHandlePages && question <= kHandlePagesEnd) {
+    const size_t handle = question - kHandlePages;
+    if (handle >= handles_.size()) return Failure(EFI_NOT_FOUND);
+    handle_path_ = TRY(OwnedDevicePath::CopyOf(handles_[handle].Path.View()));
+    data_.HandleOptionMarked = 1;
+    data_.HandleOptionReconnect = 0;
+    return BuildHandlePage(handle);
+  }
   switch (question) {
     case kMaintAddBootForm:
     case kMaintDriverFileForm:
       return PickFile(question);
+    case kMaintHandleListForm:
+      return BuildHandleListPage();
     case kMaintBootFromFile: {
       if (explorer_ == nullptr || boot_menu_ == nullptr) return Failure(EFI_NOT_READY);
       (void)TRY(explorer_->PickFile(u"", boot_menu_));
@@ -207,6 +220,28 @@ Result<> MaintenanceManager::OnChanged(EFI_QUESTION_ID question, EFI_IFR_TYPE_VA
           break;
         case kMaintDriverOrderForm:
           std::memcpy(data_.DriverOrderList, old_.DriverOrderList, sizeof(data_.DriverOrderList));
+          break;
+        case kMaintDriverFileForm:
+        case kMaintHandleListForm:
+        case kHandleForm:
+          data_.HandleOptionDescription[0] = 0;
+          data_.HandleOptionData[0] = 0;
+          break;
+        case kMaintComForm:
+          // The port's page changed the terminals as the user went; they go back to what is
+          // stored, or a later console write would carry the discarded attributes.
+          for (UINT8(BmmData::* field)[kMaintSlots] :
+               {&BmmData::ComBaudIndex, &BmmData::ComDataBitsIndex, &BmmData::ComStopBitsIndex,
+                &BmmData::ComParityIndex, &BmmData::ComTerminalType, &BmmData::ComFlowControl}) {
+            std::memcpy(data_.*field, old_.*field, kMaintSlots);
+          }
+          ApplyTerminalIndices();
+          break;
+        case kBootNextForm:
+          data_.BootNextIndex = old_.BootNextIndex;
+          break;
+        case kTimeoutForm:
+          data_.TimeoutSeconds = old_.TimeoutSeconds;
           break;
         default:
           break;

@@ -6,13 +6,16 @@
 #include "base/hii/strings.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
+#include "uefi/file.h"
 #include "uefi/global_variable.h"
+#include "uefi/load_file.h"
 #include "uefi/load_option.h"
 #include "uefi/serial_io.h"
 #include "uefi/terminal_types.h"
 #include "ui/setup/front_page/boot_maintenance.h"
 #include "ui/setup/front_page/boot_manager.h"
 #include "ui/setup/front_page/maintenance_messages.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/handles.h"
 #include "ui/setup/lib/load_options.h"
 #include "ui/setup/lib/multi_path.h"
@@ -298,12 +301,32 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
   return {};
 }
 
+Result<> MaintenanceManager::BuildHandleMenu() {
+  handles_.Clear();
+  for (EFI_HANDLE handle : EveryHandle()) {
+    if (HasProtocol(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID) ||
+        HasProtocol(handle, EFI_LOAD_FILE_PROTOCOL_GUID)) {
+      continue;
+    }
+    const auto path = PathOfHandle(handle);
+    if (!path) continue;
+    MaintHandle entry;
+    entry.Handle = handle;
+    entry.Path = TRY(OwnedDevicePath::CopyOf(*path));
+    entry.Display = NewTextString(HiiHandle(), entry.Path.View());
+    if (entry.Display == 0) return Failure(EFI_OUT_OF_RESOURCES);
+    TRY(handles_.Append(std::move(entry)));
+  }
+  return {};
+}
+
 Result<> MaintenanceManager::BuildMenus() {
   TRY(BuildOptionMenu(LoadOptionType::kBoot));
   TRY(BuildOptionMenu(LoadOptionType::kDriver));
   TRY(BuildConsoleMenu(MaintConsoleKind::kIn));
   TRY(BuildConsoleMenu(MaintConsoleKind::kOut));
   TRY(BuildConsoleMenu(MaintConsoleKind::kErr));
+  TRY(BuildHandleMenu());
   return BuildTerminalMenu();
 }
 
@@ -341,7 +364,7 @@ void MaintenanceManager::FillData() {
     for (INT32 mode = 0; mode < out->Mode->MaxMode; ++mode) {
       UINTN columns = 0, rows = 0;
       if (!EFI_ERROR(out->QueryMode(out, static_cast<UINTN>(mode), &columns, &rows)) &&
-          columns == text_columns_ && rows == text_rows_) {
+          columns == TheSetupTextSize().columns && rows == TheSetupTextSize().rows) {
         data_.ConOutModeIndex = static_cast<UINT16>(mode);
         break;
       }

@@ -42,6 +42,8 @@ enum class MaintString : EFI_STRING_ID {
   kTimeoutHelp = 38,
   kBootNext = 39,
   kBootNextHelp = 40,
+  kHandleDescription = 41,
+  kHandleReconnect = 42,
   kConsoleModeQuestion = 45,
   kComAttributes = 46,
   kTerminalType = 47,
@@ -58,9 +60,12 @@ enum class MaintString : EFI_STRING_ID {
   kGoBack = 93,
   kBootFromFile = 94,
   kBootFromFileHelp = 95,
+  kHandleOptionalData = 96,
   kChangeOrder = 97,
   kHardware = 98,
   kNoFlowControl = 99,
+  kAddDriverFromHandle = 100,
+  kSelectDriverHandle = 101,
 };
 
 inline constexpr Message<MaintString> kMaintMessages[] = {
@@ -71,7 +76,7 @@ inline constexpr Message<MaintString> kMaintMessages[] = {
     {MaintString::kTitle, u"Boot Maintenance Manager", u"Gestionnaire de maintenance d'amorçage"},
     {MaintString::kBootOptions, u"Boot Options", u"Options d'amorçage"},
     {MaintString::kTitleHelp, u"This selection will take you to the Boot Maintenance Manager",
-     u"Mène à la maintenance de l'amorçage"},
+     u"Ce choix vous mène au gestionnaire de maintenance d'amorçage"},
     {MaintString::kBootOptionsHelp, u"Modify system boot options",
      u"Modifier les options d'amorçage du système"},
     {MaintString::kDriverOptions, u"Driver Options", u"Options de pilotes"},
@@ -111,6 +116,8 @@ inline constexpr Message<MaintString> kMaintMessages[] = {
     {MaintString::kBootNext, u"Boot Next Value", u"Prochain amorçage"},
     {MaintString::kBootNextHelp, u"The next boot uses this boot option",
      u"Le prochain amorçage utilise cette option"},
+    {MaintString::kHandleDescription, u"Input the description", u"Saisir la description"},
+    {MaintString::kHandleReconnect, u"Load Option Reconnect", u"Reconnecter à l'option"},
     {MaintString::kConsoleModeQuestion, u"Console Mode", u"Mode de la console"},
     {MaintString::kComAttributes, u"COM Attributes", u"Attributs COM"},
     {MaintString::kTerminalType, u"Terminal Type", u"Type de terminal"},
@@ -162,10 +169,14 @@ inline constexpr Message<MaintString> kMaintMessages[] = {
     {MaintString::kGoBack, u"Go Back To Main Page", u"Retour à la page principale"},
     {MaintString::kBootFromFile, u"Boot From File", u"Amorcer depuis un fichier"},
     {MaintString::kBootFromFileHelp, u"Boot the system from a file or device",
-     u"Amorcer depuis un fichier"},
+     u"Amorcer le système depuis un fichier ou un périphérique"},
+    {MaintString::kHandleOptionalData, u"Input Optional Data", u"Saisir les données facultatives"},
     {MaintString::kChangeOrder, u"Change the order", u"Changer l'ordre"},
     {MaintString::kHardware, u"Hardware", u"Matériel"},
     {MaintString::kNoFlowControl, u"None", u"Aucun"},
+    {MaintString::kAddDriverFromHandle, u"Add Driver Option Using Handle",
+     u"Ajouter une option de pilote par un contrôleur"},
+    {MaintString::kSelectDriverHandle, u"Select a Driver Handle", u"Choisir un contrôleur"},
 };
 
 constexpr EFI_STRING_ID Id(MaintString id) { return static_cast<EFI_STRING_ID>(id); }

@@ -80,7 +80,8 @@ Result<IfrOpCodeBuffer> MaintenanceForms() {
              {kMaintDeleteDriverForm, MaintString::kDeleteDriverOption},
              {kMaintDriverOrderForm, MaintString::kChangeDriverOrder}});
   EmitLinks(ifr, kMaintAddDriverForm, MaintString::kAddDriverOption, 5,
-            {{kMaintDriverFileForm, MaintString::kAddDriverFromFile}});
+            {{kMaintDriverFileForm, MaintString::kAddDriverFromFile},
+             {kMaintHandleListForm, MaintString::kAddDriverFromHandle}});
   EmitLinks(ifr, kMaintConsoleForm, MaintString::kConsoleOptions, 3,
             {{kMaintConInForm, MaintString::kConsoleInput},
              {kMaintConOutForm, MaintString::kConsoleOutput},
@@ -132,6 +133,8 @@ Result<IfrOpCodeBuffer> MaintenanceForms() {
   EmitLabelForm(ifr, kMaintComListForm, MaintString::kComPages);
   EmitLabelForm(ifr, kMaintComForm, MaintString::kComAttributes);
   EmitLabelForm(ifr, kMaintConsoleModeForm, MaintString::kConsoleMode);
+  EmitLabelForm(ifr, kMaintHandleListForm, MaintString::kSelectDriverHandle);
+  EmitLabelForm(ifr, kMaintHandleForm, MaintString::kModifyDriverDescription);
   ifr.EmitEndOpCode();
   return ifr;
 }
@@ -391,6 +394,32 @@ Result<> MaintenanceManager::BuildConsoleModePage() {
                               EFI_IFR_FLAG_RESET_REQUIRED),
                         EFI_IFR_NUMERIC_SIZE_2, 0, 0, 0, options);
   return ReplacePage(kMaintConsoleModeForm, start);
+}
+
+Result<> MaintenanceManager::BuildHandleListPage() {
+  IfrOpCodeBuffer start = TRY(StartPage(kMaintHandleListForm, false));
+  for (size_t i = 0; i < handles_.size() && kMaintHandles + i <= 0x7FFF; ++i) {
+    start.EmitGotoOpCode(
+        {handles_[i].Display, Id(MaintString::kBlank),
+         static_cast<EFI_QUESTION_ID>(kMaintHandles + i), 0, 0, EFI_IFR_FLAG_CALLBACK},
+        kMaintHandleForm);
+  }
+  return ReplacePage(kMaintHandleListForm, start);
+}
+
+Result<> MaintenanceManager::BuildHandlePage(size_t handle) {
+  IfrOpCodeBuffer start = TRY(StartPage(kMaintHandleForm, true));
+  start.EmitSubtitleOpCode(handles_[handle].Display);
+  start.EmitStringOpCode(Field(kMaintHandleDescription, OffsetOf(&BmmData::HandleOptionDescription),
+                               MaintString::kHandleDescription, MaintString::kHandleDescription),
+                         6, 75);
+  start.EmitCheckBoxOpCode(Field(kMaintHandleReconnect, OffsetOf(&BmmData::HandleOptionReconnect),
+                                 MaintString::kHandleReconnect, MaintString::kHandleReconnect),
+                           0);
+  start.EmitStringOpCode(Field(kMaintHandleData, OffsetOf(&BmmData::HandleOptionData),
+                               MaintString::kHandleOptionalData, MaintString::kHandleOptionalData),
+                         6, 75);
+  return FinishPage(kMaintHandleForm, start);
 }
 
 Result<> MaintenanceManager::BuildFilePage(EFI_FORM_ID form, WideView file_name) {

@@ -10,6 +10,7 @@
 #include "ui/forms/lib/browser_data.h"
 #include "ui/forms/lib/config_string.h"
 #include "ui/setup/front_page/boot_maintenance.h"
+#include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/load_options.h"
 #include "ui/setup/lib/variables.h"
 
@@ -157,8 +158,7 @@ Result<> MaintenanceManager::StoreChanges(size_t* failed_offset) {
     UINTN columns = 0, rows = 0;
     if (out == nullptr) return Failure(EFI_UNSUPPORTED);
     TRY_STATUS(out->QueryMode(out, data_.ConOutModeIndex, &columns, &rows));
-    text_columns_ = columns;
-    text_rows_ = rows;
+    TheSetupTextSize() = {static_cast<UINT32>(columns), static_cast<UINT32>(rows)};
   }
   struct ComField {
     UINT8 (BmmData::*field)[kMaintSlots];
@@ -201,6 +201,13 @@ Result<> MaintenanceManager::StoreChanges(size_t* failed_offset) {
              ? OffsetOf(&BmmData::NewDriverDescription)
              : OffsetOf(&BmmData::NewDriverData));
     TRY(AddNewOption(LoadOptionType::kDriver));
+  }
+  if (Differs(data_, old_, &BmmData::HandleOptionDescription) ||
+      Differs(data_, old_, &BmmData::HandleOptionData)) {
+    step(Differs(data_, old_, &BmmData::HandleOptionDescription)
+             ? OffsetOf(&BmmData::HandleOptionDescription)
+             : OffsetOf(&BmmData::HandleOptionData));
+    TRY(AddHandleOption());
   }
   return {};
 }
@@ -318,14 +325,49 @@ Result<UINT16> MaintenanceManager::FreeOptionNumber(LoadOptionType type) {
 Result<> MaintenanceManager::AddNewOption(LoadOptionType type) {
   const bool boot = type == LoadOptionType::kBoot;
   if (!chosen_path_) return Failure(EFI_NOT_FOUND);
+  UINT32 attributes = LOAD_OPTION_ACTIVE;
+  if (!boot && data_.NewDriverReconnect != 0) attributes |= LOAD_OPTION_FORCE_RECONNECT;
+  if (boot) {
+    TRY(AppendOption(type, data_.NewBootDescription, std::size(data_.NewBootDescription),
+                     data_.NewBootData, std::size(data_.NewBootData), attributes,
+                     chosen_path_.View()));
+    data_.BootOptionPending = 0;
+  } else {
+    TRY(AppendOption(type, data_.NewDriverDescription, std::size(data_.NewDriverDescription),
+                     data_.NewDriverData, std::size(data_.NewDriverData), attributes,
+                     chosen_path_.View()));
+    data_.DriverOptionPending = 0;
+    data_.NewDriverReconnect = 1;
+  }
+  return {};
+}
+
+// The driver option typed on a device's page: its path is the device's own.
+Result<> MaintenanceManager::AddHandleOption() {
+  if (data_.HandleOptionMarked == 0 || !handle_path_) return Failure(EFI_NOT_FOUND);
+  UINT32 attributes = LOAD_OPTION_ACTIVE;
+  if (data_.HandleOptionReconnect != 0) attributes |= LOAD_OPTION_FORCE_RECONNECT;
+  TRY(AppendOption(LoadOptionType::kDriver, data_.HandleOptionDescription,
+                   std::size(data_.HandleOptionDescription), data_.HandleOptionData,
+                   std::size(data_.HandleOptionData), attributes, handle_path_.View()));
+  // The page is done with: a later submit must not see its fields as a second option.
+  for (BmmData* copy : {&data_, &old_}) {
+    std::memset(copy->HandleOptionDescription, 0, sizeof(copy->HandleOptionDescription));
+    std::memset(copy->HandleOptionData, 0, sizeof(copy->HandleOptionData));
+    copy->HandleOptionMarked = 0;
+    copy->HandleOptionReconnect = 0;
+  }
+  return {};
+}
+
+Result<> MaintenanceManager::AppendOption(LoadOptionType type, const CHAR16* typed,
+                                          size_t typed_units, const CHAR16* data, size_t data_units,
+                                          UINT32 attributes, DevicePathView path) {
+  const bool boot = type == LoadOptionType::kBoot;
   const UINT16 number = TRY(FreeOptionNumber(type));
-  const CHAR16* typed = boot ? data_.NewBootDescription : data_.NewDriverDescription;
-  const CHAR16* data = boot ? data_.NewBootData : data_.NewDriverData;
-  const size_t typed_units =
-      boot ? std::size(data_.NewBootDescription) : std::size(data_.NewDriverDescription);
-  const size_t data_units = boot ? std::size(data_.NewBootData) : std::size(data_.NewDriverData);
-  WideView description(typed, std::char_traits<CHAR16>::length(typed));
-  description = description.substr(0, std::min(description.size(), typed_units));
+  size_t typed_length = 0;
+  while (typed_length < typed_units && typed[typed_length] != 0) ++typed_length;
+  WideView description(typed, typed_length);
   CHAR16 fallback[16];
   if (description.empty()) {
     FormatWide(fallback, sizeof(fallback), boot ? u"Boot%04x" : u"Driver%04x",
@@ -340,17 +382,9 @@ Result<> MaintenanceManager::AddNewOption(LoadOptionType type) {
     optional = TRY(Buffer::Zeroed((data_length + 1) * sizeof(CHAR16)));
     std::memcpy(optional.data(), data, data_length * sizeof(CHAR16));
   }
-  UINT32 attributes = LOAD_OPTION_ACTIVE;
-  if (!boot && data_.NewDriverReconnect != 0) attributes |= LOAD_OPTION_FORCE_RECONNECT;
-  BootLoadOption option = TRY(
-      MakeLoadOption(number, type, attributes, description, chosen_path_.View(), optional.View()));
+  BootLoadOption option =
+      TRY(MakeLoadOption(number, type, attributes, description, path, optional.View()));
   TRY(AppendLoadOptionVariable(option));
-  if (boot) {
-    data_.BootOptionPending = 0;
-  } else {
-    data_.DriverOptionPending = 0;
-    data_.NewDriverReconnect = 1;
-  }
   TRY(BuildOptionMenu(type));
   FillOrderList(type);
   if (boot) RefreshBootNextIndex();

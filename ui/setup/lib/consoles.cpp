@@ -132,12 +132,15 @@ Result<> ConnectConsoleDevices(Console console) {
   return {};
 }
 
-bool RepointSystemConsole(Console console) {
+bool HasSystemConsole(Console console) {
   const ConsoleSlot slot = SlotOf(console);
-  if (*slot.handle != nullptr && ProtocolOn(*slot.handle, *slot.protocol) == *slot.interface &&
-      *slot.interface != nullptr) {
-    return false;
-  }
+  return *slot.handle != nullptr && *slot.interface != nullptr &&
+         ProtocolOn(*slot.handle, *slot.protocol) == *slot.interface;
+}
+
+bool RepointSystemConsole(Console console) {
+  if (HasSystemConsole(console)) return false;
+  const ConsoleSlot slot = SlotOf(console);
   const auto stored = ReadGlobalVariableAllocated(ConsoleVariableName(console));
   if (!stored) return false;
   const auto multi = DevicePathView::Parse(stored->View());

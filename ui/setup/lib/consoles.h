@@ -19,5 +19,8 @@ Result<> ConnectConsoleDevices(Console console);
 // changed the entry.
 bool RepointSystemConsole(Console console);
 
+// True when the system table's entry for the console holds a device that carries its protocol.
+bool HasSystemConsole(Console console);
+
 // The variable's name: "ConIn", "ConOut" or "ErrOut".
 const CHAR16* ConsoleVariableName(Console console);
