@@ -22,9 +22,18 @@ constexpr EFI_GUID kTpm20 = {
     0x286BF25A, 0xC2C3, 0x408C, {0xB3, 0xB4, 0x25, 0xE6, 0x75, 0x8B, 0x73, 0x17}};
 constexpr EFI_GUID kStranger = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
-struct NoPlatform final : PpPlatform {
-  Result<> ReadTpmConfig(UINT8 (&)[6]) override { return Failure(EFI_NOT_FOUND); }
+constexpr uint64_t kArea = 0xFED45000;
+
+// "etc/tpm/config" naming the area, once `present`.
+struct AreaPlatform final : PpPlatform {
+  Result<> ReadTpmConfig(UINT8 (&config)[6]) override {
+    if (!present) return Failure(EFI_NOT_FOUND);
+    const UINT8 bytes[6] = {0x00, 0x50, 0xD4, 0xFE, 2, 1};
+    std::memcpy(config, bytes, sizeof(bytes));
+    return {};
+  }
   Result<UINT32> MemoryTypeAt(UINT64) override { return Failure(EFI_NOT_FOUND); }
+  bool present = false;
 };
 
 // The interface identifier of a CRB TPM that also offers the FIFO, and the answers of a TPM with
@@ -77,7 +86,19 @@ struct FakeTcg2 {
 
 class TpmPanelTest : public BrowserTest {
  protected:
-  TpmPanelTest() { machine_->MapMmio(0xFED40000, 0x1000, tpm_); }
+  TpmPanelTest() {
+    machine_->MapMmio(0xFED40000, 0x1000, tpm_);
+    machine_->AddRam(kArea, 0x1000);
+  }
+  uint32_t Word(size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, machine_->RamPointer(kArea + offset, 4), 4);
+    return value;
+  }
+  EFI_STATUS Changed(EFI_QUESTION_ID question, EFI_IFR_TYPE_VALUE value) {
+    EFI_BROWSER_ACTION_REQUEST request = 0;
+    return StatusOf(form_->Callback(EFI_BROWSER_ACTION_CHANGED, question, 0, &value, &request));
+  }
 
   std::u16string Shown(TpmString id) {
     Pooled<CHAR16> text = FetchHiiString(form_->HiiHandle(), Id(id), "en-US");
@@ -100,7 +121,7 @@ class TpmPanelTest : public BrowserTest {
   sim::ScopedMachine machine_;
   Tpm tpm_;
   FakeTcg2 tcg2_;
-  NoPlatform platform_;
+  AreaPlatform platform_;
   PpRequests requests_{platform_};
   std::optional<TpmPanelForm> form_;
 };
@@ -147,6 +168,37 @@ TEST_F(TpmPanelTest, AnInstanceOfNoKnownDeviceIsStoredAsNoneAndShownAsUnknown) {
   form_.reset();
   Start(EFI_GUID{});
   EXPECT_EQ(Shown(TpmString::kCurrentDeviceValue), u"Not Found");
+}
+
+TEST_F(TpmPanelTest, OperationsParametersAndBanksAreQueuedAsRequests) {
+  Start(kTpm20);
+  EFI_IFR_TYPE_VALUE value = {};
+  value.u8 = 5;
+  EXPECT_EQ(Changed(kOperationQuestion, value), EFI_OUT_OF_RESOURCES) << "no area yet";
+  platform_.present = true;
+
+  // Set PCR Banks, then its parameter: the operation chosen last goes with it.
+  value.u8 = 23;
+  ASSERT_EQ(Changed(kOperationQuestion, value), EFI_SUCCESS);
+  EXPECT_EQ(Word(265), 23u);
+  EXPECT_EQ(Word(269), 0u);
+  value = {};
+  value.u32 = 6;
+  ASSERT_EQ(Changed(kParameterQuestion, value), EFI_SUCCESS);
+  EXPECT_EQ(Word(265), 23u);
+  EXPECT_EQ(Word(269), 6u);
+
+  // The banks start as the active ones (SHA-256): ticking SHA-1 wants both, unticking SHA-256
+  // then wants SHA-1 alone.
+  EXPECT_EQ(form_->BanksWanted(), EFI_TCG2_BOOT_HASH_ALG_SHA256);
+  value = {};
+  value.b = TRUE;
+  ASSERT_EQ(Changed(kFirstBankQuestion, value), EFI_SUCCESS);
+  EXPECT_EQ(Word(269), EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256);
+  value.b = FALSE;
+  ASSERT_EQ(Changed(kFirstBankQuestion + 1, value), EFI_SUCCESS);
+  EXPECT_EQ(Word(265), 23u);
+  EXPECT_EQ(Word(269), EFI_TCG2_BOOT_HASH_ALG_SHA1);
 }
 
 }  // namespace
