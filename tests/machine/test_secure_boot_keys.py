@@ -12,11 +12,12 @@ import pytest
 from qemu import BUILD, TEST_IMAGE
 from test_editors import fat_disk
 from test_secure_boot import Keys
-from test_setup_maintenance import ENTER, choose, leave, open_setup, select, wait_screen
+from test_setup_maintenance import DOWN, ENTER, choose, leave, open_setup, select, wait_screen
 
 GLOBAL = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 IMAGE_SECURITY = "D719B2CB-3D3A-4596-A3BC-DAD00E67656F"
 OWNER = "11111111-2222-3333-4444-123456789abc"
+OWNER_SHOWN = OWNER[:20]  # the form's value column wraps the rest
 
 
 def shell_line(machine, command, pattern):
@@ -110,7 +111,7 @@ def enroll(machine, options, enroll_entry, file_entry, name, owner=True):
     if owner:
         choose(machine, "Signature GUID", "Signature GUID")
         machine.send(OWNER + ENTER)
-        wait_screen(machine, OWNER)
+        wait_screen(machine, OWNER_SHOWN)
     select(machine, "Commit Changes and Exit")
     machine.send(ENTER)
 
@@ -199,10 +200,11 @@ def test_keys_enrolled_by_the_form_decide_what_starts(machine, key_files, tmp_pa
     # The unsigned loader's hash goes again: its entry is deleted from db's page.
     leave(setup, "DB Options")
     choose(setup, "DB Options", "Delete Signature")
-    screen = choose(setup, "Delete Signature", OWNER)
-    assert screen.count(OWNER) >= 2, screen
-    select(setup, OWNER, key="\x1b[A")  # the last entry, the loader's hash
-    setup.send(ENTER)
+    screen = choose(setup, "Delete Signature", OWNER_SHOWN)
+    assert screen.count(OWNER_SHOWN) >= 2, screen
+    setup.send(DOWN)  # the second entry, the loader's hash after the certificate
+    setup.wait_quiet(0.5)
+    setup.send(" ")  # its check box: ticking it deletes the entry
     wait_screen(setup, "Delete Signature")
 
     # After a restart the keys are there and judge the images fw_cfg hands the probe.
