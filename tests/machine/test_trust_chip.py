@@ -137,9 +137,11 @@ def test_the_form_shows_a_tpm_2_and_queues_a_request_in_qemus_area(machine, swtp
     assert memory_word(booted, PP_PARAMETER) == 0
 
 
-def test_without_a_tpm_the_form_says_so(machine):
-    booted = machine(CONFIG)
+@pytest.mark.parametrize("version,shown", [(None, "Not Found"), ("1.2", "TPM 1.2")])
+def test_without_a_tpm_2_the_form_shows_only_the_device(machine, swtpm, version, shown):
+    extra = tpm_options(swtpm(version), "tpm-tis") if version else []
+    booted = machine(CONFIG, extra=extra)
     booted.expect(FOUND)
     screen = open_tcg2_form(booted)
-    assert re.search(r"Current TPM Device\s+Not Found", screen), screen
-    assert "Active PCR Hash Algorithm" not in screen, screen
+    assert re.search(rf"Current TPM Device\s+{re.escape(shown)}", screen), screen
+    assert "TPM2 Operation" not in screen, screen
