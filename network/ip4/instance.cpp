@@ -411,6 +411,7 @@ void Instance::PacketFreed(void* context) {
   Erase(instance->tx_tokens_, record);
   Service& service = instance->service_;
   const bool signal = record->sent;
+  if (record->ipsec_recycle != nullptr) service.Boot()->SignalEvent(record->ipsec_recycle);
   if (signal) service.Boot()->SignalEvent(record->token->Event);
   CurrentAllocator().Release(record);
   if (signal) service.DispatchDeferred();
@@ -524,7 +525,7 @@ Result<> Instance::Transmit(EFI_IP4_COMPLETION_TOKEN* token) {
   const EFI_IP4_TRANSMIT_DATA& tx = *token->Packet.TxData;
   auto* record = static_cast<TransmitRecord*>(CurrentAllocator().Allocate(sizeof(TransmitRecord)));
   if (record == nullptr) return done(Failure(EFI_OUT_OF_RESOURCES));
-  *record = {this, token, nullptr, false, LifeOf(config_.TransmitTimeout)};
+  *record = {this, token, nullptr, false, LifeOf(config_.TransmitTimeout), nullptr};
   Vector<PACKET_FRAGMENT> fragments;
   if (!fragments.Reserve(tx.FragmentCount) || !tx_tokens_.Append(record)) {
     Erase(tx_tokens_, record);
@@ -554,7 +555,7 @@ Result<> Instance::Transmit(EFI_IP4_COMPLETION_TOKEN* token) {
   token->Status = EFI_NOT_READY;
   record->sent = true;
   const EFI_STATUS status = service_.SendDatagram(this, packet, head, options, options_length,
-                                                  gateway, TransmitDone, record);
+                                                  gateway, TransmitDone, record, record);
   if (EFI_ERROR(status)) {
     record->sent = false;
     ReleasePacketBuffer(packet);

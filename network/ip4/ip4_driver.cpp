@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/allocator.h"
+#include "base/print/format.h"
 #include "uefi/ip4_config2.h"
 
 namespace ip4 {
@@ -20,6 +21,27 @@ void FreeService(Service* service) {
 
 Driver::~Driver() {
   for (Service* service : services_) FreeService(service);
+  if (ipsec_watch_ != nullptr) BootServices()->CloseEvent(ipsec_watch_);
+}
+
+Result<> Driver::WatchIpSec() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  TRY_STATUS(
+      boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpSecInstalled, this, &ipsec_watch_));
+  EFI_GUID guid = EFI_IPSEC2_PROTOCOL_GUID;
+  TRY_STATUS(boot->RegisterProtocolNotify(&guid, ipsec_watch_, &ipsec_registration_));
+  // One that is there already counts as just installed.
+  return FromStatus(boot->SignalEvent(ipsec_watch_));
+}
+
+void EFIAPI Driver::IpSecInstalled(EFI_EVENT, void* self) {
+  auto* driver = static_cast<Driver*>(self);
+  EFI_GUID guid = EFI_IPSEC2_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (EFI_ERROR(driver->BootServices()->LocateProtocol(&guid, nullptr, &found))) return;
+  driver->ipsec_ = static_cast<EFI_IPSEC2_PROTOCOL*>(found);
+  driver->BootServices()->CloseEvent(driver->ipsec_watch_);
+  driver->ipsec_watch_ = nullptr;
 }
 
 Service* Driver::ServiceOf(EFI_HANDLE controller) {
@@ -61,7 +83,7 @@ EFI_STATUS Driver::StartService(EFI_HANDLE controller) {
   EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   void* memory = CurrentAllocator().Allocate(sizeof(Service));
   if (memory == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* service = new (memory) Service(boot, runtime_, Image(), controller);
+  auto* service = new (memory) Service(boot, runtime_, Image(), controller, &ipsec_);
   if (auto started = service->Start(); !started || !services_.Append(service)) {
     FreeService(service);
     return started ? EFI_OUT_OF_RESOURCES : started.error();
@@ -84,6 +106,27 @@ EFI_STATUS Driver::StartService(EFI_HANDLE controller) {
   return status;
 }
 
+Result<const CHAR16*> Driver::ControllerName(EFI_HANDLE controller, EFI_HANDLE child) {
+  if (child == nullptr) return Failure(EFI_UNSUPPORTED);
+  Service* service = ServiceOf(controller);
+  if (service == nullptr) return Failure(EFI_UNSUPPORTED);
+  for (Instance* instance : service->Children()) {
+    if (instance->Handle() != child) continue;
+    EFI_IP4_PROTOCOL* ip = instance->Protocol();
+    EFI_IP4_MODE_DATA mode{};
+    (void)ip->GetModeData(ip, &mode, nullptr, nullptr);
+    if (mode.IsStarted && mode.IsConfigured) {
+      const UINT8* address = mode.ConfigData.StationAddress.Addr;
+      FormatWide(child_name_, sizeof(child_name_), u"IPv4 (SrcIP=%d.%d.%d.%d)", UINT32{address[0]},
+                 UINT32{address[1]}, UINT32{address[2]}, UINT32{address[3]});
+    } else {
+      FormatWide(child_name_, sizeof(child_name_), u"IPv4 (Not started)");
+    }
+    return static_cast<const CHAR16*>(child_name_);
+  }
+  return Failure(EFI_UNSUPPORTED);
+}
+
 Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
   // The DHCPv4 child of an exchange is let go when its driver stops.
   for (Service* owner : services_) {
@@ -91,7 +134,15 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     owner->ReleaseDhcpChild(false);
     return {};
   }
+  // The adapter itself, or a child of its managed network or ARP that this driver holds.
   Service* service = ServiceOf(controller);
+  bool arp_child = false;
+  for (Service* owner : services_) {
+    if (service != nullptr) break;
+    const Interface* interface = owner->DefaultInterface();
+    arp_child = interface != nullptr && interface->ArpHandle() == controller;
+    if (arp_child || owner->MnpChild() == controller) service = owner;
+  }
   if (service == nullptr) return Failure(EFI_DEVICE_ERROR);
   EFI_SERVICE_BINDING_PROTOCOL* binding = service->Binding();
   if (!children.empty()) {
@@ -106,7 +157,12 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     }
     return FromStatus(first);
   }
+  if (arp_child) {
+    // The default interface's ARP child goes: the interface starts again without an address.
+    return FromStatus(service->RebuildDefaultInterface());
+  }
   if (!service->Children().empty()) return Failure(EFI_DEVICE_ERROR);
+  controller = service->Controller();
   EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
   TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(

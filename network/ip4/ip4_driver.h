@@ -18,14 +18,25 @@ class Driver final : public UefiDriver {
   Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
+  // A child is named by its address: "IPv4 (SrcIP=a.b.c.d)", or "IPv4 (Not started)".
+  Result<const CHAR16*> ControllerName(EFI_HANDLE controller, EFI_HANDLE child) override;
 
   Service* ServiceOf(EFI_HANDLE controller);
 
+  // Watches for an IPsec service: once one is installed, every service offers it the datagrams
+  // it sends and receives.
+  Result<> WatchIpSec();
+
  private:
   EFI_STATUS StartService(EFI_HANDLE controller);
+  static void EFIAPI IpSecInstalled(EFI_EVENT event, void* self);
 
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Service*> services_;
+  EFI_EVENT ipsec_watch_ = nullptr;
+  void* ipsec_registration_ = nullptr;
+  EFI_IPSEC2_PROTOCOL* ipsec_ = nullptr;
+  CHAR16 child_name_[32] = {};  // the last name asked for
 };
 
 }  // namespace ip4

@@ -6,6 +6,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
   return StatusOf([&]() -> Result<> {
     auto driver = TRY(Owned<ip4::Driver>::Make(system_table->RuntimeServices));
     TRY(driver->Install(image_handle, system_table->BootServices));
+    TRY(driver->WatchIpSec());
     driver.Release();  // drivers stay for as long as the firmware runs
     return {};
   }());

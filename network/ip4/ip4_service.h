@@ -9,6 +9,7 @@
 #include "base/vector.h"
 #include "base/wide_string.h"
 #include "network/ip4/config2.h"
+#include "network/ip4/ip4_form.h"
 #include "network/lib/igmp.h"
 #include "network/lib/ip4_header.h"
 #include "network/lib/ip4_input.h"
@@ -18,6 +19,7 @@
 #include "uefi/dhcp4.h"
 #include "uefi/dpc.h"
 #include "uefi/ip4.h"
+#include "uefi/ipsec.h"
 #include "uefi/managed_network.h"
 
 namespace ip4 {
@@ -131,12 +133,16 @@ class Instance {
   Result<> Cancel(EFI_IP4_COMPLETION_TOKEN* token);
   Result<> Poll();
 
+  // The free routine of every packet a transmit sends: the token completes when it goes.
+  static void PacketFreed(void* record);
+
   struct TransmitRecord {
     Instance* owner;
     EFI_IP4_COMPLETION_TOKEN* token;
     PACKET_BUFFER* packet;
     bool sent;
     UINTN life;
+    EFI_EVENT ipsec_recycle;  // signalled once the packet the IPsec service made is freed
   };
 
  private:
@@ -144,7 +150,6 @@ class Instance {
   Result<> ConfigureFirst(const EFI_IP4_CONFIG_DATA& config);
   Result<> CheckTransmit(EFI_IP4_COMPLETION_TOKEN* token, HeaderRecord& head, const UINT8*& options,
                          UINT32& options_length, UINT32& gateway);
-  static void PacketFreed(void* record);
   static void TransmitDone(Instance* instance, PACKET_BUFFER* packet, EFI_STATUS status,
                            void* context);
   friend struct Delivery;
@@ -177,8 +182,9 @@ enum class ServiceState { kUnstarted, kStarted, kConfigured, kDestroyed };
 
 class Service final : public Ip4ConfigService, public IgmpLink {
  public:
+  // `ipsec` is the driver's slot for the IPsec service, filled once one is installed.
   Service(EFI_BOOT_SERVICES* services, EFI_RUNTIME_SERVICES* runtime, EFI_HANDLE image,
-          EFI_HANDLE controller);
+          EFI_HANDLE controller, EFI_IPSEC2_PROTOCOL* const* ipsec = nullptr);
   ~Service();
 
   Result<> Start();  // everything up to the protocols' installation
@@ -195,17 +201,22 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   Interface* DefaultInterface() const { return default_interface_; }
   RouteTable* DefaultRouteTable() const { return default_routes_; }
   ServiceState& State() { return state_; }
-  UINT32 MaxPacketSize() const { return max_packet_size_; }
+  // The largest datagram a frame carries after its header; less while an enabled IPsec service
+  // may add its own headers.
+  UINT32 MaxPacketSize() const;
   Vector<Interface*>& Interfaces() { return interfaces_; }
   Vector<Instance*>& Children() { return children_; }
   IgmpGroups& Igmp() { return igmp_; }
   ReassemblyTable& Reassembly() { return reassembly_; }
   const EFI_MANAGED_NETWORK_CONFIG_DATA& MnpConfig() const { return mnp_config_; }
 
-  // The output path: picks the interface and next hop, fragments and hands frames to the link.
-  EFI_STATUS SendDatagram(Instance* instance, PACKET_BUFFER* packet, HeaderRecord head,
+  // The output path: picks the interface and next hop, lets the IPsec service see the datagram,
+  // fragments and hands frames to the link. `packet` is what the caller owns afterwards: the
+  // IPsec service may have replaced it (and `record`'s packet with it).
+  EFI_STATUS SendDatagram(Instance* instance, PACKET_BUFFER*& packet, HeaderRecord head,
                           const UINT8* options, UINT32 options_length, UINT32 gateway,
-                          FrameDone done, void* context);
+                          FrameDone done, void* context,
+                          Instance::TransmitRecord* record = nullptr);
   // A frame from the default interface's receive; null with the receive's failure status.
   void AcceptFrame(PACKET_BUFFER* packet, EFI_STATUS status, UINTN link_flags);
   EFI_STATUS ReconfigureMnpFilter(bool forced);
@@ -255,6 +266,16 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   // The link came back: under DHCP a new exchange starts.
   static void EFIAPI ReconfigureDpc(void* self);
   void HandleIcmp(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
+  EFI_IPSEC2_PROTOCOL* IpSec() const { return ipsec_ != nullptr ? *ipsec_ : nullptr; }
+  // Offers a datagram to the IPsec service, which may replace its packet, header and options.
+  EFI_STATUS RunIpSec(HeaderRecord& head, PACKET_BUFFER*& packet, const UINT8*& options,
+                      UINT32& options_length, EFI_IPSEC_TRAFFIC_DIR direction,
+                      Instance::TransmitRecord* record);
+  // Lets the IPsec service unwrap a checked datagram; false (the packet gone) when it refused.
+  bool UnwrapIpSec(PACKET_BUFFER*& packet, UINTN link_flags, ReceivedDatagram& datagram);
+  // The IPsec service unwrapped a received datagram: its header goes in front of the new data.
+  EFI_STATUS AfterInboundIpSec(PACKET_BUFFER* old_packet, PACKET_BUFFER* packet,
+                               const ReceivedDatagram& datagram);
   void Distribute(PACKET_BUFFER* packet, const ReceivedDatagram& datagram);
   Interface* PickInterface(Instance* instance, HeaderRecord& head);
   static CastType Classify(void* self, UINT32 source, UINT32 destination);
@@ -265,6 +286,7 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_BOOT_SERVICES* boot_;
   EFI_RUNTIME_SERVICES* runtime_;
   EFI_HANDLE image_, controller_;
+  EFI_IPSEC2_PROTOCOL* const* ipsec_;
   ServiceState state_ = ServiceState::kUnstarted;
   Vector<Instance*> children_;
   Vector<Interface*> interfaces_;
@@ -281,6 +303,7 @@ class Service final : public Ip4ConfigService, public IgmpLink {
   EFI_EVENT timer_ = nullptr, media_timer_ = nullptr;
   bool link_up_ = true;
   std::optional<Ip4Config2> config2_;
+  std::optional<Ip4Form> form_;  // after the configuration it edits, so that it goes first
   static constexpr UINT16 kNoIndex = 0xFFFF;
   UINT16 if_index_ = kNoIndex;  // the number in the interface's name, free again at the end
   EFI_HANDLE dhcp_child_ = nullptr;

@@ -124,6 +124,30 @@ class InterfaceSink final : public FrameSink {
   DatagramFragments* fragments_ = nullptr;
 };
 
+// The IPsec service may put its own headers in every datagram: so much less is left for data.
+constexpr UINT32 kIpSecOverhead = 54;
+
+// A packet the IPsec service made in place of another: released, it signals the service's
+// event and lets go of the packet it was made from.
+struct IpSecRecycle {
+  EFI_BOOT_SERVICES* boot;
+  EFI_EVENT event;
+  PACKET_BUFFER* old_packet;
+};
+
+void ReleaseIpSecPacket(void* context) {
+  auto* recycle = static_cast<IpSecRecycle*>(context);
+  if (recycle->event != nullptr) recycle->boot->SignalEvent(recycle->event);
+  ReleasePacketBuffer(recycle->old_packet);
+  CurrentAllocator().Release(recycle);
+}
+
+bool IsZeroHeader(const HeaderRecord& head) {
+  const EFI_IP4_HEADER wire = WireHeaderOf(head);
+  const EFI_IP4_HEADER zero{};
+  return std::memcmp(&wire, &zero, sizeof(wire)) == 0;
+}
+
 }  // namespace
 
 Result<WideString> MacTextOf(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id) {
@@ -163,11 +187,12 @@ UINT16 VlanIdOfPath(const EFI_DEVICE_PATH_PROTOCOL* path) {
 }
 
 Service::Service(EFI_BOOT_SERVICES* services, EFI_RUNTIME_SERVICES* runtime, EFI_HANDLE image,
-                 EFI_HANDLE controller)
+                 EFI_HANDLE controller, EFI_IPSEC2_PROTOCOL* const* ipsec)
     : boot_(services),
       runtime_(runtime),
       image_(image),
       controller_(controller),
+      ipsec_(ipsec),
       igmp_(static_cast<IgmpLink&>(*this)) {
   InitReassemblyTable(&reassembly_);
   mnp_config_ = {.ReceivedQueueTimeoutValue = 0,
@@ -229,6 +254,9 @@ Result<> Service::Start() {
 
   if_index_ = TakeIndex();
   config2_.emplace(*this, if_index_, snp_mode_);
+  // The network works without its form, on a machine without the HII database too.
+  form_.emplace(boot_, image_, controller_, *config2_, static_cast<Ip4ConfigService&>(*this));
+  if (!form_->Install(variable_name_)) form_.reset();
 
   UINT32 max =
       snp_mode_.MaxPacketSize > kIp4HeaderLength ? snp_mode_.MaxPacketSize - kIp4HeaderLength : 0;
@@ -259,6 +287,7 @@ Result<> Service::StartRunning() {
 void Service::TearDown() {
   if (state_ == ServiceState::kDestroyed) return;
   state_ = ServiceState::kDestroyed;
+  form_.reset();
   StopDhcp();
   if (if_index_ < 32) g_indexes_in_use &= ~(1u << if_index_);
   if_index_ = kNoIndex;
@@ -556,13 +585,23 @@ Interface* Service::PickInterface(Instance* instance, HeaderRecord& head) {
   return chosen;
 }
 
-EFI_STATUS Service::SendDatagram(Instance* instance, PACKET_BUFFER* packet, HeaderRecord head,
+EFI_STATUS Service::SendDatagram(Instance* instance, PACKET_BUFFER*& packet, HeaderRecord head,
                                  const UINT8* options, UINT32 options_length, UINT32 gateway,
-                                 FrameDone done, void* context) {
+                                 FrameDone done, void* context, Instance::TransmitRecord* record) {
   Interface* interface = PickInterface(instance, head);
   if (interface == nullptr) return EFI_NO_MAPPING;
   const bool raw = instance != nullptr && instance->Config().RawData;
-  if (!raw) head.Identification = g_identification++;
+  if (!raw) {
+    head.Identification = g_identification++;
+    head.HeadLength =
+        static_cast<UINT8>(0x40 | (kIp4HeaderLength + ((options_length + 3) & ~3u)) / 4);
+  }
+  if (IpSec() != nullptr) {
+    const EFI_STATUS protected_status =
+        RunIpSec(head, packet, options, options_length, EfiIPsecOutBound, record);
+    if (EFI_ERROR(protected_status)) return protected_status;
+  }
+  const UINT32 max_packet_size = MaxPacketSize();
 
   UINT32 next_hop;
   const AddressCast cast = CastOfAddress(head.Destination, interface->Address());
@@ -586,15 +625,106 @@ EFI_STATUS Service::SendDatagram(Instance* instance, PACKET_BUFFER* packet, Head
     next_hop = decision->NextHop;
     ReleaseRouteEntry(decision);
   }
-  if (raw && kIp4HeaderLength + options_length + packet->DataLength >
-                 max_packet_size_ + kIp4HeaderLength) {
+  if (raw &&
+      kIp4HeaderLength + options_length + packet->DataLength > max_packet_size + kIp4HeaderLength) {
     return EFI_BAD_BUFFER_SIZE;
   }
   InterfaceSink sink(*interface, instance, packet, next_hop, done, context);
   const EFI_STATUS status =
-      FragmentDatagram(packet, head, options, options_length, max_packet_size_, sink);
+      FragmentDatagram(packet, head, options, options_length, max_packet_size, sink);
   sink.Finish(status);
   return status;
+}
+
+UINT32 Service::MaxPacketSize() const {
+  const EFI_IPSEC2_PROTOCOL* ipsec = IpSec();
+  if (ipsec != nullptr && !ipsec->DisabledFlag && max_packet_size_ > kIpSecOverhead) {
+    return max_packet_size_ - kIpSecOverhead;
+  }
+  return max_packet_size_;
+}
+
+EFI_STATUS Service::RunIpSec(HeaderRecord& head, PACKET_BUFFER*& packet, const UINT8*& options,
+                             UINT32& options_length, EFI_IPSEC_TRAFFIC_DIR direction,
+                             Instance::TransmitRecord* record) {
+  EFI_IPSEC2_PROTOCOL* ipsec = IpSec();
+  if (ipsec == nullptr || ipsec->DisabledFlag) return EFI_SUCCESS;
+  UINT32 count = 0;
+  for (UINT32 i = 0; i < packet->OpCount; ++i) count += packet->Ops[i].DataLength != 0 ? 1 : 0;
+  auto* table = static_cast<EFI_IPSEC_FRAGMENT_DATA*>(
+      CurrentAllocator().Allocate((count == 0 ? 1 : count) * sizeof(EFI_IPSEC_FRAGMENT_DATA)));
+  if (table == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINT32 at = 0;
+  for (UINT32 i = 0; i < packet->OpCount; ++i) {
+    if (packet->Ops[i].DataLength != 0) {
+      table[at++] = {packet->Ops[i].DataLength, packet->Ops[i].DataStart};
+    }
+  }
+  EFI_IP4_HEADER wire = WireHeaderOf(head);
+  void* option_bytes = const_cast<UINT8*>(options);
+  UINT32 option_length = options_length;
+  EFI_IPSEC_FRAGMENT_DATA* fragments = table;
+  UINT32 fragment_count = count;
+  EFI_EVENT recycle = nullptr;
+  const EFI_STATUS status =
+      ipsec->ProcessExt(ipsec, controller_, 4, &wire, &wire.Protocol, &option_bytes, &option_length,
+                        &fragments, &fragment_count, direction, &recycle);
+  head = HeaderRecordOf(wire);
+  options = static_cast<const UINT8*>(option_bytes);
+  options_length = option_length;
+  if (EFI_ERROR(status) || (fragments == table && fragment_count == count)) {
+    CurrentAllocator().Release(table);
+    return status;
+  }
+  // The service's fragments stay its own until the recycle event; the views are copied out.
+  Vector<PACKET_FRAGMENT> pieces;
+  bool copied = fragments != nullptr && pieces.Reserve(fragment_count).has_value();
+  for (UINT32 i = 0; copied && i < fragment_count; ++i) {
+    copied = pieces
+                 .Append(PACKET_FRAGMENT{fragments[i].FragmentLength,
+                                         static_cast<UINT8*>(fragments[i].FragmentBuffer)})
+                 .has_value();
+  }
+  CurrentAllocator().Release(table);
+  auto fail = [&] {
+    if (recycle != nullptr) boot_->SignalEvent(recycle);
+    return EFI_OUT_OF_RESOURCES;
+  };
+  if (!copied) return fail();
+  if (direction == EfiIPsecOutBound && record != nullptr) {
+    PACKET_BUFFER* made = PacketFromFragments(pieces.data(), fragment_count, kIp4HeadRoom, 0,
+                                              Instance::PacketFreed, record);
+    if (made == nullptr) return fail();
+    record->ipsec_recycle = recycle;
+    record->packet = made;
+    // The caller's fragments are all the old packet viewed: nothing of it is to be told.
+    DiscardPacketBuffer(packet);
+    packet = made;
+    return EFI_SUCCESS;
+  }
+  auto* context = static_cast<IpSecRecycle*>(CurrentAllocator().Allocate(sizeof(IpSecRecycle)));
+  if (context == nullptr) return fail();
+  *context = {boot_, recycle, packet};
+  PACKET_BUFFER* made = PacketFromFragments(pieces.data(), fragment_count, kIp4HeadRoom, 0,
+                                            ReleaseIpSecPacket, context);
+  if (made == nullptr) {
+    CurrentAllocator().Release(context);
+    return fail();
+  }
+  std::memcpy(made->ProtocolScratch, packet->ProtocolScratch, sizeof(made->ProtocolScratch));
+  packet = made;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Service::AfterInboundIpSec(PACKET_BUFFER* old_packet, PACKET_BUFFER* packet,
+                                      const ReceivedDatagram& datagram) {
+  // The header stays in head room, where the instances find it.
+  const EFI_STATUS status =
+      PrependIpv4Header(packet, datagram.head, datagram.options, datagram.options_length);
+  if (EFI_ERROR(status)) return status;
+  TrimPacketBuffer(packet, kIp4HeaderLength + datagram.options_length, true);
+  std::memcpy(packet->ProtocolScratch, old_packet->ProtocolScratch, sizeof(RxPacketInfo));
+  return EFI_SUCCESS;
 }
 
 // --- Input ---------------------------------------------------------------------------------
@@ -632,7 +762,8 @@ void Service::AcceptFrame(PACKET_BUFFER* packet, EFI_STATUS status, UINTN link_f
   ReceivedDatagram datagram{};
   if (packet->DataLength >= kIp4HeaderLength &&
       CheckReceivedDatagram(&reassembly_, &packet, link_flags, Classify, this, &datagram) ==
-          EFI_SUCCESS) {
+          EFI_SUCCESS &&
+      UnwrapIpSec(packet, link_flags, datagram)) {
     InfoOf(packet).Status = EFI_SUCCESS;
     if (datagram.head.Protocol == kIpProtocolIcmp) {
       HandleIcmp(packet, datagram);
@@ -644,11 +775,35 @@ void Service::AcceptFrame(PACKET_BUFFER* packet, EFI_STATUS status, UINTN link_f
       ReleasePacketBuffer(packet);
     } else {
       Distribute(packet, datagram);
+      DispatchDeferred();
     }
   } else if (packet != nullptr && packet->DataLength < kIp4HeaderLength) {
     ReleasePacketBuffer(packet);
   }
   if (default_interface_ != nullptr) (void)default_interface_->StartReceive();
+}
+
+bool Service::UnwrapIpSec(PACKET_BUFFER*& packet, UINTN link_flags, ReceivedDatagram& datagram) {
+  if (IpSec() == nullptr) return true;
+  PACKET_BUFFER* received = packet;
+  const EFI_STATUS status = RunIpSec(datagram.head, packet, datagram.options,
+                                     datagram.options_length, EfiIPsecInBound, nullptr);
+  auto drop = [&] {
+    ReleasePacketBuffer(packet);
+    packet = nullptr;
+    return false;
+  };
+  if (EFI_ERROR(status)) return drop();
+  if (IsZeroHeader(datagram.head)) {
+    // Tunnel mode: the service handed back a whole inner datagram, checked as a new arrival.
+    if (packet->DataLength < kIp4HeaderLength) return drop();
+    return CheckReceivedDatagram(&reassembly_, &packet, link_flags, Classify, this, &datagram) ==
+           EFI_SUCCESS;
+  }
+  if (packet != received && EFI_ERROR(AfterInboundIpSec(received, packet, datagram))) {
+    return drop();
+  }
+  return true;
 }
 
 void Service::HandleIcmp(PACKET_BUFFER* packet, const ReceivedDatagram& datagram) {

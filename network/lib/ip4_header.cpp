@@ -106,3 +106,16 @@ HeaderRecord HeaderRecordOf(const EFI_IP4_HEADER& header) {
           .Source = HostOrder(header.SourceAddress),
           .Destination = HostOrder(header.DestinationAddress)};
 }
+
+EFI_IP4_HEADER WireHeaderOf(const HeaderRecord& head) {
+  return {.HeaderLengthAndVersion = head.HeadLength,
+          .TypeOfService = head.TypeOfService,
+          .TotalLength = Big16(head.TotalLength),
+          .Identification = Big16(head.Identification),
+          .Fragmentation = Big16(head.Fragment),
+          .TimeToLive = head.TimeToLive,
+          .Protocol = head.Protocol,
+          .Checksum = head.Checksum,
+          .SourceAddress = NetworkOrder(head.Source),
+          .DestinationAddress = NetworkOrder(head.Destination)};
+}

@@ -55,3 +55,5 @@ bool ValidateOptions(const UINT8* options, UINT32 length, bool received);
 
 // The header's fields in host order.
 HeaderRecord HeaderRecordOf(const EFI_IP4_HEADER& header);
+// And back to network order, every field as it stands in the record.
+EFI_IP4_HEADER WireHeaderOf(const HeaderRecord& head);

@@ -193,6 +193,18 @@ void ReleasePacketBuffer(PACKET_BUFFER* buffer) {
   Free(buffer);
 }
 
+void DiscardPacketBuffer(PACKET_BUFFER* buffer) {
+  if (--buffer->RefCount > 0) return;
+  PACKET_VECTOR* vector = buffer->Vector;
+  if (vector != nullptr && vector->FreeRoutine != nullptr && vector->RefCount == 1) {
+    if ((vector->Flags & kOwnsFirstBlock) != 0) Free(vector->Blocks[0].Bytes);
+    Free(vector);
+  } else if (vector != nullptr) {
+    ReleasePacketVector(vector);
+  }
+  Free(buffer);
+}
+
 void ReleasePacketList(ListNode* list) {
   while (!IsEmptyList(list)) {
     ListNode* node = FirstListNode(list);

@@ -94,6 +94,9 @@ PACKET_BUFFER* PacketFromFragments(PACKET_FRAGMENT* fragments, UINT32 count, UIN
 PACKET_BUFFER* PacketFromBufferList(ListNode* list, UINT32 head_space, UINT32 head_length);
 
 void ReleasePacketBuffer(PACKET_BUFFER* buffer);
+// Drops one reference like ReleasePacketBuffer, but with the last one a lender's blocks are not
+// given back: for a packet whose data another packet, built over the same blocks, carries on.
+void DiscardPacketBuffer(PACKET_BUFFER* buffer);
 // Drops one reference of a vector, freeing it and its blocks with the last.
 void ReleasePacketVector(PACKET_VECTOR* vector);
 void ReleasePacketList(ListNode* list);

@@ -3,7 +3,9 @@ address, pings the router with a small message and with one that travels in frag
 and after a restart finds the address it stored. A machine with an adapter and no network
 settings boots on without waiting for the network. A peer on a socket back end checks the
 wire: fragments in order of their offsets, IGMP reports and leaves, and that after bad frames
-the next sound one is answered; it answers with fragments out of order and overlapping."""
+the next sound one is answered; it answers with fragments out of order and overlapping. Two
+routers on a socket show that a redirect from the router moves the next hop while one from a
+stranger does not, and that a request nobody answers times out without stopping the next."""
 
 import re
 import socket
@@ -373,3 +375,91 @@ def test_a_vlan_speaks_tagged_frames_to_a_peer(machine):
         peer.join(2)
     # Every frame of the VLAN carried its id and priority.
     assert peer.tags and all(tci == (5 << 13 | 100) for tci in peer.tags), peer.tags
+
+
+class RedirectingRouter(WirePeer):
+    """Two routers on one link, 10.0.2.2 and 10.0.2.4, towards a host 192.168.7.7 beyond them.
+    The first drops what the guest sends it for that host and redirects the guest to the second;
+    before that a stranger sends a redirect that names neither, which must change nothing. The
+    second answers the echo requests. Every echo request is kept with the router it reached."""
+
+    OTHER_IP = bytes([10, 0, 2, 4])
+    OTHER_MAC = bytes([0x52, 0x55, 0x0A, 0x00, 0x02, 0x04])
+    FAR_IP = bytes([192, 168, 7, 7])
+    STRANGER_IP = bytes([10, 0, 2, 9])
+    DECOY_IP = bytes([10, 0, 2, 66])
+
+    def __init__(self):
+        super().__init__()
+        self.echoes = []  # (router's MAC, sequence)
+        self.arp_asked = set()
+
+    def frame(self, source_mac, ethertype, payload):
+        self.sock.sendto(self.guest_mac + source_mac + struct.pack("!H", ethertype) + payload,
+                         ("127.0.0.1", self.qemu_port))
+
+    def datagram(self, source, protocol, payload):
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 0x4242, 0, 64,
+                             protocol, 0, source, self.GUEST_IP)
+        return header[:10] + struct.pack("!H", self.checksum(header)) + header[12:] + payload
+
+    def redirect(self, source, gateway, quoted):
+        message = struct.pack("!BBH4s", 5, 1, 0, gateway) + quoted[:28]
+        message = message[:2] + struct.pack("!H", self.checksum(message)) + message[4:]
+        self.frame(self.PEER_MAC, 0x0800, self.datagram(source, 1, message))
+
+    def run(self):
+        while not self.stopped:
+            try:
+                frame, _ = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            ethertype = struct.unpack("!H", frame[12:14])[0]
+            self.guest_mac = frame[6:12]
+            if ethertype == 0x0806:
+                wanted = frame[38:42]
+                self.arp_asked.add(wanted)
+                mac = {self.PEER_IP: self.PEER_MAC, self.OTHER_IP: self.OTHER_MAC}.get(wanted)
+                if mac is not None:
+                    arp = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 2) + mac + wanted
+                    self.frame(mac, 0x0806, arp + frame[22:28] + frame[28:32])
+                continue
+            packet = frame[14:]
+            if ethertype != 0x0800 or packet[9] != 1 or packet[16:20] != self.FAR_IP:
+                continue
+            message = packet[20:struct.unpack("!H", packet[2:4])[0]]
+            if message[0] != 8:
+                continue
+            router = frame[0:6]
+            self.echoes.append((router, struct.unpack("!H", message[6:8])[0]))
+            if router == self.PEER_MAC:
+                self.redirect(self.STRANGER_IP, self.DECOY_IP, packet)
+                self.redirect(self.PEER_IP, self.OTHER_IP, packet)
+            elif router == self.OTHER_MAC:
+                reply = b"\0\0\0\0" + message[4:]
+                reply = reply[:2] + struct.pack("!H", self.checksum(reply)) + reply[4:]
+                self.frame(self.OTHER_MAC, 0x0800, self.datagram(self.FAR_IP, 1, reply))
+
+
+def test_a_redirect_from_the_router_moves_the_next_hop_and_an_unanswered_request_times_out(
+        machine):
+    peer = RedirectingRouter()
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    qemu_port = probe.getsockname()[1]
+    probe.close()
+    peer.start()
+    try:
+        shell = machine("x64", extra=peer.netdev(qemu_port))
+        shell.expect(r"Shell> ", timeout=60)
+        shell_line(shell, "ifconfig -s eth0 static 10.0.2.15 255.255.255.0 10.0.2.2")
+        mark = shell_line(shell, "ping -n 3 192.168.7.7", until=r"packet loss")
+        shell.expect(r"Echo request sequence 1 timeout", start=mark)
+        shell.expect(r"3 packets transmitted, 2 received", start=mark)
+    finally:
+        peer.stopped = True
+        peer.join(2)
+    routers = [router for router, _ in peer.echoes]
+    assert routers == [peer.PEER_MAC, peer.OTHER_MAC, peer.OTHER_MAC], peer.echoes
+    # The stranger's redirect was not followed.
+    assert peer.DECOY_IP not in peer.arp_asked

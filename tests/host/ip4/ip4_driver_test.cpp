@@ -14,6 +14,7 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/ip4/sim_link.h"
 #include "uefi/ip4_config2.h"
+#include "uefi/ipsec.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ class Ip4Driver : public CoreTest {
     g_variables.clear();
     driver_.emplace(&runtime_);
     ASSERT_TRUE(driver_->Install(image_, bs_));
+    ASSERT_TRUE(driver_->WatchIpSec());
     link_.emplace(bs_);
     link_->neighbours[Wire(kPeer)] = SimLink::kPeerMac;
     Start();
@@ -398,6 +400,39 @@ TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
   InstallAllocator(core_->Memory());
 }
 
+TEST_F(Ip4Driver, AChildIsNamedByItsAddressOnceItHasOne) {
+  SetStatic(0xC0A80105, 0xFFFFFF00, 0xC0A80101);  // 192.168.1.5
+  EFI_IP4_PROTOCOL* ip = CreateChild(17);
+  auto name = [&](EFI_HANDLE child) {
+    auto text = driver_->ControllerName(link_->controller, child);
+    return text ? std::u16string(*text) : std::u16string(u"error");
+  };
+  EXPECT_EQ(name(children_.back()), u"IPv4 (SrcIP=192.168.1.5)");
+  ASSERT_EQ(ip->Configure(ip, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(name(children_.back()), u"IPv4 (Not started)");
+  EXPECT_EQ(name(nullptr), u"error");
+  EXPECT_EQ(name(image_), u"error");
+}
+
+TEST_F(Ip4Driver, WhenTheArpChildStopsTheDefaultInterfaceStartsAgainWithoutAnAddress) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  ASSERT_EQ(link_->arp_children, 1);
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Binding();
+  ASSERT_EQ(binding->Stop(binding, link_->last_arp, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(link_->arp_children, 0);
+  EXPECT_TRUE(link_->ReceivePosted());
+  UINTN size = 0;
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> bytes(size);
+  ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypeInterfaceInfo, &size, bytes.data()),
+            EFI_SUCCESS);
+  EFI_IP4_CONFIG2_INTERFACE_INFO info;
+  std::memcpy(&info, bytes.data(), sizeof(info));
+  EXPECT_EQ(HostOrder(info.StationAddress), 0u);
+  EXPECT_EQ(binding->Stop(binding, link_->last_arp, 0, nullptr), EFI_DEVICE_ERROR);  // gone
+}
+
 TEST_F(Ip4Driver, StaticSettingsAreKeptOverARestartOfTheDriver) {
   SetStatic(kHost, 0xFFFFFF00, kPeer);
   Stop();
@@ -427,6 +462,222 @@ TEST_F(Ip4Driver, ADamagedSettingsVariableDoesNotStopTheService) {
   ASSERT_EQ(config2_->GetData(config2_, Ip4Config2DataTypePolicy, &size, &policy), EFI_SUCCESS);
   EXPECT_EQ(policy, Ip4Config2PolicyStatic);
   EXPECT_TRUE(link_->ReceivePosted());
+}
+
+// A simulated IPsec service with one policy: UDP is carried as protocol 50, behind a marker
+// and the inner protocol number; what arrives as protocol 50 is unwrapped, and refused when the
+// marker is wrong. Everything else passes as it is.
+class SimIpSec {
+ public:
+  static constexpr UINT8 kEsp = 50;
+  static constexpr UINT8 kUdp = 17;
+  static constexpr UINT8 kTunnel = 4;  // IP in IP
+  static constexpr UINT8 kMarker[4] = {'Z', 'S', 'E', 'C'};
+
+  explicit SimIpSec(EFI_BOOT_SERVICES* bs) : bs_(bs) { current_ = this; }
+  ~SimIpSec() { current_ = nullptr; }
+
+  void Install() {
+    EFI_GUID guid = EFI_IPSEC2_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&handle_, &guid, EFI_NATIVE_INTERFACE, &protocol),
+              EFI_SUCCESS);
+  }
+
+  EFI_IPSEC2_PROTOCOL protocol{ProcessExt, nullptr, nullptr, FALSE};
+  int outbound = 0, inbound = 0, recycled = 0;
+  size_t held() const { return held_.size(); }
+
+  static std::vector<UINT8> Wrap(UINT8 protocol, const std::vector<UINT8>& payload) {
+    std::vector<UINT8> bytes(std::begin(kMarker), std::end(kMarker));
+    bytes.push_back(protocol);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  }
+
+ private:
+  struct Made {
+    SimIpSec* owner;
+    std::vector<UINT8> bytes;
+    EFI_IPSEC_FRAGMENT_DATA table[1];
+    EFI_EVENT event;
+  };
+
+  static void EFIAPI Recycle(EFI_EVENT event, void* context) {
+    auto* made = static_cast<Made*>(context);
+    SimIpSec* owner = made->owner;
+    ++owner->recycled;
+    owner->bs_->CloseEvent(event);
+    for (auto at = owner->held_.begin(); at != owner->held_.end(); ++at) {
+      if (at->get() == made) {
+        owner->held_.erase(at);
+        break;
+      }
+    }
+  }
+
+  static EFI_STATUS EFIAPI ProcessExt(EFI_IPSEC2_PROTOCOL*, EFI_HANDLE, UINT8 version, void* head,
+                                      UINT8* last_head, void**, UINT32*,
+                                      EFI_IPSEC_FRAGMENT_DATA** table, UINT32* count,
+                                      EFI_IPSEC_TRAFFIC_DIR direction, EFI_EVENT* recycle) {
+    SimIpSec* self = current_;
+    if (version != 4) return EFI_UNSUPPORTED;
+    const bool out = direction == EfiIPsecOutBound;
+    if (*last_head != (out ? kUdp : kEsp)) return EFI_SUCCESS;
+    std::vector<UINT8> data;
+    for (UINT32 i = 0; i < *count; ++i) {
+      const auto* bytes = static_cast<const UINT8*>((*table)[i].FragmentBuffer);
+      data.insert(data.end(), bytes, bytes + (*table)[i].FragmentLength);
+    }
+    auto made = std::make_unique<Made>();
+    made->owner = self;
+    if (out) {
+      ++self->outbound;
+      made->bytes = Wrap(*last_head, data);
+      *last_head = kEsp;
+    } else {
+      if (data.size() < 5 || !std::equal(std::begin(kMarker), std::end(kMarker), data.begin())) {
+        return EFI_ACCESS_DENIED;
+      }
+      ++self->inbound;
+      *last_head = data[4];
+      made->bytes.assign(data.begin() + 5, data.end());
+      // Tunnel mode: what follows is a whole datagram, and the outer header is zeroed.
+      if (data[4] == kTunnel) std::memset(head, 0, sizeof(EFI_IP4_HEADER));
+    }
+    made->table[0] = {static_cast<UINT32>(made->bytes.size()), made->bytes.data()};
+    self->bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Recycle, made.get(), &made->event);
+    *table = made->table;
+    *count = 1;
+    *recycle = made->event;
+    self->held_.push_back(std::move(made));
+    return EFI_SUCCESS;
+  }
+
+  static inline SimIpSec* current_ = nullptr;
+  EFI_BOOT_SERVICES* bs_;
+  EFI_HANDLE handle_ = nullptr;
+  std::vector<std::unique_ptr<Made>> held_;
+};
+
+UINT32 MaxPacketSizeOf(EFI_IP4_PROTOCOL* ip) {
+  EFI_IP4_MODE_DATA mode{};
+  ip->GetModeData(ip, &mode, nullptr, nullptr);
+  return mode.MaxPacketSize;
+}
+
+TEST_F(Ip4Driver, AnIpSecServiceProtectsWhatIsSentAndUnwrapsWhatArrives) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(SimIpSec::kUdp);
+  EXPECT_EQ(MaxPacketSizeOf(ip), 1480u);
+  SimIpSec ipsec(bs_);
+  ipsec.Install();
+  EXPECT_EQ(MaxPacketSizeOf(ip), 1480u - 54);
+
+  std::vector<UINT8> payload(100, 0x21);
+  EFI_IP4_TRANSMIT_DATA tx{};
+  tx.DestinationAddress = NetworkOrder(kPeer);
+  tx.TotalDataLength = static_cast<UINT32>(payload.size());
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {tx.TotalDataLength, payload.data()};
+  EFI_IP4_COMPLETION_TOKEN sent{Event(), EFI_SUCCESS, {}};
+  sent.Packet.TxData = &tx;
+  ASSERT_EQ(ip->Transmit(ip, &sent), EFI_SUCCESS);
+  ASSERT_EQ(link_->sent.size(), 1u);
+  const std::vector<UINT8>& frame = link_->sent[0].bytes;
+  EXPECT_EQ(HeaderOf(frame).Protocol, SimIpSec::kEsp);
+  EXPECT_EQ(std::vector<UINT8>(frame.begin() + 20, frame.end()),
+            SimIpSec::Wrap(SimIpSec::kUdp, payload));
+  EXPECT_EQ(PacketBlockChecksum(frame.data(), 20), 0xFFFF);
+  // The token completed once the link gave the frame back, and the service had its data back.
+  EXPECT_EQ(sent.Status, EFI_SUCCESS);
+  EXPECT_EQ(bs_->CheckEvent(sent.Event), EFI_SUCCESS);
+  EXPECT_EQ(ipsec.recycled, 1);
+
+  EFI_IP4_COMPLETION_TOKEN received{Event(), EFI_NOT_READY, {}};
+  ASSERT_EQ(ip->Receive(ip, &received), EFI_SUCCESS);
+  std::vector<UINT8> forged = SimIpSec::Wrap(SimIpSec::kUdp, payload);
+  forged[0] = 'X';
+  ASSERT_TRUE(link_->Inject(Datagram(SimIpSec::kEsp, kPeer, kHost, forged)));
+  EXPECT_EQ(received.Status, EFI_NOT_READY);  // refused by the service, dropped
+  std::vector<UINT8> answer(60, 0x42);
+  ASSERT_TRUE(link_->Inject(
+      Datagram(SimIpSec::kEsp, kPeer, kHost, SimIpSec::Wrap(SimIpSec::kUdp, answer))));
+  ASSERT_EQ(received.Status, EFI_SUCCESS);
+  const EFI_IP4_RECEIVE_DATA& rx = *received.Packet.RxData;
+  ASSERT_EQ(rx.DataLength, answer.size());
+  ASSERT_EQ(rx.FragmentCount, 1u);
+  EXPECT_TRUE(std::equal(answer.begin(), answer.end(),
+                         static_cast<const UINT8*>(rx.FragmentTable[0].FragmentBuffer)));
+  EXPECT_EQ(rx.Header->Protocol, SimIpSec::kUdp);
+  EXPECT_EQ(rx.Header->SourceAddress, NetworkOrder(kPeer));
+  EXPECT_EQ(link_->recycled, 1);  // the forged frame went back at once
+  bs_->SignalEvent(rx.RecycleSignal);
+  EXPECT_EQ(ipsec.recycled, 2);
+  EXPECT_EQ(link_->recycled, 2);
+  EXPECT_EQ(ipsec.held(), 0u);
+
+  // In tunnel mode the inner datagram is checked as a new arrival and delivered.
+  ASSERT_EQ(ip->Receive(ip, &received), EFI_SUCCESS);
+  const std::vector<UINT8> inner = Datagram(SimIpSec::kUdp, kPeer, kHost, {7, 7, 7});
+  ASSERT_TRUE(link_->Inject(
+      Datagram(SimIpSec::kEsp, kPeer, kHost, SimIpSec::Wrap(SimIpSec::kTunnel, inner))));
+  ASSERT_EQ(received.Status, EFI_SUCCESS);
+  ASSERT_EQ(received.Packet.RxData->DataLength, 3u);
+  EXPECT_EQ(received.Packet.RxData->Header->Protocol, SimIpSec::kUdp);
+  bs_->SignalEvent(received.Packet.RxData->RecycleSignal);
+  EXPECT_EQ(ipsec.held(), 0u);
+
+  // Plain traffic passes untouched: an echo request is answered in the clear.
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64))));
+  ASSERT_EQ(link_->sent.size(), 2u);
+  EXPECT_EQ(HeaderOf(link_->sent[1].bytes).Protocol, 1);
+
+  // A disabled service sees nothing and takes no room.
+  ipsec.protocol.DisabledFlag = TRUE;
+  EXPECT_EQ(MaxPacketSizeOf(ip), 1480u);
+  sent.Status = EFI_NOT_READY;
+  ASSERT_EQ(ip->Transmit(ip, &sent), EFI_SUCCESS);
+  ASSERT_EQ(link_->sent.size(), 3u);
+  EXPECT_EQ(HeaderOf(link_->sent[2].bytes).Protocol, SimIpSec::kUdp);
+  EXPECT_EQ(ipsec.outbound, 1);
+  bs_->SignalEvent(received.Event);  // consumed
+}
+
+TEST_F(Ip4Driver, ProtectedDatagramsLeaveNeitherPoolNorTheServiceHoldingAnything) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* ip = CreateChild(SimIpSec::kUdp);
+  SimIpSec ipsec(bs_);
+  ipsec.Install();
+  std::vector<UINT8> payload(3000, 0x17);  // sent in fragments after wrapping
+  EFI_IP4_TRANSMIT_DATA tx{};
+  tx.DestinationAddress = NetworkOrder(kPeer);
+  tx.TotalDataLength = static_cast<UINT32>(payload.size());
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {tx.TotalDataLength, payload.data()};
+  EFI_IP4_COMPLETION_TOKEN sent{Event(), EFI_SUCCESS, {}};
+  sent.Packet.TxData = &tx;
+  EFI_IP4_COMPLETION_TOKEN received{Event(), EFI_NOT_READY, {}};
+  CountingAllocator counting(CurrentAllocator());
+  auto round = [&] {
+    ASSERT_EQ(ip->Transmit(ip, &sent), EFI_SUCCESS);
+    ASSERT_EQ(sent.Status, EFI_SUCCESS);
+    ASSERT_EQ(ip->Receive(ip, &received), EFI_SUCCESS);
+    ASSERT_TRUE(link_->Inject(
+        Datagram(SimIpSec::kEsp, kPeer, kHost, SimIpSec::Wrap(SimIpSec::kUdp, {1, 2, 3}))));
+    ASSERT_EQ(received.Status, EFI_SUCCESS);
+    bs_->SignalEvent(received.Packet.RxData->RecycleSignal);
+    received.Status = EFI_NOT_READY;
+  };
+  InstallAllocator(counting);
+  for (int i = 0; i < 10; ++i) round();
+  const INTN settled = counting.live;
+  for (int i = 0; i < 200; ++i) round();
+  InstallAllocator(core_->Memory());
+  EXPECT_EQ(counting.live, settled);
+  EXPECT_EQ(ipsec.held(), 0u);
+  EXPECT_EQ(ipsec.outbound, 210);
+  EXPECT_EQ(ipsec.inbound, 210);
+  EXPECT_EQ(link_->sent.size(), 210u * 3);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class SimLink {
   int arp_requests = 0;
   std::map<UINT32, EFI_MAC_ADDRESS> neighbours;  // by network-order address bytes
   int mnp_children = 0, arp_children = 0;
+  EFI_HANDLE last_arp = nullptr;  // the ARP child made last
 
   // Hands a frame to the posted receive; false when none is posted.
   bool Inject(std::vector<UINT8> bytes, bool broadcast = false) {
@@ -98,7 +99,9 @@ class SimLink {
     return {};
   }
   Result<> CreateArp(EFI_HANDLE* child) {
-    return Install(child, EFI_ARP_PROTOCOL_GUID, arp_.get(), arp_children);
+    TRY(Install(child, EFI_ARP_PROTOCOL_GUID, arp_.get(), arp_children));
+    last_arp = *child;
+    return {};
   }
   Result<> DestroyArp(EFI_HANDLE child) {
     EFI_GUID guid = EFI_ARP_PROTOCOL_GUID;
