@@ -1,6 +1,6 @@
 // What the compiler expects of a C and C++ runtime in firmware: the four memory routines it may
 // call on its own, and the hooks of virtual destruction. Nothing here may be compiled into a call
-// to itself, so each routine is one string instruction.
+// to itself, so each routine is made of string instructions.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +8,16 @@ extern "C" {
 
 void* memcpy(void* destination, const void* source, size_t count) {
   void* result = destination;
-  asm volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+  // Whole words first: an emulated processor takes a string instruction one element at a time,
+  // and a network frame passes through several copies.
+  size_t words = count / sizeof(uintptr_t);
+  size_t rest = count % sizeof(uintptr_t);
+#if defined(__x86_64__)
+  asm volatile("rep movsq" : "+D"(destination), "+S"(source), "+c"(words) : : "memory");
+#else
+  asm volatile("rep movsl" : "+D"(destination), "+S"(source), "+c"(words) : : "memory");
+#endif
+  asm volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(rest) : : "memory");
   return result;
 }
 
@@ -25,7 +34,16 @@ void* memmove(void* destination, const void* source, size_t count) {
 
 void* memset(void* destination, int value, size_t count) {
   void* result = destination;
-  asm volatile("rep stosb" : "+D"(destination), "+c"(count) : "a"(value) : "memory");
+  uintptr_t pattern = static_cast<uint8_t>(value);
+  pattern *= ~uintptr_t{0} / 0xFF;  // the byte in every position
+  size_t words = count / sizeof(uintptr_t);
+  size_t rest = count % sizeof(uintptr_t);
+#if defined(__x86_64__)
+  asm volatile("rep stosq" : "+D"(destination), "+c"(words) : "a"(pattern) : "memory");
+#else
+  asm volatile("rep stosl" : "+D"(destination), "+c"(words) : "a"(pattern) : "memory");
+#endif
+  asm volatile("rep stosb" : "+D"(destination), "+c"(rest) : "a"(pattern) : "memory");
   return result;
 }
 

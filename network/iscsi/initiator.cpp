@@ -7,10 +7,16 @@
 
 #include "base/allocator.h"
 #include "base/hardware.h"
+#include "base/services.h"
+#include "network/dns/resolver.h"
+#include "network/iscsi/dhcp.h"
 #include "network/iscsi/lib/ibft.h"
 #include "uefi/acpi.h"
+#include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
 #include "uefi/event_groups.h"
+#include "uefi/pci_io.h"
+#include "uefi/rng.h"
 #include "uefi/simple_network.h"
 
 namespace iscsi {
@@ -23,6 +29,7 @@ constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
 constexpr UINT16 kLoginOptionMutualChap = 0x0000;
 constexpr UINT8 kVlanSubType = 20;
 constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+constexpr UINT64 kNotReadyWait = 3ull * 10'000'000;  // 3 s
 
 EFI_GUID g_tcp_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
 EFI_GUID g_marker_guid = kTcp4StartedGuid;
@@ -95,22 +102,6 @@ Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id
   return text;
 }
 
-Result<> NormaliseInitiatorName(MutableByteView name) {
-  if (name.empty() || name.size() > kInitiatorNameCapacity || name.back() != '\0') {
-    return Failure(EFI_INVALID_PARAMETER);
-  }
-  const size_t length = name.size() - 1;
-  for (size_t i = 0; i < length; ++i) {
-    UINT8& c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<UINT8>(c + 32);
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '.';
-    if (!allowed) return Failure(EFI_PROTOCOL_ERROR);
-  }
-  if (length < 4 || std::memcmp(name.data(), "iqn.", 4) != 0) return Failure(EFI_PROTOCOL_ERROR);
-  return {};
-}
-
 // --- the connection and the random source ----------------------------------------------------
 
 Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
@@ -129,16 +120,43 @@ Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
   return static_cast<Stream*>(&transport_);
 }
 
+Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
+                                               std::span<const EFI_IPv4_ADDRESS> servers) {
+  dns::Resolver resolver(boot_, image_, controller_);
+  dns::LookupOptions options;
+  options.station = endpoints.local;
+  options.subnet_mask = endpoints.subnet_mask;
+  const Vector<UINT32> addresses = TRY(resolver.Lookup(host, servers, options));
+  if (addresses.empty()) return Failure(EFI_NOT_FOUND);
+  const UINT32 first = addresses[0];
+  return EFI_IPv4_ADDRESS{{static_cast<UINT8>(first >> 24), static_cast<UINT8>(first >> 16),
+                           static_cast<UINT8>(first >> 8), static_cast<UINT8>(first)}};
+}
+
 void TcpConnector::Disconnect() {
   transport_.Reset();
   transport_.Destroy();
 }
 
 Result<> MixedRandom::Fill(MutableByteView bytes) {
+  // The platform's own source first.
+  EFI_GUID rng_guid = EFI_RNG_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (!EFI_ERROR(boot_->LocateProtocol(&rng_guid, nullptr, &found))) {
+    auto* rng = static_cast<EFI_RNG_PROTOCOL*>(found);
+    if (!EFI_ERROR(rng->GetRNG(rng, nullptr, bytes.size(), bytes.data()))) return {};
+  }
+  // Without one: a hash of the time-stamp counter, the clock and the monotonic count, with all
+  // that came before.
   UINT64 count = 0;
   boot_->GetNextMonotonicCount(&count);
+  EFI_TIME time{};
+  if (runtime_ != nullptr) runtime_->GetTime(&time, nullptr);
+  const UINT64 clock = UINT64{time.Nanosecond} ^ UINT64 { time.Second } << 32 ^
+                       UINT64 { time.Minute } << 40 ^ UINT64 { time.Hour } << 48 ^
+                       UINT64 { time.Day } << 56;
   for (size_t at = 0; at < bytes.size(); at += 8) {
-    state_ = Mix(state_ ^ hw::ReadTsc() ^ (count << 17));
+    state_ = Mix(state_ ^ hw::ReadTsc() ^ (count << 17) ^ Mix(clock));
     const UINT64 word = state_;
     std::memcpy(bytes.data() + at, &word, std::min<size_t>(8, bytes.size() - at));
   }
@@ -153,7 +171,7 @@ Channel::Channel(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controlle
       image_(image),
       controller_(controller),
       connector_(connector),
-      random_(boot),
+      random_(boot, TheRuntimeServices()),
       session_(boot, connector_, random_) {}
 
 Channel::~Channel() {
@@ -162,10 +180,10 @@ Channel::~Channel() {
 }
 
 Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name) {
-  if (attempt.IpMode != IpMode::kIpv4 || attempt.InitiatorInfoFromDhcp ||
-      attempt.TargetInfoFromDhcp || attempt.NameLookup) {
-    return Failure(EFI_UNSUPPORTED);
-  }
+  // This platform has no TCPv6: an attempt that resolved to IPv6 is not ours.
+  const bool ipv4 = attempt.IpMode == IpMode::kIpv4 || (attempt.IpMode == IpMode::kAutoconfigure &&
+                                                        attempt.AutoConfigureResolution == 3);
+  if (!ipv4) return Failure(EFI_UNSUPPORTED);
   attempt_ = attempt;
   if (initiator_name.size() >= sizeof(initiator_name_)) return Failure(EFI_INVALID_PARAMETER);
   std::memcpy(initiator_name_, initiator_name.data(), initiator_name.size());
@@ -186,9 +204,13 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
                           FirstFour(attempt_.Gateway),
                           FirstFour(attempt_.TargetAddress),
                           attempt_.TargetPort};
+  if (attempt_.NameLookup) {
+    connector_.endpoints.remote = TRY(Lookup(FieldText(attempt_.TargetUrl)));
+  }
   TRY(Relogin());
   attempt_.ValidPath = 1;
   attempt_.ValidBootPath = 1;
+  if (attempt_.IpMode == IpMode::kAutoconfigure) attempt_.AutoConfigureSuccess = 1;
   return {};
 }
 
@@ -198,17 +220,45 @@ Result<> Channel::Relogin() {
   numbers = {};
   numbers.state = state;
   auto logged_in = session_.Login(settings_);
+  if (!logged_in && logged_in.error() == EFI_NOT_READY) {
+    // The target asked for time: three seconds, then once more.
+    EFI_EVENT timer = nullptr;
+    TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+    boot_->SetTimer(timer, TimerRelative, kNotReadyWait);
+    while (boot_->CheckEvent(timer) != EFI_SUCCESS) {
+    }
+    boot_->CloseEvent(timer);
+    logged_in = session_.Login(settings_);
+  }
   if (logged_in || logged_in.error() != EFI_MEDIA_CHANGED) return logged_in;
-  // The target sent us elsewhere: the first literal IPv4 portal it named, for this login only.
+  // The target sent us elsewhere: the first IPv4 portal it named that we can reach, for this
+  // login only.
   for (const RedirectionTarget& target : session_.Redirection()) {
-    if (target.kind != RedirectionTarget::Kind::kIpv4) continue;
-    const auto address = ParseIpv4(target.address);
+    std::optional<EFI_IPv4_ADDRESS> address;
+    if (target.kind == RedirectionTarget::Kind::kIpv4) address = ParseIpv4(target.address);
+    if (target.kind == RedirectionTarget::Kind::kHostName) {
+      if (auto found = Lookup(target.address)) address = *found;
+    }
     if (!address) continue;
     connector_.endpoints.remote = *address;
     connector_.endpoints.remote_port = target.port;
     return session_.Login(settings_);
   }
   return Failure(EFI_NOT_FOUND);
+}
+
+Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
+  EFI_IPv4_ADDRESS servers[2];
+  size_t count = 0;
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    const EFI_IPv4_ADDRESS address = FirstFour(*server);
+    if (address.Addr[0] != 0 || address.Addr[1] != 0 || address.Addr[2] != 0 ||
+        address.Addr[3] != 0) {
+      servers[count++] = address;
+    }
+  }
+  if (count == 0) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve(host, std::span<const EFI_IPv4_ADDRESS>(servers, count));
 }
 
 Result<> Channel::Offer() {
@@ -405,7 +455,7 @@ Result<Vector<IscsiAttemptRecord>> InitiatorDriver::AttemptsFor(std::string_view
       continue;
     }
     auto attempt = ParseAttempt(ByteView(stored, stored_size));
-    if (!attempt || !attempt->InUse || attempt->Mode != AttemptMode::kEnabled ||
+    if (!attempt || !attempt->InUse || attempt->Mode == AttemptMode::kDisabled ||
         FieldText(attempt->MacText) != mac_text) {
       continue;
     }
@@ -414,16 +464,52 @@ Result<Vector<IscsiAttemptRecord>> InitiatorDriver::AttemptsFor(std::string_view
   return attempts;
 }
 
+namespace {
+
+// An adapter with an iSCSI initiator of its own that offloads the protocol: this one stays out.
+bool HardwareInitiatorPresent(EFI_BOOT_SERVICES* boot) {
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(
+          boot->LocateHandleBuffer(ByProtocol, &information_guid, nullptr, &count, &handles))) {
+    return false;
+  }
+  bool present = false;
+  for (UINTN i = 0; i < count && !present; ++i) {
+    void* found = nullptr;
+    if (EFI_ERROR(boot->HandleProtocol(handles[i], &g_pass_thru_guid, &found)) ||
+        EFI_ERROR(boot->HandleProtocol(handles[i], &information_guid, &found))) {
+      continue;
+    }
+    auto* information = static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(found);
+    EFI_GUID boot_guid = EFI_ADAPTER_INFO_NETWORK_BOOT_GUID;
+    void* block = nullptr;
+    UINTN size = 0;
+    if (EFI_ERROR(information->GetInformation(information, &boot_guid, &block, &size))) continue;
+    present = block != nullptr && size >= 4 &&
+              static_cast<const EFI_ADAPTER_INFO_NETWORK_BOOT*>(block)->OffloadCapability;
+    if (block != nullptr) boot->FreePool(block);
+  }
+  boot->FreePool(handles);
+  return present;
+}
+
+}  // namespace
+
 Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
   TRY(Supported(controller, remaining));
   EFI_BOOT_SERVICES* boot = BootServices();
+  if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
   void* found = nullptr;
   TRY_STATUS(boot->HandleProtocol(controller, &g_snp_guid, &found));
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
   if (snp->Mode == nullptr) return Failure(EFI_DEVICE_ERROR);
   const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
-  const Vector<IscsiAttemptRecord> attempts =
-      TRY(AttemptsFor(std::string_view(mac.data(), mac.size())));
+  RegisterNic(controller, *snp->Mode);
+  auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
+  if (form_) (void)form_->RefreshAttemptList();
+  const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
   char initiator_name[kInitiatorNameCapacity] = {};
   UINTN name_size = sizeof(initiator_name);
   TRY(GetName(&name_size, initiator_name));
@@ -433,24 +519,118 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   TRY_STATUS(
       boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
   for (const IscsiAttemptRecord& attempt : attempts) {
+    multipath_ |= attempt.Mode == AttemptMode::kMultipath;
+  }
+  const AttemptMode wanted = multipath_ ? AttemptMode::kMultipath : AttemptMode::kEnabled;
+  Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), {}};
+  std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+  for (IscsiAttemptRecord attempt : attempts) {
+    if (attempt.Mode != wanted || !PrepareAttempt(controller, attempt)) continue;
     void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
     if (memory == nullptr) break;
     auto* channel = new (memory) TcpChannel(boot, Image(), controller);
     // One attempt that cannot log in does not keep the next from trying.
-    if (channel->channel.LogIn(attempt, name) && channel->channel.Offer()) {
-      Started started{controller, channel, nullptr, {}, VlanIdOf(boot, controller)};
-      std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
-      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, &channel->channel,
-                          &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &started.exit_boot_services);
-      started_.Append(started);
-      PublishIbft();
-      return {};
+    const bool reached = channel->channel.LogIn(attempt, name).has_value();
+    if (reached && started.channel == nullptr && channel->channel.Offer()) {
+      started.channel = channel;
+      StoreAttempt(channel->channel.Attempt());
+      // In multipath operation the first path that logs in is the one.
+      if (multipath_) break;
+      continue;
+    }
+    if (reached && started.channel != nullptr) {
+      // A second target of this adapter: it is known to be there, for the operating system.
+      StoreAttempt(channel->channel.Attempt());
+      started.also_reached.Append(channel->channel.Attempt());
     }
     channel->~TcpChannel();
     CurrentAllocator().Release(memory);
   }
-  boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
-  return Failure(EFI_NOT_FOUND);
+  if (started.channel == nullptr) {
+    boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    return Failure(EFI_NOT_FOUND);
+  }
+  boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
+                      &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
+                      &started.exit_boot_services);
+  started_.Append(std::move(started));
+  PublishIbft();
+  return {};
+}
+
+const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
+                                              const EFI_SIMPLE_NETWORK_MODE& mode) {
+  const UINT16 vlan_id = VlanIdOf(BootServices(), controller);
+  const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  UINT8 highest = 0;
+  for (const NicRecord& nic : nics_) {
+    highest = std::max(highest, nic.index);
+    if (nic.mac_size == size && nic.vlan_id == vlan_id &&
+        std::memcmp(nic.mac.data(), mode.CurrentAddress.Addr, size) == 0) {
+      return &nic;
+    }
+  }
+  NicRecord nic{};
+  nic.index = static_cast<UINT8>(highest + 1);
+  nic.mac_size = size;
+  std::copy_n(mode.CurrentAddress.Addr, size, nic.mac.begin());
+  nic.vlan_id = vlan_id;
+  // Neither the interface identifier nor the adapter information is asked here: without an
+  // answer the adapter counts as able to carry IPv6.
+  nic.ipv6 = true;
+  EFI_GUID pci_guid = EFI_PCI_IO_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (!EFI_ERROR(BootServices()->HandleProtocol(controller, &g_path_guid, &found))) {
+    auto* path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found);
+    EFI_HANDLE pci = nullptr;
+    if (!EFI_ERROR(BootServices()->LocateDevicePath(&pci_guid, &path, &pci)) &&
+        !EFI_ERROR(BootServices()->HandleProtocol(pci, &pci_guid, &found))) {
+      auto* io = static_cast<EFI_PCI_IO_PROTOCOL*>(found);
+      UINTN segment = 0;
+      io->GetLocation(io, &segment, &nic.bus, &nic.device, &nic.function);
+    }
+  }
+  if (!nics_.Append(nic)) return nullptr;
+  return &nics_[nics_.size() - 1];
+}
+
+Result<> InitiatorDriver::StartForm() {
+  form_ = TRY(Owned<ConfigForm>::Make(runtime_, *this));
+  auto started = form_->Start();
+  if (!started) form_ = Owned<ConfigForm>{};
+  return started;
+}
+
+bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt) {
+  attempt.ValidPath = 0;
+  attempt.ValidBootPath = 0;
+  attempt.DhcpSuccess = 0;
+  if (attempt.IpMode == IpMode::kAutoconfigure) {
+    // Tried here over IPv4: both the initiator and the target come from DHCP.
+    attempt.AutoConfigureResolution = 3;
+    attempt.AutoConfigureSuccess = 0;
+    attempt.InitiatorInfoFromDhcp = 1;
+    attempt.TargetInfoFromDhcp = 1;
+  }
+  if (attempt.IpMode == IpMode::kIpv6) return false;
+  if (attempt.InitiatorInfoFromDhcp == 0) return true;
+  const bool acquired = DhcpV4Acquire(system_, Image(), controller, attempt).has_value();
+  attempt.DhcpSuccess = acquired ? 1 : 0;
+  StoreAttempt(attempt);
+  return acquired;
+}
+
+Result<> InitiatorDriver::StoreAttempt(const IscsiAttemptRecord& attempt) {
+  if (attempt.AttemptIndex < 1 || attempt.AttemptIndex > kMaximumAttempts) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  IscsiAttemptRecord stored = attempt;
+  std::memset(stored.Link, 0, sizeof(stored.Link));
+  CHAR16 name[] = u"Attempt 0";
+  name[8] = static_cast<CHAR16>(u'0' + attempt.AttemptIndex);
+  EFI_GUID guid = kAttemptVariableGuid;
+  return FromStatus(
+      runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
 }
 
 Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
@@ -462,8 +642,17 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
       BootServices()->CloseEvent(started.exit_boot_services);
     started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
+    // The adapter leaves the form's list with it.
+    for (size_t n = 0; n < nics_.size(); ++n) {
+      if (nics_[n].vlan_id == started.vlan_id && nics_[n].mac_size >= started.mac.size() &&
+          std::equal(started.mac.begin(), started.mac.end(), nics_[n].mac.begin())) {
+        nics_.Erase(n);
+        break;
+      }
+    }
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    if (form_) form_->ForgetEditing();
     PublishIbft();
     return {};
   }
@@ -511,6 +700,11 @@ void InitiatorDriver::PublishIbft() {
       return;
     }
   }
+  for (const Started& started : started_) {
+    for (const IscsiAttemptRecord& other : started.also_reached) {
+      if (!attempts.Append(IbftAttempt{&other, started.mac, started.vlan_id, 0})) return;
+    }
+  }
   input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());
   alignas(8) UINT8 table[kIbftSize];
   if (!BuildIbft(input, std::span<UINT8, kIbftSize>(table))) return;
@@ -522,6 +716,80 @@ void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel)
   // The operating system takes the target over: our connection goes before it does.
   static_cast<Channel*>(channel)->Abort();
   (void)event;
+}
+
+namespace {
+
+void AttemptVariableName(UINT8 index, CHAR16 (&name)[10]) {
+  const CHAR16 text[] = u"Attempt 0";
+  std::copy(std::begin(text), std::end(text), name);
+  name[8] = static_cast<CHAR16>(u'0' + index);
+}
+
+CHAR16 g_initial_order_name[] = u"InitialAttemptOrder";
+
+}  // namespace
+
+Result<> InitiatorDriver::CreateDefaultAttempts() {
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  EFI_GUID attempt_guid = kAttemptVariableGuid;
+  // A list damaged to more than 8 entries is read whole, so that no index is added twice.
+  Vector<UINT8> order;
+  UINTN size = 0;
+  EFI_STATUS status =
+      runtime_->GetVariable(g_initial_order_name, &order_guid, nullptr, &size, nullptr);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    for (UINTN i = 0; i < size; ++i) TRY(order.Append(UINT8{0}));
+    TRY_STATUS(
+        runtime_->GetVariable(g_initial_order_name, &order_guid, nullptr, &size, order.data()));
+  } else if (status != EFI_NOT_FOUND) {
+    TRY_STATUS(status);
+  }
+  const Vector<UINT8> missing = MissingAttemptIndexes(ByteView(order.data(), order.size()));
+  if (missing.empty()) return {};
+  initial_order_before_ = Vector<UINT8>{};
+  for (UINT8 index : order) TRY(initial_order_before_.Append(index));
+  created_attempts_ = Vector<UINT8>{};
+  auto created = [&]() -> Result<> {
+    for (UINT8 index : missing) {
+      CHAR16 name[10];
+      AttemptVariableName(index, name);
+      UINTN stored = 0;
+      // A record stored under an index the list lost is the user's: it stays.
+      if (runtime_->GetVariable(name, &attempt_guid, nullptr, &stored, nullptr) ==
+          EFI_BUFFER_TOO_SMALL) {
+        TRY(order.Append(index));
+        continue;
+      }
+      IscsiAttemptRecord record = DefaultAttempt(index);
+      TRY(created_attempts_.Append(index));
+      TRY_STATUS(
+          runtime_->SetVariable(name, &attempt_guid, kVariableAttributes, sizeof(record), &record));
+      TRY(order.Append(index));
+    }
+    return FromStatus(runtime_->SetVariable(g_initial_order_name, &order_guid, kVariableAttributes,
+                                            order.size(), order.data()));
+  }();
+  if (!created) RemoveDefaultAttempts();
+  return created;
+}
+
+void InitiatorDriver::RemoveDefaultAttempts() {
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  EFI_GUID attempt_guid = kAttemptVariableGuid;
+  for (UINT8 index : created_attempts_) {
+    CHAR16 name[10];
+    AttemptVariableName(index, name);
+    runtime_->SetVariable(name, &attempt_guid, 0, 0, nullptr);
+  }
+  if (!created_attempts_.empty() || !initial_order_before_.empty()) {
+    // The list as it was: without it, nothing; else the entries this start found.
+    runtime_->SetVariable(g_initial_order_name, &order_guid,
+                          initial_order_before_.empty() ? 0 : kVariableAttributes,
+                          initial_order_before_.size(), initial_order_before_.data());
+  }
+  created_attempts_ = Vector<UINT8>{};
+  initial_order_before_ = Vector<UINT8>{};
 }
 
 Result<> InitiatorDriver::GetName(UINTN* size, void* buffer) {
@@ -537,7 +805,7 @@ Result<> InitiatorDriver::SetName(UINTN* size, void* buffer) {
     *size = kInitiatorNameCapacity;
     return Failure(EFI_INVALID_PARAMETER);
   }
-  TRY(NormaliseInitiatorName(MutableByteView(static_cast<UINT8*>(buffer), *size)));
+  TRY(NormaliseIscsiName(MutableByteView(static_cast<UINT8*>(buffer), *size)));
   CHAR16 name[] = u"I_NAME";
   EFI_GUID guid = kAttemptVariableGuid;
   return FromStatus(runtime_->SetVariable(name, &guid, kVariableAttributes, *size, buffer));

@@ -9,8 +9,10 @@
 #include "base/device_path/owned_path.h"
 #include "base/driver/uefi_driver.h"
 #include "base/vector.h"
+#include "network/iscsi/config_form.h"
 #include "network/iscsi/lib/attempt.h"
 #include "network/iscsi/session.h"
+#include "uefi/authentication_info.h"
 #include "uefi/iscsi_initiator_name.h"
 
 namespace iscsi {
@@ -21,15 +23,10 @@ inline constexpr EFI_GUID kAttemptOrderGuid = {
 // Marks a controller as started by the TCPv4 binding.
 inline constexpr EFI_GUID kTcp4StartedGuid = {
     0xFA3CDE4C, 0x87C2, 0x427D, {0xAE, 0xDE, 0x7D, 0xD0, 0x96, 0xC8, 0x8C, 0x58}};
-inline constexpr size_t kInitiatorNameCapacity = 224;
 
 // The MAC text of an adapter: two upper-case digits a byte, separated by ':'; with a VLAN, a
 // backslash and its id in four lower-case digits.
 Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id);
-
-// An initiator name as stored: at most 224 bytes with the terminator as the last one, lower
-// case, "iqn." first, and only a-z, 0-9, ':', '-' and '.'. Normalises `name` in place.
-Result<> NormaliseInitiatorName(MutableByteView name);
 
 // A connector aimed at a portal, whose connection has a handle with a device path.
 class PortalConnector : public Connector {
@@ -37,6 +34,9 @@ class PortalConnector : public Connector {
   Ipv4Endpoints endpoints{};
   // The handle whose device path names the connection; null while there is none.
   virtual EFI_HANDLE PathHandle() const = 0;
+  // The first address of `host` from `servers`, asked from the endpoints' local address.
+  virtual Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
+                                           std::span<const EFI_IPv4_ADDRESS> servers) = 0;
 
  protected:
   ~PortalConnector() = default;
@@ -46,25 +46,30 @@ class PortalConnector : public Connector {
 class TcpConnector final : public PortalConnector {
  public:
   TcpConnector(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
-      : boot_(boot), transport_(boot, image, controller) {}
+      : boot_(boot), image_(image), controller_(controller), transport_(boot, image, controller) {}
   Result<Stream*> Connect(UINT64 timeout) override;
   void Disconnect() override;
   EFI_HANDLE PathHandle() const override { return transport_.Child(); }
+  Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
+                                   std::span<const EFI_IPv4_ADDRESS> servers) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
+  EFI_HANDLE image_, controller_;
   TcpTransport transport_;
 };
 
-// The time-stamp counter and the monotonic count, mixed: what the CHAP challenges come from
-// when the platform offers no random source of its own.
+// What the CHAP identifiers and challenges come from: the platform's random number protocol,
+// or when it has none a hash of the time-stamp counter, the clock and the monotonic count.
 class MixedRandom final : public RandomSource {
  public:
-  explicit MixedRandom(EFI_BOOT_SERVICES* boot) : boot_(boot) {}
+  explicit MixedRandom(EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime = nullptr)
+      : boot_(boot), runtime_(runtime) {}
   Result<> Fill(MutableByteView bytes) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
+  EFI_RUNTIME_SERVICES* runtime_;
   UINT64 state_ = 0;
 };
 
@@ -77,7 +82,8 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Logs in for `attempt`, following one redirection; the attempt itself is not changed.
+  // Logs in for `attempt`, following one redirection; the attempt itself is not changed. A
+  // target named by URL is looked up from the attempt's DNS servers first.
   Result<> LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name);
   // Puts the pass-thru and the connection's path on a new child handle.
   Result<> Offer();
@@ -97,6 +103,7 @@ class Channel {
   Result<> GetNextTarget(UINT8** target);
   UINT64 BootLun() const;
   Result<> Relogin();
+  Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
   void Withdraw();
 
   EFI_BOOT_SERVICES* boot_;
@@ -125,7 +132,7 @@ class Channel {
        .GetNextTarget = Thunk<&Channel::GetNextTarget>{}}};
 };
 
-class InitiatorDriver final : public UefiDriver {
+class InitiatorDriver final : public UefiDriver, public FormHost {
  public:
   static constexpr UINT32 kVersion = 0x0a;
   explicit InitiatorDriver(EFI_SYSTEM_TABLE* system)
@@ -136,6 +143,21 @@ class InitiatorDriver final : public UefiDriver {
   Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
   Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
   EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
+  EFI_AUTHENTICATION_INFO_PROTOCOL* AuthenticationInfo() { return authentication_.get(); }
+
+  // Gives each index of 1-8 that "InitialAttemptOrder" lacks a default record (a record
+  // already stored under it stays) and adds it to the list. A failure leaves nothing written.
+  Result<> CreateDefaultAttempts();
+  // Takes back what CreateDefaultAttempts wrote, for an entry that fails after it.
+  void RemoveDefaultAttempts();
+  // Publishes the configuration form.
+  Result<> StartForm();
+
+  Result<> GetInitiatorName(UINTN* size, void* buffer) override { return GetName(size, buffer); }
+  Result<> SetInitiatorName(UINTN* size, void* buffer) override { return SetName(size, buffer); }
+  std::span<const NicRecord> Nics() const override {
+    return std::span<const NicRecord>(nics_.data(), nics_.size());
+  }
 
  private:
   // A channel over the TCP connection it logs in with.
@@ -151,10 +173,22 @@ class InitiatorDriver final : public UefiDriver {
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
+    // Attempts after the first that also logged in on this adapter, in single-path operation:
+    // logged out again, and listed in the iBFT after it.
+    Vector<IscsiAttemptRecord> also_reached;
   };
-  // The attempts in "AttemptOrder" that belong to this adapter and are enabled.
+  // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
+  // The adapter's record, made on its first start; null when it cannot be had.
+  const NicRecord* RegisterNic(EFI_HANDLE controller, const EFI_SIMPLE_NETWORK_MODE& mode);
+  // Stores the attempt under its index.
+  Result<> StoreAttempt(const IscsiAttemptRecord& attempt);
+  // Fills in what the attempt takes from DHCP; false when that failed and the attempt is out.
+  bool PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt);
   Result<> GetName(UINTN* size, void* buffer);
+  // This initiator keeps no authentication data of its own behind the protocol.
+  Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
+  Result<> SetAuthentication(EFI_HANDLE, void*) { return Failure(EFI_UNSUPPORTED); }
   Result<> SetName(UINTN* size, void* buffer);
   static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
 
@@ -164,9 +198,20 @@ class InitiatorDriver final : public UefiDriver {
   EFI_SYSTEM_TABLE* system_;
   EFI_RUNTIME_SERVICES* runtime_;
   Vector<Started> started_;
+  Vector<NicRecord> nics_;
+  Owned<ConfigForm> form_;
+  // Set once an attempt in multipath mode is loaded: from then on only those are tried.
+  bool multipath_ = false;
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;
+  // What CreateDefaultAttempts wrote: the indexes it stored records under, and the list before.
+  Vector<UINT8> created_attempts_;
+  Vector<UINT8> initial_order_before_;
+  ProtocolInstance<EFI_AUTHENTICATION_INFO_PROTOCOL> authentication_{
+      this,
+      {.Get = Thunk<&InitiatorDriver::GetAuthentication>{},
+       .Set = Thunk<&InitiatorDriver::SetAuthentication>{}}};
   ProtocolInstance<EFI_ISCSI_INITIATOR_NAME_PROTOCOL> name_{
       this, {.Get = Thunk<&InitiatorDriver::GetName>{}, .Set = Thunk<&InitiatorDriver::SetName>{}}};
 };

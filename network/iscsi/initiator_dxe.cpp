@@ -14,6 +14,24 @@ EFI_STATUS ModuleMain(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
     EFI_HANDLE handle = image_handle;
     TRY_STATUS(boot->InstallProtocolInterface(&handle, &name_guid, EFI_NATIVE_INTERFACE,
                                               driver->NameProtocol()));
+    auto finished = [&]() -> Result<> {
+      TRY(driver->StartForm());
+      TRY(driver->CreateDefaultAttempts());
+      // Only one such protocol in the system: another driver's stays.
+      EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
+      if (EFI_ERROR(boot->LocateProtocol(&authentication_guid, nullptr, &existing))) {
+        auto installed = FromStatus(boot->InstallProtocolInterface(
+            &handle, &authentication_guid, EFI_NATIVE_INTERFACE, driver->AuthenticationInfo()));
+        if (!installed) driver->RemoveDefaultAttempts();
+        return installed;
+      }
+      return {};
+    }();
+    if (!finished) {
+      boot->UninstallProtocolInterface(handle, &name_guid, driver->NameProtocol());
+      driver->Uninstall();
+      return finished;
+    }
     driver.Release();  // drivers stay for as long as the firmware runs
     return {};
   }());

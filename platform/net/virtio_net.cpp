@@ -2,7 +2,9 @@
 #include "platform/net/virtio_net.h"
 
 #include <cstring>
+#include <utility>
 
+#include "base/hardware.h"
 #include "uefi/pci_io.h"
 
 namespace virtio {
@@ -86,7 +88,10 @@ Result<> NetDevice::InitializeMember(UINTN, UINTN) {
   transmit_ = TRY(Queue::Create(*transport_, kTransmitQueue));
   const uint16_t buffers = receive_.Size() < kReceiveBuffers ? receive_.Size() : kReceiveBuffers;
   receive_memory_ = TRY(Buffer::Zeroed(size_t{kSlot} * buffers));
-  transmit_memory_ = TRY(Buffer::Zeroed(kSlot));
+  transmit_slots_ = transmit_.Size() < kTransmitSlots ? transmit_.Size() : kTransmitSlots;
+  transmit_memory_ = TRY(Buffer::Zeroed(size_t{kSlot} * transmit_slots_));
+  TRY(sent_.Reserve(transmit_slots_));
+  for (void*& buffer : in_flight_) buffer = nullptr;
   transport_->SetDriverOk();
   for (uint16_t i = 0; i < buffers; ++i) {
     TRY(receive_.Post(i, {BusAddress(receive_memory_.data() + size_t{kSlot} * i), kSlot, true}));
@@ -109,6 +114,8 @@ Result<> NetDevice::ShutdownMember() {
   receive_memory_.Reset();
   transmit_memory_.Reset();
   sent_ = Vector<void*>{};
+  for (void*& buffer : in_flight_) buffer = nullptr;
+  transmit_slots_ = 0;
   mode_.State = EfiSimpleNetworkStarted;
   return {};
 }
@@ -159,6 +166,7 @@ Result<> NetDevice::GetStatus(UINT32* interrupts, void** tx_buffer) {
   RefreshLink();
   if (interrupts != nullptr) *interrupts = 0;
   if (tx_buffer != nullptr) {
+    CollectSent();
     *tx_buffer = nullptr;
     if (!sent_.empty()) {
       *tx_buffer = sent_[0];
@@ -185,14 +193,33 @@ Result<> NetDevice::Transmit(UINTN header_size, UINTN buffer_size, void* buffer,
     bytes[13] = static_cast<UINT8>(*protocol);
   }
   if (buffer_size < 14) return Failure(EFI_BUFFER_TOO_SMALL);
-  UINT8* slot = transmit_memory_.data();
+  // The frame is copied into a free slot and goes while the caller carries on; only when every
+  // slot is still out does the caller wait for the device.
+  uint16_t free = transmit_slots_;
+  for (uint64_t poll = 0; free == transmit_slots_; ++poll) {
+    CollectSent();
+    for (uint16_t i = 0; i < transmit_slots_ && free == transmit_slots_; ++i) {
+      if (in_flight_[i] == nullptr) free = i;
+    }
+    if (free != transmit_slots_) break;
+    if (poll == kTransmitPolls) return Failure(EFI_DEVICE_ERROR);
+    hw::CpuPause();
+  }
+  UINT8* slot = transmit_memory_.data() + size_t{kSlot} * free;
   std::memset(slot, 0, kHeaderLength);
   std::memcpy(slot + kHeaderLength, bytes, buffer_size);
-  const Segment chain[] = {
-      {BusAddress(slot), static_cast<uint32_t>(kHeaderLength + buffer_size), false}};
-  if (!transmit_.Run(chain, kTransmitPolls)) return Failure(EFI_DEVICE_ERROR);
-  TRY(sent_.Append(buffer));
+  TRY(transmit_.Post(
+      free, {BusAddress(slot), static_cast<uint32_t>(kHeaderLength + buffer_size), false}));
+  in_flight_[free] = buffer;
   return {};
+}
+
+void NetDevice::CollectSent() {
+  while (const auto used = transmit_.TakeUsed()) {
+    if (used->descriptor >= transmit_slots_ || in_flight_[used->descriptor] == nullptr) continue;
+    // A report that finds no room is lost, never the slot.
+    (void)sent_.Append(std::exchange(in_flight_[used->descriptor], nullptr));
+  }
 }
 
 bool NetDevice::Wanted(const UINT8* destination) const {

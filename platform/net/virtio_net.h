@@ -16,7 +16,11 @@ class NetDevice {
  public:
   static constexpr UINT32 kMaxFrame = 1518;    // with an 802.1Q tag
   static constexpr UINT32 kHeaderLength = 12;  // struct virtio_net_hdr with num_buffers
-  static constexpr uint16_t kReceiveBuffers = 32;
+  // Enough for a full window of a fast peer between two polls: frames the queue cannot take
+  // wait in the host, and a long wait there costs the peer's retransmissions.
+  static constexpr uint16_t kReceiveBuffers = 256;
+  // Frames on their way out; the device hands each back when it has sent it.
+  static constexpr uint16_t kTransmitSlots = 16;
 
   explicit NetDevice(PciFunction& function) : function_(function) {}
   EFI_SIMPLE_NETWORK_PROTOCOL* Protocol() { return protocol_.get(); }
@@ -42,6 +46,8 @@ class NetDevice {
   Result<> Receive(UINTN* header_size, UINTN* buffer_size, void* buffer, EFI_MAC_ADDRESS* source,
                    EFI_MAC_ADDRESS* destination, UINT16* protocol);
   void RefreshLink();
+  // Moves the transmits the device has finished into sent_.
+  void CollectSent();
   bool Wanted(const UINT8* destination) const;
 
   PciFunction& function_;
@@ -50,6 +56,9 @@ class NetDevice {
   Buffer receive_memory_, transmit_memory_;
   bool link_status_ = false;
   Vector<void*> sent_;  // buffers transmitted and not yet reported by GetStatus
+  // Per transmit slot: the caller's buffer while the device has the slot, else null.
+  void* in_flight_[kTransmitSlots] = {};
+  uint16_t transmit_slots_ = 0;
   EFI_SIMPLE_NETWORK_MODE mode_{};
   ProtocolInstance<EFI_SIMPLE_NETWORK_PROTOCOL> protocol_{
       this,

@@ -1,13 +1,14 @@
 // MemoryVolume, the RAM disk driver: EFI_RAM_DISK_PROTOCOL with its configuration form, and the
 // NFIT and SSDT that describe disks in reserved memory from ready-to-boot on. This file only
-// builds the objects and ties them to the firmware: the protocol handle, the ready-to-boot event
-// and the unload function.
+// builds the objects and ties them to the firmware: the protocol handle, the file explorer of
+// "Create from file", the ready-to-boot event and the unload function.
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
 #include "base/services.h"
 #include "platform/ramdisk/ram_disk_form.h"
 #include "uefi/event_groups.h"
 #include "uefi/loaded_image.h"
+#include "ui/forms/explorer/file_explorer.h"
 
 namespace {
 
@@ -18,12 +19,30 @@ constexpr UINT32 kEventGroupRevision = 0x1FFFF;
 
 EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
+// "Create from file" shows every file of every volume in the driver's own file explorer.
+class ExplorerPicker final : public FilePicker {
+ public:
+  explicit ExplorerPicker(FileExplorer& explorer) : explorer_(explorer) {}
+  Result<OwnedDevicePath> PickFile() override { return explorer_.PickFile(u"", nullptr); }
+
+ private:
+  FileExplorer& explorer_;
+};
+
 struct MemoryVolume {
   explicit MemoryVolume(EFI_HANDLE image) : sections(image, kRamDiskPrivateGuid) {}
+
+  void WithdrawForms() {
+    form.UseFilePicker(nullptr);
+    explorer.Remove();
+    form.Withdraw();
+  }
 
   OwnFileSections sections;
   RamDiskService service{sections};
   RamDiskForm form{service};
+  FileExplorer explorer;
+  ExplorerPicker picker{explorer};
   EFI_HANDLE handle = nullptr;
   EFI_EVENT ready_to_boot = nullptr;
 };
@@ -56,6 +75,9 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
   auto volume = TRY(Owned<MemoryVolume>::Make(image));
   TRY(volume->form.Install());
   auto started = [&]() -> Result<> {
+    // The explorer's handle is named after this module, beside those of other modules.
+    TRY(volume->explorer.Install(kRamDiskPrivateGuid));
+    volume->form.UseFilePicker(&volume->picker);
     TRY(InstallProtocols(*volume));
     g_volume = volume.get();
     if (system_table->Hdr.Revision > kEventGroupRevision) {
@@ -71,7 +93,7 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
     return {};
   }();
   if (!started) {
-    volume->form.Withdraw();
+    volume->WithdrawForms();
     return started;
   }
   volume.Release();
@@ -88,7 +110,7 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
     TRY(volume.service.RemoveAll());
     TRY(UninstallProtocols(volume));
     if (volume.ready_to_boot != nullptr) (void)TheBootServices()->CloseEvent(volume.ready_to_boot);
-    volume.form.Withdraw();
+    volume.WithdrawForms();
     Owned<MemoryVolume>::Adopt(g_volume).Reset();
     g_volume = nullptr;
     return {};

@@ -1,5 +1,6 @@
 #include "platform/virtio/queue.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr uint16_t kDescriptorNext = 1;
 constexpr uint16_t kDescriptorWrite = 2;
 constexpr uint16_t kAvailableNoInterrupt = 1;
+constexpr uint16_t kUsedNoNotify = 1;
 constexpr size_t kRingAlignment = 4096;
 
 // Orders our stores to the rings before the device can see the index that publishes them; on
@@ -83,8 +85,12 @@ Result<> Queue::Post(uint16_t descriptor, Segment segment) {
   available_[2 + next_available_ % size_] = descriptor;
   Barrier();
   available_[1] = ++next_available_;
-  Barrier();
-  transport_->Notify(index_);
+  // The new index must be visible before the device's flag is read: a device that is about to
+  // stop working through the ring clears the flag and then looks at the index once more.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A device busy with the ring asks not to be told of each buffer; the notification is an
+  // exit to the host, dearer than anything else on the path of a frame.
+  if ((used_[0] & kUsedNoNotify) == 0) transport_->Notify(index_);
   return {};
 }
 

@@ -32,8 +32,8 @@ class Queue {
   // does not within `max_polls`; the caller must then reset the device before reusing memory.
   Result<uint32_t> Run(std::span<const Segment> chain, uint64_t max_polls);
 
-  // For a queue the device fills at its own pace (a network receive queue): descriptor
-  // `descriptor` is offered alone for the device to write, and the device is notified.
+  // For a queue the device works through at its own pace (a network device's): descriptor
+  // `descriptor` is offered alone, and the device is notified unless it asked not to be.
   Result<> Post(uint16_t descriptor, Segment segment);
   // The next descriptor the device has handed back and how much it wrote, if any.
   struct Used {

@@ -1,5 +1,6 @@
 // The shell's life: start-up, the prompt loop and the exit that undoes every change made to the
 // system table, the handle database and the consoles.
+#include <algorithm>
 #include <cstring>
 
 #include "base/device_path/device_path.h"
@@ -114,6 +115,8 @@ Result<WideString> Quoted(WideView word) {
 
 // The line editor's view of the console.
 class ConsoleTerminal final : public EditorTerminal {
+  static constexpr size_t kEchoPiece = 64;
+
  public:
   ConsoleTerminal(EFI_SYSTEM_TABLE& table, EFI_BOOT_SERVICES& services, ScrollbackConsole* console)
       : table_(table), services_(services), console_(console) {}
@@ -129,10 +132,16 @@ class ConsoleTerminal final : public EditorTerminal {
       return key;
     }
   }
+  // In terminated pieces from the stack: echoing a key needs no memory.
   void Write(WideView text) override {
-    if (text.empty()) return;
-    auto copy = WideString::From(text);
-    if (copy) table_.ConOut->OutputString(table_.ConOut, copy->data());
+    CHAR16 piece[kEchoPiece + 1];
+    while (!text.empty()) {
+      const size_t length = std::min(text.size(), kEchoPiece);
+      std::memcpy(piece, text.data(), length * sizeof(CHAR16));
+      piece[length] = 0;
+      table_.ConOut->OutputString(table_.ConOut, piece);
+      text.remove_prefix(length);
+    }
   }
   void SetCursor(size_t column, size_t row) override {
     table_.ConOut->SetCursorPosition(table_.ConOut, column, row);
@@ -533,6 +542,11 @@ Result<> Shell::StartUp() {
   TRY(InstallConsole());
   system_table_->ConOut->EnableCursor(system_table_->ConOut, TRUE);
   core_hii_ = PublishMessageTable(kCorePackageList, image_, kCoreMessages);
+  // Messages print from their table, so a platform without the HII database still gets a shell;
+  // where there is one, a package that cannot be published ends the start.
+  if (core_hii_ == nullptr && TheHiiProtocols().database != nullptr) {
+    return Failure(EFI_NOT_STARTED);
+  }
   TRY(InstallParameters());
   TRY(InstallShellProtocol());
   TRY(LocateShellInterfaces(image_));
@@ -662,10 +676,14 @@ void Shell::PrintPrompt() {
     out->SetCursorPosition(out, 0, out->Mode->CursorRow);
   }
   auto cwd = environment_.GetEnv(u"cwd");
-  if (cwd && cwd->Text.size() > 1) {
-    (void)Print(Core::kPromptWithDirectory, cwd->Text);
-  } else {
-    (void)Print(Core::kPrompt);
+  const bool with_directory = cwd && cwd->Text.size() > 1;
+  const Result<> printed =
+      with_directory ? Print(Core::kPromptWithDirectory, cwd->Text) : Print(Core::kPrompt);
+  // Printing takes pool; without it the prompt still shows, plain, straight on the console.
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = system_table_->ConOut;
+  if (!printed && out != nullptr) {
+    if (with_directory) out->OutputString(out, const_cast<CHAR16*>(cwd->Text.c_str()));
+    out->OutputString(out, const_cast<CHAR16*>(with_directory ? u"\\> " : u"Shell> "));
   }
 }
 

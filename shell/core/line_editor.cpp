@@ -2,6 +2,7 @@
 #include "shell/core/line_editor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/print/format.h"
 #include "shell/lib/text_slice.h"
@@ -85,9 +86,12 @@ class EditSession {
 Result<> EditSession::Redraw(size_t from, size_t blanks) {
   terminal_.SetCursor(ColumnOf(from), RowOf(from));
   terminal_.Write(Slice(line_, from));
-  WideString padding;
-  for (size_t count = 0; count < blanks; ++count) TRY(padding.Append(u' '));
-  terminal_.Write(padding);
+  constexpr WideView kBlanks = u"                                ";
+  for (size_t left = blanks; left > 0;) {
+    const size_t piece = std::min(left, kBlanks.size());
+    terminal_.Write(kBlanks.substr(0, piece));
+    left -= piece;
+  }
   // Text that ran past the last row scrolled the screen: the line starts higher now.
   const size_t end = line_.size() + blanks;
   const size_t end_row = RowOf(end);
@@ -110,12 +114,11 @@ Result<> EditSession::InsertCharacter(CHAR16 character) {
   const bool full = line_.size() >= max_characters_;
   if (insert_mode_ || position_ == line_.size()) {
     if (full) return {};
-    WideString grown;
-    TRY(grown.Reserve(line_.size() + 1));
-    TRY(grown.Append(Slice(line_, 0, position_)));
-    TRY(grown.Append(character));
-    TRY(grown.Append(Slice(line_, position_)));
-    line_ = std::move(grown);
+    TRY(line_.Append(character));  // within the room reserved for the whole line
+    CHAR16* text = line_.data();
+    std::memmove(text + position_ + 1, text + position_,
+                 (line_.size() - 1 - position_) * sizeof(CHAR16));
+    text[position_] = character;
   } else {
     line_.data()[position_] = character;
   }
@@ -132,9 +135,10 @@ Result<> EditSession::Backspace() {
 
 Result<> EditSession::DeleteAtCursor() {
   if (position_ >= line_.size()) return {};
-  WideString shorter = TRY(WideString::From(Slice(line_, 0, position_)));
-  TRY(shorter.Append(Slice(line_, position_ + 1)));
-  line_ = std::move(shorter);
+  CHAR16* text = line_.data();
+  std::memmove(text + position_, text + position_ + 1,
+               (line_.size() - position_ - 1) * sizeof(CHAR16));
+  line_.Truncate(line_.size() - 1);
   return Redraw(position_, 1);
 }
 
@@ -182,12 +186,15 @@ Result<> EditSession::Complete() {
   }
   const WideView name = matches_[match_];
   const bool quote = name.find(u' ') != WideView::npos;
-  WideString completed = TRY(WideString::From(Slice(line_, 0, completion_start_)));
-  if (quote) TRY(completed.Append(u'"'));
-  TRY(completed.Append(name));
-  if (quote) TRY(completed.Append(u'"'));
   const size_t old_length = line_.size();
-  line_ = TRY(WideString::From(Slice(completed, 0, max_characters_)));
+  line_.Truncate(completion_start_);
+  // The name goes in within the room reserved for the whole line, cut where that ends.
+  auto add = [&](WideView text) {
+    return line_.Append(Slice(text, 0, max_characters_ - std::min(max_characters_, line_.size())));
+  };
+  if (quote) TRY(add(u"\""));
+  TRY(add(name));
+  if (quote) TRY(add(u"\""));
   position_ = line_.size();
   return Redraw(completion_start_, old_length > line_.size() ? old_length - line_.size() : 0);
 }
@@ -213,6 +220,8 @@ Result<> EditSession::ListHistory() {
 }
 
 Result<WideString> EditSession::Run() {
+  // The room for the whole line is taken before the first key, so that no key needs memory:
+  // when there is none, the read fails before it has taken a key.
   TRY(line_.Reserve(max_characters_));
   for (;;) {
     const EFI_INPUT_KEY key = TRY(terminal_.ReadKey());

@@ -1,6 +1,7 @@
 """Reading 32 MiB over iSCSI (tgt on the host's loopback, through QEMU's user network) as a
 ratio to reading it from a virtio-blk disk: the test image's read application runs from the
-shell and marks the start and the end of its reads on the serial line."""
+shell and marks the start and the end of its reads on the serial line. The guest runs without
+KVM, so the time is mostly the processor's work on each frame of the network path."""
 
 import subprocess
 import sys
@@ -25,16 +26,22 @@ def application_disk(folder):
     return disk
 
 
-def timed_read(disks, extra):
+def timed_read(disks, extra, runs=3):
+    """The times of `runs` reads in one boot: the first, and the later ones, which find the
+    host's and the guest's paths warm."""
     machine = Machine("x64", image=TEST_IMAGE, memory_mb=512, disks=disks, extra=extra)
     try:
         machine.expect(r"Shell> ", timeout=120)
-        mark = machine.mark()
-        machine.send("fs0:\\READ.EFI\r")
-        machine.expect("Zera bench: read start", start=mark, timeout=60)
-        started = time.monotonic()
-        machine.expect("Zera bench: read done: Success", start=mark, timeout=600)
-        return time.monotonic() - started
+        times = []
+        for _ in range(runs):
+            mark = machine.mark()
+            machine.send("fs0:\\READ.EFI\r")
+            machine.expect("Zera bench: read start", start=mark, timeout=60)
+            started = time.monotonic()
+            machine.expect("Zera bench: read done: Success", start=mark, timeout=600)
+            times.append(time.monotonic() - started)
+            machine.expect(r"Shell> ", start=mark, timeout=60)
+        return times
     finally:
         machine.close()
 
@@ -54,8 +61,10 @@ def main():
             "-fw_cfg", f"name=opt/zera/iscsi-target,string={test_iscsi.TARGET}"])
     finally:
         tgt.stop()
-    print(f"iscsi read of 32 MiB: {remote / local:.1f} times virtio-blk "
-          f"({remote:.2f} s against {local:.2f} s)")
+    for label, pick in (("first read", lambda times: times[0]), ("best of 3", min)):
+        ratio = pick(remote) / pick(local)
+        print(f"iscsi read of 32 MiB, {label}: {ratio:.1f} times virtio-blk "
+              f"({pick(remote):.2f} s against {pick(local):.2f} s)")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ from pathlib import Path
 
 import boot_time
 import iscsi_read
+import shell_script_machine
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
@@ -41,6 +42,7 @@ def main():
     boot_time.main()
     iscsi_read.main()
     shell_scripts()
+    shell_script_machine.main()
     shell_commands()
     storage()
     return 0

@@ -27,7 +27,8 @@ def press(machine, keys, wanted, timeout=30):
 
 
 def enter_health_manager(machine):
-    """From the device manager's list, by the link's name: other drivers' links come before it."""
+    """From the device manager's list: the entry of the driver-health manager, found by name
+    (the list holds every driver's form, in the order they were published)."""
     select(machine, "Driver Health Manager")
     press(machine, ENTER, r"Healthy test driver")
 

@@ -2,9 +2,10 @@
 connections to the router 10.0.2.2 there): the test image stores one attempt, the initiator
 logs in and the SCSI drivers make a disk of LUN 1, whose FAT volume the shell reads and writes;
 the host then finds the file the shell wrote in the backing file. Without authentication, with
-CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell. GRUB
-and Linux boot from the iSCSI disk, and Linux's own iBFT driver names the initiator, the
-adapter and the target the firmware used."""
+CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell; an
+attempt that takes its address from DHCP; an attempt entered by keys in the "iSCSI
+Configuration" form. GRUB and Linux boot from the iSCSI disk, and Linux's own iBFT driver names
+the initiator, the adapter and the target the firmware used."""
 
 import os
 import random
@@ -98,13 +99,15 @@ def disk(tmp_path):
     return image
 
 
-def boot(machine, config, tgt, chap=None):
+def boot(machine, config, tgt, chap=None, dhcp=False):
     extra = ["-netdev", "user,id=net0",
              "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
              "-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
              "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}"]
     if chap:
         extra += ["-fw_cfg", f"name=opt/zera/iscsi-chap,string={chap}"]
+    if dhcp:
+        extra += ["-fw_cfg", "name=opt/zera/iscsi-dhcp,string=1"]
     shell = machine(config, image=TEST_IMAGE, extra=extra)
     shell.expect("Zera test: iSCSI attempt stored: Success")
     shell.expect(r"Shell> ", timeout=120)
@@ -131,6 +134,16 @@ def test_a_file_is_read_from_and_written_to_the_iscsi_disk(machine, tmp_path, di
         tgt.stop()
     copied = subprocess.run(["mtype", "-i", str(disk), "::OUT.TXT"], capture_output=True)
     assert b"from the firmware" in copied.stdout.replace(b"\0", b"")
+
+
+def test_an_attempt_takes_its_address_from_dhcp(machine, tmp_path, disk):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = boot(machine, "x64", tgt, dhcp=True)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        shell.close()
+    finally:
+        tgt.stop()
 
 
 @pytest.mark.parametrize("mutual", [False, True])
@@ -199,5 +212,100 @@ def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machin
         for entry, value in expected.items():
             status, printed = guests.run_command(booted, f"cat /sys/firmware/ibft/{entry}")
             assert status == 0 and value in printed, (entry, printed)
+    finally:
+        tgt.stop()
+
+
+# --- the configuration form, walked by keys ------------------------------------------------------
+
+DOWN = "\x1b[B"
+ENTER = "\r"
+ESC = "\x1b"
+
+
+def help_column(shell):
+    """The help text beside the highlighted question, its wrapped lines joined."""
+    return " ".join(line[57:].strip() for line in shell.screen_text().splitlines()[3:21]).strip()
+
+
+def press(shell, keys, wanted, timeout=30):
+    mark = shell.mark()
+    shell.send(keys)
+    shell.expect(wanted, start=mark, timeout=timeout)
+    shell.wait_quiet(0.4)
+
+
+def move_to(shell, help_text, limit=30):
+    """Moves the highlight down until its help reads `help_text`."""
+    for _ in range(limit):
+        if help_text in help_column(shell):
+            return
+        shell.send(DOWN)
+        shell.wait_quiet(0.4)
+    assert help_text in help_column(shell), shell.screen_text()
+
+
+def enter_text(shell, help_text, text, clear=0):
+    move_to(shell, help_text)
+    shell.send(ENTER)
+    shell.wait_quiet(0.6)
+    shell.send("\b" * clear + text + ENTER)
+    shell.wait_quiet(0.8)
+
+
+def choose(shell, help_text, downs):
+    """Opens a list of options and takes the one `downs` below the first."""
+    move_to(shell, help_text)
+    shell.send(ENTER)
+    shell.wait_quiet(0.6)
+    shell.send(DOWN * downs + ENTER)
+    shell.wait_quiet(0.6)
+
+
+@pytest.mark.parametrize("config", list(CONFIGS))
+def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk, config):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = machine(config, image=TEST_IMAGE, extra=[
+            "-netdev", "user,id=net0",
+            "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile="])
+        shell.expect(r"Shell> ", timeout=120)
+        assert "FS0" not in command(shell, "map")
+        press(shell, "exit\r", r"F10=")
+        press(shell, DOWN + ENTER, r"Devices List")
+        move_to(shell, "Configure the iSCSI initiator")
+        press(shell, ENTER, r"Initiator Name")
+        enter_text(shell, "worldwide unique", INITIATOR)
+        move_to(shell, "Add an attempt on")
+        press(shell, ENTER, r"MAC Selection")
+        press(shell, ENTER, r"Attempt Configuration")
+        choose(shell, "Whether the attempt is used", 1)  # Enabled
+        move_to(shell, "Take the initiator's address from DHCP")
+        shell.send(ENTER)
+        shell.wait_quiet(0.6)
+        enter_text(shell, "The target's name", TARGET)
+        enter_text(shell, "The target's IP address", "10.0.2.2", clear=20)
+        enter_text(shell, "The target's TCP port", str(tgt.port), clear=8)
+        enter_text(shell, "Hexadecimal groups", "1", clear=5)
+        choose(shell, "CHAP or None", 1)  # None
+        move_to(shell, "Save the attempt")
+        press(shell, ENTER, r"MAC Selection")
+        press(shell, ESC, r"Change Attempt Order")
+        assert "Attempt 1" in shell.screen_text(), shell.screen_text()
+        press(shell, ESC, r"Devices List")
+        press(shell, ESC, r"Continue")
+        move_to(shell, "Continue")
+        mark = shell.mark()
+        shell.send(ENTER)
+        shell.expect(r"Shell> ", start=mark, timeout=120)
+        # The adapter was started before the attempt existed: connecting it again logs in.
+        for line in ("connect -r", "map -r", r"type fs0:\HELLO.TXT"):
+            mark = shell.mark()
+            shell.send(line + "\r")
+            shell.expect(r"Shell> ", start=mark, timeout=120)
+        # The forms' box characters are several bytes each: the text is read from its end.
+        tail = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output)[-1000:]
+        assert HELLO in tail, tail
+        shell.close()
     finally:
         tgt.stop()

@@ -1,7 +1,8 @@
 """RAM disks in QEMU, made and removed by keys in the "RAM Disk Configuration" form on the serial
 line: a raw disk joins the list and leaves it again, a size that cannot be had is refused with
-its message, and a disk in reserved memory is described in an NFIT and an SSDT that iasl, an
-ACPI compiler written elsewhere, decodes without complaint."""
+its message, a disk made from a FAT image picked in the file explorer is a volume whose files the
+shell reads until it is removed, and a disk in reserved memory is described in an NFIT and an
+SSDT that iasl, an ACPI compiler written elsewhere, decodes without complaint."""
 
 import hashlib
 import re
@@ -12,6 +13,8 @@ import pytest
 import guests
 
 from qemu import CONFIGS
+from test_editors import fat_disk
+from test_setup_maintenance import select, wait_screen
 
 DOWN = "\x1b[B"
 ENTER = "\r"
@@ -100,6 +103,77 @@ def test_a_raw_disk_is_created_listed_and_removed_and_an_impossible_size_is_refu
     press(ram, ENTER, r"Created RAM disk list")
     ram.wait_quiet(0.5)
     assert rows(ram.screen_text()) == [], ram.screen_text()
+
+
+def shell_text(machine, command):
+    """Runs a shell command; what it printed up to the next prompt, without the terminal's
+    sequences. (The mark counts bytes of the serial output, not characters.)"""
+    mark = machine.mark()
+    machine.send(command + "\r")
+    prompt = machine.expect(r"Shell> ", start=mark)
+    printed = bytes(prompt.string[mark:prompt.start()]).decode("utf-8", errors="replace")
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", printed)
+
+
+def volume_labelled(machine, label):
+    """The mapping of the volume with this label, or None."""
+    shell_text(machine, "map -r")
+    for mapping in re.findall(r"\b(FS\d+):", shell_text(machine, "map")):
+        if re.search(rf"\b{label}\b", shell_text(machine, f"vol {mapping}")):
+            return mapping
+    return None
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_disk_made_from_a_fat_image_holds_its_files_until_it_is_removed(machine, config,
+                                                                        tmp_path):
+    inner = tmp_path / "inner.img"
+    subprocess.run(["mkfs.fat", "-F", "12", "-n", "RAMVOL", "-C", str(inner), "512"],
+                   check=True, capture_output=True)
+    note = tmp_path / "NOTE.TXT"
+    note.write_bytes(b"read from a RAM disk\r\n")
+    subprocess.run(["mcopy", "-i", str(inner), str(note), "::NOTE.TXT"], check=True,
+                   env={"MTOOLS_SKIP_CHECK": "1", "PATH": "/usr/bin:/bin"})
+    disk = fat_disk(tmp_path / "outer.img", {"INNER.IMG": inner.read_bytes()})
+    ram = machine(config, disks=[disk])
+    open_ram_disks(ram)
+
+    move_to(ram, "Create a RAM disk")  # its help, "... from a given file."
+    mark = ram.mark()
+    ram.send(ENTER)
+    ram.expect(r"File Explorer", start=mark)
+    wait_screen(ram, "File Explorer")
+    ram.send(ENTER)  # the disk's volume, the only one
+    wait_screen(ram, "INNER.IMG")
+    select(ram, "INNER.IMG")
+    mark = ram.mark()
+    ram.send(ENTER)
+    ram.expect(r"RAM Disk 0:", start=mark)
+    screen = wait_screen(ram, "Created RAM disk list", "RAM Disk 0:")
+    (_, start, end), = rows(screen)
+    assert end - start + 1 == 512 * 1024, screen
+
+    continue_boot(ram)
+    volume = volume_labelled(ram, "RAMVOL")
+    assert volume, shell_text(ram, "map")
+    text = shell_text(ram, f"type {volume}:\\NOTE.TXT")
+    assert "read from a RAM disk" in text, text
+
+    # Setup again: the disk is ticked and removed, and its volume is gone.
+    press(ram, "exit\r", r"F10=")
+    press(ram, DOWN + ENTER, r"Devices List")
+    move_to(ram, "add/remove RAM")
+    press(ram, ENTER, r"Remove selected RAM disk")
+    move_to(ram, "Select for remove")
+    ram.send(SPACE)
+    ram.wait_quiet(0.5)
+    ram.send(DOWN)
+    ram.wait_quiet(0.5)
+    press(ram, ENTER, r"Created RAM disk list")
+    ram.wait_quiet(0.5)
+    assert rows(ram.screen_text()) == [], ram.screen_text()
+    continue_boot(ram)
+    assert volume_labelled(ram, "RAMVOL") is None, shell_text(ram, "map")
 
 
 def create_reserved_disk(machine):

@@ -80,3 +80,15 @@ def test_page_up_shows_what_scrolled_off_and_page_down_returns(machine, config, 
     shell.send("\x1b[6~")  # PgDn
     shell.wait_quiet(0.3)
     assert shown(shell, 60), shell.screen_text()
+
+
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_shell_that_reads_a_file_ends_at_its_end(machine, config, tmp_path):
+    # Standard input from a file: the nested shell runs what it reads and, at the end of the
+    # file, returns to the shell that started it instead of prompting for ever.
+    shell, _ = start(machine, config, tmp_path,
+                     {"\\cmds.txt": "words from the file".encode("utf-16-le")})
+    run(shell, "fs0:")
+    run(shell, "Shell.efi -noversion -nostartup -nomap < cmds.txt",
+        r"\[from\] \[the\] \[file\]\r\n")
+    run(shell, "echo back %lasterror%", r"\r\nback 0x0\r\n")

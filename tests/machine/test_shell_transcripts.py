@@ -37,6 +37,10 @@ CASES += [pytest.param(MACHINE_FOLDER / path.name, config, id=f"machine-{path.st
 # The modules that stand for the host machine's programs (tests/host/shell_machine/host_images.h).
 HOST_PROGRAMS = {"test-driver": "TestDriver.efi", "test-app": "TestShellApplication.efi"}
 HOST_PROGRAM_MARK = "ZERA-HOST-IMAGE:"
+# A file that holds this mark and a program's name becomes a PCI option ROM with that module in
+# one compressed EFI image (machine transcripts only).
+OPTION_ROM_MARK = "ZERA-OPTION-ROM:"
+MACHINE_TYPES = {"x64": 0x8664, "ia32": 0x014C, "ia32-smm": 0x014C}
 # The host machine's clock starts at this moment, and its volumes stamp files with the second
 # time; QEMU's clock is set to the one that the transcript looks at as the machine starts.
 HOST_CLOCK = "2026-12-21T10:05:00"
@@ -213,11 +217,63 @@ def with_launch_in_history(script, launch):
     script.screen = screen
 
 
+def compressed(data):
+    """`data` in the UEFI compression format, each byte a literal of an 8-bit code: a valid
+    stream that any decoder of the format expands, though it saves nothing. Each block names a
+    single code-length symbol (length 8) for the 256 literals and a single distance symbol."""
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> shift) & 1 for shift in range(count - 1, -1, -1))
+
+    for at in range(0, len(data), 0xFFFF):
+        block = data[at:at + 0xFFFF]
+        put(len(block), 16)
+        put(0, 5)
+        put(8 + 2, 5)  # the code-length set: every length is 8
+        put(256, 9)  # the main set: 256 lengths, each coded in no bits
+        put(0, 4)
+        put(0, 4)  # the distance set: never used
+        for byte in block:
+            put(byte, 8)  # canonical codes of equal length are the symbols themselves
+    bits.extend([0] * (-len(bits) % 8 + 32))
+    stream = bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+    return len(stream).to_bytes(4, "little") + len(data).to_bytes(4, "little") + stream
+
+
+def option_rom(driver, machine_type):
+    """A PCI expansion ROM of one EFI boot-service driver image, compressed."""
+    payload = compressed(driver)
+    units = (0x40 + len(payload) + 511) // 512
+    rom = bytearray(units * 512)
+    rom[0:2] = (0xAA55).to_bytes(2, "little")
+    rom[2:4] = units.to_bytes(2, "little")
+    rom[4:8] = (0x0EF1).to_bytes(4, "little")
+    rom[8:10] = (11).to_bytes(2, "little")  # boot-service driver
+    rom[10:12] = machine_type.to_bytes(2, "little")
+    rom[12:14] = (1).to_bytes(2, "little")  # compressed
+    rom[0x16:0x18] = (0x40).to_bytes(2, "little")
+    rom[0x18:0x1A] = (0x1C).to_bytes(2, "little")
+    pcir = 0x1C
+    rom[pcir:pcir + 4] = b"PCIR"
+    rom[pcir + 4:pcir + 8] = (0x1AF4).to_bytes(2, "little") + (0x1000).to_bytes(2, "little")
+    rom[pcir + 0x0A:pcir + 0x0C] = (0x18).to_bytes(2, "little")
+    rom[pcir + 0x10:pcir + 0x12] = units.to_bytes(2, "little")
+    rom[pcir + 0x14] = 3  # EFI image
+    rom[pcir + 0x15] = 0x80  # the last image
+    rom[0x40:0x40 + len(payload)] = payload
+    return bytes(rom)
+
+
 def file_bytes(file, config):
-    """A file of the transcript as the disk holds it: a host program becomes its module."""
-    if file.text.startswith(HOST_PROGRAM_MARK):
-        program = file.text[len(HOST_PROGRAM_MARK):].strip()
-        return (BUILD / config / "modules" / HOST_PROGRAMS[program]).read_bytes()
+    """A file of the transcript as the disk holds it: a host program becomes its module, or an
+    option ROM holding it."""
+    for mark in (HOST_PROGRAM_MARK, OPTION_ROM_MARK):
+        if file.text.startswith(mark):
+            program = file.text[len(mark):].strip()
+            module = (BUILD / config / "modules" / HOST_PROGRAMS[program]).read_bytes()
+            return module if mark == HOST_PROGRAM_MARK else option_rom(module,
+                                                                      MACHINE_TYPES[config])
     return file.encoded()
 
 

@@ -112,20 +112,42 @@ def parse(text):
     return transcript
 
 
-# In a transcript of a real machine "{hex}" stands for hexadecimal digits that the machine
-# chooses: an address, a handle, a checksum over a table placed at such an address.
+# In a transcript of a real machine some parts of a row are the machine's to choose: "{hex}"
+# stands for hexadecimal digits (an address, a handle, a checksum over a table placed at such an
+# address), "{dec}" for a decimal count with its thousands separators and the blanks that align
+# it, "{name}" for a word padded with blanks (a memory type in its column) and "{text}" for any
+# text (the characters column of a dump). A line that begins with "{each}" stands for one or more
+# rows that each read as the rest of the line: a list whose length the machine decides, such as
+# its memory map. Lines are cut into rows as written, so one with placeholders stays within the
+# 80 columns.
 HEX = "{hex}"
+EACH = "{each}"
+PLACEHOLDERS = {HEX: "[0-9A-F]+", "{dec}": " *[0-9][0-9,]*", "{name}": "[A-Za-z_]+ *",
+                "{text}": ".*"}
+_PLACEHOLDER = re.compile("(" + "|".join(map(re.escape, PLACEHOLDERS)) + ")")
 
 
 def row_matches(expected, row):
-    if HEX not in expected:
+    pieces = _PLACEHOLDER.split(expected)
+    if len(pieces) == 1:
         return expected == row
-    pattern = "[0-9A-F]+".join(re.escape(piece) for piece in expected.split(HEX))
+    pattern = "".join(PLACEHOLDERS.get(piece) or re.escape(piece) for piece in pieces)
     return re.fullmatch(pattern, row) is not None
 
 
 def rows_match(expected, rows):
-    return len(expected) == len(rows) and all(map(row_matches, expected, rows))
+    each = next((at for at, line in enumerate(expected) if line.startswith(EACH)), None)
+    if each is None:
+        return len(expected) == len(rows) and all(map(row_matches, expected, rows))
+    if len(rows) <= each or not all(map(row_matches, expected[:each], rows[:each])):
+        return False
+    repeated, rest = expected[each][len(EACH):], expected[each + 1:]
+    at = each
+    while at < len(rows) and row_matches(repeated, rows[at]):
+        at += 1
+        if rows_match(rest, rows[at:]):
+            return True
+    return False
 
 
 def rows_of(lines, columns):

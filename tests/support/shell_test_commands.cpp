@@ -35,12 +35,17 @@ UINTN Decimal(const CHAR16* digits) {
   return value;
 }
 
+// words [-e] ARGS...: with -e on standard error.
 SHELL_STATUS EFIAPI RunWords(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE*,
                              EFI_SHELL_PARAMETERS_PROTOCOL* parameters, EFI_SHELL_PROTOCOL* shell) {
-  for (UINTN index = 1; index < parameters->Argc; ++index) {
-    (void)WriteLine(shell, parameters, index > 1 ? u" [%s]" : u"[%s]", parameters->Argv[index]);
+  const bool to_error = parameters->Argc > 1 && WideView(parameters->Argv[1]) == u"-e";
+  EFI_SHELL_PARAMETERS_PROTOCOL streams = *parameters;
+  if (to_error) streams.StdOut = parameters->StdErr;
+  const UINTN first = to_error ? 2 : 1;
+  for (UINTN index = first; index < parameters->Argc; ++index) {
+    (void)WriteLine(shell, &streams, index > first ? u" [%s]" : u"[%s]", parameters->Argv[index]);
   }
-  (void)Write(shell, parameters, u"\r\n");
+  (void)Write(shell, &streams, u"\r\n");
   return SHELL_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Commands a test driver adds to the shell through EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL, so that
 // transcripts can look at what a command receives:
-//   words ARGS...   prints each word it got in brackets: [a] [b c]
+//   words ARGS...   prints each word it got in brackets: [a] [b c]; with -e first, on standard
+//                   error
 //   readin          copies its standard input to its standard output
 //   fail N          returns N as its status
 //   api WHAT ...    calls one member of the shell protocol and prints what it answered

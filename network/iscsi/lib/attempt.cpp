@@ -14,6 +14,22 @@ constexpr size_t kIsidEditableBytes = 3;
 
 }  // namespace
 
+Result<> NormaliseIscsiName(MutableByteView name) {
+  if (name.empty() || name.size() > kInitiatorNameCapacity || name.back() != '\0') {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  const size_t length = name.size() - 1;
+  for (size_t i = 0; i < length; ++i) {
+    UINT8& c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<UINT8>(c + 32);
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '.';
+    if (!allowed) return Failure(EFI_PROTOCOL_ERROR);
+  }
+  if (length < 4 || std::memcmp(name.data(), "iqn.", 4) != 0) return Failure(EFI_PROTOCOL_ERROR);
+  return {};
+}
+
 IscsiAttemptRecord DefaultAttempt(uint8_t index) {
   IscsiAttemptRecord record{};
   record.AttemptIndex = index;

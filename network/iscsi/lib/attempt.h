@@ -17,6 +17,7 @@ namespace iscsi {
 inline constexpr uint8_t kMaximumAttempts = 8;
 inline constexpr uint16_t kDefaultTargetPort = 3260;
 inline constexpr uint16_t kDefaultConnectionTimeout = 1000;  // milliseconds
+inline constexpr size_t kInitiatorNameCapacity = 224;
 
 enum class AttemptMode : uint8_t { kDisabled = 0, kEnabled = 1, kMultipath = 2 };
 enum class IpMode : uint8_t { kIpv4 = 0, kIpv6 = 1, kAutoconfigure = 2 };
@@ -76,6 +77,11 @@ static_assert(offsetof(IscsiAttemptRecord, TargetUrl) == 502);
 static_assert(offsetof(IscsiAttemptRecord, ChapSecret) == 886);
 static_assert(offsetof(IscsiAttemptRecord, ReverseChapSecret) == 1030);
 static_assert(offsetof(IscsiAttemptRecord, InUse) == 1048);
+
+// An iSCSI name, the initiator's or a target's, as stored: at most 224 bytes with the terminator
+// as the last one, lower case, "iqn." first, and only a-z, 0-9, ':', '-' and '.'. Normalises
+// `name` in place.
+Result<> NormaliseIscsiName(MutableByteView name);
 
 // The record a new attempt index starts with.
 IscsiAttemptRecord DefaultAttempt(uint8_t index);

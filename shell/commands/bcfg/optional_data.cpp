@@ -83,6 +83,20 @@ SHELL_STATUS StoreOptionalData(const BcfgTarget& target, UINT16 number, ByteView
   return SHELL_SUCCESS;
 }
 
+// A file's whole contents as the option's optional data.
+SHELL_STATUS StoreFileData(const BcfgTarget& target, UINT16 number, WideView file) {
+  auto data = ReadWholeFile(file);
+  if (!data) {
+    if (data.error() == EFI_OUT_OF_RESOURCES) {
+      (void)Print(Bcfg::kNoMemory, kName);
+      return SHELL_OUT_OF_RESOURCES;
+    }
+    (void)Print(Bcfg::kCannotSet, kName, OptionVariableName(target.type, number).View());
+    return SHELL_INVALID_PARAMETER;
+  }
+  return StoreOptionalData(target, number, data->View());
+}
+
 SHELL_STATUS StoreHotKey(UINT16 number, WideView text) {
   const WideView whole = text;
   auto key_data = NumberWord(text, 0xFFFFFFFF, true);
@@ -162,14 +176,7 @@ SHELL_STATUS RunOptionalData(CommandContext& context, BcfgTarget& target, WideVi
       (void)Print(Bcfg::kAllocationFailed, kName);
       return SHELL_OUT_OF_RESOURCES;
     }
-    if (FileExistsByPattern(rest)) {
-      auto data = ReadWholeFile(copy);
-      if (!data) {
-        (void)Print(Bcfg::kCannotSet, kName, OptionVariableName(target.type, number).View());
-        return SHELL_INVALID_PARAMETER;
-      }
-      return StoreOptionalData(target, number, data->View());
-    }
+    if (FileExistsByPattern(rest)) return StoreFileData(target, number, copy);
     return StoreOptionalData(
         target, number,
         ByteView(reinterpret_cast<const UINT8*>(copy.c_str()), (copy.size() + 1) * sizeof(CHAR16)));
@@ -179,16 +186,7 @@ SHELL_STATUS RunOptionalData(CommandContext& context, BcfgTarget& target, WideVi
       (void)Print(Bcfg::kFileNotFound, kName, rest);
       return SHELL_INVALID_PARAMETER;
     }
-    auto data = ReadWholeFile(rest);
-    if (!data) {
-      if (data.error() == EFI_OUT_OF_RESOURCES) {
-        (void)Print(Bcfg::kNoMemory, kName);
-        return SHELL_OUT_OF_RESOURCES;
-      }
-      (void)Print(Bcfg::kCannotSet, kName, OptionVariableName(target.type, number).View());
-      return SHELL_INVALID_PARAMETER;
-    }
-    return StoreOptionalData(target, number, data->View());
+    return StoreFileData(target, number, rest);
   }
   if (!target.IsBoot()) {
     (void)Print(Bcfg::kHotKeyNeedsBoot, kName);

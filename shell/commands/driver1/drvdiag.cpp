@@ -83,6 +83,10 @@ void Diagnose(Diagnosis& run, EFI_HANDLE driver, EFI_HANDLE controller, EFI_HAND
   if (EFI_ERROR(status)) run.result = status;
 }
 
+// A parse that fails without naming a word (the parser ran out of memory) finds nothing to
+// diagnose.
+SHELL_STATUS DrvDiagParseFailed(WideView, EFI_STATUS) { return SHELL_NOT_FOUND; }
+
 SHELL_STATUS RunDrvDiag(CommandContext& context) {
   const ParsedArguments& arguments = context.Arguments;
   const int modes = arguments.HasOption(kStandard) + arguments.HasOption(kExtended) +
@@ -162,5 +166,5 @@ constinit const CommandSpec kDrvDiagCommand = {.Name = u"drvdiag",
                                                .Options = kDrvDiagOptions,
                                                .AllowNumbers = false,
                                                .UnknownOption = PrintDriver1Unknown,
-                                               .ParseFailed = OutOfResourcesOnParseFailure,
+                                               .ParseFailed = DrvDiagParseFailed,
                                                .Run = RunDrvDiag};

@@ -64,9 +64,10 @@ SHELL_STATUS RunAlias(CommandContext& context) {
   WideString command;
   if (auto second = arguments.GetPositionalValue(2)) {
     WideView text = *second;
-    if (!text.empty() && text.front() == u'"') {
+    // Quotes come off only as a pair around the command (a lone quote is both ends of it).
+    if (!text.empty() && text.front() == u'"' && text.back() == u'"') {
       text.remove_prefix(1);
-      if (!text.empty() && text.back() == u'"') text.remove_suffix(1);
+      if (!text.empty()) text.remove_suffix(1);
     }
     if (!command.Append(text)) return SHELL_OUT_OF_RESOURCES;
   }

@@ -21,9 +21,22 @@ constexpr char kTargetName[] = "iqn.2026-12.org.zera:disk";
 class ScriptedPortal final : public iscsi::PortalConnector {
  public:
   explicit ScriptedPortal(ScriptedTarget& target) : target_(target) {}
-  Result<iscsi::Stream*> Connect(UINT64 timeout) override { return target_.Connect(timeout); }
+  Result<iscsi::Stream*> Connect(UINT64 timeout) override {
+    connected_to = endpoints.remote;
+    return target_.Connect(timeout);
+  }
   void Disconnect() override { target_.Disconnect(); }
   EFI_HANDLE PathHandle() const override { return nullptr; }
+  // One name is known, to the second server only.
+  Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
+                                   std::span<const EFI_IPv4_ADDRESS> servers) override {
+    asked.assign(servers.begin(), servers.end());
+    if (servers.size() < 2 || host != "target.example") return Failure(EFI_NOT_FOUND);
+    return EFI_IPv4_ADDRESS{{10, 0, 2, 9}};
+  }
+
+  EFI_IPv4_ADDRESS connected_to{};
+  std::vector<EFI_IPv4_ADDRESS> asked;
 
  private:
   ScriptedTarget& target_;
@@ -116,6 +129,32 @@ TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLeng
   EXPECT_TRUE(std::equal(read.begin(), read.end(), target_.disk.begin() + 8 * kBlock));
   id[0] = 1;
   EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAttemptsServers) {
+  iscsi::IscsiAttemptRecord attempt =
+      Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);
+  attempt.NameLookup = 1;
+  ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "target.example"));
+  iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+  // Without DNS servers there is no one to ask.
+  EXPECT_EQ(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
+  EXPECT_EQ(target_.connects, 0);
+
+  const UINT8 primary[] = {10, 0, 2, 3}, secondary[] = {10, 0, 2, 4};
+  std::memcpy(attempt.PrimaryDns, primary, 4);
+  std::memcpy(attempt.SecondaryDns, secondary, 4);
+  ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
+  ASSERT_EQ(portal_.asked.size(), 2u);
+  EXPECT_EQ(portal_.asked[1].Addr[3], 4);
+  EXPECT_EQ(portal_.connected_to.Addr[3], 9);
+  EXPECT_EQ(iscsi::FieldText(channel.Attempt().TargetUrl), "target.example")
+      << "the attempt keeps its URL";
+  EXPECT_EQ(channel.Attempt().TargetAddress[3], 0);
+
+  iscsi::Channel unknown(bs_, nullptr, nullptr, portal_);
+  ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "elsewhere.example"));
+  EXPECT_EQ(unknown.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -204,3 +204,49 @@ TEST(ProgramManual, HelpFindsThePageAmongTheProgramsOwnStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+
+// A driver's file is no program to run: message 20, and its exit code is the low half of
+// EFI_UNSUPPORTED.
+TEST(ProgramFiles, ADriverIsNoApplication) {
+  ShellMachine machine;
+  FatVolume& volume = machine.AddVolume();
+  volume.PutText(u"driver.efi", HostImageLoader::FileText("driver"));
+  machine.Programs().Add("driver", DriverEntry, IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  machine.Console().Type("fs0:\ndriver.efi\necho %lasterror%\nexit\n");
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const std::string screen = machine.Console().Transcript();
+  EXPECT_NE(screen.find("driver.efi\nThe image is not an application.\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("echo %lasterror%\n0x3\n"), std::string::npos) << screen;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the platform has the HII database, a start whose core messages cannot be published there
+// ends with not-started, before any prompt; the command sets carry on without theirs.
+TEST(StartUp, EndsWhenItsMessagesCannotBePublished) {
+  ShellMachine machine;
+  machine.AddHiiDatabase();
+  machine.Console().Type("exit\n");
+  const size_t start = machine.PoolAllocations();
+  ASSERT_EQ(machine.RunShell(u"Shell.efi -noversion -nostartup"), EFI_SUCCESS);
+  const size_t total = machine.PoolAllocations() - start;
+  bool refused = false;
+  for (size_t failing = 0; failing < total && !refused; ++failing) {
+    machine.Console().ClearTranscript();
+    machine.Console().Type("exit\n");
+    machine.FailPoolAllocation(failing);
+    refused = machine.RunShell(u"Shell.efi -noversion -nostartup") == EFI_NOT_STARTED;
+    machine.LiftPoolLimit();
+    if (refused) EXPECT_EQ(machine.Console().Transcript().find("Shell>"), std::string::npos);
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace

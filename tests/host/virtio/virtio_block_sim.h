@@ -62,6 +62,7 @@ class VirtioBlockSim final : public virtio::PciFunction {
   void BarWrite(uint8_t bar, uint64_t offset, int, uint64_t value) override {
     if (bar != 4) return;
     if (offset >= 0x1000 && offset < 0x2000) {
+      ++notifies;
       if (!hang) Process();
       return;
     }
@@ -115,8 +116,12 @@ class VirtioBlockSim final : public virtio::PciFunction {
     }
   }
 
+  // As a device does while it works through the ring: asks the driver not to notify it.
+  void SetBusy(bool busy) { At<uint16_t>(used_)[0] = busy ? 1 : 0; }
+
   std::vector<uint8_t> disk;
   uint8_t status = 0;
+  int notifies = 0;
   uint64_t driver_features = 0;
   bool hang = false;
   int resets = 0;

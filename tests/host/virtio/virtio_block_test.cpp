@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/virtio/block.h"
+#include "platform/virtio/queue.h"
 #include "tests/host/virtio/virtio_block_sim.h"
 
 namespace {
@@ -85,6 +86,41 @@ TEST(VirtioDeviceType, ComesFromTheDeviceIdOrATransitionalDevicesSubsystem) {
     EXPECT_EQ(virtio::DeviceTypeOf(c.vendor, c.device, c.subsystem), c.type)
         << std::hex << c.vendor << ":" << c.device;
   }
+}
+
+TEST(VirtioQueue, PostedBuffersNotifyOnlyADeviceThatAsksForIt) {
+  VirtioBlockSim sim(64);
+  auto transport = virtio::Transport::Attach(sim);
+  ASSERT_TRUE(transport.has_value());
+  ASSERT_TRUE(transport->Start(uint64_t{1} << 32).has_value());
+  auto queue = virtio::Queue::Create(*transport, 0);
+  ASSERT_TRUE(queue.has_value());
+  std::vector<uint8_t> buffers(4 * 16);
+  auto post = [&](uint16_t descriptor) {
+    return queue->Post(descriptor,
+                       {virtio::BusAddress(buffers.data() + 16 * descriptor), 16, true});
+  };
+  ASSERT_TRUE(post(0).has_value());
+  EXPECT_EQ(sim.notifies, 1);
+  EXPECT_EQ(sim.requests, 1);
+
+  // While the device says it is busy, buffers are only put in the ring...
+  sim.SetBusy(true);
+  ASSERT_TRUE(post(1).has_value());
+  ASSERT_TRUE(post(2).has_value());
+  EXPECT_EQ(sim.notifies, 1);
+  EXPECT_EQ(sim.requests, 1);
+  // ...and the next notification hands the device all of them.
+  sim.SetBusy(false);
+  ASSERT_TRUE(post(3).has_value());
+  EXPECT_EQ(sim.notifies, 2);
+  EXPECT_EQ(sim.requests, 4);
+  for (uint16_t expected = 0; expected < 4; ++expected) {
+    const auto used = queue->TakeUsed();
+    ASSERT_TRUE(used.has_value());
+    EXPECT_EQ(used->descriptor, expected);
+  }
+  EXPECT_FALSE(queue->TakeUsed().has_value());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // connects the adapters: with the fw_cfg items "opt/zera/iscsi-port" (the target's port on the
 // router 10.0.2.2), "opt/zera/iscsi-target" (its name) and optionally "opt/zera/iscsi-chap"
 // ("name:secret" or "name:secret:reverse-secret" for mutual CHAP) it writes "I_NAME",
-// "AttemptOrder" and "Attempt 1" for the adapter 52:54:00:12:34:56 at 10.0.2.15/24.
+// "AttemptOrder" and "Attempt 1" for the adapter 52:54:00:12:34:56 at 10.0.2.15/24, or with
+// "opt/zera/iscsi-dhcp" at the address DHCP gives it.
 #include <cstring>
 
 #include "base/debug/serial_log.h"
@@ -45,6 +46,13 @@ EFI_STATUS Store(EFI_RUNTIME_SERVICES* runtime) {
   attempt.TargetPort = static_cast<UINT16>(*port);
   attempt.BootLun[1] = 1;  // LUN 1 in the single-level format
   attempt.ConnectionTimeout = 5000;
+  char dhcp[4] = {};
+  if (pei::FwCfgFetchText(fw_cfg, "opt/zera/iscsi-dhcp", std::span<char>(dhcp))) {
+    attempt.InitiatorInfoFromDhcp = 1;
+    std::memset(attempt.LocalAddress, 0, sizeof(attempt.LocalAddress));
+    std::memset(attempt.SubnetMask, 0, sizeof(attempt.SubnetMask));
+    std::memset(attempt.Gateway, 0, sizeof(attempt.Gateway));
+  }
   const UINT8 isid[] = {0x12, 0x54, 0x00, 0x12, 0x34, 0x56};
   std::memcpy(attempt.Isid, isid, 6);
   char chap[200] = {};
