@@ -195,10 +195,10 @@ def test_keys_enrolled_by_the_form_decide_what_starts(machine, key_files, tmp_pa
     enroll(setup, "DBT Options", "Enroll Signature", "Enroll Signature Using File", "dbt.der")
     leave(setup, "PK Options")
     enroll(setup, "PK Options", "Enroll PK", "Enroll PK Using File", "PK.der", owner=False)
-    wait_screen(setup, "PK Options")
+    # The platform key's commit leads back to the custom options.
+    wait_screen(setup, "PK Options", "DB Options")
 
     # The unsigned loader's hash goes again: its entry is deleted from db's page.
-    leave(setup, "DB Options")
     choose(setup, "DB Options", "Delete Signature")
     screen = choose(setup, "Delete Signature", OWNER_SHOWN)
     assert screen.count(OWNER_SHOWN) >= 2, screen
