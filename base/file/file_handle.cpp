@@ -1,5 +1,10 @@
 #include "base/file/file_handle.h"
 
+#include "base/buffer.h"
+#include "base/services.h"
+#include "base/wide_string.h"
+#include "uefi/device_path.h"
+
 EFI_STATUS FileRead(EFI_FILE_PROTOCOL* file, UINTN* size, void* buffer) {
   if (file == nullptr) return EFI_INVALID_PARAMETER;
   return file->Read(file, size, buffer);
@@ -88,4 +93,48 @@ Result<bool> FileFindNext(EFI_FILE_PROTOCOL* directory, Pooled<EFI_FILE_INFO>& e
     return false;
   }
   return true;
+}
+
+namespace {
+
+EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
+
+// A file-path node's name, copied out of the path to aligned memory.
+Result<WideString> NameOf(ByteView data) {
+  Buffer aligned = TRY(Buffer::CopyOf(data));
+  const auto* units = reinterpret_cast<const CHAR16*>(aligned.data());
+  size_t length = 0;
+  while (length < data.size() / sizeof(CHAR16) && units[length] != 0) ++length;
+  return WideString::From(WideView(units, length));
+}
+
+}  // namespace
+
+Result<EFI_FILE_PROTOCOL*> OpenFileOfPath(DevicePathView path) {
+  EFI_BOOT_SERVICES* boot = TheBootServices();
+  auto* remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.get());
+  EFI_HANDLE device = nullptr;
+  TRY_STATUS(
+      boot->LocateDevicePath(GuidOf(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &remaining, &device));
+  void* interface = nullptr;
+  TRY_STATUS(boot->OpenProtocol(device, GuidOf(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), &interface,
+                                TheImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
+  const DevicePathView rest = TRY(ViewOfDevicePath(remaining));
+  EFI_FILE_PROTOCOL* file = nullptr;
+  TRY_STATUS(volume->OpenVolume(volume, &file));
+  // Each directory on the way is closed once the next one is open, or the walk ends.
+  for (const DevicePathNode node : rest.Nodes()) {
+    // The name may lie at an odd address inside the path: it is read from an aligned copy.
+    auto name = node.Is(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) ? NameOf(node.Data())
+                                                              : Failure(EFI_UNSUPPORTED);
+    EFI_FILE_PROTOCOL* next = nullptr;
+    const EFI_STATUS opened =
+        name ? file->Open(file, &next, const_cast<CHAR16*>(name->c_str()), EFI_FILE_MODE_READ, 0)
+             : name.error();
+    file->Close(file);
+    if (EFI_ERROR(opened)) return Failure(opened);
+    file = next;
+  }
+  return file;
 }

@@ -5,6 +5,7 @@
 // stayed with EFI_WARN_DELETE_FAILURE, which is not an error.
 #pragma once
 
+#include "base/device_path/owned_path.h"
 #include "base/pool.h"
 #include "base/result.h"
 #include "uefi/file.h"
@@ -40,3 +41,7 @@ Result<Pooled<EFI_FILE_INFO>> FileFindFirst(EFI_FILE_PROTOCOL* directory);
 // Reads the next entry into `entry`: true when there was one. At the end of the directory the
 // buffer is freed and the result is false. A failed read gives its status and leaves `entry`.
 Result<bool> FileFindNext(EFI_FILE_PROTOCOL* directory, Pooled<EFI_FILE_INFO>& entry);
+
+// Opens, for reading, the file that a file device path names: its volume, then each file-path
+// node in turn. EFI_UNSUPPORTED for a node of another kind.
+Result<EFI_FILE_PROTOCOL*> OpenFileOfPath(DevicePathView path);

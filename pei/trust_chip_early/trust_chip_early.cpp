@@ -8,7 +8,7 @@
 #include "pcd/lib/token.h"
 #include "pei/lib/pei_phase.h"
 #include "pei/lib/pm_timer.h"
-#include "pei/trust_chip_early/tpm_detection.h"
+#include "pei/lib/tpm_detection.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the list of those registered. It keeps no storage: every question is served in its callback.
 #pragma once
 
+#include "base/file/file_handle.h"
 #include "platform/ramdisk/ram_disk_service.h"
 #include "uefi/file.h"
 #include "ui/forms/lib/form_driver.h"
@@ -73,9 +74,5 @@ class RamDiskForm final : public FormDriver {
   UINT64 raw_size_ = kDefaultSize;
   UINT8 memory_ = static_cast<UINT8>(DiskMemory::kBootServicesData);
 };
-
-// Opens, for reading, the file that a file device path names: its volume, then each file-path
-// node in turn. EFI_UNSUPPORTED for a node of another kind.
-Result<EFI_FILE_PROTOCOL*> OpenFileOfPath(DevicePathView path);
 
 }  // namespace ramdisk

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/buffer.h"
@@ -213,6 +214,45 @@ Result<> OpensslVerifier::Sha256(ByteView data, uint8_t (&digest)[kSha256Size]) 
     return Failure(EFI_ABORTED);
   }
   return {};
+}
+
+Result<size_t> OpensslDigester::Digest(DigestKind kind, std::span<const ByteView> parts,
+                                       uint8_t (&digest)[kLargestDigestSize]) {
+  crypto::LibraryScope scope;
+  const EVP_MD* md = kind == DigestKind::kMd5      ? EVP_md5()
+                     : kind == DigestKind::kSha256 ? EVP_sha256()
+                     : kind == DigestKind::kSha384 ? EVP_sha384()
+                     : kind == DigestKind::kSha512 ? EVP_sha512()
+                                                   : nullptr;
+  if (md == nullptr) return Failure(EFI_UNSUPPORTED);
+  Held<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  if (!context) return Failure(EFI_OUT_OF_RESOURCES);
+  bool done = EVP_DigestInit_ex(context.get(), md, nullptr) == 1;
+  for (const ByteView part : parts) {
+    done = done && EVP_DigestUpdate(context.get(), part.data(), part.size()) == 1;
+  }
+  unsigned int size = 0;
+  done =
+      done && EVP_DigestFinal_ex(context.get(), digest, &size) == 1 && size == DigestSizeOf(kind);
+  if (!done) return Failure(EFI_DEVICE_ERROR);
+  return size_t{size};
+}
+
+Result<size_t> SubjectCommonName(ByteView der, MutableByteView text) {
+  crypto::LibraryScope scope;
+  HeldX509 certificate(ParseCertificate(der));
+  if (!certificate) return Failure(EFI_UNSUPPORTED);
+  X509_NAME* subject = X509_get_subject_name(certificate.get());
+  const int at = subject == nullptr ? -1 : X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at < 0) return Failure(EFI_NOT_FOUND);
+  ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+  unsigned char* utf8 = nullptr;
+  const int length = value == nullptr ? -1 : ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) return Failure(EFI_NOT_FOUND);
+  const size_t copied = std::min(static_cast<size_t>(length), text.size());
+  if (copied != 0) std::memcpy(text.data(), utf8, copied);
+  OPENSSL_free(utf8);
+  return copied;
 }
 
 }  // namespace nv

@@ -1,4 +1,4 @@
-"""libcrypto runs inside the firmware: a test driver digests what fw_cfg hands it with MD5 and
+"""libcrypto runs inside the firmware: a test driver digests, through the crypto service, what fw_cfg hands it with MD5 and
 SHA-256 and checks a PKCS#7 signature over it, made here by the openssl command, against the
 signer's certificate; the same signature over changed content is refused. The digests are
 judged by Python's own."""
@@ -12,7 +12,7 @@ from qemu import CONFIGS, TEST_IMAGE
 
 DIGEST = r"Zera test: {} ([0-9a-f]+)\r?\n"
 VERDICT = r"Zera test: PKCS#7 signature (\w+), with changed content (\w+)\r?\n"
-COST = r"Zera test: PKCS#7 twice took (\d+) cycles, (\d+) bytes of stack and (\d+) of heap"
+COST = r"Zera test: PKCS#7 twice took (\d+) cycles and (\d+) bytes of stack"
 
 
 @pytest.fixture(scope="module")
@@ -48,8 +48,7 @@ def test_digests_and_a_pkcs7_signature_are_checked_on_the_machine(machine, confi
             == hashlib.sha256(data).hexdigest())
     verdict = booted.expect(VERDICT)
     assert verdict.group(1, 2) == (b"verified", b"refused")
-    cycles, stack, heap = (int(value) for value in booted.expect(COST).group(1, 2, 3))
+    cycles, stack = (int(value) for value in booted.expect(COST).group(1, 2))
     # SMI handlers have 16 KB of stack.
     assert stack < 16 * 1024
-    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack, "
-          f"{heap} bytes of heap at most")
+    print(f"{config}: PKCS#7 verification twice: {cycles} cycles, {stack} bytes of stack")

@@ -1,6 +1,6 @@
 // The image check of Secure Boot over real signatures: images signed by osslsigncode with keys
 // openssl makes, judged against db and dbx as the enrolment form writes them.
-#include "platform/image_verifier/image_policy.h"
+#include "ui/secure_boot/lib/image_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The security protocol 2 that the image check installs, over variable services that hold
 // SecureBoot, db and dbx as a test sets them.
-#include "platform/image_verifier/secure_boot_gate.h"
+#include "ui/secure_boot/lib/secure_boot_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "storage/lib/guids.h"
+#include "storage/lib/openssl_verifier.h"
 #include "tests/host/secure_boot/signed_images.h"
 #include "uefi/global_variable.h"
 
@@ -54,7 +55,9 @@ class Gate : public ::testing::Test {
 
   Variables variables_;
   EFI_RUNTIME_SERVICES runtime_ = {};
-  image_verifier::SecureBootGate gate_{&runtime_};
+  nv::OpensslVerifier verifier_;
+  image_verifier::OpensslImageDigest digest_;
+  image_verifier::SecureBootGate gate_{&runtime_, verifier_, digest_};
 };
 
 TEST_F(Gate, JudgesOnlyWhileSecureBootIsOne) {

@@ -1,6 +1,6 @@
 // TPM detection over simulated devices at 0xFED40000: a TPM 1.2 on TIS, TPM 2.0 on FIFO and on
 // CRB, no device as real hardware and as QEMU show it, and a TPM 1.2 that never answers.
-#include "pei/trust_chip_early/tpm_detection.h"
+#include "pei/lib/tpm_detection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,17 @@
-// A DXE driver for the test image that runs libcrypto on the machine: MD5 and SHA-256 of the
-// fw_cfg item "opt/zera/crypto-content", and the PKCS#7 signature "opt/zera/crypto-signature"
-// over it checked against the certificate "opt/zera/crypto-signer", once as given and once with
-// the content changed. The verification runs on a stack of its own, painted first, and over an
-// allocator that counts, so that the depth it reaches and the most memory it holds can be
-// reported.
-#include <openssl/evp.h>
-
+// A DXE driver for the test image that runs libcrypto on the machine through the crypto service:
+// MD5 and SHA-256 of the fw_cfg item "opt/zera/crypto-content", and the PKCS#7 signature
+// "opt/zera/crypto-signature" over it checked against the certificate "opt/zera/crypto-signer",
+// once as given and once with the content changed. The verification runs on a stack of its own,
+// painted first, so that the depth the service's library reaches can be reported.
 #include <cstring>
 
-#include "base/allocator.h"
 #include "base/crypto/library_scope.h"
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
+#include "base/services.h"
 #include "pei/lib/fw_cfg.h"
-#include "storage/lib/openssl_verifier.h"
+#include "storage/lib/crypto_service.h"
 
 namespace {
 
@@ -22,44 +19,12 @@ constexpr size_t kStackSize = 128 * 1024;
 constexpr uint8_t kPaint = 0xA5;
 alignas(16) uint8_t g_stack[kStackSize];
 
-// The pool, with the most bytes held at once counted; each block carries its size in front.
-class PeakAllocator final : public Allocator {
- public:
-  explicit PeakAllocator(Allocator& pool) : pool_(pool) {}
-  void* Allocate(size_t size) override {
-    auto* block = static_cast<uint64_t*>(pool_.Allocate(size + sizeof(uint64_t)));
-    if (block == nullptr) return nullptr;
-    *block = size;
-    held_ += size;
-    if (held_ > peak_) peak_ = held_;
-    return block + 1;
-  }
-  void Release(void* block) override {
-    if (block == nullptr) return;
-    uint64_t* start = static_cast<uint64_t*>(block) - 1;
-    held_ -= *start;
-    pool_.Release(start);
-  }
-  // From now on the peak counts from what is held now.
-  void RestartPeak() {
-    base_ = held_;
-    peak_ = held_;
-  }
-  size_t PeakSinceRestart() const { return peak_ - base_; }
-
- private:
-  Allocator& pool_;
-  size_t held_ = 0;
-  size_t peak_ = 0;
-  size_t base_ = 0;
-};
-
 struct Inputs {
   Buffer content, signature, signer;
 };
 
 void PrintDigest(const char* name, const uint8_t* digest, size_t size) {
-  char text[2 * EVP_MAX_MD_SIZE + 1] = {};
+  char text[2 * nv::kLargestDigestSize + 1] = {};
   constexpr char kHex[] = "0123456789abcdef";
   for (size_t at = 0; at < size; ++at) {
     text[2 * at] = kHex[digest[at] >> 4];
@@ -68,21 +33,24 @@ void PrintDigest(const char* name, const uint8_t* digest, size_t size) {
   serial_log::Print("Zera test: %a %a\n", name, static_cast<const char*>(text));
 }
 
-void Digest(const char* name, const EVP_MD* (*kind)(), ByteView data) {
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  crypto::LibraryScope scope;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, kind(), nullptr) != 1) {
+nv::CryptoServiceClient* g_crypto = nullptr;
+
+void Digest(const char* name, nv::DigestKind kind, ByteView data) {
+  uint8_t digest[nv::kLargestDigestSize];
+  const ByteView parts[] = {data};
+  const auto size = g_crypto->Digest(kind, parts, digest);
+  if (!size) {
     serial_log::Print("Zera test: %a failed\n", name);
     return;
   }
-  PrintDigest(name, digest, size);
+  PrintDigest(name, digest, *size);
 }
 
-// Whether the canary that the library reads inside a scope is one the scope made: random, with
+// Whether the canary that the library reads inside a scope is one the scope made (the scope's
+// block is the one the service's library runs in, made by the same code): random, with
 // its low byte 0, where the word at linear 0x14 or 0x28 (a real-mode vector) is neither.
 bool CanaryIsTheScopes() {
-  crypto::LibraryScope scope;
+  crypto::CallScope scope;
   uintptr_t canary = 0;
 #if defined(__x86_64__)
   asm volatile("mov %%fs:0x28, %0" : "=r"(canary));
@@ -97,7 +65,7 @@ bool g_verified = false;
 bool g_changed_verified = false;
 
 void VerifyBoth() {
-  nv::OpensslVerifier verifier;
+  nv::CryptoServiceClient& verifier = *g_crypto;
   g_verified = verifier.VerifySignedData(g_inputs->signature.View(), g_inputs->signer.View(),
                                          g_inputs->content.View());
   g_inputs->content[0] ^= 1;
@@ -139,9 +107,13 @@ size_t StackUsed() {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  // First thing, so that every block the module frees was counted when it was taken.
-  static PeakAllocator counting(CurrentAllocator());
-  InstallAllocator(counting);
+  auto* service = FindProtocol<nv::CRYPTO_SERVICE_PROTOCOL>(nv::kCryptoServiceProtocolGuid);
+  if (service == nullptr) {
+    serial_log::Print("Zera test: no crypto service\n");
+    return EFI_SUCCESS;
+  }
+  nv::CryptoServiceClient crypto(service);
+  g_crypto = &crypto;
   const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
   auto content = pei::FwCfgReadFile(fw_cfg, "opt/zera/crypto-content");
   auto signature = pei::FwCfgReadFile(fw_cfg, "opt/zera/crypto-signature");
@@ -154,20 +126,18 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 
   serial_log::Print("Zera test: canary of the library scope %a\n",
                     CanaryIsTheScopes() ? "in place" : "missing");
-  Digest("MD5", EVP_md5, inputs.content.View());
-  Digest("SHA-256", EVP_sha256, inputs.content.View());
+  Digest("MD5", nv::DigestKind::kMd5, inputs.content.View());
+  Digest("SHA-256", nv::DigestKind::kSha256, inputs.content.View());
 
   g_inputs = &inputs;
   std::memset(g_stack, kPaint, sizeof(g_stack));
-  counting.RestartPeak();
   const uint64_t start = hw::ReadTsc();
   RunOnOwnStack(VerifyBoth);
   const uint64_t cycles = hw::ReadTsc() - start;
   serial_log::Print("Zera test: PKCS#7 signature %a, with changed content %a\n",
                     g_verified ? "verified" : "refused",
                     g_changed_verified ? "verified" : "refused");
-  serial_log::Print("Zera test: PKCS#7 twice took %lu cycles, %lu bytes of stack and %lu of heap\n",
-                    cycles, static_cast<UINT64>(StackUsed()),
-                    static_cast<UINT64>(counting.PeakSinceRestart()));
+  serial_log::Print("Zera test: PKCS#7 twice took %lu cycles and %lu bytes of stack\n", cycles,
+                    static_cast<UINT64>(StackUsed()));
   return EFI_SUCCESS;
 }

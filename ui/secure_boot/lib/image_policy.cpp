@@ -1,8 +1,9 @@
-#include "platform/image_verifier/image_policy.h"
+#include "ui/secure_boot/lib/image_policy.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/crypto/library_scope.h"
 #include "storage/lib/openssl_verifier.h"
@@ -61,6 +62,15 @@ Result<> OpensslImageDigest::Sha256(std::span<const ByteView> parts,
   done = done && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == sizeof(digest);
   EVP_MD_CTX_free(context);
   if (!done) return Failure(EFI_DEVICE_ERROR);
+  return {};
+}
+
+Result<> DigesterImageDigest::Sha256(std::span<const ByteView> parts,
+                                     uint8_t (&digest)[nv::kSha256Size]) {
+  uint8_t whole[nv::kLargestDigestSize];
+  const size_t size = TRY(digester_.Digest(nv::DigestKind::kSha256, parts, whole));
+  if (size != nv::kSha256Size) return Failure(EFI_DEVICE_ERROR);
+  std::memcpy(digest, whole, nv::kSha256Size);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/result.h"
 #include "uefi/base_types.h"
@@ -46,6 +47,11 @@ class DetectionTokens {
 
 enum class TpmFound { kNone, kTpm12, kTpm20 };
 
+// The tags a response starts with: TPM 1.2's, and TPM 2.0's (which answers a command of a tag it
+// does not know with TPM 1.2's TPM_TAG_RSP_COMMAND).
+inline constexpr uint16_t kTpm12ResponseTags[] = {0x00C4, 0x00C5, 0x00C6};
+inline constexpr uint16_t kTpm20ResponseTags[] = {0x8001, 0x8002, 0x00C4};
+
 class TpmDetection {
  public:
   TpmDetection(Clock& clock, uint64_t base = kTpmBase) : clock_(clock), base_(base) {}
@@ -56,8 +62,10 @@ class TpmDetection {
   TpmFound Probe(DetectionTokens& tokens);
 
   PtpInterface InterfaceOfRegisters();
+  // A command over the FIFO; a response whose tag is none of `tags` is EFI_UNSUPPORTED.
   Result<> SubmitFifoCommand(const uint8_t* command, size_t size, uint8_t* response,
-                             size_t* response_size);
+                             size_t* response_size,
+                             std::span<const uint16_t> tags = kTpm12ResponseTags);
 
  private:
   bool Absent();
@@ -68,7 +76,8 @@ class TpmDetection {
   Result<uint16_t> BurstCount();
   Result<> SendFifo(const uint8_t* bytes, size_t size);
   Result<> ReceiveFifo(uint8_t* bytes, size_t size);
-  Result<> Handshake(const uint8_t* command, size_t size, uint8_t* response, size_t* response_size);
+  Result<> Handshake(const uint8_t* command, size_t size, uint8_t* response, size_t* response_size,
+                     std::span<const uint16_t> tags);
 
   Clock& clock_;
   uint64_t base_;

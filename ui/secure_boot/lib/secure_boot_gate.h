@@ -4,16 +4,17 @@
 
 #include "base/buffer.h"
 #include "base/protocol.h"
-#include "platform/image_verifier/image_policy.h"
-#include "storage/lib/openssl_verifier.h"
 #include "uefi/pi/security2_arch.h"
 #include "uefi/system_table.h"
+#include "ui/secure_boot/lib/image_policy.h"
 
 namespace image_verifier {
 
 class SecureBootGate {
  public:
-  explicit SecureBootGate(EFI_RUNTIME_SERVICES* runtime) : runtime_(runtime) {}
+  SecureBootGate(EFI_RUNTIME_SERVICES* runtime, nv::SignatureVerifier& verifier,
+                 ImageDigest& digest)
+      : runtime_(runtime), verifier_(verifier), digest_(digest) {}
 
   EFI_SECURITY2_ARCH_PROTOCOL* Protocol() { return protocol_.get(); }
 
@@ -25,8 +26,8 @@ class SecureBootGate {
   Result<Buffer> Database(const char16_t* name);
 
   EFI_RUNTIME_SERVICES* runtime_;
-  nv::OpensslVerifier verifier_;
-  OpensslImageDigest digest_;
+  nv::SignatureVerifier& verifier_;
+  ImageDigest& digest_;
   ProtocolInstance<EFI_SECURITY2_ARCH_PROTOCOL> protocol_{
       this, {.FileAuthentication = Thunk<&SecureBootGate::FileAuthentication>{}}};
 };

@@ -1,4 +1,4 @@
-#include "pei/trust_chip_early/tpm_detection.h"
+#include "pei/lib/tpm_detection.h"
 
 #include "base/hardware.h"
 
@@ -42,7 +42,6 @@ constexpr uint32_t kTries = 25000;
 constexpr uint32_t kStep = 30;
 
 constexpr size_t kHeaderSize = 10;
-constexpr uint16_t kResponseTags[] = {0x00C4, 0x00C5, 0x00C6};
 
 // TPM_ORD_GetTicks of TPM 1.2: tag, size and ordinal, big-endian.
 constexpr uint8_t kGetTicks[kHeaderSize] = {0x00, 0xC1, 0x00, 0x00, 0x00,
@@ -156,7 +155,7 @@ Result<> TpmDetection::ReceiveFifo(uint8_t* bytes, size_t size) {
 }
 
 Result<> TpmDetection::Handshake(const uint8_t* command, size_t size, uint8_t* response,
-                                 size_t* response_size) {
+                                 size_t* response_size, std::span<const uint16_t> tags) {
   TRY(SendFifo(command, size));
   if (!WaitRegister(kStatus, kStatusValid, kStatusExpect, kShortWait)) {
     return Failure(EFI_BUFFER_TOO_SMALL);
@@ -169,7 +168,7 @@ Result<> TpmDetection::Handshake(const uint8_t* command, size_t size, uint8_t* r
   TRY(ReceiveFifo(response, kHeaderSize));
   const uint16_t tag = static_cast<uint16_t>(response[0] << 8 | response[1]);
   bool known = false;
-  for (const uint16_t expected : kResponseTags) known = known || tag == expected;
+  for (const uint16_t expected : tags) known = known || tag == expected;
   if (!known) return Failure(EFI_UNSUPPORTED);
   const uint32_t total = BigEndian32(response + 2);
   // A size shorter than its own header would make the rest negative.
@@ -180,14 +179,14 @@ Result<> TpmDetection::Handshake(const uint8_t* command, size_t size, uint8_t* r
 }
 
 Result<> TpmDetection::SubmitFifoCommand(const uint8_t* command, size_t size, uint8_t* response,
-                                         size_t* response_size) {
+                                         size_t* response_size, std::span<const uint16_t> tags) {
   if (Absent() || static_cast<uint8_t>(InterfaceOfRegisters()) > 1) {
     return Failure(EFI_DEVICE_ERROR);
   }
   hw::Write8(base_ + kStatus, kStatusCommandReady);
   Result<> result = WaitRegister(kStatus, kStatusCommandReady, 0, kLongWait);
   if (result) {
-    result = Handshake(command, size, response, response_size);
+    result = Handshake(command, size, response, response_size, tags);
   } else {
     result = Failure(EFI_DEVICE_ERROR);
   }

@@ -1,4 +1,4 @@
-#include "platform/image_verifier/secure_boot_gate.h"
+#include "ui/secure_boot/lib/secure_boot_gate.h"
 
 #include "storage/lib/guids.h"
 #include "uefi/global_variable.h"

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "storage/lib/digester.h"
 #include "storage/lib/signature_verifier.h"
 
 namespace image_verifier {
@@ -21,6 +22,16 @@ class ImageDigest {
 class OpensslImageDigest final : public ImageDigest {
  public:
   Result<> Sha256(std::span<const ByteView> parts, uint8_t (&digest)[nv::kSha256Size]) override;
+};
+
+// SHA-256 through a digester, the crypto service's among them.
+class DigesterImageDigest final : public ImageDigest {
+ public:
+  explicit DigesterImageDigest(nv::Digester& digester) : digester_(digester) {}
+  Result<> Sha256(std::span<const ByteView> parts, uint8_t (&digest)[nv::kSha256Size]) override;
+
+ private:
+  nv::Digester& digester_;
 };
 
 class ImagePolicy {
