@@ -77,7 +77,7 @@ set(ZERA_CONFIG_OUTPUT_DIR ${CMAKE_BINARY_DIR}/config)
 #             [DEPEX expression] [ENTRY symbol] [RAW_SECTIONS file ...])
 # One firmware module: for each configuration it names, an ELF for the debugger and the PE/COFF
 # image build/<config>/modules/<Name>.efi. KIND is one of SEC, PEI_CORE, PEIM, DXE_CORE,
-# DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_DRIVER, APPLICATION. Its sources see the configuration's
+# DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_CORE, SMM_DRIVER, APPLICATION. Its sources see the configuration's
 # tokens through `#include ZERA_CONFIG_HEADER`. RAW_SECTIONS are files to carry as raw sections
 # of the module's firmware file; "{config}" in a path stands for the configuration.
 function(zera_module)

@@ -544,6 +544,12 @@ Result<> Instance::Transmit(EFI_IP4_COMPLETION_TOKEN* token) {
     const UINT32 header_length = kIp4HeaderLength + options_length;
     table[0].Bytes += header_length;
     table[0].Length -= header_length;
+    // A first fragment that held the header alone is left out: an empty view in front of the
+    // data would take the place where the header is written again.
+    if (table[0].Length == 0 && count > 1) {
+      ++table;
+      --count;
+    }
   }
   PACKET_BUFFER* packet = PacketFromFragments(table, count, kIp4HeadRoom, 0, PacketFreed, record);
   if (packet == nullptr) {

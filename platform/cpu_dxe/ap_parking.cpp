@@ -27,6 +27,13 @@ Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
     return Failure(EFI_INVALID_PARAMETER);
   }
   std::memcpy(page.data(), kParkingLoop, sizeof(kParkingLoop));
+  const auto store = [&](size_t at, uint64_t value) {
+    const auto word = static_cast<uint32_t>(value);
+    std::memcpy(page.data() + at, &word, sizeof(word));
+  };
+  store(kParkingJumpTarget, address + kParkingFlatCode);
+  store(kParkingStackTop, address + kPageSize);
+  store(kParkingGdtBase, address + kParkingGdt);
   const auto vector = static_cast<uint32_t>(address / kPageSize);
   // The destination is ignored: the shorthand names every processor but this one.
   pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryInit);

@@ -24,20 +24,29 @@ namespace {
 // The communication buffer and the copies of the three stores.
 constexpr UINTN kArenaPages = 0xA0;
 
+// SMM reads the buffer at its physical address, which after SetVirtualAddressMap is no longer
+// the one this driver uses: the buffer lies in the arena, whose physical base stays known.
 class PiCommunicator final : public nv::SmmCommunicator {
  public:
-  explicit PiCommunicator(EFI_SMM_COMMUNICATION_PROTOCOL* protocol) : protocol_(protocol) {}
+  PiCommunicator(EFI_SMM_COMMUNICATION_PROTOCOL* protocol, nv::RuntimeArena& arena,
+                 UINT64 physical_base)
+      : protocol_(protocol), arena_(&arena), physical_base_(physical_base) {}
   Result<> Communicate(MutableByteView buffer) override {
     UINTN size = buffer.size();
-    return FromStatus(protocol_->Communicate(protocol_, buffer.data(), &size));
+    const UINT64 physical = physical_base_ + static_cast<UINT64>(buffer.data() - arena_->Base());
+    return FromStatus(protocol_->Communicate(
+        protocol_, reinterpret_cast<void*>(static_cast<uintptr_t>(physical)), &size));
   }
   void MoveAddresses(const nv::AddressMover& move) {
     move.Vtable(*this);
     move(protocol_);
+    move(arena_);
   }
 
  private:
   EFI_SMM_COMMUNICATION_PROTOCOL* protocol_;
+  nv::RuntimeArena* arena_;
+  UINT64 physical_base_;
 };
 
 constinit nv::RuntimeArena g_arena;
@@ -175,7 +184,7 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   g_arena.Assign(
       {reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(arena)), kArenaPages * EFI_PAGE_SIZE});
   InstallAllocator(g_arena);
-  auto communicator = TRY(Owned<PiCommunicator>::Make(protocol));
+  auto communicator = TRY(Owned<PiCommunicator>::Make(protocol, g_arena, arena));
   auto client = TRY(nv::VariableClient::Create(*communicator));
   // Without the cache every read is an SMI, which is slower but the same.
   (void)client->EnableCache();

@@ -20,6 +20,8 @@ class RuntimeArena final : public Allocator {
   void Release(void* block) override;
 
   size_t Size() const { return size_; }
+  // Where the run lies now, at the addresses the driver uses.
+  const uint8_t* Base() const { return base_; }
   // The bytes in blocks now given out, their headers included.
   size_t Used() const;
 

@@ -171,7 +171,8 @@ bool PassesContent(Content content, const Rule& rule, ByteView data) {
 bool DevicePathIsSound(ByteView path, size_t max_size) {
   constexpr size_t kNodeHeader = 4;
   constexpr uint8_t kEndType = 0x7F, kEndEntire = 0xFF, kMediaType = 4, kFilePath = 4;
-  if (max_size > path.size()) max_size = path.size();
+  // A limit of 0 sets none: the path's own bytes still bound the walk.
+  if (max_size == 0 || max_size > path.size()) max_size = path.size();
   if (max_size < kNodeHeader) return false;
   size_t at = 0;
   for (;;) {

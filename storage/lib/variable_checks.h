@@ -32,7 +32,8 @@ class SetVariableCheck {
   ~SetVariableCheck() = default;
 };
 
-// Whether a device path is well formed inside `max_size` bytes and ends in the end node.
+// Whether a device path is well formed inside `max_size` bytes (0: inside `path`) and ends in the
+// end node.
 bool DevicePathIsSound(ByteView path, size_t max_size);
 
 class VariableChecks final : public SetVariableCheck {

@@ -494,7 +494,9 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
   const ByteView record(scratch, record_size);
   const UINT32 footprint = static_cast<UINT32>(AlignUp(record_size, 4));
 
-  bool added_by_reclaim = false;
+  // A reclaim points `found` at the new copy; the old records stay named here.
+  const std::optional<Found> replaced = found;
+  std::optional<StoreKind> reclaimed;
   if (attributes & kNonVolatile) {
     const bool hardware_error = CountsAsHardwareError(attributes);
     const bool fits = !hardware_error && common_used_ + record_size <= common_limit_;
@@ -505,31 +507,34 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
       if (!hardware_error && observer_ != nullptr) observer_->StoreFull();
       return Failure(EFI_OUT_OF_RESOURCES);
     } else {
-      auto reclaimed = ReclaimStore(StoreKind::kFlash, &found, record);
-      if (!reclaimed) {
+      auto rebuilt = ReclaimStore(StoreKind::kFlash, &found, record);
+      if (!rebuilt) {
         if (common_used_ + record_size > common_limit_ && observer_ != nullptr) {
           observer_->StoreFull();
         }
-        return reclaimed;
+        return rebuilt;
       }
-      added_by_reclaim = true;
+      reclaimed = StoreKind::kFlash;
       FlushHobStore(update.name, &update.guid);
     }
   } else if (volatile_end_ + record_size > kVolatileStoreSize) {
     TRY(ReclaimStore(StoreKind::kVolatile, &found, record));
-    added_by_reclaim = true;
+    reclaimed = StoreKind::kVolatile;
   } else {
     std::memcpy(scratch + kStateOffset, &kStateAdded, 1);
     TRY(WriteBytes(StoreKind::kVolatile, volatile_end_, record));
     volatile_end_ += footprint;
   }
 
-  // A rebuilt store holds only the new copy; the old records it named are gone.
-  if (!added_by_reclaim && found) {
-    if (found->in_deleted) TRY(ClearStateBits(found->store, *found->in_deleted, kDeletedBit));
-    TRY(ClearStateBits(found->store, found->record, kDeletedBit));
+  // A rebuilt store holds only the new copy, so the old records it named are gone; old records
+  // in a store that was not rebuilt are still there and are retired as after any other write.
+  if (replaced && replaced->store != reclaimed) {
+    if (replaced->in_deleted) {
+      TRY(ClearStateBits(replaced->store, *replaced->in_deleted, kDeletedBit));
+    }
+    TRY(ClearStateBits(replaced->store, replaced->record, kDeletedBit));
   }
-  if (!added_by_reclaim && (attributes & kNonVolatile)) FlushHobStore(update.name, &update.guid);
+  if (!reclaimed && (attributes & kNonVolatile)) FlushHobStore(update.name, &update.guid);
   return PublishChanges();
 }
 

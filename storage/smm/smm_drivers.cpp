@@ -30,16 +30,32 @@ Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashM
   return guard;
 }
 
-Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
-  auto scribe = TRY(Owned<CrashSafeScribe>::Make(smm));
-  TRY(scribe->guard_.Start(smm, maps));
-  TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, *scribe));
-  if (void* device = smm.LocateProtocol(kSmmFlashBlockGuid); device != nullptr) {
-    TRY(scribe->Publish(*static_cast<FlashBlocks*>(device)));
-  } else {
-    TRY(smm.NotifyProtocol(kSmmFlashBlockGuid, *scribe));
+namespace {
+
+// From its first registration with the SMM core on, the core holds on to a driver: a start step
+// that fails after it leaves the driver in place, whole, rather than freed under its handlers
+// and notifications.
+template <typename Driver, typename Listen>
+Result<Owned<Driver>> KeptOnceListening(Owned<Driver> driver, Listen listen) {
+  if (const Result<> listening = listen(*driver); !listening) {
+    driver.Release();
+    return Failure(listening.error());
   }
-  return scribe;
+  return driver;
+}
+
+}  // namespace
+
+Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
+  return KeptOnceListening(TRY(Owned<CrashSafeScribe>::Make(smm)),
+                           [&](CrashSafeScribe& scribe) -> Result<> {
+                             TRY(scribe.guard_.Start(smm, maps));
+                             TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, scribe));
+                             if (void* device = smm.LocateProtocol(kSmmFlashBlockGuid)) {
+                               return scribe.Publish(*static_cast<FlashBlocks*>(device));
+                             }
+                             return smm.NotifyProtocol(kSmmFlashBlockGuid, scribe);
+                           });
 }
 
 Result<> CrashSafeScribe::Publish(FlashBlocks& device) {
@@ -69,17 +85,21 @@ EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
 Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup,
                                               FirmwareMemoryMaps* maps) {
   auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
-  TRY(keeper->guard_.Start(smm, maps));
   keeper->service_ = TRY(VariableService::Create(setup));
   keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_.Guard()));
-  TRY(smm.RegisterSmiHandler(kSmmVarServiceGuid, *keeper));
-  TRY(smm.RegisterSmiHandler(kVarRuleHandlerGuid, keeper->policy_handler_));
+  return KeptOnceListening(std::move(keeper),
+                           [&](NvramKeeper& started) { return started.Listen(maps); });
+}
+
+Result<> NvramKeeper::Listen(FirmwareMemoryMaps* maps) {
+  TRY(guard_.Start(smm_, maps));
+  TRY(smm_.RegisterSmiHandler(kSmmVarServiceGuid, *this));
+  TRY(smm_.RegisterSmiHandler(kVarRuleHandlerGuid, policy_handler_));
   for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
-    TRY(smm.NotifyProtocol(guid, *keeper));
+    TRY(smm_.NotifyProtocol(guid, *this));
   }
-  TRY(smm.AnnounceToDxe(kSmmVarServiceGuid));
-  TRY(keeper->EnableWritesWhenReady());
-  return keeper;
+  TRY(smm_.AnnounceToDxe(kSmmVarServiceGuid));
+  return EnableWritesWhenReady();
 }
 
 Result<> NvramKeeper::EnableWritesWhenReady() {
@@ -117,23 +137,25 @@ EFI_STATUS NvramKeeper::PolicyHandler::HandleSmi(void* buffer, UINTN* size) {
 }
 
 Result<Owned<SealedVault>> SealedVault::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
-  auto vault = TRY(Owned<SealedVault>::Make(smm, smm.Pool()));
-  TRY(vault->guard_.Start(smm, maps));
+  return KeptOnceListening(TRY(Owned<SealedVault>::Make(smm, smm.Pool())),
+                           [&](SealedVault& vault) { return vault.Listen(maps); });
+}
+
+Result<> SealedVault::Listen(FirmwareMemoryMaps* maps) {
+  TRY(guard_.Start(smm_, maps));
   for (const EFI_GUID& guid : {kSmmReadyToLockGuid, kSmmEndOfDxeGuid, kS3ResumeDoneGuid}) {
-    TRY(smm.NotifyProtocol(guid, *vault));
+    TRY(smm_.NotifyProtocol(guid, *this));
   }
   if (const auto* published =
-          static_cast<const SealedVaultContext*>(smm.FindConfigurationTable(kLockBoxServiceGuid));
+          static_cast<const SealedVaultContext*>(smm_.FindConfigurationTable(kLockBoxServiceGuid));
       published != nullptr) {
-    vault->store_.UseList(published->ListHead);
+    store_.UseList(published->ListHead);
   } else {
-    vault->context_ = {kLockBoxContextSignature, vault->store_.ListHead()};
-    TRY(smm.InstallConfigurationTable(kLockBoxServiceGuid, &vault->context_,
-                                      sizeof(vault->context_)));
+    context_ = {kLockBoxContextSignature, store_.ListHead()};
+    TRY(smm_.InstallConfigurationTable(kLockBoxServiceGuid, &context_, sizeof(context_)));
   }
-  TRY(smm.RegisterSmiHandler(kLockBoxServiceGuid, *vault));
-  TRY(smm.AnnounceToDxe(kLockBoxReadyGuid));
-  return vault;
+  TRY(smm_.RegisterSmiHandler(kLockBoxServiceGuid, *this));
+  return smm_.AnnounceToDxe(kLockBoxReadyGuid);
 }
 
 void SealedVault::ProtocolInstalled(const EFI_GUID& guid, void*) {

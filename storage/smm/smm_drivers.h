@@ -91,6 +91,8 @@ class NvramKeeper final : public ProtocolNotify, public SmiHandler {
     NvramKeeper& keeper_;
   };
 
+  // Registers the keeper with the SMM core and announces it; the keeper is whole by then.
+  Result<> Listen(FirmwareMemoryMaps* maps);
   // Once the flash block service and the fault-tolerant write are both there.
   Result<> EnableWritesWhenReady();
 
@@ -118,6 +120,8 @@ class SealedVault final : public ProtocolNotify, public SmiHandler, public Sleep
   LockBoxStore& Store() { return store_; }
 
  private:
+  Result<> Listen(FirmwareMemoryMaps* maps);
+
   SmmServices& smm_;
   DriverBufferGuard guard_;
   LockBoxStore store_;

@@ -34,11 +34,7 @@ def test_ping_through_the_user_network_and_settings_kept(machine, tmp_path, conf
     first.close()
 
     second = machine(config, image=TEST_IMAGE, vars_file=vars_file, extra=NIC)
-    if CONFIGS[config]["smm"]:
-        # Outside SMM the flash cannot be written: the emulated store starts afresh.
-        second.expect("Zera test: stored address none")
-    else:
-        second.expect("Zera test: stored address 10.0.2.15")
+    second.expect("Zera test: stored address 10.0.2.15")
     second.expect("Zera test: ping of 64 bytes: Success, reply of 64 bytes")
     second.expect(DONE)
 
@@ -79,8 +75,6 @@ def test_ifconfig_and_ping_from_the_shell(machine, tmp_path, config):
     shell.expect(r"2 packets transmitted, 2 received, 0% packet loss", start=mark)
     shell.close()
 
-    if CONFIGS[config]["smm"]:
-        return  # outside SMM the flash cannot be written: the settings last until QEMU stops
     again = machine(config, vars_file=vars_file, extra=NIC)
     again.expect(r"Shell> ", timeout=60)
     mark = shell_line(again, "ifconfig -l")

@@ -166,17 +166,10 @@ def test_boot_options_time_out_boot_next_and_consoles_are_kept(machine, config, 
     setup.send("N")
     wait_screen(setup, "Boot Maintenance Manager", "Continue")
 
-    persists = not CONFIGS[config]["smm"]  # the store of ia32-smm lives in RAM for now
     mark = 0
-    if persists:
-        choose(setup, "Reset", "Reset")
-        setup.wait_exit()
-        setup = machine(config, disks=[disk], vars_file=setup.vars_file)
-    else:
-        # Continue: BootNext boots the disk's shell at once.
-        select(setup, "Continue")
-        mark = setup.mark()
-        setup.send(ENTER)
+    choose(setup, "Reset", "Reset")
+    setup.wait_exit()
+    setup = machine(config, disks=[disk], vars_file=setup.vars_file)
     setup.expect(r"Shell> ", start=mark)
     listed = shell_value(setup, "bcfg boot dump", rb"(?s)\r\n(Option: .*?)Shell> ").group(1)
     dump = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", listed.decode(errors="replace"))

@@ -2,10 +2,8 @@
 variables through the runtime services table, and after QEMU is started again on the same vars
 file (it was killed, not shut down) the non-volatile ones are there and the volatile one is not.
 A store filled to the last byte refuses with Out of Resources and loses nothing. Boot device
-selection finds the services and records its boot options in the store.
-
-Until the SMM variable service exists, the configuration with SMM keeps its variables in the
-runtime driver's emulated store, which lasts until QEMU stops."""
+selection finds the services and records its boot options in the store. In the configuration
+with SMM the variables are kept by the SMM drivers, on flash that only SMM may write."""
 
 import time
 
@@ -43,10 +41,6 @@ def test_variables_outlive_a_restart(machine, tmp_path, config, kind):
     first.close()
 
     second = run_probe(machine, config, vars_file, kind)
-    if CONFIGS[config]["smm"]:
-        # Outside SMM the flash cannot be written: the emulated store starts afresh.
-        assert second.expect(BOOT).group(1) == b"0"
-        return
     # The early phase reads the flash store too.
     assert second.expect(EARLY_BOOTS).group(1) == b"1"
     assert second.expect(EARLY_LISTED).group(1) == b"4"
@@ -78,24 +72,23 @@ def test_a_full_store_refuses_and_keeps_what_it_holds(machine, tmp_path, config)
     assert full.group(2) == b"Out of Resources"
     assert full.group(3) == b"intact"
     first.close()
-    if CONFIGS[config]["smm"]:
-        return
 
     second = run_probe(machine, config, vars_file)
     second.expect(INTACT)
     assert int(second.expect(LISTED).group(1)) == 4 + written
 
 
-def test_killing_qemu_while_it_writes_loses_nothing_written_before(machine, tmp_path):
+@pytest.mark.parametrize("config", ["x64", "ia32-smm"])
+def test_killing_qemu_while_it_writes_loses_nothing_written_before(machine, tmp_path, config):
     vars_file = tmp_path / "vars.rom"
-    run_probe(machine, "x64", vars_file).close()
-    filling = machine("x64", image=TEST_IMAGE, vars_file=vars_file,
+    run_probe(machine, config, vars_file).close()
+    filling = machine(config, image=TEST_IMAGE, vars_file=vars_file,
                       extra=["-fw_cfg", "name=opt/zera/fill-variables,string=1"])
     filling.expect(LISTED)
     time.sleep(2)  # some of the store's filling is on the flash, some is not
     filling.close()
 
-    after = run_probe(machine, "x64", vars_file)
+    after = run_probe(machine, config, vars_file)
     assert after.expect(BOOT).group(1) == b"2"
     after.expect(INTACT)
 
@@ -104,9 +97,11 @@ LINUX_VENDOR = "7e1c43a9-52d0-4b8e-9a61-3c05d27f18b4"
 LINUX_VARIABLE = f"/sys/firmware/efi/efivars/ZeraLinux-{LINUX_VENDOR}"
 
 
-def test_linux_reads_and_writes_variables(machine, tmp_path, config="x64"):
+@pytest.mark.parametrize("config", ["x64", "ia32-smm"])
+def test_linux_reads_and_writes_variables(machine, tmp_path, config):
     """After SetVirtualAddressMap: Linux lists the firmware's variables, writes one through
-    efivarfs and finds it again after QEMU is killed and started anew."""
+    efivarfs and finds it again after QEMU is killed and started anew. On ia32-smm each of
+    those is an SMI."""
     import guests
 
     disk = guests.make_disk(tmp_path / "disk.img", guests.ARCH_OF_CONFIG[config])

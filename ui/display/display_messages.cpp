@@ -43,9 +43,23 @@ Result<DisplayMessages> DisplayMessages::FromTables(MessageLanguage language) {
   return Load(source);
 }
 
+namespace {
+
+bool FetchedWhenNeeded(EngineString id) {
+  return id == EngineString::kMoreBelow || id == EngineString::kMoreAbove ||
+         id == EngineString::kDateTimeUnreadable;
+}
+
+}  // namespace
+
 WideView DisplayMessages::Engine(EngineString id) const {
   const size_t index = static_cast<size_t>(id) - 1;
-  return index < kEngineStringCount ? engine_[index].View() : kMissingText;
+  if (index >= kEngineStringCount) return kMissingText;
+  if (live_source_ == nullptr || !FetchedWhenNeeded(id)) return engine_[index].View();
+  auto text = live_source_->Fetch(Package::kEngine, static_cast<EFI_STRING_ID>(id));
+  if (!text) return kMissingText;
+  live_[index] = std::move(*text);
+  return live_[index].View();
 }
 
 WideView DisplayMessages::Library(LibraryString id) const {

@@ -1,5 +1,7 @@
 // The engine's own texts as the engine uses them: fetched once when the module starts and kept
-// for its life. A text that cannot be had reads as "!".
+// for its life, except the help column's "More" marks and the unreadable-date note, which are
+// fetched each time they are shown once a source is given for them, and so follow a change of
+// language. A text that cannot be had reads as "!".
 #pragma once
 
 #include "base/result.h"
@@ -26,6 +28,10 @@ class DisplayMessages {
   DisplayMessages(DisplayMessages&&) = default;
   DisplayMessages& operator=(DisplayMessages&&) = default;
 
+  // From now on the texts fetched when needed come from `source`, which outlives these texts.
+  void FetchWhenNeeded(Source* source) { live_source_ = source; }
+
+  // A text fetched when needed stays valid until that text is asked for again.
   WideView Engine(EngineString id) const;
   WideView Library(LibraryString id) const;
   // The key a dialog takes for an answer: the first character of its text, in lower case.
@@ -39,4 +45,6 @@ class DisplayMessages {
 
   WideString engine_[kEngineStringCount];
   WideString library_[kLibraryStringCount];
+  Source* live_source_ = nullptr;
+  mutable WideString live_[kEngineStringCount];
 };

@@ -108,8 +108,12 @@ class PublishedMessages final : public DisplayMessages::Source {
 
 class FormPainterModule {
  public:
-  explicit FormPainterModule(DisplayMessages messages)
-      : messages_(std::move(messages)), display_(console_, strings_, messages_) {}
+  FormPainterModule(DisplayMessages messages, EFI_HII_HANDLE engine, EFI_HII_HANDLE library)
+      : published_(engine, library),
+        messages_(std::move(messages)),
+        display_(console_, strings_, messages_) {
+    messages_.FetchWhenNeeded(&published_);
+  }
 
   FormDisplay& Display() { return display_; }
   EFI_HII_POPUP_PROTOCOL* Popup() { return popup_.get(); }
@@ -122,6 +126,7 @@ class FormPainterModule {
 
   FirmwareConsole console_;
   HiiFormStrings strings_;
+  PublishedMessages published_;
   DisplayMessages messages_;
   FormDisplay display_;
   ProtocolInstance<EFI_HII_POPUP_PROTOCOL> popup_{
@@ -192,7 +197,7 @@ class StartUp {
 
     PublishedMessages published(engine_, library_);
     DisplayMessages messages = TRY(DisplayMessages::Load(published));
-    module_ = TRY(Owned<FormPainterModule>::Make(std::move(messages)));
+    module_ = TRY(Owned<FormPainterModule>::Make(std::move(messages), engine_, library_));
     g_module = module_.get();
 
     EFI_BOOT_SERVICES* boot = TheBootServices();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/buffer.h"
 #include "base/device_path/device_path.h"
 #include "base/hii/strings.h"
 #include "base/print/format.h"
@@ -121,6 +122,20 @@ Result<Buffer> VlanForms() {
   return FormPackageBlock(TRY(ifr.Finished()));
 }
 
+// The interface's path with one node put in front of its end.
+Result<Buffer> PathWithNode(EFI_HANDLE controller, ByteView node) {
+  const EFI_DEVICE_PATH_PROTOCOL* parent = DevicePathOfHandle(controller);
+  const size_t parent_size = parent != nullptr ? BoundedDevicePathSize(parent) : 0;
+  if (parent_size < kDevicePathHeaderSize) return Failure(EFI_NOT_FOUND);
+  const size_t prefix = parent_size - kDevicePathHeaderSize;
+  Buffer path = TRY(Buffer::Zeroed(prefix + node.size() + kDevicePathHeaderSize));
+  std::memcpy(path.data(), parent, prefix);
+  std::memcpy(path.data() + prefix, node.data(), node.size());
+  WriteEndOfDevicePath(
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data() + prefix + node.size()));
+  return path;
+}
+
 // Two upper-case hexadecimal digits a byte of the interface's hardware address.
 void MacTextOf(EFI_HANDLE controller, CHAR16* text, size_t size) {
   text[0] = 0;
@@ -141,10 +156,30 @@ void MacTextOf(EFI_HANDLE controller, CHAR16* text, size_t size) {
 
 }  // namespace
 
+VlanPanel::~VlanPanel() {
+  if (child_opened_) {
+    TheBootServices()->CloseProtocol(
+        controller_, const_cast<EFI_GUID*>(&EFI_VLAN_CONFIG_PROTOCOL_GUID), image_, DriverHandle());
+  }
+  Withdraw();
+}
+
 Result<> VlanPanel::Start() {
   const Buffer forms = TRY(VlanForms());
-  TRY(Publish(kVlanFormSetGuid, {forms.View(), ByteView(kStrings)}));
+  // The form's handle is a child of the interface: the interface's path and a vendor node.
+  VENDOR_DEVICE_PATH vendor = {};
+  vendor.Header = {
+      HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {static_cast<UINT8>(sizeof(VENDOR_DEVICE_PATH)), 0}};
+  vendor.Guid = kVlanFormSetGuid;
+  const Buffer path = TRY(PathWithNode(controller_, BytesOf(vendor)));
+  TRY(Publish(kVlanFormSetGuid, path.View(), {forms.View(), ByteView(kStrings)}));
   TRY(ServeBufferStore(kVlanFormSetGuid, kStoreName, MutableBytesOf(zeros_)));
+  // Held by the child, so that stopping the interface stops the form first.
+  void* unused = nullptr;
+  TRY_STATUS(TheBootServices()->OpenProtocol(
+      controller_, const_cast<EFI_GUID*>(&EFI_VLAN_CONFIG_PROTOCOL_GUID), &unused, image_,
+      DriverHandle(), EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
+  child_opened_ = true;
   CHAR16 mac[2 * 32 + 1];
   MacTextOf(controller_, mac, sizeof(mac));
   CHAR16 title[kTitleLength + 1];
@@ -198,17 +233,10 @@ Result<> VlanPanel::Callback(EFI_BROWSER_ACTION action, EFI_QUESTION_ID question
 
 EFI_HANDLE VlanPanel::VlanHandle(UINT16 id) {
   // The VLAN's path: the interface's, then a VLAN node.
-  const EFI_DEVICE_PATH_PROTOCOL* parent = DevicePathOfHandle(controller_);
-  const size_t parent_size = parent != nullptr ? BoundedDevicePathSize(parent) : 0;
-  if (parent_size < 4) return controller_;
-  auto path = Buffer::Zeroed(parent_size + sizeof(VLAN_DEVICE_PATH));
-  if (!path) return controller_;
-  std::memcpy(path->data(), parent, parent_size - 4);
   const VLAN_DEVICE_PATH node{{MESSAGING_DEVICE_PATH, MSG_VLAN_DP, {sizeof(VLAN_DEVICE_PATH), 0}},
                               id};
-  std::memcpy(path->data() + parent_size - 4, &node, sizeof(node));
-  const UINT8 end[4] = {0x7F, 0xFF, 4, 0};
-  std::memcpy(path->data() + parent_size - 4 + sizeof(node), end, sizeof(end));
+  auto path = PathWithNode(controller_, BytesOf(node));
+  if (!path) return controller_;
   auto* remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path->data());
   EFI_HANDLE handle = nullptr;
   if (EFI_ERROR(TheBootServices()->LocateDevicePath(
@@ -290,8 +318,8 @@ Result<> VlanPanelDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
                                           EFI_OPEN_PROTOCOL_BY_DRIVER));
   auto start = [&]() -> Result<> {
     TRY(managed_.Reserve(managed_.size() + 1));
-    auto panel =
-        TRY(Owned<VlanPanel>::Make(controller, static_cast<EFI_VLAN_CONFIG_PROTOCOL*>(found)));
+    auto panel = TRY(
+        Owned<VlanPanel>::Make(controller, Image(), static_cast<EFI_VLAN_CONFIG_PROTOCOL*>(found)));
     TRY(panel->Start());
     return managed_.Append(Managed{controller, std::move(panel)});
   };
@@ -300,10 +328,19 @@ Result<> VlanPanelDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   return started;
 }
 
-Result<> VlanPanelDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
+Result<> VlanPanelDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
   for (size_t i = 0; i < managed_.size(); ++i) {
     if (managed_[i].controller != controller) continue;
-    managed_.Erase(i);  // the form goes with its panel
+    // The form's handle is the only child: it goes first, the interface's record after it.
+    if (!children.empty()) {
+      if (children.size() != 1 || !managed_[i].panel ||
+          children[0] != managed_[i].panel->DriverHandle()) {
+        return Failure(EFI_DEVICE_ERROR);
+      }
+      managed_[i].panel.Reset();
+      return {};
+    }
+    managed_.Erase(i);
     EFI_GUID guid = EFI_VLAN_CONFIG_PROTOCOL_GUID;
     BootServices()->CloseProtocol(controller, &guid, Image(), controller);
     return {};

@@ -36,8 +36,9 @@ enum Question : EFI_QUESTION_ID {
 
 class VlanPanel final : public FormDriver {
  public:
-  VlanPanel(EFI_HANDLE controller, EFI_VLAN_CONFIG_PROTOCOL* vlans)
-      : controller_(controller), vlans_(vlans) {}
+  VlanPanel(EFI_HANDLE controller, EFI_HANDLE image, EFI_VLAN_CONFIG_PROTOCOL* vlans)
+      : controller_(controller), image_(image), vlans_(vlans) {}
+  ~VlanPanel();
   // Publishes the forms, titled with the interface's hardware address.
   Result<> Start();
 
@@ -54,7 +55,9 @@ class VlanPanel final : public FormDriver {
   EFI_HANDLE VlanHandle(UINT16 id);
 
   EFI_HANDLE controller_;
+  EFI_HANDLE image_;
   EFI_VLAN_CONFIG_PROTOCOL* vlans_;
+  bool child_opened_ = false;
   UINT16 listed_[kMaxListed] = {};
   UINT16 listed_count_ = 0;
   VlanNvData zeros_{};

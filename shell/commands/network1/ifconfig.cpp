@@ -81,6 +81,14 @@ class ScopedEvent {
   EFI_EVENT event_ = nullptr;
 };
 
+// The interface's name, from its information record.
+WideView NameOf(const Buffer& info) {
+  const CHAR16* name = reinterpret_cast<const EFI_IP4_CONFIG2_INTERFACE_INFO*>(info.data())->Name;
+  size_t length = 0;
+  while (length < EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE && name[length] != 0) ++length;
+  return {reinterpret_cast<const char16_t*>(name), length};
+}
+
 // One interface taken into the run.
 struct InterfaceConfig {
   EFI_HANDLE Controller;
@@ -92,12 +100,7 @@ struct InterfaceConfig {
   const EFI_IP4_CONFIG2_INTERFACE_INFO& Info() const {
     return *reinterpret_cast<const EFI_IP4_CONFIG2_INTERFACE_INFO*>(InfoBytes.data());
   }
-  WideView Name() const {
-    const CHAR16* name = Info().Name;
-    size_t length = 0;
-    while (length < EFI_IP4_CONFIG2_INTERFACE_INFO_NAME_SIZE && name[length] != 0) ++length;
-    return {reinterpret_cast<const char16_t*>(name), length};
-  }
+  WideView Name() const { return NameOf(InfoBytes); }
 };
 
 Result<Buffer> ReadInterfaceInfo(EFI_IP4_CONFIG2_PROTOCOL* config) {
@@ -153,9 +156,10 @@ Result<Vector<InterfaceConfig>> CollectInterfaces(std::optional<WideView> name) 
     auto* config = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(interface);
     auto info = ReadInterfaceInfo(config);
     if (!info) return Failure(EFI_NOT_FOUND);
+    // Another interface than the one named is passed over before anything more is read of it.
+    if (name && NameOf(*info) != *name) continue;
     auto record = ReadInterface(handles[i], config, std::move(*info));
     if (!record) return Failure(EFI_NOT_FOUND);
-    if (name && record->Name() != *name) continue;
     TRY(interfaces.Append(std::move(*record)));
     if (name) break;
   }

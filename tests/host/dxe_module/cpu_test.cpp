@@ -169,7 +169,17 @@ TEST(ApParking, TheOthersGetInitAndTwoStartUpsIntoTheLoop) {
   g_waits.clear();
   std::vector<uint8_t> page(4096, 0xCC);
   ASSERT_TRUE(ParkApplicationProcessors(page, 0x9F000, Wait).has_value());
-  EXPECT_TRUE(std::equal(std::begin(kParkingLoop), std::end(kParkingLoop), page.begin()));
+  EXPECT_TRUE(std::equal(std::begin(kParkingLoop), std::begin(kParkingLoop) + kParkingJumpTarget,
+                         page.begin()));
+  const auto word = [&](size_t at) {
+    uint32_t value;
+    std::memcpy(&value, page.data() + at, sizeof(value));
+    return value;
+  };
+  // The far jump, the stack and the GDT name the page where it lies.
+  EXPECT_EQ(word(kParkingJumpTarget), 0x9F000u + kParkingFlatCode);
+  EXPECT_EQ(word(kParkingStackTop), 0xA0000u);
+  EXPECT_EQ(word(kParkingGdtBase), 0x9F000u + kParkingGdt);
   ASSERT_EQ(apic.sent.size(), 3u);
   EXPECT_EQ(apic.sent[0].command, 0xC4500u);
   EXPECT_EQ(apic.sent[1].command, 0xC469Fu);

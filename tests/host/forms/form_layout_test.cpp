@@ -279,6 +279,44 @@ TEST_F(FrenchLayout, TheEnginesOwnTextsFollowTheLanguage) {
   ASSERT_TRUE(french_display_.ShowForm(form.get(), &input).has_value());
 }
 
+// The engine's texts in the language a switch of the platform language gives.
+class SwitchableTexts final : public DisplayMessages::Source {
+ public:
+  Result<WideString> Fetch(DisplayMessages::Package package, EFI_STRING_ID id) override {
+    const WideView text =
+        package == DisplayMessages::Package::kEngine
+            ? MessageText<EngineString>(kEngineMessages, EngineString{id}, language)
+            : MessageText<LibraryString>(kLibraryMessages, LibraryString{id}, language);
+    return WideString::From(text);
+  }
+  MessageLanguage language = MessageLanguage::kEnglish;
+};
+
+TEST_F(FormLayout, TheHelpColumnsOwnTextsFollowALaterChangeOfLanguage) {
+  SwitchableTexts texts;
+  DisplayMessages loaded = *DisplayMessages::Load(texts);
+  loaded.FetchWhenNeeded(&texts);
+  FormDisplay switching(keys, strings, loaded);
+  TestForm form(strings);
+  const EFI_STRING_ID prompt = strings.Add(u"Date");
+  form.Add(Ifr([&](IfrOpCodeBuffer& ifr) {
+        ifr.EmitDateOpCode({.Prompt = prompt, .QuestionId = 1}, 0);
+      }))
+      .CurrentValue = {EFI_IFR_TYPE_DATE, nullptr, 0, {.date = {0x00FF, 0xFF, 0xFF}}};
+  keys.Then([&] { EXPECT_TRUE(screen.Shows(" Get date/time fail,")); });
+  keys.Scan(SCAN_ESC);
+  ASSERT_TRUE(switching.ShowForm(form.get(), &input).has_value());
+
+  // Texts kept from the start stay as they were; the help column's own follow the language.
+  texts.language = MessageLanguage::kFrench;
+  keys.Then([&] {
+    EXPECT_TRUE(screen.Shows(" Get data/time fail,"));
+    EXPECT_TRUE(screen.Shows("Esc=Exit"));
+  });
+  keys.Scan(SCAN_ESC);
+  ASSERT_TRUE(switching.ShowForm(form.get(), &input).has_value());
+}
+
 TEST_F(FormLayout, MemoryThatRunsOutEndsTheFormCleanly) {
   TestForm form(strings);
   for (int i = 0; i < 5; ++i) form.Add(CheckBox(u"Item", static_cast<EFI_QUESTION_ID>(i + 1)));

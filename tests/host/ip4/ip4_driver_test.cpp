@@ -306,6 +306,118 @@ TEST_F(Ip4Driver, AnIcmpErrorReachesAUdpReceiverOnlyWhenItAcceptsIcmpErrors) {
   EXPECT_EQ(deaf_token.Status, EFI_ABORTED);
 }
 
+// The datagram with a header of IHL x 4 bytes: options of no-operations after the 20 bytes.
+std::vector<UINT8> WithOptions(std::vector<UINT8> datagram, UINT8 ihl) {
+  const size_t extra = ihl * 4u - 20;
+  datagram.insert(datagram.begin() + 20, extra, 0x01);
+  datagram[0] = static_cast<UINT8>(0x40 | ihl);
+  const UINT16 total = static_cast<UINT16>(datagram.size());
+  datagram[2] = static_cast<UINT8>(total >> 8);
+  datagram[3] = static_cast<UINT8>(total);
+  datagram[10] = datagram[11] = 0;
+  const UINT16 checksum = static_cast<UINT16>(~PacketBlockChecksum(datagram.data(), ihl * 4u));
+  std::memcpy(datagram.data() + 10, &checksum, 2);
+  return datagram;
+}
+
+// A raw instance gets the whole datagram, its header in front, in a copy of its own; an
+// instance served after it still gets the payload alone, with and without options.
+TEST_F(Ip4Driver, ARawReceiverGetsTheHeaderInItsOwnCopyAndOthersTheDataAlone) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* raw = CreateChild(17, false, true);
+  EFI_IP4_PROTOCOL* plain = CreateChild(17);
+  const std::vector<UINT8> payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (const UINT8 ihl : {5, 7}) {
+    SCOPED_TRACE(ihl);
+    EFI_IP4_COMPLETION_TOKEN raw_token{Event(), EFI_NOT_READY, {}};
+    EFI_IP4_COMPLETION_TOKEN plain_token{Event(), EFI_NOT_READY, {}};
+    ASSERT_EQ(raw->Receive(raw, &raw_token), EFI_SUCCESS);
+    ASSERT_EQ(plain->Receive(plain, &plain_token), EFI_SUCCESS);
+    const auto datagram = WithOptions(Datagram(17, kPeer, kHost, payload), ihl);
+    ASSERT_TRUE(link_->Inject(datagram));
+    auto gather = [](const EFI_IP4_RECEIVE_DATA& rx) {
+      std::vector<UINT8> data;
+      for (UINT32 i = 0; i < rx.FragmentCount; ++i) {
+        const auto* bytes = static_cast<const UINT8*>(rx.FragmentTable[i].FragmentBuffer);
+        data.insert(data.end(), bytes, bytes + rx.FragmentTable[i].FragmentLength);
+      }
+      EXPECT_EQ(data.size(), rx.DataLength);
+      return data;
+    };
+    ASSERT_EQ(raw_token.Status, EFI_SUCCESS);
+    ASSERT_EQ(plain_token.Status, EFI_SUCCESS);
+    EXPECT_EQ(gather(*raw_token.Packet.RxData), datagram);
+    EXPECT_EQ(gather(*plain_token.Packet.RxData), payload);
+    EXPECT_EQ(plain_token.Packet.RxData->HeaderLength, ihl * 4u);
+    EXPECT_EQ(plain_token.Packet.RxData->OptionsLength, ihl * 4u - 20);
+    bs_->SignalEvent(raw_token.Packet.RxData->RecycleSignal);
+    bs_->SignalEvent(plain_token.Packet.RxData->RecycleSignal);
+  }
+}
+
+// A raw sender gives the header in the first fragment: one too short for 20 bytes or for its
+// own header length is refused, as is a header without don't-fragment; a sound one is sent,
+// also when the header has the first fragment to itself.
+TEST_F(Ip4Driver, ARawSendersHeaderMustLieWholeInTheFirstFragment) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  EFI_IP4_PROTOCOL* raw = CreateChild(17, false, true);
+  const std::vector<UINT8> payload(16, 0x61);
+  auto sound = Datagram(17, kHost, kPeer, payload, 0x4000);
+  auto with_options = WithOptions(Datagram(17, kHost, kPeer, payload, 0x4000), 6);
+  auto fragmenting = Datagram(17, kHost, kPeer, payload);
+  struct Case {
+    const char* what;
+    std::vector<UINT8> first, second;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"short of 20 bytes",
+       {sound.begin(), sound.begin() + 12},
+       {sound.begin() + 12, sound.end()},
+       EFI_INVALID_PARAMETER},
+      {"short of its options",
+       {with_options.begin(), with_options.begin() + 20},
+       {with_options.begin() + 20, with_options.end()},
+       EFI_INVALID_PARAMETER},
+      {"may be fragmented", fragmenting, {}, EFI_INVALID_PARAMETER},
+      {"sound, header and data in one fragment", sound, {}, EFI_SUCCESS},
+      {"sound, the header in a fragment of its own",
+       {sound.begin(), sound.begin() + 20},
+       {sound.begin() + 20, sound.end()},
+       EFI_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UINT8> first = c.first, second = c.second;
+    EFI_IP4_TRANSMIT_DATA tx{};
+    tx.DestinationAddress = NetworkOrder(kPeer);
+    tx.TotalDataLength = static_cast<UINT32>(first.size() + second.size());
+    tx.FragmentCount = second.empty() ? 1 : 2;
+    tx.FragmentTable[0] = {static_cast<UINT32>(first.size()), first.data()};
+    EFI_IP4_TRANSMIT_DATA* data = &tx;
+    // Room for the second fragment entry behind the first.
+    std::vector<UINT8> room(sizeof(tx) + sizeof(EFI_IP4_FRAGMENT_DATA));
+    if (!second.empty()) {
+      std::memcpy(room.data(), &tx, sizeof(tx));
+      data = reinterpret_cast<EFI_IP4_TRANSMIT_DATA*>(room.data());
+      data->FragmentTable[1] = {static_cast<UINT32>(second.size()), second.data()};
+    }
+    EFI_IP4_COMPLETION_TOKEN token{Event(), EFI_SUCCESS, {}};
+    token.Packet.TxData = data;
+    link_->sent.clear();
+    EXPECT_EQ(raw->Transmit(raw, &token), c.expected);
+    if (c.expected != EFI_SUCCESS) {
+      EXPECT_TRUE(link_->sent.empty());
+      continue;
+    }
+    ASSERT_EQ(link_->sent.size(), 1u);
+    const std::vector<UINT8>& frame = link_->sent[0].bytes;
+    EXPECT_EQ(HeaderOf(frame).Destination, kPeer);
+    EXPECT_EQ(HeaderOf(frame).Fragment & 0x4000, 0x4000);
+    EXPECT_EQ(std::vector<UINT8>(frame.begin() + 20, frame.end()), payload);
+  }
+}
+
 TEST_F(Ip4Driver, UsingTheDefaultAddressWithoutOneTurnsToDhcpAndAnswersNoMapping) {
   void* binding = nullptr;
   bs_->HandleProtocol(link_->controller,
@@ -398,6 +510,46 @@ TEST_F(Ip4Driver, TenThousandFramesOfEveryKindLeaveThePoolAsItWas) {
   EXPECT_EQ(counting.live, settled);
   EXPECT_EQ(link_->sent.size(), 2020u);  // an answer to every sound echo request
   InstallAllocator(core_->Memory());
+}
+
+// Fails one allocation: the given one, counted from its installation.
+class FailingAllocator final : public Allocator {
+ public:
+  FailingAllocator(Allocator& inner, int failing) : inner_(inner), failing_(failing) {}
+  void* Allocate(size_t size) override {
+    if (++count == failing_) return nullptr;
+    return inner_.Allocate(size);
+  }
+  void Release(void* block) override { inner_.Release(block); }
+  int count = 0;
+
+ private:
+  Allocator& inner_;
+  int failing_;
+};
+
+// The first allocations made for a frame (after the link's own event for it) wrap it and take
+// it in: when one of them fails the frame is given back and lost, and the adapter still listens.
+TEST_F(Ip4Driver, AFrameThatFindsNoMemoryIsLostAndTheAdapterKeepsListening) {
+  SetStatic(kHost, 0xFFFFFF00, kPeer);
+  // One frame first, for what the first frame of all sets up once.
+  ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 1)));
+  for (int failing = 2; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    link_->sent.clear();
+    const int recycled = link_->recycled;
+    FailingAllocator allocator(CurrentAllocator(), failing);
+    Allocator& before = CurrentAllocator();
+    InstallAllocator(allocator);
+    ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 1)));
+    InstallAllocator(before);
+    ASSERT_GE(allocator.count, failing);
+    EXPECT_TRUE(link_->sent.empty());
+    EXPECT_EQ(link_->recycled, recycled + 1);
+    ASSERT_TRUE(link_->ReceivePosted());
+    ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64), 0, 2)));
+    EXPECT_EQ(link_->sent.size(), 1u);
+  }
 }
 
 TEST_F(Ip4Driver, AChildIsNamedByItsAddressOnceItHasOne) {

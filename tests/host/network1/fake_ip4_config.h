@@ -23,8 +23,9 @@ class FakeIp4Config {
   std::vector<EFI_IP4_ROUTE_TABLE> routes;
   std::vector<EFI_IPv4_ADDRESS> dns;
   std::vector<SetCall> sets;
-  EFI_STATUS refuse = EFI_SUCCESS;  // what every SetData answers, when not success
-  bool address_not_ready = false;   // the manual address completes through the event
+  EFI_STATUS refuse = EFI_SUCCESS;     // what every SetData answers, when not success
+  bool address_not_ready = false;      // the manual address completes through the event
+  EFI_STATUS dns_fault = EFI_SUCCESS;  // what reading the DNS servers answers, when not success
   EFI_EVENT address_event = nullptr;
 
   EFI_IP4_CONFIG2_PROTOCOL* get() { return protocol_.get(); }
@@ -69,6 +70,7 @@ class FakeIp4Config {
       value.resize(4);
       std::memcpy(value.data(), &policy, 4);
     } else if (type == Ip4Config2DataTypeDnsServer) {
+      if (EFI_ERROR(dns_fault)) return Failure(dns_fault);
       if (dns.empty()) return Failure(EFI_NOT_FOUND);
       value.resize(dns.size() * 4);
       std::memcpy(value.data(), dns.data(), value.size());

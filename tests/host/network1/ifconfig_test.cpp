@@ -177,4 +177,19 @@ TEST_F(Ifconfig, AnInterfaceWithoutConfigurationProtocolEndsTheCommandWithNotFou
   EXPECT_EQ(Run("ifconfig -l\necho %lasterror%\n"), "0xE\n");
 }
 
+// Only the named interface is read beyond its name: another one whose DNS servers cannot be read
+// does not stop the command, while it does when every interface is taken.
+TEST_F(Ifconfig, AnUnreadableInterfaceOtherThanTheNamedOneIsPassedOver) {
+  FakeIp4Config second;
+  second.name = u"eth1";
+  second.station = {{192, 168, 7, 9}};
+  config_.dns_fault = EFI_DEVICE_ERROR;
+  AddInterface(second.get());
+  const std::string listed = Run("ifconfig -l eth1\necho %lasterror%\n");
+  EXPECT_NE(listed.find("name         : eth1\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("ipv4 address : 192.168.7.9\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\n0x0\n"), std::string::npos) << listed;
+  EXPECT_EQ(Run("ifconfig -l\necho %lasterror%\n"), "0xE\n");
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ class SimulatedSmm final : public nv::SmmServices {
   std::span<const nv::MemoryRange> SmramRanges() override { return smram_range; }
   UINT8 AddressBits() override { return 48; }
   Result<> AnnounceToDxe(const EFI_GUID& guid) override {
+    if (refuse_announcements) return Failure(EFI_OUT_OF_RESOURCES);
     announced.push_back(guid);
     return {};
   }
@@ -84,6 +85,12 @@ class SimulatedSmm final : public nv::SmmServices {
       }
     }
   }
+  nv::SmiHandler* HandlerOf(const EFI_GUID& guid) const {
+    for (const auto& [registered, handler] : handlers_) {
+      if (registered == guid) return handler;
+    }
+    return nullptr;
+  }
   bool Announced(const EFI_GUID& guid) const {
     return std::find(announced.begin(), announced.end(), guid) != announced.end();
   }
@@ -98,6 +105,7 @@ class SimulatedSmm final : public nv::SmmServices {
   std::array<uint8_t, 0x1000> smram = {};
   nv::MemoryRange smram_range[1] = {{reinterpret_cast<uintptr_t>(smram.data()), smram.size()}};
   std::vector<EFI_GUID> announced;
+  bool refuse_announcements = false;
   std::vector<ConfigurationTable> tables;
   EFI_SMM_CPU_IO2_PROTOCOL cpu_io = {};
 

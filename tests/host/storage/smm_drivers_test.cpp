@@ -98,6 +98,44 @@ TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
   EXPECT_EQ(machine.Get(u"Inside"), std::nullopt);
 }
 
+// A start that fails once the keeper's handlers are registered leaves them answering, on a
+// keeper that is still there, not on freed memory.
+TEST(SmmDriversFailedStart, TheKeeperStaysBehindItsHandlers) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  smm.refuse_announcements = true;
+  nv::ServiceSetup setup;
+  setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
+  EXPECT_EQ(nv::NvramKeeper::Start(smm, setup).error(), EFI_OUT_OF_RESOURCES);
+  nv::SmiHandler* handler = smm.HandlerOf(nv::kSmmVarServiceGuid);
+  ASSERT_NE(handler, nullptr);
+
+  Bytes request = SetRequest(u"Late", {1});
+  smm.Communicate(nv::kSmmVarServiceGuid, request.data(), request.size());
+  EXPECT_NE(Answer(request.data()), kUnanswered);
+  (void)Owned<nv::NvramKeeper>::Adopt(static_cast<nv::NvramKeeper*>(handler));
+}
+
+// The fault-tolerant write and the lock boxes likewise: their last start step fails after the
+// core took their handlers and notifications, which then reach a live driver (AddressSanitizer
+// would report one freed under them).
+TEST(SmmDriversFailedStart, TheScribeAndTheVaultStayBehindTheirHandlers) {
+  StorageMachine machine;
+  SimulatedSmm smm;
+  auto bank = nv::StorageBankGuard::Start(smm, machine.flash);
+  ASSERT_TRUE(bank.has_value());
+  smm.refuse_announcements = true;
+  EXPECT_EQ(nv::CrashSafeScribe::Start(smm).error(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(nv::SealedVault::Start(smm).error(), EFI_OUT_OF_RESOURCES);
+  nv::SmiHandler* scribe = smm.HandlerOf(nv::kSmmSafeWriteGuid);
+  nv::SmiHandler* vault = smm.HandlerOf(nv::kLockBoxServiceGuid);
+  ASSERT_NE(scribe, nullptr);
+  ASSERT_NE(vault, nullptr);
+  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
+  (void)Owned<nv::CrashSafeScribe>::Adopt(static_cast<nv::CrashSafeScribe*>(scribe));
+  (void)Owned<nv::SealedVault>::Adopt(static_cast<nv::SealedVault*>(vault));
+}
+
 // The three drivers on one flash, with the keeper checking signatures.
 struct SignedKeeper {
   SignedKeeper() {

@@ -86,6 +86,34 @@ TEST_F(Rules, AfterTheEndOfDxeTheDefinedVariablesAreChecked) {
           .has_value());
 }
 
+TEST(DevicePath, IsSoundOnlyWhenItsNodesEndInTheEndNodeInsideTheLimit) {
+  const Bytes end = {0x7F, 0xFF, 4, 0};
+  const auto then_end = [&](Bytes node) {
+    node.insert(node.end(), end.begin(), end.end());
+    return node;
+  };
+  const Bytes vendor_node = then_end({0x01, 0x01, 6, 0, 0xAB, 0xCD});
+  const struct {
+    const char* what;
+    Bytes path;
+    size_t max_size;
+    bool sound;
+  } cases[] = {
+      {"the end node alone, no limit", end, 0, true},
+      {"the end node alone", end, 4, true},
+      {"a limit below one node", end, 3, false},
+      {"a node and the end node, to the byte", vendor_node, 10, true},
+      {"the end node past the limit", vendor_node, 9, false},
+      {"a node shorter than its header", then_end({0x01, 0x01, 3, 0}), 0, false},
+      {"a file path ending in NUL", then_end({0x04, 0x04, 8, 0, 'a', 0, 0, 0}), 0, true},
+      {"a file path without its NUL", then_end({0x04, 0x04, 8, 0, 'a', 0, 'b', 0}), 0, false},
+      {"an end node of 5 bytes", {0x7F, 0xFF, 5, 0, 0}, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nv::DevicePathIsSound(c.path, c.max_size), c.sound) << c.what;
+  }
+}
+
 TEST_F(Rules, TheMemoryOverwriteLockTakesOneKeyAndOneGuessOnly) {
   const auto set_lock = [&](const Bytes& value) {
     return machine.Set(u"MemoryOverwriteRequestControlLock", value, kNvBsRt,

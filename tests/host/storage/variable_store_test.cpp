@@ -3,6 +3,7 @@
 // what a power cut left.
 #include <gtest/gtest.h>
 
+#include "storage/lib/guids.h"
 #include "tests/host/storage/storage_machine.h"
 
 namespace storage_test {
@@ -252,6 +253,25 @@ TEST(VariableStore, QueryCountsWhatARebuildCannotFree) {
   EXPECT_EQ(machine.service->QueryVariableInfo(EFI_VARIABLE_BOOTSERVICE_ACCESS).error(),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(machine.service->QueryVariableInfo(0).error(), EFI_INVALID_PARAMETER);
+}
+
+TEST(VariableStore, ARebuildForANewCopyStillRetiresTheOldOneInAnotherStore) {
+  StorageMachine machine;
+  ASSERT_TRUE(machine.Boot().has_value());
+  const auto set = [&](const char16_t* name, const char* text, UINT32 attributes) {
+    return machine.Set(name, Bytes(text, text + strlen(text) + 1), attributes,
+                       nv::EFI_GLOBAL_VARIABLE);
+  };
+  // Before the end of DXE nothing stops a volatile Lang; the language follower then writes the
+  // non-volatile one, and this time only a rebuild of the flash store makes room for it.
+  ASSERT_TRUE(set(u"Lang", "eng", kBsRt).has_value());
+  ASSERT_TRUE(set(u"PlatformLangCodes", "en;fr", kBsRt).has_value());
+  ASSERT_TRUE(set(u"LangCodes", "engfra", kBsRt).has_value());
+  FillWithGarbage(machine, 80);
+  const UINT32 used = machine.service->Store().CommonUsed();
+  ASSERT_TRUE(set(u"PlatformLang", "fr", kNvBsRt).has_value());
+  ASSERT_LT(machine.service->Store().CommonUsed(), used) << "the store was rebuilt";
+  EXPECT_EQ(machine.Get(u"Lang", nv::EFI_GLOBAL_VARIABLE), Bytes({'f', 'r', 'a', 0}));
 }
 
 TEST(VariableStore, AnAppendPastTheRecordLimitLeavesTheOldValue) {

@@ -1,0 +1,17 @@
+// What SMM's page table becomes once the platform is ready to lock: the memory map of that
+// moment is kept, and at the end of the next SMI the BSP makes boot, loader, conventional,
+// unusable and reclaimable memory not present and, where the processor can, everything outside
+// SMRAM not executable. From then on a handler that reaches there ends in the crash dump.
+#pragma once
+
+#include "base/result.h"
+#include "cpu/processor_shield/processor_shield.h"
+
+namespace shield {
+
+// Notes SMRAM's ranges and listens for the SMM ready-to-lock protocol.
+Result<> PrepareLockDown(ProcessorShield& shield);
+// On the BSP, after the SMM core returned, once.
+void LockDownIfDue(ProcessorShield& shield);
+
+}  // namespace shield

@@ -1,0 +1,135 @@
+#include "cpu/processor_shield/mm_mp.h"
+
+#include "base/hardware.h"
+
+namespace shield {
+namespace {
+
+// A free token of this SMI, acquired, with `running` procedures to go; null when all are out.
+ProcedureToken* TakeToken(ProcessorShield& shield, UINT32 running) {
+  if (shield.tokens_used == kTokensPerSmi) return nullptr;
+  ProcedureToken& token = shield.tokens[shield.tokens_used++];
+  token.lock = 1;
+  AcquireLock(token.lock);
+  token.running = running;
+  return &token;
+}
+
+EFI_STATUS EFIAPI GetNumberOfProcessors(const EFI_MM_MP_PROTOCOL*, UINTN* count) {
+  if (count == nullptr) return EFI_INVALID_PARAMETER;
+  *count = Shield().slot_count;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DispatchProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE2 procedure,
+                                    UINTN cpu, UINTN timeout, void* argument,
+                                    MM_COMPLETION* token_out, EFI_STATUS* status) {
+  ProcessorShield& shield = Shield();
+  if (!IsWaitingAp(cpu) || timeout != 0 || procedure == nullptr) return EFI_INVALID_PARAMETER;
+  SyncSlot& target = shield.slots[cpu];
+  AcquireLock(target.busy);
+  ProcedureToken* token = nullptr;
+  if (token_out != nullptr) {
+    token = TakeToken(shield, 1);
+    if (token == nullptr) {
+      ReleaseLock(target.busy);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    *token_out = const_cast<UINT32*>(&token->lock);
+  }
+  StartOnAp(cpu, procedure, argument, status, token);
+  if (token_out == nullptr) {
+    AcquireLock(target.busy);
+    ReleaseLock(target.busy);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE2 procedure,
+                                     UINTN timeout, void* argument, MM_COMPLETION* token_out,
+                                     EFI_STATUS* statuses) {
+  ProcessorShield& shield = Shield();
+  if (timeout != 0 || procedure == nullptr) return EFI_INVALID_PARAMETER;
+  UINT32 aps = 0;
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+    if (!IsWaitingAp(slot)) {
+      if (shield.pending[slot] == kRemove && shield.slots[slot].present) {
+        return EFI_INVALID_PARAMETER;
+      }
+      continue;
+    }
+    if (!TryAcquireLock(shield.slots[slot].busy)) return EFI_NOT_READY;
+    ReleaseLock(shield.slots[slot].busy);
+    ++aps;
+  }
+  if (aps == 0) return EFI_NOT_STARTED;
+  ProcedureToken* token = nullptr;
+  if (token_out != nullptr) {
+    token = TakeToken(shield, aps);
+    if (token == nullptr) return EFI_OUT_OF_RESOURCES;
+    *token_out = const_cast<UINT32*>(&token->lock);
+  }
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+    if (IsWaitingAp(slot)) {
+      AcquireLock(shield.slots[slot].busy);
+      StartOnAp(slot, procedure, argument, statuses != nullptr ? &statuses[slot] : nullptr, token);
+    } else if (statuses != nullptr) {
+      statuses[slot] = EFI_NOT_STARTED;
+    }
+  }
+  if (token_out == nullptr) {
+    for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+      if (!IsWaitingAp(slot)) continue;
+      AcquireLock(shield.slots[slot].busy);
+      ReleaseLock(shield.slots[slot].busy);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetStartupProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE procedure,
+                                      void* argument) {
+  if (procedure == nullptr && argument != nullptr) return EFI_INVALID_PARAMETER;
+  ProcessorShield& shield = Shield();
+  shield.sync.startup_procedure = procedure;
+  shield.sync.startup_arguments = argument;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CheckForProcedure(const EFI_MM_MP_PROTOCOL*, MM_COMPLETION completion) {
+  if (completion == nullptr) return EFI_INVALID_PARAMETER;
+  ProcessorShield& shield = Shield();
+  for (UINT32 index = 0; index < shield.tokens_used; ++index) {
+    ProcedureToken& token = shield.tokens[index];
+    if (completion != &token.lock) continue;
+    if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
+    ReleaseLock(token.lock);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI WaitForProcedure(const EFI_MM_MP_PROTOCOL* protocol, MM_COMPLETION completion) {
+  EFI_STATUS status;
+  while ((status = CheckForProcedure(protocol, completion)) == EFI_NOT_READY) hw::CpuPause();
+  return status;
+}
+
+constinit EFI_MM_MP_PROTOCOL g_mm_mp = {0,
+                                        0,
+                                        GetNumberOfProcessors,
+                                        DispatchProcedure,
+                                        BroadcastProcedure,
+                                        SetStartupProcedure,
+                                        CheckForProcedure,
+                                        WaitForProcedure};
+
+}  // namespace
+
+Result<> InstallMmMp(ProcessorShield& shield) {
+  EFI_HANDLE handle = nullptr;
+  return FromStatus(shield.smst->SmmInstallProtocolInterface(
+      &handle, const_cast<EFI_GUID*>(&EFI_MM_MP_PROTOCOL_GUID), EFI_NATIVE_INTERFACE, &g_mm_mp));
+}
+
+}  // namespace shield

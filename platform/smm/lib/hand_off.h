@@ -1,0 +1,62 @@
+// What the SMM loader (outside SMRAM) and the SMM core (inside it) tell each other: the loader
+// places the core in SMRAM and installs this record under kSmmHandOffGuid in the DXE handle
+// database before it calls the core's entry; the core fills in its half there and then.
+//
+// The mailbox is how a communication buffer reaches the core: code outside SMM writes the
+// buffer's address and size into it and raises an SMI; the core answers in it.
+#pragma once
+
+#include "uefi/pi/smm.h"
+
+namespace smm {
+
+// {3D8C1B5A-92E4-4F07-A6B1-5E0D7C29F384}
+inline constexpr EFI_GUID kSmmHandOffGuid = {
+    0x3D8C1B5A, 0x92E4, 0x4F07, {0xA6, 0xB1, 0x5E, 0x0D, 0x7C, 0x29, 0xF3, 0x84}};
+
+// In runtime memory below 4 GB, allocated by the loader before the end of DXE.
+struct SmmMailbox {
+  UINT64 buffer;  // 0: no message
+  UINT64 size;    // in: of the whole buffer; out: header plus what the handler left
+  UINT64 status;  // out
+};
+static_assert(sizeof(SmmMailbox) == 24);
+
+inline constexpr size_t kMaxSmramRanges = 4;
+
+struct SmmHandOff {
+  // Filled in by the loader.
+  EFI_SMRAM_DESCRIPTOR smram[kMaxSmramRanges];
+  UINT32 smram_count;
+  UINT64 free_base;  // SMRAM the core may hand out
+  UINT64 free_size;
+  SmmMailbox* mailbox;
+  UINT64 volume_base;  // the DXE volume, whose SMM drivers the core loads
+  UINT64 volume_size;
+  // Filled in by the core.
+  EFI_SMM_SYSTEM_TABLE2* smst;
+  EFI_SMM_ENTRY_POINT entry;
+  // Outside SMM: loads the SMM drivers whose dependencies are met until the processor driver
+  // has published EFI_SMM_CONFIGURATION_PROTOCOL; the rest are loaded in SMM, on
+  // kDispatchMessageGuid.
+  EFI_STATUS(EFIAPI* dispatch)();
+};
+
+// The message names of what the loader tells the core: load the SMM drivers that can start now,
+// the end of DXE (the event group's GUID) and the lock to come (the DXE protocol's GUID). None
+// has a payload. The loader sends them with the interrupt controller's lines masked, since the
+// boot services that SMM drivers call meanwhile turn interrupts on.
+// {C1F5D6A0-47B2-4E3C-9A18-2D6B0E7F5C39}
+inline constexpr EFI_GUID kDispatchMessageGuid = {
+    0xC1F5D6A0, 0x47B2, 0x4E3C, {0x9A, 0x18, 0x2D, 0x6B, 0x0E, 0x7F, 0x5C, 0x39}};
+inline constexpr EFI_GUID kEndOfDxeMessageGuid = {
+    0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
+inline constexpr EFI_GUID kReadyToLockMessageGuid = {
+    0x60FF8964, 0xE906, 0x41D0, {0xAF, 0xED, 0xF2, 0x41, 0xE9, 0x74, 0xE0, 0x8E}};
+
+// The value written to the APM control port to raise an SMI for a message. The hot-add command
+// is 4; QEMU's ACPI tables give 0xF0 and 0xF1 to the operating system.
+inline constexpr UINT8 kCommunicateCommand = 0x2B;
+inline constexpr uint16_t kApmControlPort = 0xB2;
+
+}  // namespace smm

@@ -1,0 +1,53 @@
+// The message between the SMM test handler and the DXE probe that drives it.
+#pragma once
+
+#include "uefi/base_types.h"
+
+namespace smm_test {
+
+// {7A0C35E1-94B8-4D62-8F1A-2B6E09D4C735}
+inline constexpr EFI_GUID kHandlerGuid = {
+    0x7A0C35E1, 0x94B8, 0x4D62, {0x8F, 0x1A, 0x2B, 0x6E, 0x09, 0xD4, 0xC7, 0x35}};
+
+enum Command : UINT32 {
+  kProcessors = 1,    // the MP, save-state and attribute services on every processor
+  kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
+  kOverflow = 3,      // recurses until the stack runs into its guard page
+  kTouch = 4,         // reads the byte at `address`
+  kSwitchBsp = 5,     // asks for slot 1 as the BSP of the next SMI
+  kWhoIsBsp = 6,      // says which slot runs the SMM core
+};
+
+inline constexpr size_t kMaxCpus = 8;
+
+struct Request {
+  UINT32 command;
+  UINT32 answered;
+  UINT32 cpus;                // the services table's count
+  UINT32 procedures_run;      // by SmmStartupThisAp, on every other present processor
+  UINT64 apic_ids[kMaxCpus];  // PROCESSOR_ID of the save state
+  UINT32 ran_on[kMaxCpus];    // the APIC id each procedure found itself on, plus 1
+  UINT8 lma[kMaxCpus];
+  EFI_STATUS cr0_write;       // UNSUPPORTED: not writable
+  EFI_STATUS io_read;         // NOT_FOUND: no I/O information
+  EFI_STATUS rax_round_trip;  // SUCCESS when RAX written and read back agree
+  EFI_STATUS attributes;      // of the handler's own code page, by the attribute service
+  UINT64 code_attributes;
+  UINT64 address;
+  // The hot-plug table at `address`, as SMM reads it.
+  UINT32 hotplug_revision;
+  UINT32 hotplug_slots;
+  UINT32 hotplug_present;      // slots holding an APIC id
+  UINT32 hotplug_smbase_step;  // between the SMBASEs of the first two slots
+  // The MM multiprocessor protocol: a broadcast with a token, waited for.
+  EFI_STATUS mp_broadcast;
+  EFI_STATUS mp_wait;
+  UINT32 mp_succeeded;    // slots whose status says the procedure ran
+  UINT32 mp_not_started;  // slots whose status says it did not (the BSP's, empty ones)
+  UINT32 mp_ran;          // procedures that ran
+  EFI_STATUS mp_unknown_token;
+  EFI_STATUS switch_status;
+  UINT32 bsp;
+};
+
+}  // namespace smm_test

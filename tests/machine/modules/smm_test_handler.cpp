@@ -1,0 +1,190 @@
+// An SMM driver of the test image: its SMI handler runs procedures on the other processors,
+// reads and writes their save state and the attributes of its own code, leaves other values in
+// the x87 and SSE registers, or overflows its stack, as the probe outside SMM asks.
+#include <cstring>
+
+#include "base/entry/module_entry.h"
+#include "base/hardware.h"
+#include "base/services.h"
+#include "cpu/lib/smm_resume_state.h"
+#include "cpu/processor_shield/mm_mp.h"
+#include "cpu/processor_shield/processor_service.h"
+#include "cpu/processor_shield/services.h"
+#include "pei/lib/local_apic.h"
+#include "tests/machine/modules/smm_test.h"
+#include "uefi/pi/smm.h"
+
+namespace {
+
+constexpr UINT32 kRax = 38;
+constexpr UINT32 kCr0 = 52;
+
+constinit EFI_SMM_SYSTEM_TABLE2* g_smst = nullptr;
+constinit smm_test::Request* g_request = nullptr;
+constinit volatile UINT32 g_procedures = 0;
+
+void EFIAPI NoteProcessor(void* argument) {
+  const auto slot = reinterpret_cast<uintptr_t>(argument);
+  g_request->ran_on[slot] = pei::ReadApicId() + 1;
+  __atomic_add_fetch(&g_procedures, 1, __ATOMIC_SEQ_CST);
+}
+
+constinit volatile UINT32 g_broadcast_runs = 0;
+
+EFI_STATUS EFIAPI CountRun(void*) {
+  __atomic_add_fetch(&g_broadcast_runs, 1, __ATOMIC_SEQ_CST);
+  return EFI_SUCCESS;
+}
+
+void RunBroadcast(smm_test::Request& request) {
+  shield::EFI_MM_MP_PROTOCOL* mp = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::EFI_MM_MP_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&mp));
+  if (mp == nullptr) return;
+  UINTN slots = 0;
+  mp->GetNumberOfProcessors(mp, &slots);
+  static EFI_STATUS statuses[64];
+  if (slots > 64) return;
+  g_broadcast_runs = 0;
+  shield::MM_COMPLETION token = nullptr;
+  request.mp_broadcast = mp->BroadcastProcedure(mp, CountRun, 0, nullptr, &token, statuses);
+  request.mp_wait = token != nullptr ? mp->WaitForProcedure(mp, token) : EFI_NOT_STARTED;
+  for (UINTN slot = 0; slot < slots; ++slot) {
+    if (statuses[slot] == EFI_SUCCESS) ++request.mp_succeeded;
+    if (statuses[slot] == EFI_NOT_STARTED) ++request.mp_not_started;
+  }
+  request.mp_ran = g_broadcast_runs;
+  static UINT32 stranger = 0;
+  request.mp_unknown_token = mp->CheckForProcedure(mp, &stranger);
+}
+
+void RunProcessors(smm_test::Request& request) {
+  EFI_SMM_CPU_PROTOCOL* cpu = nullptr;
+  shield::SMM_MEMORY_ATTRIBUTE_PROTOCOL* attributes = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&EFI_SMM_CPU_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&cpu));
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::SMM_MEMORY_ATTRIBUTE_PROTOCOL_GUID),
+                            nullptr, reinterpret_cast<void**>(&attributes));
+  if (cpu == nullptr || attributes == nullptr) return;
+  request.cpus = static_cast<UINT32>(g_smst->NumberOfCpus);
+  g_request = &request;
+  g_procedures = 0;
+  UINT32 started = 0;
+  const UINTN count =
+      g_smst->NumberOfCpus < smm_test::kMaxCpus ? g_smst->NumberOfCpus : smm_test::kMaxCpus;
+  for (UINTN index = 0; index < count; ++index) {
+    if (cpu->ReadSaveState(cpu, 8, EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID, index,
+                           &request.apic_ids[index]) != EFI_SUCCESS) {
+      request.apic_ids[index] = ~UINT64{0};
+      continue;
+    }
+    cpu->ReadSaveState(cpu, 1, EFI_SMM_SAVE_STATE_REGISTER_LMA, index, &request.lma[index]);
+    if (index != g_smst->CurrentlyExecutingCpu &&
+        g_smst->SmmStartupThisAp(NoteProcessor, index, reinterpret_cast<void*>(index)) ==
+            EFI_SUCCESS) {
+      ++started;
+    }
+  }
+  while (g_procedures < started) hw::CpuPause();
+  request.procedures_run = g_procedures;
+  RunBroadcast(request);
+
+  const UINTN self = g_smst->CurrentlyExecutingCpu;
+  UINT32 value = 0;
+  request.cr0_write = cpu->WriteSaveState(cpu, 4, kCr0, self, &value);
+  request.io_read = cpu->ReadSaveState(cpu, 4, EFI_SMM_SAVE_STATE_REGISTER_IO, self, &value);
+  UINT32 rax = 0, changed = 0x5A17C0DE, back = 0;
+  cpu->ReadSaveState(cpu, 4, kRax, self, &rax);
+  cpu->WriteSaveState(cpu, 4, kRax, self, &changed);
+  cpu->ReadSaveState(cpu, 4, kRax, self, &back);
+  cpu->WriteSaveState(cpu, 4, kRax, self, &rax);
+  request.rax_round_trip = back == changed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+
+  if (request.address != 0) {
+    const auto* table =
+        reinterpret_cast<const smm::HOTPLUG_CPU_TABLE*>(static_cast<uintptr_t>(request.address));
+    request.hotplug_revision = table->Revision;
+    request.hotplug_slots = table->ArrayLength;
+    const auto* apic_ids = reinterpret_cast<const UINT64*>(static_cast<uintptr_t>(table->ApicIds));
+    const auto* smbases = reinterpret_cast<const UINT32*>(static_cast<uintptr_t>(table->SmBases));
+    for (UINT32 slot = 0; slot < table->ArrayLength; ++slot) {
+      if (apic_ids[slot] != smm::kFreeSlot) ++request.hotplug_present;
+    }
+    if (table->ArrayLength > 1) request.hotplug_smbase_step = smbases[1] - smbases[0];
+  }
+
+  // This page of code becomes read-only and back.
+  const UINT64 code = reinterpret_cast<uintptr_t>(&RunProcessors) & ~UINT64{0xFFF};
+  request.attributes = attributes->SetMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+  if (request.attributes == EFI_SUCCESS) {
+    request.attributes =
+        attributes->GetMemoryAttributes(attributes, code, 0x1000, &request.code_attributes);
+    attributes->ClearMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+  }
+}
+
+void ClobberUnits() {
+  asm volatile(
+      "fninit\n"
+      "fldpi\n"
+      "fldl2e\n"
+      "xorps %%xmm0, %%xmm0\n"
+      "xorps %%xmm3, %%xmm3\n"
+      "xorps %%xmm7, %%xmm7\n" ::
+          : "memory");
+}
+
+// Deeper than any stack: the limit only keeps the compiler from calling it endless.
+[[gnu::noinline]] UINT32 Recurse(UINT32 depth) {
+  volatile uint8_t frame[256];
+  frame[0] = static_cast<uint8_t>(depth);
+  if (depth == 0x100000) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
+  if (buffer == nullptr || size == nullptr || *size < sizeof(smm_test::Request)) {
+    return EFI_SUCCESS;
+  }
+  auto& request = *static_cast<smm_test::Request*>(buffer);
+  switch (request.command) {
+    case smm_test::kProcessors:
+      RunProcessors(request);
+      break;
+    case smm_test::kClobberUnits:
+      ClobberUnits();
+      break;
+    case smm_test::kOverflow:
+      request.answered = Recurse(0);
+      break;
+    case smm_test::kTouch:
+      request.answered = hw::Read8(request.address);
+      break;
+    case smm_test::kSwitchBsp: {
+      shield::SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+      g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::SMM_PROCESSOR_SERVICE_PROTOCOL_GUID),
+                                nullptr, reinterpret_cast<void**>(&service));
+      request.switch_status =
+          service != nullptr ? service->RequestBspSwitch(service, 1) : EFI_NOT_FOUND;
+      break;
+    }
+    case smm_test::kWhoIsBsp:
+      request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+      break;
+    default:
+      break;
+  }
+  request.answered = 1;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  auto* base = FindProtocol<EFI_SMM_BASE2_PROTOCOL>(EFI_SMM_BASE2_PROTOCOL_GUID);
+  if (base == nullptr || base->GetSmstLocation(base, &g_smst) != EFI_SUCCESS) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE dispatch = nullptr;
+  return g_smst->SmiHandlerRegister(Handle, &smm_test::kHandlerGuid, &dispatch);
+}

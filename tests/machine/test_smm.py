@@ -1,0 +1,94 @@
+"""System management mode on ia32-smm, under both emulators (their save-state maps differ) and
+on 1 and 4 processors: the test image's SMM driver runs a procedure on every other processor,
+broadcasts one through the MM multiprocessor protocol with a token, reads each one's APIC id
+from its save state, writes and reads back a register, is refused a
+write to CR0 and a read of I/O information, and has a processor without the APIC's BSP flag run the SMM core for one SMI, makes its own code
+page read-only through the
+attribute service, and finds every present processor in the hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
+A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
+outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
+handler that runs its stack into the guard page, or that reads boot-services memory once SMRAM
+is locked, ends in the crash dump. Code outside SMM cannot program the flash."""
+
+import pytest
+
+from qemu import TEST_IMAGE
+
+CONFIG = "ia32-smm"
+
+
+def boot(machine, qemu, cpus, extra=()):
+    return machine(CONFIG, image=TEST_IMAGE, cpus=cpus, qemu=qemu, extra=extra)
+
+
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+@pytest.mark.parametrize("cpus", [1, 4])
+def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
+    booted = boot(machine, qemu, cpus)
+    answer = booted.expect(r"Zera test: SMM answered (.+), (\d+) processors, (\d+) procedures",
+                           timeout=120)
+    assert answer.group(1) == b"Success"
+    assert int(answer.group(2)) == cpus
+    assert int(answer.group(3)) == cpus - 1
+    apic_ids = set()
+    for index in range(cpus):
+        line = booted.expect(rf"Zera test: SMM processor {index} apic (\d+) ran (\d+) lma (\d+)\r?\n")
+        apic_ids.add(int(line.group(1)))
+        ran = int(line.group(2))
+        # The processor that ran the SMM core runs no procedure; every other one ran its own.
+        assert ran == 0 or ran == int(line.group(1)) + 1
+        # LMA tells the save-state map apart: the 64-bit emulator keeps the 64-bit one.
+        assert line.group(3) == (b"64" if qemu == "qemu-system-x86_64" else b"32")
+    assert apic_ids == set(range(cpus))
+    booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success")
+    booted.expect(r"Zera test: SMM read-only code Success, attributes 20000")
+    mp = booted.expect(r"Zera test: MM MP broadcast (.+), wait (.+), (\d+) ran, (\d+) succeeded, "
+                       r"(\d+) not started, unknown token ([A-Za-z ]+)\r?\n")
+    if cpus == 1:
+        # No other processor: nothing is started.
+        assert mp.group(1) == b"Not started"
+    else:
+        assert mp.group(1) == b"Success" and mp.group(2) == b"Success"
+        assert int(mp.group(3)) == int(mp.group(4)) == cpus - 1
+        assert int(mp.group(5)) >= 1  # the BSP's own slot
+    assert mp.group(6) == b"Not Found"
+    table = booted.expect(r"Zera test: hot-plug table revision 1, (\d+) slots, (\d+) present, "
+                          r"SMBASEs ([0-9A-Fa-f]+) apart")
+    slots, present = int(table.group(1)), int(table.group(2))
+    assert present == cpus and slots >= cpus
+    assert slots == 1 or int(table.group(3), 16) == 0x2000
+    booted.expect("Zera test: SMM clobbered the units Success, state kept")
+    booted.expect("Zera test: flash outside SMM kept its byte")
+    switch = booted.expect(r"Zera test: SMM BSP switch ([A-Za-z ]+), then slot (\d+), then slot (\d+)")
+    if cpus == 1:
+        # There is no slot 1.
+        assert switch.group(1) == b"Invalid Parameter" and switch.group(2) == b"0"
+    else:
+        # Slot 1 lacks the APIC's BSP flag and still runs the core once.
+        assert switch.groups() == (b"Success", b"1", b"0")
+    booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
+    booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
+    booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
+    booted.expect("Zera test: SMM buffer in boot-services memory Access Denied")
+    booted.expect("Zera test: SMM buffer in runtime memory Success")
+    booted.expect("Shell> ", timeout=120)
+
+
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
+    booted = boot(machine, qemu, 2, extra=["-fw_cfg", "name=opt/zera/smm-overflow,string=1"])
+    booted.expect("Zera test: SMM handler overflows its stack", timeout=120)
+    booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
+    booted.expect("SMM stack overflow!")
+    assert "came back from the overflow" not in booted.output
+
+
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+def test_boot_memory_is_not_present_in_smm_once_locked(machine, qemu):
+    booted = boot(machine, qemu, 2, extra=["-fw_cfg", "name=opt/zera/smm-touch,string=1"])
+    page = booted.expect(r"Zera test: SMM handler reads boot-services memory at ([0-9A-Fa-f]+)\r?\n",
+                         timeout=120)
+    booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
+    address = int(page.group(1), 16)
+    booted.expect(rf"(?i)CR2 - {address:08x}", timeout=10)
+    assert "came back from boot-services memory" not in booted.output
