@@ -25,6 +25,7 @@ namespace {
 constinit Shell* g_shell = nullptr;
 
 constexpr WideView kSupplier = u"Zera";
+constexpr CHAR16 kByteOrderMark = 0xFEFF;
 // The package list of the core's messages.
 constexpr EFI_GUID kCorePackageList = {
     0x6E21B0C4, 0x8D3F, 0x4A57, {0xB9, 0x12, 0x3C, 0x7E, 0x05, 0xA4, 0xD8, 0x61}};
@@ -687,6 +688,29 @@ void Shell::PrintPrompt() {
   }
 }
 
+Result<bool> Shell::ReadInputLine(bool at_start, UINTN* size, void* buffer) {
+  // One character at a time, so that nothing behind the line is taken from a command that reads
+  // the same input. The byte-order mark at the start of the input and the CR LF that ends a line
+  // are not part of it. False: the input has ended, with no character read.
+  const UINTN room = *size / sizeof(CHAR16);
+  auto* out = static_cast<CHAR16*>(buffer);
+  UINTN count = 0;
+  bool any = false;
+  while (count < room) {
+    CHAR16 character = 0;
+    UINTN got = sizeof(character);
+    TRY_STATUS(protocol_.ReadFile(parameters_->StdIn, &got, &character));
+    if (got != sizeof(character)) break;
+    const bool first = !std::exchange(any, true);
+    if (first && at_start && character == kByteOrderMark) continue;
+    if (character == u'\n') break;
+    out[count++] = character;
+  }
+  while (count > 0 && out[count - 1] == u'\r') --count;
+  *size = count * sizeof(CHAR16);
+  return any;
+}
+
 void Shell::PromptLoop() {
   while (!registry_.ExitRequested()) {
     buffers_.Clear();
@@ -703,11 +727,17 @@ void Shell::PromptLoop() {
     PrintPrompt();
     // Two bytes stay free for the terminator, however much a file or pipe delivers.
     UINTN size = capacity - sizeof(CHAR16);
-    const EFI_STATUS status = protocol_.ReadFile(parameters_->StdIn, &size, line->data());
-    // Input from a file or pipe has a position; at its end, or when it fails, the loop ends.
+    // Input from a file or pipe has a position and is read a line at a time; at its end, or
+    // when it fails, the loop ends.
     UINT64 position = 0;
     const bool from_file = !EFI_ERROR(protocol_.GetFilePosition(parameters_->StdIn, &position));
-    if (from_file && (EFI_ERROR(status) || size == 0)) break;
+    EFI_STATUS status = EFI_SUCCESS;
+    if (from_file) {
+      const Result<bool> read = ReadInputLine(position == 0, &size, line->data());
+      if (!read || !*read) break;
+    } else {
+      status = protocol_.ReadFile(parameters_->StdIn, &size, line->data());
+    }
     if (!EFI_ERROR(status)) {
       boot_services_->CheckEvent(protocol_.ExecutionBreak);  // a Ctrl-C from before is forgotten
       const size_t characters = size / sizeof(CHAR16);

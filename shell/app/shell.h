@@ -211,6 +211,7 @@ class Shell final : public ConsoleSide,
   Result<> RunStartupCommandOrScript();
   Result<> RunStartupScript();
   void PromptLoop();
+  Result<bool> ReadInputLine(bool at_start, UINTN* size, void* buffer);
   void PrintPrompt();
   void ShutDown();
   void UpdateTableCrc();

@@ -92,3 +92,14 @@ def test_a_shell_that_reads_a_file_ends_at_its_end(machine, config, tmp_path):
     run(shell, "Shell.efi -noversion -nostartup -nomap < cmds.txt",
         r"\[from\] \[the\] \[file\]\r\n")
     run(shell, "echo back %lasterror%", r"\r\nback 0x0\r\n")
+
+
+@pytest.mark.parametrize("config", ("x64", "ia32"))
+def test_a_shell_runs_the_lines_piped_into_it(machine, config, tmp_path):
+    # The pipe holds the byte-order mark and the echo's CR LF; the nested shell runs the line
+    # between them and ends with the pipe.
+    shell, _ = start(machine, config, tmp_path)
+    run(shell, "fs0:")
+    run(shell, 'echo "words piped in" | Shell.efi -noversion -nostartup -nomap',
+        r"\[piped\] \[in\]\r\n")
+    run(shell, "echo back %lasterror%", r"\r\nback 0x0\r\n")

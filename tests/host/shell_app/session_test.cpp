@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "shell/app/files.h"
 #include "shell/app/shell.h"
 #include "tests/host/shell_machine/shell_machine.h"
 #include "tests/support/shell_test_commands.h"
@@ -122,6 +123,54 @@ TEST_F(Session, TheCollationIsTheOneForThePlatformLanguage) {
   machine_.Console().Type("ECHO a\nexit\n");
   machine_.RunShell(u"Shell.efi -noversion -nostartup");
   EXPECT_NE(machine_.Console().Transcript().find("'ECHO' is not recognized"), std::string::npos);
+}
+
+// A nested shell whose standard input is a pipe or a file runs what it reads, a line at a time:
+// the byte-order mark before the first line and the CR LF after each are not part of the line,
+// and the end of the input ends the shell. Unicode input, as a pipe gives it, and 8-bit text seen
+// through the converting file, as an input redirection gives it.
+TEST_F(Session, ANestedShellRunsThePipedLinesOneByOne) {
+  const std::u16string piped = u"echo piped\r\n\r\nwords a \"b c\"\r\necho last";
+  for (const bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode ? "unicode" : "8-bit");
+    auto memory = MakeShellFile<MemoryFile>(unicode);
+    ASSERT_TRUE(memory.has_value());
+    std::u16string text = piped;
+    UINTN size = text.size() * sizeof(CHAR16);
+    ASSERT_EQ((*memory)->Write(*memory, &size, text.data()), EFI_SUCCESS);
+    ASSERT_EQ((*memory)->SetPosition(*memory, 0), EFI_SUCCESS);
+    EFI_FILE_PROTOCOL* input = *memory;
+    if (!unicode) {
+      auto converting = MakeShellFile<ConvertingFile>(*memory);
+      ASSERT_TRUE(converting.has_value());
+      input = *converting;
+    }
+    auto output = MakeShellFile<MemoryFile>(true);
+    ASSERT_TRUE(output.has_value());
+    EFI_SHELL_PARAMETERS_PROTOCOL parent{};
+    parent.StdIn = input;
+    parent.StdOut = parent.StdErr = *output;
+    EFI_HANDLE image = machine_.ShellImage();
+    EFI_GUID guid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
+    ASSERT_EQ(machine_.BootServices()->InstallProtocolInterface(&image, &guid, EFI_NATIVE_INTERFACE,
+                                                                &parent),
+              EFI_SUCCESS);
+    machine_.Console().ClearTranscript();
+    EXPECT_EQ(machine_.RunShell(u"Shell.efi -noversion -nostartup -nomap"), EFI_SUCCESS);
+    EXPECT_FALSE(machine_.Console().RanOutOfKeys());
+    EXPECT_EQ(machine_.BootServices()->UninstallProtocolInterface(image, &guid, &parent),
+              EFI_SUCCESS);
+    std::u16string written(256, u'\0');
+    UINTN read = written.size() * sizeof(CHAR16);
+    ASSERT_EQ((*output)->SetPosition(*output, 0), EFI_SUCCESS);
+    ASSERT_EQ((*output)->Read(*output, &read, written.data()), EFI_SUCCESS);
+    written.resize(read / sizeof(CHAR16));
+    // The prompt goes where the output goes; the blank line runs as nothing.
+    EXPECT_EQ(written, u"\uFEFFShell> piped\r\nShell> Shell> [a] [b c]\r\nShell> last\r\nShell> ")
+        << machine_.Console().Transcript();
+    (*output)->Close(*output);
+    input->Close(input);
+  }
 }
 
 // A shell that Execute nests gets its line behind the terminator of its options, and runs it

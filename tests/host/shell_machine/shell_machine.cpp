@@ -412,8 +412,7 @@ EFI_STATUS ShellMachine::RunShell(const std::u16string& command_line) {
   return RunShellWithOptions(std::move(bytes));
 }
 
-EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
-  load_options_ = std::move(load_options);
+EFI_HANDLE ShellMachine::ShellImage() {
   // The shell is an image of the core's image services, so that it can be the parent of the
   // images it loads; each session's loaded-image record says where it came from and what it got.
   // It is made with the first session, after the devices a test set up before it.
@@ -425,7 +424,12 @@ EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) 
     EXPECT_TRUE(running.has_value());
     shell_image_ = running.value_or(nullptr);
   }
-  EFI_HANDLE image = shell_image_;
+  return shell_image_;
+}
+
+EFI_STATUS ShellMachine::RunShellWithOptions(std::vector<uint8_t> load_options) {
+  load_options_ = std::move(load_options);
+  EFI_HANDLE image = ShellImage();
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
   boot_services_->HandleProtocol(image, &guid, reinterpret_cast<void**>(&loaded_image));

@@ -48,6 +48,10 @@ class ShellMachine {
   // The same with load options of any bytes, as another image may give them.
   EFI_STATUS RunShellWithOptions(std::vector<uint8_t> load_options);
 
+  // The shell's image handle, made on first use; a protocol installed on it before a session
+  // is there as the shell starts (a parent shell's parameters make the session a nested shell).
+  EFI_HANDLE ShellImage();
+
   // Pool blocks the boot services have handed out and not taken back.
   size_t LivePoolBlocks() const;
   // In the next session the shell's pool allocation `index` (from 0) fails; the others succeed.
