@@ -177,8 +177,7 @@ def test_keys_enrolled_by_the_form_decide_what_starts(machine, key_files, tmp_pa
     disk = fat_disk(tmp_path / "keys.img", files)
     setup = machine(config, disks=[disk])
     setup.expect(r"Shell> ")
-    if not authenticated_variables(setup):
-        pytest.skip("this machine keeps no authenticated variables: no SMM variable service")
+    assert authenticated_variables(setup), "ia32-smm keeps authenticated variables in SMM"
     screen = open_secure_boot_form(setup)
     assert "Disabled" in screen, screen
     custom_mode(setup)
