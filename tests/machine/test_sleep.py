@@ -54,7 +54,7 @@ def test_linux_resumes_from_s3_twice(machine, tmp_path, config, kind):
 
 def smm_resume_in_image():
     """The resume of ia32-smm enters SMRAM through the SMM processor driver's resume state and reads
-    the lock boxes SealedVault keeps: both need the SMM core, which loads them."""
+    the lock boxes SealedVault keeps."""
     modules = BUILD / "ia32-smm" / "modules"
     return all((modules / f"{name}.efi").exists() for name in ("ProcessorShield", "SealedVault"))
 
@@ -62,11 +62,11 @@ def smm_resume_in_image():
 # With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
 # variables that Linux writes afterwards go through SMM.
 def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path):
-    if not smm_resume_in_image():
-        pytest.skip("this ia32-smm image has no SMM processor driver yet")
+    assert smm_resume_in_image(), "ia32-smm carries ProcessorShield and SealedVault"
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
     started = boot_to_shell(machine, "ia32-smm", cpus=2, disks=[disk])
-    # The boxes reach SealedVault only through the SMM core's communication.
+    # The boxes reach SealedVault only through the SMM core's communication; until the SMM
+    # processor driver has its S3 restore routine, nothing is saved and there is nothing to wake.
     if "Zera: saved for S3" not in started.output:
         pytest.skip("this ia32-smm boot saved nothing for S3 through SMM")
     status, before = guests.run_command(
