@@ -163,8 +163,18 @@ Result<> AuthenticatedVariables::Write(const char16_t* name, const EFI_GUID& gui
 }
 
 bool AuthenticatedVariables::CustomModeOn() const {
+  if (custom_mode_closed_) return false;
   auto found = store_.Find(TextName(u"CustomMode"), kCustomModeGuid, true);
   return found && found->record.data_size >= 1 && store_.DataOf(*found)[0] == 1;
+}
+
+Result<> AuthenticatedVariables::CloseCustomMode() {
+  if (custom_mode_closed_) return {};
+  const bool on = CustomModeOn();
+  custom_mode_closed_ = true;
+  const UINT8 standard_mode = 0;
+  if (on) TRY(Write(u"CustomMode", kCustomModeGuid, NV | BS, ByteView(&standard_mode, 1)));
+  return {};
 }
 
 Result<> AuthenticatedVariables::Init() {
@@ -230,6 +240,9 @@ Result<> AuthenticatedVariables::Init() {
 
 Result<> AuthenticatedVariables::Dispatch(NameBytes name, const EFI_GUID& guid, ByteView data,
                                           UINT32 attributes) {
+  if (custom_mode_closed_ && guid == kCustomModeGuid && NameIs(name, u"CustomMode")) {
+    return Failure(EFI_WRITE_PROTECTED);
+  }
   if (IsKeyVariable(name, guid) || IsDatabase(name, guid)) {
     if ((attributes & (kNv | kAt)) != (kNv | kAt)) return Failure(EFI_INVALID_PARAMETER);
     const bool is_platform_key = guid == EFI_GLOBAL_VARIABLE && NameIs(name, u"PK");

@@ -452,6 +452,11 @@ Result<> VariableService::ReadyToBoot() {
   return {};
 }
 
+Result<> VariableService::CloseCustomMode() {
+  if (!AuthenticatedSupport()) return {};
+  return auth_->CloseCustomMode();
+}
+
 Result<> VariableService::Freeze(const EFI_GUID& guid, NameBytes name) {
   if (end_of_dxe_) return Failure(EFI_ACCESS_DENIED);
   Buffer rule = TRY(CreateLockNowRule(guid, name));
