@@ -229,6 +229,42 @@ TEST_F(RamDiskTest, RegisterAndUnregisterRefuseWhatTheyCannotServe) {
   EXPECT_EQ(bs_->FreePool(hw::PhysicalPointer(start)), EFI_SUCCESS);
 }
 
+// An IA32 processor reaches 4 GiB: a range past it is refused rather than wrapped onto other
+// memory, and the form does not ask the pool for a size it could not address.
+TEST_F(RamDiskTest, AProcessorOf32BitsRefusesRangesAndSizesPast4GiB) {
+  RamDiskService narrow(sections_, 0xFFFFFFFF);
+  EFI_RAM_DISK_PROTOCOL* protocol = narrow.Protocol();
+  struct Case {
+    UINT64 start;
+    UINT64 size;
+    EFI_STATUS status;
+  };
+  for (const Case& each : {
+           Case{0xFFFFF000, 0x1001, EFI_INVALID_PARAMETER},
+           Case{0x100000000, 0x10, EFI_INVALID_PARAMETER},
+           Case{0, 0x100000001, EFI_INVALID_PARAMETER},
+           Case{0xFFFFF000, 0x1000, EFI_SUCCESS},  // ends on the last byte it reaches
+       }) {
+    EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+    EXPECT_EQ(
+        protocol->Register(each.start, each.size, GuidOf(EFI_VIRTUAL_DISK_GUID), nullptr, &path),
+        each.status)
+        << std::hex << each.start << " " << each.size;
+  }
+  EXPECT_EQ(narrow.Disks().size(), 1u);
+
+  EXPECT_TRUE(narrow.RemoveAll());
+
+  // The form's sizes, against a width small enough that the pool could give what it refuses:
+  // one size past it is a failed allocation, one within it is had and then refused a disk.
+  RamDiskService tiny(sections_, 0xFFFF);
+  RamDiskForm form(tiny);
+  EXPECT_EQ(form.CreateRamDisk(nullptr, 0, 0x10000).error(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(form.CreateRamDisk(nullptr, 0, 0x1000).error(), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(tiny.Disks().empty());
+  protocol_ = service_.Protocol();  // the fixture's service answers again
+}
+
 TEST_F(RamDiskTest, DisksInReservedMemoryAreDescribedAndWithdrawnWithTheSsdt) {
   const UINT64 boot = Memory(EfiBootServicesData, 4096);
   const UINT64 first = Memory(EfiReservedMemoryType, 4096);
