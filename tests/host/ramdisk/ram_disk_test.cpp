@@ -342,6 +342,22 @@ TEST_F(RamDiskTest, AnotherProducersNfitIsExtendedAndKeptAndAFailedInstallPutsIt
   EXPECT_EQ(LoadFrom<UINT64>(left, 40 + 32), 0x1000u);
 }
 
+TEST_F(RamDiskTest, WithdrawalLeavesATableOfOneStructureThatIsNotTheDisks) {
+  // Another producer's table, of one structure and so of the length a table of ours has.
+  const NfitRange foreign = {EFI_VIRTUAL_DISK_GUID, 0x1000, 0x1000};
+  Buffer own = *NewNfit(foreign);
+  UINTN key = 0;
+  ASSERT_EQ(
+      FailingTables::real->InstallAcpiTable(FailingTables::real, own.data(), own.size(), &key),
+      EFI_SUCCESS);
+  AcpiPublication acpi(sections_);
+  acpi.Locate();
+  ASSERT_TRUE(acpi.Located());
+  EXPECT_TRUE(acpi.Withdraw({EFI_VIRTUAL_DISK_GUID, 0x1000, 0x2000}));
+  ASSERT_EQ(Tables("NFIT").size(), 1u);
+  EXPECT_EQ(Tables("NFIT")[0], Bytes(own.View().begin(), own.View().end()));
+}
+
 TEST(Nfit, WithdrawalTakesOnlyTheFirstMatchAndRefusesWhatIsNotThere) {
   const NfitRange disk = {EFI_VIRTUAL_DISK_GUID, 0x8000, 0x2000};
   const NfitRange other = {EFI_VIRTUAL_DISK_GUID, 0x8000, 0x1000};
