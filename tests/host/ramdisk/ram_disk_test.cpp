@@ -358,6 +358,39 @@ TEST_F(RamDiskTest, WithdrawalLeavesATableOfOneStructureThatIsNotTheDisks) {
   EXPECT_EQ(Tables("NFIT")[0], Bytes(own.View().begin(), own.View().end()));
 }
 
+// The allocator in use, but refusing blocks of one size: the copy of a large table can fail
+// while smaller blocks are still had.
+struct SizeRefusingAllocator final : Allocator {
+  SizeRefusingAllocator(size_t refused, Allocator& next) : refused(refused), next(next) {}
+  void* Allocate(size_t size) override { return size == refused ? nullptr : next.Allocate(size); }
+  void Release(void* block) override { next.Release(block); }
+  size_t refused;
+  Allocator& next;
+};
+
+TEST_F(RamDiskTest, ATableThatCannotBeCopiedIsNotTakenForNoTable) {
+  // Another producer's table of two structures.
+  Buffer one = *NewNfit({EFI_VIRTUAL_CD_GUID, 0x1000, 0x1000});
+  Buffer two = *NfitWith(one.View(), {EFI_VIRTUAL_CD_GUID, 0x3000, 0x1000});
+  UINTN key = 0;
+  ASSERT_EQ(
+      FailingTables::real->InstallAcpiTable(FailingTables::real, two.data(), two.size(), &key),
+      EFI_SUCCESS);
+  const UINT64 disk = Memory(EfiReservedMemoryType, 4096);
+  AcpiPublication acpi(sections_);
+  acpi.Locate();
+  Allocator& pool = CurrentAllocator();
+  SizeRefusingAllocator refusing(two.size(), pool);
+  InstallAllocator(refusing);
+  const auto added = acpi.Add({EFI_VIRTUAL_DISK_GUID, disk, 4096});
+  InstallAllocator(pool);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Tables("NFIT").size(), 1u);
+  EXPECT_EQ(Tables("NFIT")[0], Bytes(two.View().begin(), two.View().end()));
+  EXPECT_TRUE(Tables("SSDT").empty());
+}
+
 TEST(Nfit, WithdrawalTakesOnlyTheFirstMatchAndRefusesWhatIsNotThere) {
   const NfitRange disk = {EFI_VIRTUAL_DISK_GUID, 0x8000, 0x2000};
   const NfitRange other = {EFI_VIRTUAL_DISK_GUID, 0x8000, 0x1000};
