@@ -96,7 +96,7 @@ TEST_F(HealthPanelTest, AHealthyDriverIsOneRowAndItsStringsGoWhenTheFormCloses) 
         // The row's prompt is the first string stored after the shipped ones.
         row = StoreHiiString(panel_.HiiHandle(), u"probe") - 1;
         const Pooled<CHAR16> text = FetchHiiString(panel_.HiiHandle(), row);
-        EXPECT_TRUE(text && std::u16string_view(text.get()) == u"Healthy.\n") << row;
+        EXPECT_TRUE(text && std::u16string_view(text.get()) == u"Healthy.\r\n") << row;
       })
       .Scan(SCAN_ESC);
   Show(kAllInstancesFormSetGuid);
