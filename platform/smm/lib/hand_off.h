@@ -22,6 +22,11 @@ struct SmmMailbox {
 };
 static_assert(sizeof(SmmMailbox) == 24);
 
+// {9B3E6D21-5C48-4A7F-8E02-C4F17A5D3B96}: the SMM configuration table entry whose address is the
+// mailbox's, for the S3 resume, which sends its messages before DXE runs again.
+inline constexpr EFI_GUID kSmmMailboxTableGuid = {
+    0x9B3E6D21, 0x5C48, 0x4A7F, {0x8E, 0x02, 0xC4, 0xF1, 0x7A, 0x5D, 0x3B, 0x96}};
+
 inline constexpr size_t kMaxSmramRanges = 4;
 
 struct SmmHandOff {
