@@ -12,7 +12,7 @@
 #include "cpu/lib/smm_resume_state.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/pei_phase.h"
-#include "platform/smm/lib/hand_off.h"
+#include "pei/lib/smm_mailbox.h"
 #include "storage/lib/smm_services.h"
 #include "uefi/pi/boot_mode.h"
 #include "uefi/pi/mm_ppis.h"
