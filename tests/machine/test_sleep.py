@@ -80,11 +80,11 @@ def check_smram_sealed(machine):
 
 # With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
 # variables that Linux writes afterwards go through SMM. The SMBASE relocation is redone on every
-# resume, in either save-state map.
-@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
-def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu):
+# resume, in either save-state map, for every processor.
+@pytest.mark.parametrize("qemu,cpus", [("qemu-system-x86_64", 4), ("qemu-system-i386", 2)])
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
-    started = boot_to_shell(machine, "ia32-smm", cpus=2, disks=[disk], qemu=qemu)
+    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu)
     assert "Zera: saved for S3" in started.output
     status, before = guests.run_command(
         started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
