@@ -133,11 +133,11 @@ Result<> RestoreAllInPlaceByMm(const EFI_PEI_MM_COMMUNICATION_PPI& communication
   return {};
 }
 
-void SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid) {
-  if (communication == nullptr) return;
+EFI_STATUS SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid) {
+  if (communication == nullptr) return EFI_NOT_STARTED;
   CommunicateHeader header = {guid, 0};
   UINTN size = sizeof(header);
-  (void)communication->Communicate(communication, &header, &size);
+  return communication->Communicate(communication, &header, &size);
 }
 
 Result<SmramLockBoxes> SmmLockBoxes::FromSmram() {

@@ -94,6 +94,8 @@ def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
         sleep_and_wake(started, round_number)
         started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
         check_smram_sealed(started)
+    # The resume's messages reached SMM through the early phase's communication.
+    assert "SMM did not take" not in started.output
     status, after = guests.run_command(started, "md5sum /tmp/block")
     assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)
