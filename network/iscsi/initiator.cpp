@@ -14,7 +14,9 @@
 #include "uefi/acpi.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
 #include "uefi/event_groups.h"
+#include "uefi/ip4.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/simple_network.h"
@@ -432,6 +434,30 @@ Result<> InitiatorDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTO
       has_iscsi |= node.Is(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP);
     if (!has_iscsi) return Failure(EFI_UNSUPPORTED);
   }
+  // What this adapter's attempts take from the network must be there: DHCP for one that takes
+  // its addresses or its target from it, and the IPv4 service the name lookups run over for one
+  // that names its target by host name.
+  void* found = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(controller, &g_snp_guid, &found))) return {};
+  auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
+  if (snp->Mode == nullptr) return {};
+  const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
+  auto attempts = AttemptsFor(std::string_view(mac.data(), mac.size()));
+  if (!attempts) return {};
+  EFI_GUID dhcp_guid = EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID ip_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  for (const IscsiAttemptRecord& attempt : *attempts) {
+    const bool ipv4 = attempt.IpMode != IpMode::kIpv6;
+    const bool dhcp = attempt.IpMode == IpMode::kAutoconfigure ||
+                      attempt.InitiatorInfoFromDhcp != 0 || attempt.TargetInfoFromDhcp != 0;
+    if (ipv4 && dhcp && EFI_ERROR(boot->HandleProtocol(controller, &dhcp_guid, &found))) {
+      return Failure(EFI_UNSUPPORTED);
+    }
+    const bool named = attempt.NameLookup != 0 || attempt.TargetInfoFromDhcp != 0;
+    if (named && EFI_ERROR(boot->HandleProtocol(controller, &ip_guid, &found))) {
+      return Failure(EFI_UNSUPPORTED);
+    }
+  }
   return {};
 }
 
@@ -506,10 +532,21 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
   if (snp->Mode == nullptr) return Failure(EFI_DEVICE_ERROR);
   const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
-  RegisterNic(controller, *snp->Mode);
+  const NicRecord* nic = RegisterNic(controller, *snp->Mode);
+  if (nic == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  const UINT8 nic_index = nic->index;
   auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
   if (form_) (void)form_->RefreshAttemptList();
   const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
+  // This adapter's attempts are counted afresh: what an earlier start of it counted goes.
+  ForgetNic(nic_index);
+  PathCounts counted;
+  for (const IscsiAttemptRecord& attempt : attempts) {
+    if (attempt.Mode == AttemptMode::kMultipath) ++counted.multipath;
+    if (attempt.Mode == AttemptMode::kEnabled) ++counted.single_path;
+  }
+  counted.valid_single_path = counted.single_path;
+  TRY(counts_.Append(NicCounts{nic_index, counted}));
   char initiator_name[kInitiatorNameCapacity] = {};
   UINTN name_size = sizeof(initiator_name);
   TRY(GetName(&name_size, initiator_name));
@@ -518,24 +555,33 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   EFI_HANDLE handle = controller;
   TRY_STATUS(
       boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
-  for (const IscsiAttemptRecord& attempt : attempts) {
-    multipath_ |= attempt.Mode == AttemptMode::kMultipath;
-  }
-  const AttemptMode wanted = multipath_ ? AttemptMode::kMultipath : AttemptMode::kEnabled;
-  Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), {}};
+  const bool multipath = Multipath();
+  const AttemptMode wanted = multipath ? AttemptMode::kMultipath : AttemptMode::kEnabled;
+  // A single-path attempt that cannot serve leaves one fewer to list.
+  auto lost_path = [&] {
+    UINT8& valid = CountsOf(nic_index)->counts.valid_single_path;
+    if (!multipath && valid != 0) --valid;
+  };
+  Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), nic_index, {}};
   std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
   for (IscsiAttemptRecord attempt : attempts) {
-    if (attempt.Mode != wanted || !PrepareAttempt(controller, attempt)) continue;
+    // This platform carries no TCPv6: such an attempt is for another binding.
+    if (attempt.Mode != wanted || attempt.IpMode == IpMode::kIpv6) continue;
+    if (!PrepareAttempt(controller, attempt)) {
+      lost_path();
+      continue;
+    }
     void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
     if (memory == nullptr) break;
     auto* channel = new (memory) TcpChannel(boot, Image(), controller);
     // One attempt that cannot log in does not keep the next from trying.
     const bool reached = channel->channel.LogIn(attempt, name).has_value();
+    if (!reached) lost_path();
     if (reached && started.channel == nullptr && channel->channel.Offer()) {
       started.channel = channel;
       StoreAttempt(channel->channel.Attempt());
       // In multipath operation the first path that logs in is the one.
-      if (multipath_) break;
+      if (multipath) break;
       continue;
     }
     if (reached && started.channel != nullptr) {
@@ -594,6 +640,83 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
   return &nics_[nics_.size() - 1];
 }
 
+InitiatorDriver::PathCounts InitiatorDriver::Counts() const {
+  PathCounts total;
+  for (const NicCounts& nic : counts_) {
+    total.multipath = static_cast<UINT8>(total.multipath + nic.counts.multipath);
+    total.single_path = static_cast<UINT8>(total.single_path + nic.counts.single_path);
+    total.valid_single_path =
+        static_cast<UINT8>(total.valid_single_path + nic.counts.valid_single_path);
+  }
+  return total;
+}
+
+InitiatorDriver::NicCounts* InitiatorDriver::CountsOf(UINT8 nic_index) {
+  for (NicCounts& nic : counts_) {
+    if (nic.nic_index == nic_index) return &nic;
+  }
+  return nullptr;
+}
+
+void InitiatorDriver::ForgetNic(UINT8 nic_index) {
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    if (counts_[i].nic_index == nic_index) {
+      counts_.Erase(i);
+      return;
+    }
+  }
+}
+
+Result<> InitiatorDriver::Enter(EFI_HANDLE image) {
+  EFI_BOOT_SERVICES* boot = system_->BootServices;
+  EFI_GUID name_guid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+  EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
+  void* existing = nullptr;
+  // One initiator at a time: another one already owns the initiator name.
+  if (!EFI_ERROR(boot->LocateProtocol(&name_guid, nullptr, &existing))) {
+    return Failure(EFI_ACCESS_DENIED);
+  }
+  TRY(Install(image, boot));
+  image_handle_ = image;
+  auto entered = [&]() -> Result<> {
+    TRY_STATUS(boot->InstallProtocolInterface(&image_handle_, &name_guid, EFI_NATIVE_INTERFACE,
+                                              name_.get()));
+    name_installed_ = true;
+    TRY(StartForm());
+    TRY(CreateDefaultAttempts());
+    // Only one such protocol in the system: another driver's stays.
+    if (EFI_ERROR(boot->LocateProtocol(&authentication_guid, nullptr, &existing))) {
+      auto installed = FromStatus(boot->InstallProtocolInterface(
+          &image_handle_, &authentication_guid, EFI_NATIVE_INTERFACE, authentication_.get()));
+      if (!installed) RemoveDefaultAttempts();
+      TRY(std::move(installed));
+      authentication_installed_ = true;
+    }
+    return {};
+  }();
+  if (!entered) (void)Unload();
+  return entered;
+}
+
+Result<> InitiatorDriver::Unload() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  while (!started_.empty()) TRY(Stop(started_[0].controller, {}));
+  form_ = Owned<ConfigForm>{};
+  if (authentication_installed_) {
+    EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
+    TRY_STATUS(boot->UninstallProtocolInterface(image_handle_, &authentication_guid,
+                                                authentication_.get()));
+    authentication_installed_ = false;
+  }
+  TRY(Uninstall());
+  if (name_installed_) {
+    EFI_GUID name_guid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+    TRY_STATUS(boot->UninstallProtocolInterface(image_handle_, &name_guid, name_.get()));
+    name_installed_ = false;
+  }
+  return {};
+}
+
 Result<> InitiatorDriver::StartForm() {
   form_ = TRY(Owned<ConfigForm>::Make(runtime_, *this));
   auto started = form_->Start();
@@ -642,14 +765,15 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
       BootServices()->CloseEvent(started.exit_boot_services);
     started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
-    // The adapter leaves the form's list with it.
+    // The adapter leaves the form's list with its attempts and their counts.
+    const UINT8 nic_index = started.nic_index;
     for (size_t n = 0; n < nics_.size(); ++n) {
-      if (nics_[n].vlan_id == started.vlan_id && nics_[n].mac_size >= started.mac.size() &&
-          std::equal(started.mac.begin(), started.mac.end(), nics_[n].mac.begin())) {
+      if (nics_[n].index == nic_index) {
         nics_.Erase(n);
         break;
       }
     }
+    ForgetNic(nic_index);
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
     if (form_) form_->ForgetEditing();
@@ -685,6 +809,9 @@ void InitiatorDriver::PublishIbft() {
     if (EFI_ERROR(acpi->UninstallAcpiTable(acpi, ibft_key_))) return;
     ibft_installed_ = false;
   }
+  // Nothing to list: no attempt in multipath mode, nor a single-path one that can serve.
+  const PathCounts counts = Counts();
+  if (counts.multipath == 0 && counts.valid_single_path == 0) return;
   IbftInput input{};
   const auto* header = reinterpret_cast<const UINT8*>(static_cast<UINTN>(root));
   std::memcpy(input.oem_id.data(), header + 10, input.oem_id.size());

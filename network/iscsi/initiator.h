@@ -145,6 +145,24 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
   EFI_AUTHENTICATION_INFO_PROTOCOL* AuthenticationInfo() { return authentication_.get(); }
 
+  // Installs the driver on its image: the binding, the initiator name, the form, the default
+  // attempts and, where the system has none, the authentication information. "Access denied"
+  // when another initiator owns the name; a failure leaves nothing installed.
+  Result<> Enter(EFI_HANDLE image);
+  // Stops every adapter the driver serves and takes back all that Enter installed.
+  Result<> Unload();
+
+  // The attempts loaded for the adapters, by mode, and of the enabled ones those still able to
+  // serve: the single-path attempts that neither failed DHCP nor failed to log in.
+  struct PathCounts {
+    UINT8 multipath = 0;
+    UINT8 single_path = 0;
+    UINT8 valid_single_path = 0;
+  };
+  PathCounts Counts() const;
+  // Multipath operation: an attempt in multipath mode is loaded for some adapter.
+  bool Multipath() const { return Counts().multipath != 0; }
+
   // Gives each index of 1-8 that "InitialAttemptOrder" lacks a default record (a record
   // already stored under it stays) and adds it to the list. A failure leaves nothing written.
   Result<> CreateDefaultAttempts();
@@ -173,10 +191,18 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
+    UINT8 nic_index;
     // Attempts after the first that also logged in on this adapter, in single-path operation:
     // logged out again, and listed in the iBFT after it.
     Vector<IscsiAttemptRecord> also_reached;
   };
+  // The counts of one adapter's attempts, from its last start.
+  struct NicCounts {
+    UINT8 nic_index;
+    PathCounts counts;
+  };
+  NicCounts* CountsOf(UINT8 nic_index);
+  void ForgetNic(UINT8 nic_index);
   // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
   // The adapter's record, made on its first start; null when it cannot be had.
@@ -200,8 +226,11 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   Vector<Started> started_;
   Vector<NicRecord> nics_;
   Owned<ConfigForm> form_;
-  // Set once an attempt in multipath mode is loaded: from then on only those are tried.
-  bool multipath_ = false;
+  // While an attempt in multipath mode is loaded for any adapter, only those are tried.
+  Vector<NicCounts> counts_;
+  EFI_HANDLE image_handle_ = nullptr;
+  bool name_installed_ = false;
+  bool authentication_installed_ = false;
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;
