@@ -295,12 +295,34 @@ Result<> Channel::Offer() {
   return {};
 }
 
+Result<> Channel::Suspend() {
+  if (child_ == nullptr || suspended_) return Failure(EFI_NOT_STARTED);
+  TRY_STATUS(boot_->UninstallProtocolInterface(child_, &g_pass_thru_guid, protocol_.get()));
+  suspended_ = true;
+  return {};
+}
+
+Result<> Channel::Resume() {
+  if (child_ == nullptr || !suspended_) return Failure(EFI_NOT_STARTED);
+  TRY_STATUS(boot_->InstallProtocolInterface(&child_, &g_pass_thru_guid, EFI_NATIVE_INTERFACE,
+                                             protocol_.get()));
+  suspended_ = false;
+  // Whatever served the disk before is offered it again.
+  boot_->ConnectController(child_, nullptr, nullptr, TRUE);
+  return {};
+}
+
 void Channel::Withdraw() {
   if (child_ == nullptr) return;
   if (tcp_opened_) boot_->CloseProtocol(controller_, &g_tcp_binding_guid, image_, child_);
   tcp_opened_ = false;
-  boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
-                                             &g_path_guid, path_.get(), nullptr);
+  if (suspended_) {
+    boot_->UninstallProtocolInterface(child_, &g_path_guid, path_.get());
+  } else {
+    boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
+                                               &g_path_guid, path_.get(), nullptr);
+  }
+  suspended_ = false;
   child_ = nullptr;
   path_.Reset();
 }
@@ -414,6 +436,7 @@ InitiatorDriver::~InitiatorDriver() {
   for (Started& started : started_) {
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
+    if (started.channel == nullptr) continue;
     started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
   }
@@ -564,6 +587,30 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   };
   Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), nic_index, {}};
   std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+  // The adapter whose session is the boot path so far.
+  Started* earlier = nullptr;
+  if (session_established_) {
+    for (Started& other : started_) {
+      if (other.channel != nullptr &&
+          other.channel->channel.Attempt().AttemptIndex == boot_selected_)
+        earlier = &other;
+    }
+  }
+  bool suspended = false;
+  if (multipath && earlier != nullptr) {
+    // The path stays where it is unless the first multipath attempt now belongs elsewhere;
+    // while this adapter tries, the earlier path is out of the way.
+    const UINT8 first = FirstLoadedMultipath();
+    if (first == 0) {
+      boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+      return Failure(EFI_NOT_FOUND);
+    }
+    if (first == boot_selected_) {
+      started_.Append(std::move(started));
+      return {};
+    }
+    suspended = earlier->channel->channel.Suspend().has_value();
+  }
   for (IscsiAttemptRecord attempt : attempts) {
     // This platform carries no TCPv6: such an attempt is for another binding.
     if (attempt.Mode != wanted || attempt.IpMode == IpMode::kIpv6) continue;
@@ -593,9 +640,33 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
     CurrentAllocator().Release(memory);
   }
   if (started.channel == nullptr) {
+    if (suspended) {
+      // The earlier path serves on.
+      (void)earlier->channel->channel.Resume();
+      started_.Append(std::move(started));
+      return {};
+    }
     boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
     return Failure(EFI_NOT_FOUND);
   }
+  const UINT8 reached_index = started.channel->channel.Attempt().AttemptIndex;
+  if (earlier != nullptr && FirstInOrder(reached_index, boot_selected_) == boot_selected_) {
+    if (multipath) {
+      // The earlier path comes first: this one is not needed.
+      started.channel->~TcpChannel();
+      CurrentAllocator().Release(started.channel);
+      started.channel = nullptr;
+      if (suspended) (void)earlier->channel->channel.Resume();
+      started_.Append(std::move(started));
+      PublishIbft();
+      return {};
+    }
+  } else {
+    // This path comes first: in multipath operation the earlier one goes whole.
+    if (multipath && earlier != nullptr) (void)Stop(earlier->controller, {});
+    boot_selected_ = reached_index;
+  }
+  session_established_ = true;
   boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
                       &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
                       &started.exit_boot_services);
@@ -638,6 +709,45 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
   }
   if (!nics_.Append(nic)) return nullptr;
   return &nics_[nics_.size() - 1];
+}
+
+Result<Vector<UINT8>> InitiatorDriver::AttemptOrder() {
+  UINT8 order[kMaximumAttempts * 2] = {};
+  UINTN size = sizeof(order);
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  CHAR16 order_name[] = u"AttemptOrder";
+  TRY_STATUS(runtime_->GetVariable(order_name, &order_guid, nullptr, &size, order));
+  Vector<UINT8> indexes;
+  for (UINTN i = 0; i < std::min<UINTN>(size, kMaximumAttempts); ++i) TRY(indexes.Append(order[i]));
+  return indexes;
+}
+
+UINT8 InitiatorDriver::FirstInOrder(UINT8 one, UINT8 other) {
+  auto order = AttemptOrder();
+  if (order) {
+    for (UINT8 index : *order) {
+      if (index == one || index == other) return index;
+    }
+  }
+  return one;
+}
+
+UINT8 InitiatorDriver::FirstLoadedMultipath() {
+  // The attempts of every adapter started so far, in their order.
+  UINT8 last = 0;
+  for (const NicRecord& nic : nics_) {
+    auto text = NicMacText(nic);
+    if (!text) continue;
+    auto attempts = AttemptsFor(std::string_view(text->data(), text->size()));
+    if (!attempts) continue;
+    for (const IscsiAttemptRecord& attempt : *attempts) {
+      if (attempt.Mode != AttemptMode::kMultipath) continue;
+      if (last == 0 || FirstInOrder(attempt.AttemptIndex, last) == attempt.AttemptIndex) {
+        last = attempt.AttemptIndex;
+      }
+    }
+  }
+  return last;
 }
 
 InitiatorDriver::PathCounts InitiatorDriver::Counts() const {
@@ -763,8 +873,12 @@ Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> chil
     if (started.controller != controller) continue;
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
-    started.channel->~TcpChannel();
-    CurrentAllocator().Release(started.channel);
+    if (started.channel != nullptr) {
+      started.channel->~TcpChannel();
+      CurrentAllocator().Release(started.channel);
+      // The boot path is gone with it: the next adapter to log in chooses afresh.
+      session_established_ = false;
+    }
     // The adapter leaves the form's list with its attempts and their counts.
     const UINT8 nic_index = started.nic_index;
     for (size_t n = 0; n < nics_.size(); ++n) {
@@ -821,10 +935,13 @@ void InitiatorDriver::PublishIbft() {
   if (!GetName(&name_size, initiator_name)) return;
   input.initiator_name = FieldText(initiator_name);
   Vector<IbftAttempt> attempts;
-  for (const Started& started : started_) {
-    if (!attempts.Append(
-            IbftAttempt{&started.channel->channel.Attempt(), started.mac, started.vlan_id, 0})) {
-      return;
+  // The boot path first, then the other sessions.
+  for (const bool boot_path : {true, false}) {
+    for (const Started& started : started_) {
+      if (started.channel == nullptr) continue;
+      const IscsiAttemptRecord& attempt = started.channel->channel.Attempt();
+      if ((attempt.AttemptIndex == boot_selected_) != boot_path) continue;
+      if (!attempts.Append(IbftAttempt{&attempt, started.mac, started.vlan_id, 0})) return;
     }
   }
   for (const Started& started : started_) {

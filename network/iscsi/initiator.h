@@ -88,6 +88,10 @@ class Channel {
   // Puts the pass-thru and the connection's path on a new child handle.
   Result<> Offer();
   EFI_HANDLE Child() const { return child_; }
+  // Takes the pass-thru off the child while another adapter tries to become the boot path,
+  // and puts it back when it stays.
+  Result<> Suspend();
+  Result<> Resume();
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL* Protocol() { return protocol_.get(); }
   void Abort() { session_.Abort(); }
   const IscsiAttemptRecord& Attempt() const { return attempt_; }
@@ -118,6 +122,7 @@ class Channel {
   EFI_HANDLE child_ = nullptr;
   OwnedDevicePath path_;
   bool tcp_opened_ = false;
+  bool suspended_ = false;
   EFI_EXT_SCSI_PASS_THRU_MODE mode_{
       2, EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL, 4};
   ProtocolInstance<EFI_EXT_SCSI_PASS_THRU_PROTOCOL> protocol_{
@@ -187,7 +192,7 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   };
   struct Started {
     EFI_HANDLE controller;
-    TcpChannel* channel;
+    TcpChannel* channel;  // null for an adapter that leaves the boot path to another
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
@@ -202,6 +207,11 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     PathCounts counts;
   };
   NicCounts* CountsOf(UINT8 nic_index);
+  Result<Vector<UINT8>> AttemptOrder();
+  // Whichever of the two attempts "AttemptOrder" names first; `one` when it names neither.
+  UINT8 FirstInOrder(UINT8 one, UINT8 other);
+  // The first attempt in multipath mode of the adapters started so far; 0 for none.
+  UINT8 FirstLoadedMultipath();
   void ForgetNic(UINT8 nic_index);
   // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
@@ -228,6 +238,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   Owned<ConfigForm> form_;
   // While an attempt in multipath mode is loaded for any adapter, only those are tried.
   Vector<NicCounts> counts_;
+  // The attempt whose session is the boot path, once one adapter logged in.
+  bool session_established_ = false;
+  UINT8 boot_selected_ = 0;
   EFI_HANDLE image_handle_ = nullptr;
   bool name_installed_ = false;
   bool authentication_installed_ = false;

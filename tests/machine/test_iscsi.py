@@ -8,7 +8,8 @@ Configuration" form. GRUB and Linux boot from the iSCSI disk, and Linux's own iB
 the initiator, the adapter and the target the firmware used. A peer between the adapter and the
 user network answers DHCP with a root path and DNS itself: the target comes from the root path,
 by address or by host name, or from a host name the attempt names. Unloading the driver takes
-the disk away and ends the session on the target."""
+the disk away and ends the session on the target. With an attempt in multipath mode on each of
+two adapters, one session serves, on the adapter of the attempt that comes first in the order."""
 
 import os
 import random
@@ -157,6 +158,40 @@ def test_unloading_the_driver_takes_the_disk_away_and_ends_the_session(machine, 
         deadline = time.monotonic() + 10
         while "I_T nexus:" in tgt.admin("--op", "show", "--mode", "target").stdout:
             assert time.monotonic() < deadline, "the session outlived the driver"
+            time.sleep(0.2)
+        shell.close()
+    finally:
+        tgt.stop()
+
+
+def nexus_count(tgt):
+    return tgt.admin("--op", "show", "--mode", "target").stdout.count("I_T nexus:")
+
+
+@pytest.mark.parametrize("order", ["12", "21"])
+def test_multipath_keeps_one_boot_path_on_the_adapter_of_the_first_attempt(machine, tmp_path,
+                                                                           disk, order):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        extra = []
+        for n, mac in enumerate(("52:54:00:12:34:56", "52:54:00:12:34:57")):
+            extra += ["-netdev", f"user,id=net{n}",
+                      "-device", f"virtio-net-pci,netdev=net{n},mac={mac},romfile="]
+        extra += ["-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+                  "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}",
+                  "-fw_cfg", f"name=opt/zera/iscsi-multipath,string={order}"]
+        shell = machine("x64", image=TEST_IMAGE, extra=extra)
+        shell.expect("Zera test: iSCSI attempt stored: Success")
+        shell.expect(r"Shell> ", timeout=120)
+        # The adapters sit in slots 2 and 3, in the order given.
+        disks = [line for line in command(shell, "devtree").splitlines() if "/iSCSI(" in line]
+        serving = "Pci(0x2,0x0)" if order == "12" else "Pci(0x3,0x0)"
+        assert len(disks) == 1 and serving in disks[0], disks
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        # The path that lost its place logged out: one session is left on the target.
+        deadline = time.monotonic() + 10
+        while nexus_count(tgt) != 1:
+            assert time.monotonic() < deadline, nexus_count(tgt)
             time.sleep(0.2)
         shell.close()
     finally:
