@@ -26,6 +26,7 @@ import pytest
 
 import guests
 from qemu import BUILD, CONFIGS, TEST_IMAGE
+from test_network import WirePeer
 
 TARGET = "iqn.2026-12.org.zera:disk"
 INITIATOR = "iqn.2026-12.org.zera:test-initiator"
@@ -262,14 +263,7 @@ class ServicePeer(threading.Thread):
                 "-netdev", "hubport,id=hub-wan,hubid=1,netdev=wan",
                 "-netdev", "hubport,id=hub-link,hubid=1,netdev=link"]
 
-    @staticmethod
-    def checksum(data):
-        if len(data) % 2:
-            data += b"\0"
-        total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-        while total >> 16:
-            total = (total & 0xFFFF) + (total >> 16)
-        return (~total) & 0xFFFF
+    checksum = staticmethod(WirePeer.checksum)
 
     def udp_to_guest(self, mac, source, destination, source_port, destination_port, payload):
         udp = struct.pack("!HHHH", source_port, destination_port, 8 + len(payload), 0) + payload

@@ -276,19 +276,9 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   ASSERT_EQ(bs_->HandleProtocol(children[0], &pass_thru_guid, &found), EFI_SUCCESS);
   auto* pass_thru = static_cast<EFI_EXT_SCSI_PASS_THRU_PROTOCOL*>(found);
   std::vector<UINT8> read(4 * kBlock, 0xEE);
-  UINT8 cdb[10] = {0x28, 0, 0, 0, 0, 8, 0, 0, 4, 0};
-  UINT8 sense[18];
-  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET packet{};
-  packet.Timeout = 10'000'000;
-  packet.InDataBuffer = read.data();
-  packet.InTransferLength = static_cast<UINT32>(read.size());
-  packet.SenseData = sense;
-  packet.SenseDataLength = sizeof(sense);
-  packet.Cdb = cdb;
-  packet.CdbLength = sizeof(cdb);
-  packet.DataDirection = EFI_EXT_SCSI_DATA_DIRECTION_READ;
+  iscsi_test::Read10 command(read, 8);
   UINT8 id[TARGET_MAX_BYTES] = {};
-  ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + 8 * kBlock));
 
   // Started once only; Stop takes the child, the socket and the mark away.
