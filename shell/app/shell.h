@@ -291,6 +291,7 @@ class Shell final : public ConsoleSide,
   bool halt_output_ = false;
   bool full_screen_editor_ = false;
   bool ascii_key_input_ = false;
+  bool input_is_8bit_ = false;  // standard input from a file or pipe holds 8-bit text
   bool insert_mode_ = true;
   bool script_echo_ = true;
   bool protocol_installed_ = false;
