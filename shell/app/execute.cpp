@@ -90,6 +90,11 @@ Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
   WideString stripped = TRY(StripComment(TrimBlanks(line)));
   const WideView trimmed = TrimBlanks(stripped);
   if (trimmed.empty()) return {};
+  WideString expanded = TRY(Expand(trimmed));
+  return ExecuteExpanded(expanded, command_status);
+}
+
+Result<WideString> Shell::Expand(WideView line) {
   const ScriptFrame* frame = scripts_.Current();
   ExpansionScope scope{.commands = registry_,
                        .aliases = aliases_,
@@ -97,8 +102,7 @@ Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
                        .loop_variables = frame != nullptr ? std::span<const SubstitutionEntry>(
                                                                 frame->SubstitutionList)
                                                           : std::span<const SubstitutionEntry>{}};
-  WideString expanded = TRY(ExpandCommandLine(trimmed, scope));
-  return ExecuteExpanded(expanded, command_status);
+  return ExpandCommandLine(line, scope);
 }
 
 Result<> Shell::ExecuteExpanded(WideView line, EFI_STATUS* command_status) {
@@ -158,7 +162,8 @@ Result<> Shell::CheckPipeSegments(WideView line) {
   WideView rest = line;
   for (size_t bar = FindActive(rest, kPipeCharacter); bar != WideView::npos;
        bar = FindActive(rest, kPipeCharacter)) {
-    const WideView segment = TrimBlanks(Slice(rest, 0, bar));
+    // Each segment is checked as it will run: expanded on its own, its alias replaced.
+    const WideString segment = TRY(Expand(Slice(rest, 0, bar)));
     auto word = FirstWord(segment);
     if (word && ClassifyCommandWord(*word, registry_, *this, collation_) == CommandKind::kUnknown) {
       (void)Print(Core::kNotRecognized, *word);

@@ -218,6 +218,8 @@ class Shell final : public ConsoleSide,
 
   // execute.cpp
   Result<> ExecuteExpanded(WideView line, EFI_STATUS* command_status);
+  // A line with its alias, variables and help shortcut put in, as it runs.
+  Result<WideString> Expand(WideView line);
   Result<> CheckPipeSegments(WideView line);
   Result<> RunPipedCommandLine(WideView line, EFI_FILE_PROTOCOL* std_in);
   // The status that a command or program left; none where the line's own status stands.
