@@ -107,13 +107,15 @@ Result<WideString> Shell::Expand(WideView line) {
 
 Result<> Shell::ExecuteExpanded(WideView line, EFI_STATUS* command_status) {
   if (HasUnescapedPipe(line)) {
-    // A pipe as a whole writes no "lasterror"; what it returns is the line's status.
-    if (command_status != nullptr) *command_status = EFI_SUCCESS;
-    TRY(CheckPipeSegments(line));
-    EFI_FILE_PROTOCOL* std_in = pipes_.empty() ? nullptr : pipes_.back().SplitStdIn;
-    Result<> ran = RunPipedCommandLine(line, std_in);
-    if (!ran) (void)Print(Core::kBadPipe);
-    if (command_status != nullptr && !ran) *command_status = ran.error();
+    // A pipe as a whole writes no "lasterror"; what it returns, also when a segment names
+    // nothing, is the line's status.
+    Result<> ran = CheckPipeSegments(line);
+    if (ran) {
+      EFI_FILE_PROTOCOL* std_in = pipes_.empty() ? nullptr : pipes_.back().SplitStdIn;
+      ran = RunPipedCommandLine(line, std_in);
+      if (!ran) (void)Print(Core::kBadPipe);
+    }
+    if (command_status != nullptr) *command_status = StatusOf(ran);
     return ran;
   }
   auto word = FirstWord(line);
