@@ -391,6 +391,11 @@ Result<> Shell::FindFiles(WideView pattern, EFI_SHELL_FILE_INFO*& list, size_t l
   Result<> searched =
       SearchFilePattern(scope, Slice(normalized, mapping.size()), literal, root, nullptr, base);
   (void)CloseFile(root);
+  // A list made here that found nothing is no list: the caller gets none to free.
+  if (list == nullptr && result != nullptr && IsFileListEmpty(result)) {
+    FreeFileListEntries(result);
+    result = nullptr;
+  }
   list = result;
   return searched;
 }

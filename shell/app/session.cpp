@@ -187,7 +187,10 @@ class FileNameCompleter final : public EditorCompleter {
     TRY(pattern.Append(u'*'));
     EFI_SHELL_FILE_INFO* list = nullptr;
     Vector<WideString> names;
-    if (!shell_.FindFiles(pattern, list, literal)) return names;
+    if (!shell_.FindFiles(pattern, list, literal)) {
+      if (list != nullptr) shell_.Protocol().FreeFileList(&list);  // what came before an error
+      return names;
+    }
     for (EFI_LIST_ENTRY* link = list->Link.ForwardLink; link != &list->Link;
          link = link->ForwardLink) {
       auto* entry = reinterpret_cast<EFI_SHELL_FILE_INFO*>(link);

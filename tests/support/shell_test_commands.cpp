@@ -117,7 +117,10 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     EFI_SHELL_FILE_INFO* list = nullptr;
     const EFI_STATUS status = shell->FindFiles(first, &list);
     if (EFI_ERROR(status)) {
-      (void)WriteLine(shell, parameters, u"status 0x%lX\n", status);
+      // A search that found nothing leaves no list to free.
+      (void)WriteLine(shell, parameters, u"status 0x%lX%s\n", status,
+                      list != nullptr ? u" and a list" : u"");
+      if (list != nullptr) shell->FreeFileList(&list);
     } else {
       for (EFI_LIST_ENTRY* link = list->Link.ForwardLink; link != &list->Link;
            link = link->ForwardLink) {
