@@ -81,17 +81,24 @@ void Shell::PrintErrorStatus(EFI_STATUS status) {
 }
 
 Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
-  if (TrimBlanks(line).empty()) return {};
+  // A line that runs nothing, or fails before it runs, leaves its own status as the command's.
+  auto finish = [command_status](Result<> status) {
+    if (command_status != nullptr) *command_status = StatusOf(status);
+    return status;
+  };
+  if (TrimBlanks(line).empty()) return finish({});
   if (nesting_ >= kMaximumNesting) {
     PrintErrorStatus(EFI_OUT_OF_RESOURCES);
-    return Failure(EFI_OUT_OF_RESOURCES);
+    return finish(Failure(EFI_OUT_OF_RESOURCES));
   }
   NestingGuard nesting(nesting_);
-  WideString stripped = TRY(StripComment(TrimBlanks(line)));
-  const WideView trimmed = TrimBlanks(stripped);
-  if (trimmed.empty()) return {};
-  WideString expanded = TRY(Expand(trimmed));
-  return ExecuteExpanded(expanded, command_status);
+  auto stripped = StripComment(TrimBlanks(line));
+  if (!stripped) return finish(Failure(stripped.error()));
+  const WideView trimmed = TrimBlanks(*stripped);
+  if (trimmed.empty()) return finish({});
+  auto expanded = Expand(trimmed);
+  if (!expanded) return finish(Failure(expanded.error()));
+  return ExecuteExpanded(*expanded, command_status);
 }
 
 Result<WideString> Shell::Expand(WideView line) {
