@@ -2,6 +2,8 @@
 // core; what a request achieved goes into its own status field.
 #include "storage/smm/smm_drivers.h"
 
+#include "storage/lib/hand_off.h"
+
 namespace nv {
 
 Result<> DriverBufferGuard::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
@@ -83,9 +85,11 @@ EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
 }
 
 Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup,
-                                              FirmwareMemoryMaps* maps) {
+                                              ByteView hob_list, FirmwareMemoryMaps* maps) {
   auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
-  keeper->service_ = TRY(VariableService::Create(setup));
+  ServiceSetup handed_over = setup;
+  TakeHandOff(hob_list, smm.LocateProtocol(kSmmSafeWriteGuid) != nullptr, handed_over);
+  keeper->service_ = TRY(VariableService::Create(handed_over));
   keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_.Guard()));
   return KeptOnceListening(std::move(keeper),
                            [&](NvramKeeper& started) { return started.Listen(maps); });

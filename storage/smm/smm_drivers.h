@@ -69,8 +69,11 @@ class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
 
 class NvramKeeper final : public ProtocolNotify, public SmiHandler {
  public:
-  // `setup` describes the flash as it was found (PEI's report included) and the verifier.
+  // `setup` describes the flash as it is mapped and the verifier; what the early phase left in
+  // `hob_list` completes it: the hand-off store, and the write CrashSafeEarly found interrupted,
+  // unless CrashSafeScribe has already started and repaired the flash.
   static Result<Owned<NvramKeeper>> Start(SmmServices& smm, const ServiceSetup& setup,
+                                          ByteView hob_list = {},
                                           FirmwareMemoryMaps* maps = nullptr);
 
   void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;

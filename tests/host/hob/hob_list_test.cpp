@@ -71,6 +71,26 @@ TEST(HobListBuilder, ContinuesAListThatMoved) {
             reinterpret_cast<UINTN>(moved.data()) + continued.List().size() - 8);
 }
 
+// DXE and SMM find the list by its start alone; its hand-off table gives the end.
+TEST(HobListAt, TheHandOffTableGivesTheListsLength) {
+  Bytes memory(512);
+  auto builder = *HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);
+  ASSERT_TRUE(builder.AppendGuid(kFirst, 5).has_value());
+  const ByteView list = HobListAt(memory.data());
+  EXPECT_EQ(list.data(), memory.data());
+  EXPECT_EQ(list.size(), builder.List().size());
+  EXPECT_TRUE(FindGuidHob(list, kFirst)->has_value());
+
+  EXPECT_TRUE(HobListAt(nullptr).empty());
+  auto table = LoadFrom<EFI_HOB_HANDOFF_INFO_TABLE>(memory);
+  table.EfiEndOfHobList = reinterpret_cast<UINTN>(memory.data()) - 8;
+  std::memcpy(memory.data(), &table, sizeof(table));
+  EXPECT_TRUE(HobListAt(memory.data()).empty()) << "an end before the start";
+  table.Header.HobType = EFI_HOB_TYPE_CPU;
+  std::memcpy(memory.data(), &table, sizeof(table));
+  EXPECT_TRUE(HobListAt(memory.data()).empty()) << "no hand-off table first";
+}
+
 TEST(HobReader, ADamagedListEndsTheWalkWithAnError) {
   Bytes memory(256);
   auto builder = *HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);
