@@ -2,6 +2,7 @@
 // core; what a request achieved goes into its own status field.
 #include "storage/smm/smm_drivers.h"
 
+#include "pei/lib/memory_encryption.h"
 #include "storage/lib/hand_off.h"
 
 namespace nv {
@@ -29,6 +30,17 @@ Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashM
   auto guard = TRY(Owned<StorageBankGuard>::Make());
   guard->device = TRY(FlashBlockDevice::Start(medium));
   TRY(smm.InstallProtocol(kSmmFlashBlockGuid, static_cast<FlashBlocks*>(guard->device.get())));
+  return guard;
+}
+
+Result<Owned<StorageBankGuard>> StorageBankGuard::StartOnFlash(SmmServices& smm,
+                                                               PflashMedium& medium,
+                                                               const PCD_TOKEN_TABLE* tokens,
+                                                               Token<bool> ready) {
+  TRY(medium.Probe(pei::ReadSevStatus().sev_es_enabled));
+  auto guard = TRY(Start(smm, medium));
+  // The item only reports; a database that refuses it leaves the published service as it is.
+  if (tokens != nullptr) (void)Set(*tokens, ready, true);
   return guard;
 }
 
