@@ -5,12 +5,10 @@
 // entropy is the power-management timer's.
 #include ZERA_CONFIG_HEADER
 
-#include "base/crypto/timer_entropy.h"
 #include "base/entry/module_entry.h"
 #include "base/hob_list.h"
 #include "base/services.h"
-#include "pcd/lib/token.h"
-#include "pei/lib/pm_timer.h"
+#include "storage/lib/crypto_seed.h"
 #include "storage/lib/nv_layout.h"
 #include "storage/lib/openssl_verifier.h"
 #include "storage/lib/smm_entry.h"
@@ -26,22 +24,13 @@ ByteView FlashBytes(UINT64 address, UINT32 size) {
 constinit nv::OpensslVerifier g_verifier;
 constinit nv::BootMemoryMaps g_memory_maps;
 
-// The timer is found through the host bridge the early phase recorded; on another chipset the
-// library gets no entropy, which verifying signatures does not need.
-void SeedTheLibrary() {
-  const auto* tokens = FindProtocol<PCD_TOKEN_PROTOCOL>(PCD_TOKEN_PROTOCOL_GUID);
-  if (tokens == nullptr) return;
-  if (const auto port = pei::PmTimerPortOf(Get(*tokens, tokens::kHostBridgeDeviceId))) {
-    crypto::SeedFromTimer(*port);
-  }
-}
-
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return StatusOf([]() -> Result<> {
     nv::SmmServices& smm = *TRY(nv::EnterSmm());
-    SeedTheLibrary();
+    nv::SeedLibraryFromTimer(FindProtocol<PCD_TOKEN_PROTOCOL>(PCD_TOKEN_PROTOCOL_GUID),
+                             tokens::kHostBridgeDeviceId);
     nv::ServiceSetup setup;
     setup.region = FlashBytes(nv::kFlashBase, nv::kVariableRegionSize);
     setup.spare = FlashBytes(nv::kSpareAddress, nv::kSpareSize);
