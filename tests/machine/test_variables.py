@@ -128,6 +128,18 @@ def test_a_store_rebuild_cut_in_its_copy_back_is_read_from_the_spare_and_finishe
     assert int(third.expect(LISTED).group(1)) == 4
 
 
+# A vars flash that QEMU keeps read-only still answers the flash commands, but programs nothing:
+# the variables written during the boot are read back from the store's copy in the runtime
+# driver's arena, whose size this also exercises.
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_a_read_only_flash_keeps_the_variables_of_the_boot(machine, config):
+    booted = machine(config, image=TEST_IMAGE, vars_readonly=True)
+    booted.expect("Zera test: volatile variable read back")
+    booted.expect(INTACT)
+    assert booted.expect(LISTED).group(1) == b"4"
+    booted.expect(DONE)
+
+
 def test_boot_options_are_kept(machine, tmp_path):
     vars_file = tmp_path / "vars.rom"
     booted = machine("x64", vars_file=vars_file)

@@ -278,6 +278,21 @@ TEST_F(ReplaceOpCodes, ChangesNothingWithoutItsAnchorsAndRefusesDamage) {
   EXPECT_EQ(ReplaceOpCodesInPackageList(list, kOtherSet, 1, Start(), End()).error(), EFI_NOT_FOUND);
   EXPECT_EQ(ReplaceOpCodesInPackageList(list, kFormSet, 7, Start(), End()).error(), EFI_NOT_FOUND);
 
+  // An end label only in the next form, or only inside a nested scope, is not this form's: taking
+  // it would drop the next form's opening or a scope's end and leave the package unreadable.
+  const Bytes end_in_next_form = PackageList({{EFI_HII_PACKAGE_FORMS, Ifr([](auto& ifr) {
+                                                 ifr.EmitFormSetOpCode(kFormSet, 1, 2, {});
+                                                 ifr.EmitFormOpCode(1, 3);
+                                                 ifr.EmitLabelOpCode(kStart);
+                                                 ifr.EmitEndOpCode();
+                                                 ifr.EmitFormOpCode(2, 4);
+                                                 ifr.EmitLabelOpCode(kEnd);
+                                                 ifr.EmitEndOpCode();
+                                                 ifr.EmitEndOpCode();
+                                               })}});
+  EXPECT_EQ(ReplaceOpCodesInPackageList(end_in_next_form, kFormSet, 1, Start(), End()).error(),
+            EFI_NOT_FOUND);
+
   Bytes damaged = list;
   damaged[sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4 + 1] = 0x80 | 60;  // the form set's length
   EXPECT_FALSE(ReplaceOpCodesInPackageList(damaged, kFormSet, 1, Start(), End()).has_value());
