@@ -191,7 +191,7 @@ Result<> StartOnFlash() {
   setup.spare = FlashBytes(nv::kSpareOffset, nv::kSpareSize);
   // The fault-tolerant write starts after the service has read the store, so an interrupted
   // write that the early phase reported is still there to be read around.
-  nv::TakeHandOff(HobListAt(TheHobList()), false, setup);
+  nv::TakeHandOff(HobListAt(TheHobList()).value_or(ByteView()), false, setup);
   auto service = TRY(nv::VariableService::Create(setup));
   auto writer = TRY(nv::SafeWriter::Start(g_devices));
   auto backing = TRY(
@@ -213,7 +213,7 @@ Result<> StartEmulated() {
   nv::ServiceSetup setup;
   setup.region = region;
   setup.spare = FlashBytes(nv::kSpareOffset, nv::kSpareSize);
-  const ByteView hobs = HobListAt(TheHobList());
+  const ByteView hobs = HobListAt(TheHobList()).value_or(ByteView());
   nv::TakeHandOff(hobs, false, setup);
   auto service = nv::VariableService::Create(setup);
   if (!service.has_value()) {

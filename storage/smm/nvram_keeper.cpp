@@ -36,7 +36,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     setup.spare = FlashBytes(nv::kSpareAddress, nv::kSpareSize);
     setup.verifier = &g_verifier;
     // The HOB list is read at the start only, while boot services still own it.
-    auto keeper = TRY(nv::NvramKeeper::Start(smm, setup, HobListAt(TheHobList()), &g_memory_maps));
+    auto keeper = TRY(nv::NvramKeeper::Start(
+        smm, setup, HobListAt(TheHobList()).value_or(ByteView()), &g_memory_maps));
     keeper.Release();  // it stays for as long as the machine runs
     return {};
   }());
