@@ -11,15 +11,14 @@ constexpr size_t kIso639CodeLength = 3;
 
 // Slicing without substr, whose out-of-range exception the firmware has no runtime for.
 std::string_view Prefix(std::string_view text, size_t length) {
-  return {text.data(), std::min(length, text.size())};
+  return {text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(length, text.size()))};
 }
 std::string_view From(std::string_view text, size_t at) {
   at = std::min(at, text.size());
-  return {text.data() + at, text.size() - at};
+  return {text.begin() + static_cast<std::ptrdiff_t>(at), text.end()};
 }
 std::string_view UpTo(std::string_view text, char stop) {
-  return {text.data(),
-          static_cast<size_t>(std::find(text.begin(), text.end(), stop) - text.begin())};
+  return {text.begin(), std::find(text.begin(), text.end(), stop)};
 }
 
 // The code that `text` begins with: the characters before its first ';'.

@@ -338,14 +338,13 @@ class Encoder {
     h.heap[at] = entry;
   }
 
-  // Code lengths limited to 16 bits and canonical codes for `count` symbols.
+  // Code lengths limited to 16 bits and canonical codes for `kSymbols` symbols.
   template <unsigned kSymbols>
   TreeRoot BuildHuffmanTree(CodeSet<kSymbols>& set) {
-    constexpr unsigned count = kSymbols;
     HuffmanWork& h = work_.huffman;
     unsigned heap_size = 0;
     h.heap[1] = 0;
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
+    for (unsigned symbol = 0; symbol < kSymbols; ++symbol) {
       set.length[symbol] = 0;
       h.frequency[symbol] = set.frequency[symbol];
       if (set.frequency[symbol] != 0) h.heap[++heap_size] = static_cast<UINT16>(symbol);
@@ -357,14 +356,14 @@ class Encoder {
     for (unsigned at = heap_size / 2; at >= 1; --at) SiftDown(at, heap_size);
 
     unsigned leaves = 0;
-    unsigned node = count;
+    unsigned node = kSymbols;
     while (heap_size > 1) {
       const UINT16 first = h.heap[1];
-      if (first < count) h.leaf_order[leaves++] = first;
+      if (first < kSymbols) h.leaf_order[leaves++] = first;
       h.heap[1] = h.heap[heap_size--];
       SiftDown(1, heap_size);
       const UINT16 second = h.heap[1];
-      if (second < count) h.leaf_order[leaves++] = second;
+      if (second < kSymbols) h.leaf_order[leaves++] = second;
       h.frequency[node] = h.frequency[first] + h.frequency[second];
       h.left[node] = first;
       h.right[node] = second;
@@ -377,7 +376,7 @@ class Encoder {
     // Leaves per depth; children are numbered below their parent, so one pass down suffices.
     UINT32 per_depth[kMaxCodeLength + 1] = {};
     h.depth[root] = 0;
-    for (unsigned at = root; at >= count; --at) {
+    for (unsigned at = root; at >= kSymbols; --at) {
       h.depth[h.left[at]] = h.depth[at] + 1;
       h.depth[h.right[at]] = h.depth[at] + 1;
     }
@@ -413,7 +412,7 @@ class Encoder {
     for (unsigned depth = 1; depth <= kMaxCodeLength; ++depth) {
       start[depth + 1] = (start[depth] + per_depth[depth]) << 1;
     }
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
+    for (unsigned symbol = 0; symbol < kSymbols; ++symbol) {
       if (set.length[symbol] != 0)
         set.code[symbol] = static_cast<UINT16>(start[set.length[symbol]]++);
     }

@@ -18,7 +18,8 @@ namespace crypto {
 class CallScope {
  public:
   CallScope();
-  ~CallScope();
+  // The host's is empty, the firmware's is not.
+  ~CallScope();  // NOLINT(performance-trivially-destructible)
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 

@@ -295,6 +295,8 @@ void ApplyFixup(MutableByteView image, size_t at, uint16_t type, uint64_t delta)
     case IMAGE_REL_BASED_DIR64:
       AddAt<uint64_t>(image, at, delta);
       break;
+    default:
+      break;  // IMAGE_REL_BASED_ABSOLUTE pads a block; the reader refuses the other types
   }
 }
 

@@ -47,14 +47,14 @@ EFI_STRING_ID StoreHiiString(EFI_HII_HANDLE handle, EFI_STRING_ID id, const CHAR
   for (CHAR8* at = list.get(); at < end;) {
     CHAR8* const stop = std::find(at, end, ';');
     *stop = 0;
+    const CHAR8* const language_text = at;  // ended by the 0 written over its ';'
     const std::string_view language(at, stop - at);
     at = stop + 1;
     if (language.empty()) continue;
     if (skip_keyword_languages && language.starts_with(kHiiKeywordLanguagePrefix)) continue;
     const EFI_STATUS status =
-        id == 0
-            ? strings->NewString(strings, handle, &id, language.data(), nullptr, string, nullptr)
-            : strings->SetString(strings, handle, id, language.data(), string, nullptr);
+        id == 0 ? strings->NewString(strings, handle, &id, language_text, nullptr, string, nullptr)
+                : strings->SetString(strings, handle, id, language_text, string, nullptr);
     if (EFI_ERROR(status)) return 0;
   }
   return id;

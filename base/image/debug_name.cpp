@@ -10,13 +10,13 @@ constexpr size_t kDosNewHeaderOffset = 0x3C;
 constexpr UINT16 kTeSignature = 0x5A56;      // "VZ"
 constexpr UINT32 kPeSignature = 0x00004550;  // "PE\0\0"
 
-constexpr size_t kTeStrippedSize = 6;
-constexpr size_t kTeDebugDirectory = 32;  // DataDirectory[1]
+constexpr int64_t kTeStrippedSize = 6;
+constexpr int64_t kTeDebugDirectory = 32;  // DataDirectory[1]
 constexpr UINT32 kTeHeaderSize = 40;
 
-constexpr size_t kPeMachine = 4;
-constexpr size_t kPeOptionalHeader = 24;
-constexpr size_t kOptionalMagic = 0;
+constexpr int64_t kPeMachine = 4;
+constexpr int64_t kPeOptionalHeader = 24;
+constexpr int64_t kOptionalMagic = 0;
 constexpr UINT16 kMachineIa32 = 0x014C;
 constexpr UINT16 kMachineX64 = 0x8664;
 constexpr UINT16 kMachineItanium = 0x0200;
@@ -25,25 +25,25 @@ constexpr UINT16 kPe32PlusMagic = 0x20B;
 
 // Where NumberOfRvaAndSizes and DataDirectory lie in each optional header.
 struct OptionalHeaderLayout {
-  size_t rva_count;
-  size_t directories;
+  int64_t rva_count;
+  int64_t directories;
 };
 constexpr OptionalHeaderLayout kPe32Layout = {92, 96};
 constexpr OptionalHeaderLayout kPe32PlusLayout = {108, 112};
 
 constexpr UINT32 kDebugDirectoryIndex = 6;
-constexpr size_t kDataDirectorySize = 8;
+constexpr int64_t kDataDirectorySize = 8;
 
 constexpr size_t kDebugEntrySize = 28;
-constexpr size_t kDebugEntryType = 12;
-constexpr size_t kDebugEntrySizeOfData = 16;
-constexpr size_t kDebugEntryAddressOfRawData = 20;
+constexpr int64_t kDebugEntryType = 12;
+constexpr int64_t kDebugEntrySizeOfData = 16;
+constexpr int64_t kDebugEntryAddressOfRawData = 20;
 constexpr UINT32 kDebugTypeCodeView = 2;
 
 // Each CodeView record kind keeps the file name at its own offset.
 struct CodeViewKind {
   UINT32 signature;
-  size_t name_offset;
+  int64_t name_offset;
 };
 constexpr CodeViewKind kCodeViewKinds[] = {
     {0x3031424E, 16},  // "NB10"
@@ -104,14 +104,13 @@ std::optional<DebugDirectory> FindPeDebugDirectory(const ImageBytes& image, int6
   const auto machine = image.At<UINT16>(header + kPeMachine);
   const auto magic = image.At<UINT16>(header + kPeOptionalHeader + kOptionalMagic);
   if (!machine || !magic) return std::nullopt;
+  // The machine decides the layout; the magic only for a machine of neither width.
+  const bool narrow = *machine == kMachineIa32;
+  const bool wide = *machine == kMachineX64 || *machine == kMachineItanium;
   OptionalHeaderLayout layout;
-  if (*machine == kMachineIa32) {
+  if (narrow || (!wide && *magic == kPe32Magic)) {
     layout = kPe32Layout;
-  } else if (*machine == kMachineX64 || *machine == kMachineItanium) {
-    layout = kPe32PlusLayout;
-  } else if (*magic == kPe32Magic) {
-    layout = kPe32Layout;
-  } else if (*magic == kPe32PlusMagic) {
+  } else if (wide || *magic == kPe32PlusMagic) {
     layout = kPe32PlusLayout;
   } else {
     return std::nullopt;

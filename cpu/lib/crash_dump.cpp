@@ -82,7 +82,7 @@ constexpr uint32_t kOptionalDirectoryCount32 = 92;
 constexpr uint32_t kOptionalDirectoryCount64 = 108;
 constexpr uint32_t kOptionalDirectories32 = 96;
 constexpr uint32_t kOptionalDirectories64 = 112;
-constexpr uint32_t kDataDirectorySize = 8;
+constexpr uint64_t kDataDirectorySize = 8;
 constexpr uint32_t kDebugDirectoryIndex = 6;
 // TE header fields.
 constexpr uint32_t kTeHeaderSize = 40;

@@ -17,7 +17,7 @@ constexpr uint32_t kPaeSupported = 1u << 6;  // EDX
 constexpr uint64_t kPage = 4096;
 constexpr size_t kMigratedBaseOffset = 0;
 constexpr size_t kMigratedLengthOffset = 12;
-constexpr size_t kLargestHandoff = kExceptionVectorCount * 8;
+constexpr size_t kLargestHandoff = size_t{kExceptionVectorCount} * 8;
 
 constexpr EFI_STATUS_CODE_TYPE kSelfTestErrorType = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
 constexpr EFI_STATUS_CODE_VALUE kSelfTestErrorValue =

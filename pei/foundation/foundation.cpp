@@ -49,13 +49,14 @@ void Foundation::Initialize(Surroundings& surroundings, const EFI_SEC_PEI_HAND_O
   Log("Zera: early dispatcher started, boot volume at 0x%lx\n",
       hw::PhysicalAddressOf(start_up.BootFirmwareVolumeBase));
 
-  ppis_.Notify(RegistryContext(), SecurityNotify(), true);
+  // The registry is empty here: its first entries always fit.
+  (void)ppis_.Notify(RegistryContext(), SecurityNotify(), true);
   fv_descriptors_ = FirmwareVolumePpis();
-  ppis_.Install(RegistryContext(), fv_descriptors_);
+  (void)ppis_.Install(RegistryContext(), fv_descriptors_);
   if (!RecordBootVolume()) Log("Zera: the boot volume cannot be read\n");
-  ppis_.Notify(RegistryContext(), VolumeInfoNotifies());
+  (void)ppis_.Notify(RegistryContext(), VolumeInfoNotifies());
   load_file_descriptor_ = LoadFilePpi();
-  ppis_.Install(RegistryContext(), load_file_descriptor_);
+  (void)ppis_.Install(RegistryContext(), load_file_descriptor_);
   Report(EFI_PROGRESS_CODE, kFoundationEntered);
   TakeSecurityPhasePpis(sec_ppis);
   TakeSecurityPhaseHobs();
@@ -102,7 +103,7 @@ void Foundation::TakeSecurityPhaseHobs() {
     total = (*hob)->offset + (*hob)->bytes.size();
   }
   if (total == 0) return;
-  const auto* source = static_cast<const uint8_t*>(static_cast<const void*>(list));
+  const auto* source = reinterpret_cast<const uint8_t*>(list);
   HobReader copy(bytes.first(total + sizeof(EFI_HOB_GENERIC_HEADER)));
   while (auto hob = copy.Next()) {
     if (!*hob) break;

@@ -234,7 +234,7 @@ class MtrrPlanner {
           const SpanTypes types = CountRangeTypes(i, j);
           if (round == 2 && types.count > 2) break;
           if (M(i, j) == kNoPath && std::has_single_bit(span) && types.count == round) {
-            SubtractivePath(i, j, types.mask, types.count, /*emit=*/false);
+            (void)SubtractivePath(i, j, types.mask, types.count, /*emit=*/false);  // emits fail
           }
         }
       }

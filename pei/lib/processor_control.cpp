@@ -38,7 +38,7 @@ void ReloadCr3() { hw::WriteCr3(hw::ReadCr3()); }
 
 void FlushCacheRange(uint64_t address, uint64_t length) {
   const auto features = hw::Cpuid(kCpuidFeatures);
-  const uint64_t line = ((features.ebx >> kClflushLineSizeShift) & 0xFF) * kClflushUnit;
+  const uint64_t line = uint64_t{(features.ebx >> kClflushLineSizeShift) & 0xFF} * kClflushUnit;
   if ((features.edx & kClflushSupported) == 0 || line == 0) {
     hw::WriteBackInvalidateCaches();
     return;

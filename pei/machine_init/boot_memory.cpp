@@ -24,8 +24,8 @@ constexpr uint8_t kCmosLowRamHigh = 0x35;
 constexpr uint8_t kCmosHighRamLow = 0x5B;
 constexpr uint8_t kCmosHighRamMiddle = 0x5C;
 constexpr uint8_t kCmosHighRamHigh = 0x5D;
-constexpr uint64_t kCmosRamUnit = 64 * 1024;
-constexpr uint64_t kCmosLowRamBase = 16 * 1024 * 1024;
+constexpr uint64_t kCmosRamUnit = 64ull * 1024;
+constexpr uint64_t kCmosLowRamBase = 16ull * 1024 * 1024;
 
 constexpr uint64_t k1Mb = 0x100000;
 constexpr uint64_t k4Gb = 0x100000000ull;

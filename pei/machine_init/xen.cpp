@@ -21,7 +21,7 @@ constexpr uint32_t kXenHypercallLeaf = 2;
 
 constexpr uint64_t kXenStartInfoAddress = 0x1000;
 constexpr uint64_t kXenReservedBase = 0xFC000000;
-constexpr uint64_t kXenReservedSize = 16 * 0x100000;
+constexpr uint64_t kXenReservedSize = 16ull * 0x100000;
 constexpr uint64_t kPage = 4096;
 // Xen's memory maps hold a few dozen entries; a count beyond this is damage.
 constexpr uint32_t kLargestXenMemoryMap = 1024;

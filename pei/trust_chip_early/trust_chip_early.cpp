@@ -72,7 +72,9 @@ Result<> Detect(pei::PeiServicesPhase& phase) {
   const trust_chip::TpmFound found = detection.Probe(early);
   serial_log::Print("TPM: %a, interface %u\n", kFoundNames[static_cast<int>(found)],
                     static_cast<UINT32>(early.InterfaceType()));
-  if (found == trust_chip::TpmFound::kNone) TRY(phase.InstallPpi(&g_init_done));
+  // The selection is announced whatever became of the first announcement; the entry answers for
+  // the last one.
+  if (found == trust_chip::TpmFound::kNone) (void)phase.InstallPpi(&g_init_done);
   return phase.InstallPpi(&g_selected);
 }
 

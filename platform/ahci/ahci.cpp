@@ -212,7 +212,7 @@ Result<> Disk::Command(uint8_t command, uint64_t lba, uint16_t count, uint8_t* d
   for (size_t done = 0; done < bytes; ++prd_count) {
     const uint32_t piece =
         static_cast<uint32_t>(bytes - done < kMaxPrdBytes ? bytes - done : kMaxPrdBytes);
-    uint8_t* prd = command_table_ + 0x80 + prd_count * 16;
+    uint8_t* prd = command_table_ + 0x80 + size_t{prd_count} * 16;
     const uint64_t address = AddressOf(data + done);
     std::memcpy(prd, &address, sizeof(address));
     const uint32_t byte_count = piece - 1;  // stored as count minus one; bit 0 must be 1

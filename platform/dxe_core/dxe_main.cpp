@@ -250,7 +250,8 @@ Result<> StartCore(void* hob_list) {
   core.Events().SetRuntimeEventObserver(&records);
   core.Images().SetLoader(&g_loader.Emplace(g_memory, records));
   core.Images().SetFileReader(&g_files.Emplace(core.Handles(), core.Memory()));
-  core.Images().SetAuthority(&g_authority.Emplace(core.Handles(), core.SystemTable()));
+  core.Images().SetAuthority(
+      &g_authority.Emplace(core.Handles(), core.Events(), core.SystemTable()));
   core.SetBootServicesEndObserver(&g_end_of_boot_services);
   TRY(WatchFor(EFI_TIMER_ARCH_PROTOCOL_GUID, OnTimerArch));
   TRY(WatchFor(EFI_CPU_ARCH_PROTOCOL_GUID, OnCpuArch));

@@ -1,5 +1,6 @@
 #include "platform/dxe_core/image_authority.h"
 
+#include "storage/lib/guids.h"
 #include "uefi/global_variable.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
 #include "uefi/pi/security2_arch.h"
@@ -30,6 +31,10 @@ bool ImageAuthorityGate::SecureBootOn() {
 Result<> ImageAuthorityGate::Authorize(bool boot_policy, const EFI_DEVICE_PATH_PROTOCOL* path,
                                        ByteView file) {
   if (FromFirmwareVolume(path)) return {};
+  if (!outside_announced_) {
+    outside_announced_ = true;
+    events_.SignalGroup(nv::kOutsideImageEventGroupGuid);
+  }
   void* interface = nullptr;
   if (!handles_.LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface)) {
     if (SecureBootOn()) return Failure(EFI_SECURITY_VIOLATION);

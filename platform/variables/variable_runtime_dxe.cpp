@@ -15,6 +15,7 @@
 #include "base/services.h"
 #include "platform/variables/exclusive.h"
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/nv_layout.h"
 #include "storage/lib/pflash_medium.h"
 #include "storage/lib/runtime_arena.h"
 #include "storage/lib/safe_writer.h"
@@ -28,9 +29,7 @@
 
 namespace {
 
-// The engine's buffers (the flash store's image and its rebuild copy, the volatile store, the
-// spare's image during a rebuild) and the emulated store, with room to spare.
-constexpr UINTN kArenaPages = 0x300;
+constexpr UINTN kArenaPages = nv::kRuntimeArenaSize / EFI_PAGE_SIZE;
 
 constexpr UINT64 kFlashAttributes = EFI_MEMORY_UC | EFI_MEMORY_RUNTIME;
 

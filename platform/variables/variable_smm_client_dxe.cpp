@@ -11,6 +11,7 @@
 #include "base/entry/module_entry.h"
 #include "base/services.h"
 #include "platform/variables/exclusive.h"
+#include "storage/lib/guids.h"
 #include "storage/lib/runtime_arena.h"
 #include "storage/lib/variable_client.h"
 #include "storage/lib/variable_policy_client.h"
@@ -140,6 +141,11 @@ EFI_STATUS EFIAPI LockPolicy(VAR_RULE_CLIENT_PROTOCOL*) {
 constinit VAR_RULE_CLIENT_PROTOCOL g_policy_protocol = {
     kVarRuleClientRevision, DisablePolicy, IsPolicyEnabled, RegisterPolicy, DumpPolicy, LockPolicy};
 
+void EFIAPI BeforeOutsideImage(EFI_EVENT, void*) {
+  Exclusive exclusive(g_boot);
+  (void)g_client->CloseCustomMode();
+}
+
 void EFIAPI AtExitBootServices(EFI_EVENT, void*) {
   g_client->SetAtRuntime();
   g_boot = nullptr;
@@ -193,6 +199,7 @@ Result<> Start(EFI_SYSTEM_TABLE& system) {
   g_client = client.Release();
   g_policy = policy.Release();
 
+  TRY(CreateEvent(BeforeOutsideImage, nv::kOutsideImageEventGroupGuid));
   TRY(CreateEvent(AtExitBootServices, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES));
   TRY(CreateEvent(AtVirtualAddressChange, EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
   EFI_RUNTIME_SERVICES& services = *system.RuntimeServices;

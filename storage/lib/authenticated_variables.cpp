@@ -8,12 +8,12 @@
 namespace nv {
 namespace {
 
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 AW = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 AT = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 AP = EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
+constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kAp = EFI_VARIABLE_APPEND_WRITE;
 
 constexpr size_t kCertDbWorkSize = 0x83B4;
 constexpr size_t kCertDbEntryHeader = 28;
@@ -163,18 +163,28 @@ Result<> AuthenticatedVariables::Write(const char16_t* name, const EFI_GUID& gui
 }
 
 bool AuthenticatedVariables::CustomModeOn() const {
+  if (custom_mode_closed_) return false;
   auto found = store_.Find(TextName(u"CustomMode"), kCustomModeGuid, true);
   return found && found->record.data_size >= 1 && store_.DataOf(*found)[0] == 1;
+}
+
+Result<> AuthenticatedVariables::CloseCustomMode() {
+  if (custom_mode_closed_) return {};
+  const bool on = CustomModeOn();
+  custom_mode_closed_ = true;
+  const UINT8 standard_mode = 0;
+  if (on) TRY(Write(u"CustomMode", kCustomModeGuid, NV | BS, ByteView(&standard_mode, 1)));
+  return {};
 }
 
 Result<> AuthenticatedVariables::Init() {
   const bool has_pk = store_.Find(TextName(u"PK"), EFI_GLOBAL_VARIABLE, true).has_value();
   mode_ = has_pk ? PlatformMode::kUser : PlatformMode::kSetup;
   const UINT8 setup_mode = static_cast<UINT8>(mode_);
-  TRY(Write(u"SetupMode", EFI_GLOBAL_VARIABLE, BS | RT, ByteView(&setup_mode, 1)));
+  TRY(Write(u"SetupMode", EFI_GLOBAL_VARIABLE, kBs | kRt, ByteView(&setup_mode, 1)));
   const EFI_GUID supported[] = {EFI_CERT_SHA1_GUID, EFI_CERT_SHA256_GUID, EFI_CERT_RSA2048_GUID,
                                 EFI_CERT_X509_GUID};
-  TRY(Write(u"SignatureSupport", EFI_GLOBAL_VARIABLE, BS | RT,
+  TRY(Write(u"SignatureSupport", EFI_GLOBAL_VARIABLE, kBs | kRt,
             ByteView(reinterpret_cast<const uint8_t*>(supported), sizeof(supported))));
 
   UINT8 secure_boot_enable = 0;
@@ -184,31 +194,31 @@ Result<> AuthenticatedVariables::Init() {
       secure_boot_enable = store_.DataOf(*enable)[0];
     } else if (!enable) {
       secure_boot_enable = 1;
-      TRY(Write(u"SecureBootEnable", kSecureBootEnableGuid, NV | BS,
+      TRY(Write(u"SecureBootEnable", kSecureBootEnableGuid, kNv | kBs,
                 ByteView(&secure_boot_enable, 1)));
     }
   }
   const UINT8 secure_boot = secure_boot_enable == 1 && mode_ == PlatformMode::kUser ? 1 : 0;
-  TRY(Write(u"SecureBoot", EFI_GLOBAL_VARIABLE, BS | RT, ByteView(&secure_boot, 1)));
+  TRY(Write(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBs | kRt, ByteView(&secure_boot, 1)));
   const UINT8 standard_mode = 0;
-  TRY(Write(u"CustomMode", kCustomModeGuid, NV | BS, ByteView(&standard_mode, 1)));
+  TRY(Write(u"CustomMode", kCustomModeGuid, kNv | kBs, ByteView(&standard_mode, 1)));
 
   const UINT32 empty_db = sizeof(UINT32);
   if (!store_.Find(TextName(u"certdb"), kCertDbGuid, true)) {
-    TRY(Write(u"certdb", kCertDbGuid, NV | BS | RT | AT, BytesOf(empty_db)));
+    TRY(Write(u"certdb", kCertDbGuid, kNv | kBs | kRt | kAt, BytesOf(empty_db)));
   } else {
     TRY(CleanCertDb());
   }
-  TRY(Write(u"certdbv", kCertDbGuid, BS | RT | AT, BytesOf(empty_db)));
+  TRY(Write(u"certdbv", kCertDbGuid, kBs | kRt | kAt, BytesOf(empty_db)));
 
   auto vendor_keys = store_.Find(TextName(u"VendorKeysNv"), kVendorKeysNvGuid, true);
   if (vendor_keys && vendor_keys->record.data_size >= 1) {
     vendor_keys_ = store_.DataOf(*vendor_keys)[0];
   } else {
     vendor_keys_ = 1;
-    TRY(Write(u"VendorKeysNv", kVendorKeysNvGuid, NV | BS | AT, ByteView(&vendor_keys_, 1)));
+    TRY(Write(u"VendorKeysNv", kVendorKeysNvGuid, kNv | kBs | kAt, ByteView(&vendor_keys_, 1)));
   }
-  TRY(Write(u"VendorKeys", EFI_GLOBAL_VARIABLE, BS | RT, ByteView(&vendor_keys_, 1)));
+  TRY(Write(u"VendorKeys", EFI_GLOBAL_VARIABLE, kBs | kRt, ByteView(&vendor_keys_, 1)));
 
   struct Property {
     const char16_t* name;
@@ -216,11 +226,11 @@ Result<> AuthenticatedVariables::Init() {
     VarCheckProperty property;
   };
   const Property properties[] = {
-      {u"SecureBootEnable", &kSecureBootEnableGuid, {1, 0, NV | BS, 1, 1}},
-      {u"CustomMode", &kCustomModeGuid, {1, 0, NV | BS, 1, 1}},
-      {u"certdb", &kCertDbGuid, {1, kVarCheckReadOnly, NV | BS | RT | AT, 4, kAnySize}},
-      {u"certdbv", &kCertDbGuid, {1, kVarCheckReadOnly, BS | RT | AT, 4, kAnySize}},
-      {u"VendorKeysNv", &kVendorKeysNvGuid, {1, kVarCheckReadOnly, NV | BS | AT, 1, 1}},
+      {u"SecureBootEnable", &kSecureBootEnableGuid, {1, 0, kNv | kBs, 1, 1}},
+      {u"CustomMode", &kCustomModeGuid, {1, 0, kNv | kBs, 1, 1}},
+      {u"certdb", &kCertDbGuid, {1, kVarCheckReadOnly, kNv | kBs | kRt | kAt, 4, kAnySize}},
+      {u"certdbv", &kCertDbGuid, {1, kVarCheckReadOnly, kBs | kRt | kAt, 4, kAnySize}},
+      {u"VendorKeysNv", &kVendorKeysNvGuid, {1, kVarCheckReadOnly, kNv | kBs | kAt, 1, 1}},
   };
   for (const Property& entry : properties) {
     TRY(checks_.PropertySet(TextName(entry.name), *entry.guid, entry.property));
@@ -230,8 +240,11 @@ Result<> AuthenticatedVariables::Init() {
 
 Result<> AuthenticatedVariables::Dispatch(NameBytes name, const EFI_GUID& guid, ByteView data,
                                           UINT32 attributes) {
+  if (custom_mode_closed_ && guid == kCustomModeGuid && NameIs(name, u"CustomMode")) {
+    return Failure(EFI_WRITE_PROTECTED);
+  }
   if (IsKeyVariable(name, guid) || IsDatabase(name, guid)) {
-    if ((attributes & (NV | AT)) != (NV | AT)) return Failure(EFI_INVALID_PARAMETER);
+    if ((attributes & (kNv | kAt)) != (kNv | kAt)) return Failure(EFI_INVALID_PARAMETER);
     const bool is_platform_key = guid == EFI_GLOBAL_VARIABLE && NameIs(name, u"PK");
     auto written = PkGuardedWrite(name, guid, data, attributes, is_platform_key);
     if (written || !IsDatabase(name, guid)) return written;
@@ -250,9 +263,10 @@ Result<> AuthenticatedVariables::Dispatch(NameBytes name, const EFI_GUID& guid, 
   auto found = store_.Find(name, guid, true);
   if (found && found->record.attributes == attributes &&
       (attributes & kAuthenticatedAttributes) != 0) {
-    const bool count_based_delete = (attributes & AW) && data.size() == kAuthenticatedWriteDataSize;
+    const bool count_based_delete =
+        (attributes & kAw) && data.size() == kAuthenticatedWriteDataSize;
     const bool time_based_delete =
-        (attributes & AT) && data.size() >= sizeof(VariableAuthentication2) &&
+        (attributes & kAt) && data.size() >= sizeof(VariableAuthentication2) &&
         data.size() - kAuthInfoOffset == LoadFrom<UINT32>(data, kAuthInfoOffset);
     // An unsigned delete of a private time-based variable would let anyone recreate it under
     // another key; outside custom mode it must be signed like any other change.
@@ -262,12 +276,12 @@ Result<> AuthenticatedVariables::Dispatch(NameBytes name, const EFI_GUID& guid, 
       update.guid = guid;
       update.attributes = attributes;
       TRY(store_.UpdateRecord(update, *found));
-      if (attributes & AT) (void)CertDbRemove(name, guid, attributes);
+      if (attributes & kAt) (void)CertDbRemove(name, guid, attributes);
       return {};
     }
   }
-  if (attributes & AW) return Failure(EFI_UNSUPPORTED);
-  if (!(attributes & AT)) {
+  if (attributes & kAw) return Failure(EFI_UNSUPPORTED);
+  if (!(attributes & kAt)) {
     if (found && (found->record.attributes & kAuthenticatedAttributes) != 0) {
       return Failure(EFI_WRITE_PROTECTED);
     }
@@ -287,7 +301,7 @@ Result<> AuthenticatedVariables::PkGuardedWrite(NameBytes name, const EFI_GUID& 
   const bool custom = CustomModeOn();
   const auto descriptor = LoadFrom<VariableAuthentication2>(data);
   const ByteView payload = data.subspan(kAuthInfoOffset + descriptor.Hdr.dwLength);
-  bool deleted = payload.empty() && !(attributes & AP);
+  bool deleted = payload.empty() && !(attributes & kAp);
   if (!custom && mode_ == PlatformMode::kUser) {
     deleted = TRY(VerifyTimedWrite(name, guid, data, attributes, CheckKind::kPlatformKey));
   } else if (!custom && is_platform_key) {
@@ -310,7 +324,8 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   auto found = store_.Find(name, guid, true);
   const auto descriptor = LoadFrom<VariableAuthentication2>(data);
   if (!TimeStampIsPlain(descriptor.TimeStamp)) return Failure(EFI_SECURITY_VIOLATION);
-  if (found && !(attributes & AP) && NotLaterThan(descriptor.TimeStamp, found->record.time_stamp)) {
+  if (found && !(attributes & kAp) &&
+      NotLaterThan(descriptor.TimeStamp, found->record.time_stamp)) {
     return Failure(EFI_SECURITY_VIOLATION);
   }
   if (descriptor.Hdr.wCertificateType != WIN_CERT_TYPE_EFI_GUID ||
@@ -319,7 +334,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   }
   const size_t signed_size = descriptor.Hdr.dwLength - kCertificateHeader;
   const ByteView signed_data = data.subspan(kAuthentication2CertDataOffset, signed_size);
-  if ((attributes & AT) && signed_data.size() >= kMinSignedDataForOid &&
+  if ((attributes & kAt) && signed_data.size() >= kMinSignedDataForOid &&
       ((signed_data[1] & kLongFormLength) != kLongFormLength ||
        std::memcmp(signed_data.data() + kDigestOidOffset, kSha256Oid, sizeof(kSha256Oid)) != 0)) {
     return Failure(EFI_SECURITY_VIOLATION);
@@ -382,7 +397,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
       if (!signers) break;
       uint8_t digest[kSha256Size];
       if (!verifier_.CertChainDigest(signers->signer, signers->top_level, digest)) break;
-      const bool non_volatile = (attributes & NV) != 0;
+      const bool non_volatile = (attributes & kNv) != 0;
       const char16_t* db_name = non_volatile ? u"certdb" : u"certdbv";
       auto db = store_.Find(TextName(db_name), kCertDbGuid, true);
       std::optional<ByteView> entry;
@@ -398,9 +413,9 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
                 uint64_t{kCertDbEntryHeader} + uint64_t{chars} * 2 + data_bytes != entry_size) {
               break;
             }
-            if (entry_guid == guid && chars * 2 == name_chars &&
+            if (entry_guid == guid && size_t{chars} * 2 == name_chars &&
                 std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), name_chars) == 0) {
-              entry = bytes.subspan(at + kCertDbEntryHeader + chars * 2, data_bytes);
+              entry = bytes.subspan(at + kCertDbEntryHeader + size_t{chars} * 2, data_bytes);
               break;
             }
             at += entry_size;
@@ -429,7 +444,7 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   if (!verified) return Failure(EFI_SECURITY_VIOLATION);
   if (!payload.empty()) TRY(CheckSignatureLists(name, guid, payload));
   TRY(WriteStamped(name, guid, payload, attributes, descriptor.TimeStamp));
-  const bool deleted = found && !(attributes & AP) && payload.empty();
+  const bool deleted = found && !(attributes & kAp) && payload.empty();
   if (kind == CheckKind::kPrivate && deleted) (void)CertDbRemove(name, guid, attributes);
   return deleted;
 }
@@ -472,7 +487,7 @@ Result<> AuthenticatedVariables::WriteStamped(NameBytes name, const EFI_GUID& gu
                                               const EFI_TIME& time_stamp) {
   auto found = store_.Find(name, guid, true);
   Buffer kept;
-  if (found && (attributes & AP) &&
+  if (found && (attributes & kAp) &&
       (IsDatabase(name, guid) || (guid == EFI_GLOBAL_VARIABLE && NameIs(name, u"KEK")))) {
     // An append keeps only the signatures that the stored lists do not already hold.
     const ByteView existing = store_.DataOf(*found);
@@ -535,9 +550,9 @@ Result<> AuthenticatedVariables::SetPlatformMode(PlatformMode mode) {
   TRY(store_.OverwriteData(setup_mode, 0, ByteView(&value, 1)));
   if (store_.AtRuntime()) return {};
   const UINT8 secure_boot = mode == PlatformMode::kUser ? 1 : 0;
-  TRY(Write(u"SecureBoot", EFI_GLOBAL_VARIABLE, BS | RT, ByteView(&secure_boot, 1)));
+  TRY(Write(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBs | kRt, ByteView(&secure_boot, 1)));
   if (secure_boot == 1) {
-    return Write(u"SecureBootEnable", kSecureBootEnableGuid, NV | BS, ByteView(&secure_boot, 1));
+    return Write(u"SecureBootEnable", kSecureBootEnableGuid, kNv | kBs, ByteView(&secure_boot, 1));
   }
   if (auto enable = store_.Find(TextName(u"SecureBootEnable"), kSecureBootEnableGuid, true)) {
     RecordUpdate update;
@@ -552,13 +567,13 @@ Result<> AuthenticatedVariables::SetPlatformMode(PlatformMode mode) {
 Result<> AuthenticatedVariables::MarkVendorKeysChanged() {
   if (vendor_keys_ != 1) return {};
   vendor_keys_ = 0;
-  TRY(Write(u"VendorKeysNv", kVendorKeysNvGuid, NV | BS | AT, ByteView(&vendor_keys_, 1)));
-  return Write(u"VendorKeys", EFI_GLOBAL_VARIABLE, BS | RT, ByteView(&vendor_keys_, 1));
+  TRY(Write(u"VendorKeysNv", kVendorKeysNvGuid, kNv | kBs | kAt, ByteView(&vendor_keys_, 1)));
+  return Write(u"VendorKeys", EFI_GLOBAL_VARIABLE, kBs | kRt, ByteView(&vendor_keys_, 1));
 }
 
 Result<> AuthenticatedVariables::CertDbAppend(NameBytes name, const EFI_GUID& guid,
                                               UINT32 attributes, ByteView certificate) {
-  const bool non_volatile = (attributes & NV) != 0;
+  const bool non_volatile = (attributes & kNv) != 0;
   const char16_t* db_name = non_volatile ? u"certdb" : u"certdbv";
   const Found db = TRY(store_.Find(TextName(db_name), kCertDbGuid, true));
   const ByteView bytes = store_.DataOf(db);
@@ -575,13 +590,13 @@ Result<> AuthenticatedVariables::CertDbAppend(NameBytes name, const EFI_GUID& gu
   (void)writer.Write(certificate);
   const UINT32 total = static_cast<UINT32>(bytes.size() + entry_size);
   std::memcpy(certdb_.data(), &total, sizeof(total));
-  return Write(db_name, kCertDbGuid, non_volatile ? NV | BS | RT | AT : BS | RT | AT,
+  return Write(db_name, kCertDbGuid, non_volatile ? kNv | kBs | kRt | kAt : kBs | kRt | kAt,
                certdb_.View().first(total));
 }
 
 Result<> AuthenticatedVariables::CertDbRemove(NameBytes name, const EFI_GUID& guid,
                                               UINT32 attributes) {
-  const bool non_volatile = (attributes & NV) != 0;
+  const bool non_volatile = (attributes & kNv) != 0;
   const char16_t* db_name = non_volatile ? u"certdb" : u"certdbv";
   const Found db = TRY(store_.Find(TextName(db_name), kCertDbGuid, true));
   const ByteView bytes = store_.DataOf(db);
@@ -602,13 +617,13 @@ Result<> AuthenticatedVariables::CertDbRemove(NameBytes name, const EFI_GUID& gu
       return Failure(EFI_INVALID_PARAMETER);
     }
     if (entry_guid == guid && chars == name_chars &&
-        std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), chars * 2) == 0) {
+        std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), size_t{chars} * 2) == 0) {
       std::memcpy(certdb_.data(), bytes.data(), at);
       std::memcpy(certdb_.data() + at, bytes.data() + at + entry_size,
                   bytes.size() - at - entry_size);
       const UINT32 total = static_cast<UINT32>(bytes.size() - entry_size);
       std::memcpy(certdb_.data(), &total, sizeof(total));
-      return Write(db_name, kCertDbGuid, non_volatile ? NV | BS | RT | AT : BS | RT | AT,
+      return Write(db_name, kCertDbGuid, non_volatile ? kNv | kBs | kRt | kAt : kBs | kRt | kAt,
                    certdb_.View().first(total));
     }
     at += entry_size;
@@ -634,8 +649,8 @@ Result<> AuthenticatedVariables::CleanCertDb() {
       Buffer name = TRY(Buffer::Zeroed(size_t{chars} * 2 + sizeof(CHAR16)));
       std::memcpy(name.data(), bytes.data() + at + kCertDbEntryHeader, size_t{chars} * 2);
       auto variable = store_.Find(name, entry_guid, true);
-      if (!variable || !(variable->record.attributes & AT)) {
-        TRY(CertDbRemove(name, entry_guid, NV));
+      if (!variable || !(variable->record.attributes & kAt)) {
+        TRY(CertDbRemove(name, entry_guid, kNv));
         changed = true;
         break;
       }

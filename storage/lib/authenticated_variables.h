@@ -52,6 +52,11 @@ class AuthenticatedVariables {
 
   PlatformMode Mode() const { return mode_; }
   bool CustomModeOn() const;
+  // Custom mode takes unsigned keys, so only the firmware's own setup may enter it: once code
+  // from outside the firmware is about to run, CustomMode goes back to 0 and stays there until
+  // the next reset, whoever asks to change it.
+  Result<> CloseCustomMode();
+  bool CustomModeClosed() const { return custom_mode_closed_; }
 
   AuthenticatedVariables(VariableStore& store, VariableChecks& checks, SignatureVerifier& verifier)
       : store_(store), checks_(checks), verifier_(verifier) {}
@@ -79,6 +84,7 @@ class AuthenticatedVariables {
   SignatureVerifier& verifier_;
   PlatformMode mode_ = PlatformMode::kSetup;
   UINT8 vendor_keys_ = 1;
+  bool custom_mode_closed_ = false;
   Buffer work_;  // digest input and rebuilt signature lists
   Buffer certdb_;
 };

@@ -36,4 +36,10 @@ inline constexpr EFI_GUID kCertDbGuid = {
 inline constexpr EFI_GUID kVendorKeysNvGuid = {
     0x9073E4E0, 0x60EC, 0x4B6E, {0x99, 0x03, 0x4C, 0x22, 0x3C, 0x26, 0x0F, 0x3C}};
 
+// {5C3E91A7-2B6D-4F08-9E14-7A0D3B8C62F5}: an event group that the DXE core signals before it
+// loads the first image from outside the firmware's volumes. The variable service then ends
+// custom mode for the rest of the boot.
+inline constexpr EFI_GUID kOutsideImageEventGroupGuid = {
+    0x5C3E91A7, 0x2B6D, 0x4F08, {0x9E, 0x14, 0x7A, 0x0D, 0x3B, 0x8C, 0x62, 0xF5}};
+
 }  // namespace nv

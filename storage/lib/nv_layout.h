@@ -22,6 +22,12 @@ inline constexpr UINT32 kSpareOffset = 0x42000;
 inline constexpr UINT32 kSpareSize = 0x42000;
 static_assert(kSpareOffset + kSpareSize == kVolumeSize);
 
+// The runtime variable driver's arena, taken from the operating system for good: the engine's
+// buffers (the flash store's image and its rebuild copy, the volatile store, the spare's image
+// during a rebuild) peak at about 1.6 MB while a rebuild runs; the host test of the moved engine
+// works in an arena of this size.
+inline constexpr UINT32 kRuntimeArenaSize = 0x200000;
+
 inline constexpr UINT64 kJournalAddress = kFlashBase + kJournalOffset;
 inline constexpr UINT64 kSpareAddress = kFlashBase + kSpareOffset;
 

@@ -45,6 +45,7 @@ class VariableClient {
                        const void* data);
   Result<VariableInfo> QueryVariableInfo(UINT32 attributes);
   Result<> Freeze(const CHAR16* name, const EFI_GUID& guid);
+  Result<> CloseCustomMode() { return Send(kVarCloseCustomMode, 0); }
 
   // Allocates the copies of the stores and hands them to the service (before the end of DXE).
   Result<> EnableCache();

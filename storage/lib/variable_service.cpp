@@ -7,14 +7,14 @@
 namespace nv {
 namespace {
 
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 HR = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 AW = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 AT = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 AP = EFI_VARIABLE_APPEND_WRITE;
-constexpr UINT32 kNvBsRt = NV | BS | RT;
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
+constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kHr = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+constexpr UINT32 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kAp = EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 kNvBsRt = kNv | kBs | kRt;
 
 constexpr UINT8 kStoreFullFlag = 0xEF;
 constexpr size_t kIsoCodeLength = 3;
@@ -188,22 +188,22 @@ Result<> VariableService::SetVariableCore(NameBytes name, const EFI_GUID* guid, 
       (attributes & ~kVariableAttributeMask) != 0) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  if ((attributes & RT) && !(attributes & BS)) {
-    return Failure((attributes & AW) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER);
+  if ((attributes & kRt) && !(attributes & kBs)) {
+    return Failure((attributes & kAw) ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER);
   }
-  if (attributes & (AW | AT)) {
+  if (attributes & (kAw | kAt)) {
     if (!AuthenticatedSupport()) return Failure(EFI_INVALID_PARAMETER);
-    if ((attributes & (AW | AT)) == (AW | AT)) return Failure(EFI_UNSUPPORTED);
-  } else if (attributes & HR) {
+    if ((attributes & (kAw | kAt)) == (kAw | kAt)) return Failure(EFI_UNSUPPORTED);
+  } else if (attributes & kHr) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   const ByteView whole =
       data_size == 0 ? ByteView() : ByteView(static_cast<const uint8_t*>(data), data_size);
   ByteView payload = whole;
-  if (attributes & AW) {
+  if (attributes & kAw) {
     if (data_size != kAuthenticatedWriteDataSize) return Failure(EFI_UNSUPPORTED);
     payload = {};
-  } else if (attributes & AT) {
+  } else if (attributes & kAt) {
     if (data_size < kAuthentication2MinSize) return Failure(EFI_SECURITY_VIOLATION);
     const UINT32 certificate = LoadFrom<UINT32>(whole, kAuthInfoOffset);
     if (certificate < kMinCertificateLength || certificate > data_size - kAuthInfoOffset) {
@@ -227,10 +227,10 @@ Result<> VariableService::SetVariableCore(NameBytes name, const EFI_GUID* guid, 
 
   auto found = store_->Find(name, *guid, true);
   if (found) {
-    if (store_->AtRuntime() && !(found->record.attributes & RT)) {
+    if (store_->AtRuntime() && !(found->record.attributes & kRt)) {
       return Failure(EFI_WRITE_PROTECTED);
     }
-    if (attributes != 0 && (attributes & ~AP) != found->record.attributes) {
+    if (attributes != 0 && (attributes & ~kAp) != found->record.attributes) {
       return Failure(EFI_INVALID_PARAMETER);
     }
   }
@@ -450,6 +450,11 @@ Result<> VariableService::ReadyToBoot() {
     (void)store_->ReclaimBeforeBoot();
   }
   return {};
+}
+
+Result<> VariableService::CloseCustomMode() {
+  if (!AuthenticatedSupport()) return {};
+  return auth_->CloseCustomMode();
 }
 
 Result<> VariableService::Freeze(const EFI_GUID& guid, NameBytes name) {

@@ -64,6 +64,8 @@ class VariableService final : public StoreObserver {
   // a reclaim that leaves room for the operating system.
   Result<> ReadyToBoot();
   void ExitBootServices() { store_->SetAtRuntime(); }
+  // Code from outside the firmware is about to run: custom mode ends for this boot.
+  Result<> CloseCustomMode();
   // Makes a variable read-only from now on.
   Result<> Freeze(const EFI_GUID& guid, NameBytes name);
 

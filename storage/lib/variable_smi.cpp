@@ -106,6 +106,8 @@ EFI_STATUS VariableSmiHandler::Dispatch(UINTN function, uint8_t* payload, size_t
       std::memcpy(payload, &info, std::min(sizeof(info), size));
       return EFI_SUCCESS;
     }
+    case kVarCloseCustomMode:
+      return StatusOf(service_.CloseCustomMode());
     case kVarGetStatistics:
     default:
       return EFI_UNSUPPORTED;

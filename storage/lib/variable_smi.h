@@ -36,6 +36,8 @@ enum VarFunction : UINTN {
   kVarSetCacheContext = 12,
   kVarSyncCache = 13,
   kVarGetCacheInfo = 14,
+  // No payload; ends custom mode until the next reset. Anyone may ask, since it only takes away.
+  kVarCloseCustomMode = 15,
 };
 
 struct [[gnu::packed]] VarRequestHeader {

@@ -89,6 +89,37 @@ def run_once(command, timeout=60):
     return elapsed
 
 
+# The serial line that opens each phase, in order; a phase lasts until the next one's line, the
+# last until the loader ends QEMU.
+PHASES = [
+    ("QEMU and the reset vector", None),
+    ("security phase", b"Zera: security phase"),
+    ("early phase", b"Zera: entering the PEI foundation"),
+    ("DXE and boot device selection", b"Zera: entering the DXE core"),
+]
+
+
+def phase_times(command, runs=5):
+    """The median time of each phase, from when each phase's first serial line reaches us."""
+    command = [("stdio" if option == "null" else option) for option in command]
+    samples = [[] for _ in PHASES]
+    for _ in range(runs):
+        start = time.monotonic()
+        marks = [0.0]
+        with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL) as qemu:
+            for line in qemu.stdout:
+                wanted = PHASES[len(marks)][1] if len(marks) < len(PHASES) else None
+                if wanted is not None and line.startswith(wanted):
+                    marks.append(time.monotonic() - start)
+        marks.append(time.monotonic() - start)
+        if len(marks) != len(PHASES) + 1:
+            raise RuntimeError(f"a phase's first line was not seen: {command}")
+        for phase in range(len(PHASES)):
+            samples[phase].append(marks[phase + 1] - marks[phase])
+    return [statistics.median(times) for times in samples]
+
+
 def median_time(command, runs=7):
     return statistics.median(run_once(command) for _ in range(runs))
 
@@ -100,7 +131,8 @@ def common_options(machine="q35"):
 
 
 def measure(config, qemu="qemu-system-x86_64"):
-    """(seconds with Zera, seconds with QEMU's BIOS) for one configuration."""
+    """(seconds with Zera, seconds with QEMU's BIOS, seconds of each of Zera's phases) for one
+    configuration."""
     wide = config == "x64"
     work = Path(tempfile.mkdtemp(prefix="zera-bench-"))
     try:
@@ -122,9 +154,10 @@ def measure(config, qemu="qemu-system-x86_64"):
         run_once(zera_command)  # the first boot writes the boot options
         before = hashlib.sha256(variables.read_bytes()).hexdigest()
         zera = median_time(zera_command)
+        phases = phase_times(zera_command)
         if hashlib.sha256(variables.read_bytes()).hexdigest() != before:
             raise RuntimeError(f"{config}: an ordinary boot programmed the variable flash")
-        return zera, bios
+        return zera, bios, phases
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -135,9 +168,11 @@ LIMITS = {"x64": 3, "ia32": 3, "ia32-smm": 6}
 
 def main():
     for config, limit in LIMITS.items():
-        zera, bios = measure(config)
+        zera, bios, phases = measure(config)
         print(f"boot {config}: {zera:.3f} s to the loader, QEMU's BIOS {bios:.3f} s, "
               f"ratio {zera / bios:.2f} (at most {limit})")
+        for (name, _), seconds in zip(PHASES, phases):
+            print(f"phase {config} {name}: {seconds * 1000:.0f} ms")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ from pathlib import Path
 
 import boot_time
 import iscsi_read
+import memory_kept
 import shell_script_machine
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -40,6 +41,7 @@ def storage():
 def main():
     module_sizes()
     boot_time.main()
+    memory_kept.main()
     iscsi_read.main()
     shell_scripts()
     shell_script_machine.main()

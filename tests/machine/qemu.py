@@ -38,7 +38,8 @@ class MachineTimeout(AssertionError):
 
 class Machine:
     def __init__(self, config, machine="q35", memory_mb=256, cpus=1, disks=(), extra=(),
-                 qemu="qemu-system-x86_64", vars_file=None, columns=80, rows=25, image=""):
+                 qemu="qemu-system-x86_64", vars_file=None, columns=80, rows=25, image="",
+                 vars_readonly=False):
         self.config = config
         self.workdir = Path(tempfile.mkdtemp(prefix=f"zera-{config}-"))
         self.vars_file = Path(vars_file) if vars_file else self.workdir / VARS_FLASH
@@ -54,7 +55,8 @@ class Machine:
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
             "-drive", f"if=pflash,unit=0,format=raw,readonly=on,"
                       f"file={BUILD / config / image / CODE_FLASH}",
-            "-drive", f"if=pflash,unit=1,format=raw,file={self.vars_file}",
+            "-drive", f"if=pflash,unit=1,format=raw,file={self.vars_file}"
+                      + (",readonly=on" if vars_readonly else ""),
         ]
         if CONFIGS[config]["smm"]:
             command += ["-global", "driver=cfi.pflash01,property=secure,value=on"]

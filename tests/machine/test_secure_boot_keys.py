@@ -2,13 +2,18 @@
 manager, custom mode opens the key options, keys made here by openssl are picked in the file
 explorer and enrolled into PK, KEK, db, dbx and dbt, entries are deleted, and what was enrolled
 is there after a restart. With the keys in place, LoadImage starts an image signed here by
-osslsigncode and refuses unsigned, altered and revoked ones.
+osslsigncode and refuses unsigned, altered and revoked ones, and Debian's kernel, signed here by
+an enrolled key and started from the shell, reports Secure Boot. Custom mode, which takes keys
+unsigned, ends for the boot once a program from outside the firmware has run.
 
 Enrolment needs authenticated variables, which only the SMM variable service keeps; a machine
 without them refuses the write, and the form says so and changes nothing."""
 
+import subprocess
+
 import pytest
 
+import guests
 from qemu import BUILD, TEST_IMAGE
 from test_editors import fat_disk
 from test_secure_boot import Keys
@@ -16,6 +21,8 @@ from test_setup_maintenance import DOWN, ENTER, choose, leave, open_setup, selec
 
 GLOBAL = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 IMAGE_SECURITY = "D719B2CB-3D3A-4596-A3BC-DAD00E67656F"
+CUSTOM_MODE = "C076EC0C-7028-4399-A072-71EE5C448B9F"
+VALUE = r"CustomMode - 0001 Bytes\r\n(\x1b\[[0-9;]*m)*{} "  # setvar's dump, between colours
 OWNER = "11111111-2222-3333-4444-123456789abc"
 OWNER_SHOWN = OWNER[:20]  # the form's value column wraps the rest
 
@@ -226,3 +233,59 @@ def test_keys_enrolled_by_the_form_decide_what_starts(machine, key_files, tmp_pa
     for name, guid in (("PK", GLOBAL), ("KEK", GLOBAL), ("db", IMAGE_SECURITY),
                        ("dbx", IMAGE_SECURITY), ("dbt", IMAGE_SECURITY)):
         assert variable_size(booted, name, guid) is not None, name
+
+
+def signed_kernel(keys, tmp_path):
+    """Debian's kernel, its EFI stub signed here by the db key in place of its own signature."""
+    kernel = guests.fetch("ia32") / "vmlinuz"
+    bare = tmp_path / "vmlinuz.bare"
+    removed = subprocess.run(["osslsigncode", "remove-signature", "-in", str(kernel),
+                              "-out", str(bare)], capture_output=True)
+    if removed.returncode != 0:  # it carried none
+        bare.write_bytes(kernel.read_bytes())
+    return keys.sign_image(bare.read_bytes(), "db", "vmlinuz.efi")
+
+
+def test_linux_signed_by_an_enrolled_key_reports_secure_boot(machine, tmp_path):
+    config = "ia32-smm"
+    keys = Keys(tmp_path)
+    files = {f"{name}.der": keys.make(name) for name in ("PK", "db")}
+    files["vmlinuz.efi"] = signed_kernel(keys, tmp_path)
+    files["initrd"] = (guests.fetch("ia32") / "initrd").read_bytes()
+    disk = fat_disk(tmp_path / "linux.img", files)
+    setup = machine(config, disks=[disk])
+    setup.expect(r"Shell> ")
+    open_secure_boot_form(setup)
+    custom_mode(setup)
+    choose(setup, "Custom Secure Boot Options", "DB Options")
+    enroll(setup, "DB Options", "Enroll Signature", "Enroll Signature Using File", "db.der")
+    leave(setup, "PK Options")
+    enroll(setup, "PK Options", "Enroll PK", "Enroll PK Using File", "PK.der", owner=False)
+    wait_screen(setup, "PK Options", "DB Options")
+
+    booted = restart(setup, machine, config, disks=[disk])
+    booted.expect(r"Shell> ")
+    assert variable_size(booted, "PK", GLOBAL) is not None
+    mark = booted.mark()
+    booted.send("fs0:\\vmlinuz.efi initrd=\\initrd console=ttyS0,115200 panic=-1\r")
+    booted.expect(r"Secure boot enabled", start=mark)
+    booted.expect(r"zera-guest: ready", start=mark)
+    booted.send("od -An -tx1 /sys/firmware/efi/efivars/SecureBoot-" + GLOBAL.lower() + "\n")
+    booted.expect(r"06 00 00 00 01", start=mark)
+
+
+def test_custom_mode_ends_once_a_program_from_outside_has_run(machine, tmp_path):
+    """The built-in shell, firmware of its own, may still switch custom mode on; once a program
+    from a disk has run, custom mode is off and stays off until the next reset."""
+    loader = (BUILD / "ia32-smm" / "modules" / "TestLoader.efi").read_bytes()
+    disk = fat_disk(tmp_path / "loader.img", {"loader.efi": loader})
+    shell = machine("ia32-smm", disks=[disk])
+    shell.expect(r"Shell> ")
+    custom_on = f"setvar CustomMode -guid {CUSTOM_MODE} -nv -bs =01"
+    custom_now = f"setvar CustomMode -guid {CUSTOM_MODE}"
+    assert b"Unable" not in shell_line(shell, custom_on, rb"(?s)(.*?)Shell> ").group(1)
+    shell_line(shell, custom_now, VALUE.format("01"))
+    shell_line(shell, "fs0:\\loader.efi", r"zera-test-loader started")
+    shell_line(shell, custom_now, VALUE.format("00"))
+    shell_line(shell, custom_on, r"Unable to set")
+    shell_line(shell, custom_now, VALUE.format("00"))

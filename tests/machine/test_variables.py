@@ -74,6 +74,18 @@ def test_a_blank_or_damaged_flash_is_formatted_and_then_keeps_variables(machine,
     assert second.expect(LISTED).group(1) == b"4"
 
 
+# A vars flash that QEMU keeps read-only still answers the flash commands, but programs nothing:
+# the variables written during the boot are read back from the store's copy in the runtime
+# driver's arena, whose size this also exercises.
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_a_read_only_flash_keeps_the_variables_of_the_boot(machine, config):
+    booted = machine(config, image=TEST_IMAGE, vars_readonly=True)
+    booted.expect("Zera test: volatile variable read back")
+    booted.expect(INTACT)
+    assert booted.expect(LISTED).group(1) == b"4"
+    booted.expect(DONE)
+
+
 def test_boot_options_are_kept(machine, tmp_path):
     vars_file = tmp_path / "vars.rom"
     booted = machine("x64", vars_file=vars_file)

@@ -689,7 +689,7 @@ Result<> KeyEnrollForm::BuildDataPage(size_t list_index, SecureBootConfiguration
         TRY(help.Append(WideView(line)));
         if ((at + 1) % 8 == 0) TRY(help.Append(u'\n'));
       }
-      TRY(help.Append(u'\n'));
+      TRY(help.Append(WideView(u"\n\r\n")));
       if (known->revocation_time && data.size() >= shown + sizeof(EFI_TIME)) {
         const auto time = LoadFrom<EFI_TIME>(data, shown);
         FormatWide(line, sizeof(line), u"Revocation Time:\r\n%d-%d-%d %d:%d:%d", time.Year,

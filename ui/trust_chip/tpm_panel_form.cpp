@@ -7,6 +7,7 @@
 #include "base/print/format.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
+#include "ui/forms/lib/form_settings.h"
 #include "ui/forms/lib/ifr_writer.h"
 #include "ui/trust_chip/tpm_panel_messages.h"
 
@@ -98,7 +99,8 @@ EFI_QUESTION_ID HiddenOfByte(UINT16 byte) {
   return 0;
 }
 
-Result<IfrOpCodeBuffer> TpmForms(bool change_eps) {
+// The bank boxes have no storage: each starts from a default that is its bit of the active banks.
+Result<IfrOpCodeBuffer> TpmForms(bool change_eps, UINT32 active_banks) {
   IfrOpCodeBuffer ifr = TRY(IfrOpCodeBuffer::Create());
   const EFI_GUID classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
   ifr.EmitFormSetOpCode(kTcg2FormSetGuid, Id(TpmString::kFormSetTitle), Id(TpmString::kFormSetHelp),
@@ -206,7 +208,11 @@ Result<IfrOpCodeBuffer> TpmForms(bool change_eps) {
     ifr.EmitCheckBoxOpCode(Question(kBanks[bank], TpmString::kBankHelp,
                                     static_cast<EFI_QUESTION_ID>(kFirstBankQuestion + bank), 0, 0,
                                     EFI_IFR_FLAG_CALLBACK),
-                           0);
+                           0, true);
+    EFI_IFR_TYPE_VALUE active = {};
+    active.b = (active_banks >> bank) & 1 ? TRUE : FALSE;
+    ifr.EmitDefaultOpCode(EFI_HII_DEFAULT_CLASS_STANDARD, EFI_IFR_TYPE_BOOLEAN, active);
+    ifr.EmitEndOpCode();  // the checkbox
     ifr.EmitEndOpCode();
   }
 
@@ -359,7 +365,7 @@ void TpmPanelForm::ShowInterface() {
 
 Result<> TpmPanelForm::Install() {
   info_.ChangeEpsSupported = ChangeEpsSupported() ? 1 : 0;
-  IfrOpCodeBuffer forms = TRY(TpmForms(info_.ChangeEpsSupported != 0));
+  IfrOpCodeBuffer forms = TRY(TpmForms(info_.ChangeEpsSupported != 0, banks_wanted_));
   const ByteView opcodes = TRY(forms.Finished());
   const Buffer block = TRY(FormsPackageBlock(opcodes));
   TRY(Publish(kTcg2FormSetGuid, {block.View(), ByteView(kStrings)}));
@@ -391,21 +397,23 @@ Result<> TpmPanelForm::Install() {
   return {};
 }
 
+// A TCG2_VERSION that cannot be read is created empty so that routing can read it; one that holds
+// no choice the form offers (or that cannot be judged) gets the form's defaults.
 void TpmPanelForm::KeepVersionValid() {
   Tcg2Version version = {};
   UINTN size = sizeof(version);
   const EFI_STATUS status =
       runtime_->GetVariable(const_cast<CHAR16*>(u"TCG2_VERSION"),
                             const_cast<EFI_GUID*>(&kTcg2FormSetGuid), nullptr, &size, &version);
-  const bool valid = status == EFI_SUCCESS && size == sizeof(version) &&
-                     (version.PpiVersion == kPpiVersion12 || version.PpiVersion == kPpiVersion13) &&
-                     (version.AcpiTableRevision == 3 || version.AcpiTableRevision == 4);
-  if (valid) return;
-  // The form's defaults.
-  version = {};
-  version.PpiVersion = kPpiVersion13;
-  version.AcpiTableRevision = 4;
-  (void)WriteVariable(u"TCG2_VERSION", kNvBs, BytesOf(version));
+  if (EFI_ERROR(status)) {
+    version = {};
+    if (!WriteVariable(u"TCG2_VERSION", kNvBs, BytesOf(version))) return;
+  }
+  auto header = ConfigHeader(kTcg2FormSetGuid, u"TCG2_VERSION");
+  if (!header) return;
+  if (EFI_ERROR(status) || !ValidateFormSettings(header->c_str())) {
+    (void)ApplyFormDefaults(header->c_str(), EFI_HII_DEFAULT_CLASS_STANDARD);
+  }
 }
 
 Result<> TpmPanelForm::Start() {
@@ -504,12 +512,6 @@ Result<> TpmPanelForm::Callback(EFI_BROWSER_ACTION action, EFI_QUESTION_ID quest
     case EFI_BROWSER_ACTION_FORM_OPEN:
       if (question == kAttemptDeviceQuestion) SetHid();
       return {};
-    case EFI_BROWSER_ACTION_RETRIEVE:
-      if (question >= kFirstBankQuestion && question <= kLastBankQuestion) {
-        value->b = (banks_wanted_ >> (question - kFirstBankQuestion)) & 1 ? TRUE : FALSE;
-        return {};
-      }
-      return Failure(EFI_UNSUPPORTED);
     case EFI_BROWSER_ACTION_CHANGING:
       if (question == kInterfaceQuestion) return ChangeInterface(value->u8);
       return Failure(EFI_UNSUPPORTED);

@@ -159,11 +159,9 @@ void KeyDecoder::Idle(uint64_t now, KeySink& sink) {
 void KeyDecoder::Ground(uint8_t byte, KeySink& sink) {
   if (byte == kDelete || byte == kBackspace) {
     sink.Key(MakeKey(SCAN_NULL, kBackspace));
-  } else if (byte == kTab || byte == kLineFeed || byte == kCarriageReturn) {
-    sink.Key(MakeKey(SCAN_NULL, byte));
-  } else if (byte < 0x20) {
+  } else if (byte < 0x20 && byte != kTab && byte != kLineFeed && byte != kCarriageReturn) {
     sink.Key(MakeKey(SCAN_NULL, byte, EFI_LEFT_CONTROL_PRESSED));
-  } else if (byte < 0x80) {
+  } else if (byte < 0x80) {  // tab, line feed and carriage return are keys of their own
     sink.Key(MakeKey(SCAN_NULL, byte));
   } else if ((byte & 0xE0) == 0xC0) {
     state_ = State::kUtf8;

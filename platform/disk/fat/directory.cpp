@@ -181,7 +181,7 @@ Result<bool> Directory::Read(uint32_t from, DirectoryItem& item, uint32_t& next,
       std::memcpy(characters, long_entry.name1, sizeof(long_entry.name1));
       std::memcpy(characters + 5, long_entry.name2, sizeof(long_entry.name2));
       std::memcpy(characters + 11, long_entry.name3, sizeof(long_entry.name3));
-      std::memcpy(long_name + (order - 1) * kCharactersPerLongEntry, characters,
+      std::memcpy(long_name + static_cast<size_t>(order - 1) * kCharactersPerLongEntry, characters,
                   sizeof(characters));
       --expected_order;
       // expected_order now 0 means the set is complete and the short entry must follow.
@@ -321,7 +321,8 @@ Result<> Directory::ChooseShortName(WideView name, DirectoryEntry& entry, bool& 
   for (uint32_t tail = 1; tail <= kMaxNumericTail; ++tail) {
     char digits[8];
     int digit_count = 0;
-    for (uint32_t value = tail; value != 0; value /= 10) digits[digit_count++] = '0' + value % 10;
+    for (uint32_t value = tail; value != 0; value /= 10)
+      digits[digit_count++] = static_cast<char>('0' + value % 10);
     const size_t keep = basis_length < kShortBaseLength - 1 - digit_count
                             ? basis_length
                             : kShortBaseLength - 1 - digit_count;

@@ -7,6 +7,7 @@
 #include "tests/host/forms/form_fixture.h"
 #include "tests/host/support/test_allocator.h"
 #include "ui/forms/lib/form_packages.h"
+#include "ui/forms/lib/form_settings.h"
 #include "ui/forms/lib/ifr_extensions.h"
 #include "ui/forms/lib/ifr_reader.h"
 
@@ -176,6 +177,67 @@ Bytes PackageList(std::initializer_list<std::pair<UINT8, Bytes>> packages) {
   return list;
 }
 
+// One varstore's questions judge its bytes: a one-of by its options, a signed and an unsigned
+// numeric by their bounds, a checkbox, a string by its maximum; another varstore's question at
+// the same offset does not count.
+TEST(SettingsAllowedByForm, EachQuestionJudgesItsOwnBytes) {
+  auto options = [](std::initializer_list<UINT64> values) {
+    auto buffer = *IfrOpCodeBuffer::Create();
+    for (UINT64 value : values) buffer.EmitOneOfOptionOpCode(1, 0, EFI_IFR_TYPE_NUM_SIZE_8, value);
+    return buffer;
+  };
+  const auto one_and_two = options({1, 2});
+  const auto nine = options({9});
+  const Bytes form = Ifr([&](auto& ifr) {
+    ifr.EmitFormSetOpCode(kFormSet, 1, 2, {});
+    ifr.EmitVarStoreOpCode(1, kFormSet, 16, "Settings");
+    ifr.EmitVarStoreOpCode(2, kFormSet, 16, "Other");
+    ifr.EmitFormOpCode(1, 1);
+    ifr.EmitOneOfOpCode({.QuestionId = 1, .VarStoreId = 1, .VarOffset = 0}, EFI_IFR_NUMERIC_SIZE_1,
+                        0, 0xFF, 0, one_and_two);
+    ifr.EmitOneOfOpCode({.QuestionId = 2, .VarStoreId = 2, .VarOffset = 0}, EFI_IFR_NUMERIC_SIZE_1,
+                        0, 0xFF, 0, nine);
+    ifr.EmitNumericOpCode({.QuestionId = 3, .VarStoreId = 1, .VarOffset = 1},
+                          EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_INT_DEC, 0xFB, 5, 1);
+    ifr.EmitNumericOpCode({.QuestionId = 4, .VarStoreId = 1, .VarOffset = 2},
+                          EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 10, 1000, 1);
+    ifr.EmitCheckBoxOpCode({.QuestionId = 5, .VarStoreId = 1, .VarOffset = 4}, 0);
+    ifr.EmitStringOpCode({.QuestionId = 6, .VarStoreId = 1, .VarOffset = 6}, 0, 3);
+    ifr.EmitEndOpCode();
+    ifr.EmitEndOpCode();
+  });
+  const Bytes list = PackageList({{EFI_HII_PACKAGE_FORMS, form}});
+  const Bytes good = {1, 0xFE, 100, 0, 1, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    size_t offset;
+    Bytes bytes;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"as they are", 0, {}, true},
+      {"a one-of value that is no option", 0, {3}, false},
+      {"the signed minimum", 1, {0xFB}, true},
+      {"below the signed minimum", 1, {0xFA}, false},
+      {"above the signed maximum", 1, {6}, false},
+      {"below the unsigned minimum", 2, {9, 0}, false},
+      {"above the unsigned maximum", 2, {0xE9, 3}, false},
+      {"a checkbox of 2", 4, {2}, false},
+      {"a string one character too long", 12, {'d', 0}, false},
+  };
+  for (const Case& c : cases) {
+    Bytes settings = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), settings.begin() + c.offset);
+    const auto allowed = SettingsAllowedByForm(list, kFormSet, u"Settings", settings);
+    ASSERT_TRUE(allowed.has_value()) << c.what;
+    EXPECT_EQ(*allowed, c.allowed) << c.what;
+  }
+  EXPECT_EQ(*SettingsAllowedByForm(list, kFormSet, u"Settings", Bytes(3, 1)), false)
+      << "questions past the bytes";
+  EXPECT_EQ(SettingsAllowedByForm(list, kFormSet, u"Missing", good).error(), EFI_NOT_FOUND);
+  EXPECT_EQ(SettingsAllowedByForm(list, kOtherSet, u"Settings", good).error(), EFI_NOT_FOUND);
+}
+
 TEST(HiiPackageListReader, RefusesListsWhosePackagesDoNotAddUp) {
   const Bytes text = Ifr([](auto& ifr) { ifr.EmitTextOpCode(1, 2, 3); });
   const Bytes good = PackageList({{EFI_HII_PACKAGE_FORMS, text}});
@@ -277,6 +339,21 @@ TEST_F(ReplaceOpCodes, ChangesNothingWithoutItsAnchorsAndRefusesDamage) {
             EFI_NOT_FOUND);
   EXPECT_EQ(ReplaceOpCodesInPackageList(list, kOtherSet, 1, Start(), End()).error(), EFI_NOT_FOUND);
   EXPECT_EQ(ReplaceOpCodesInPackageList(list, kFormSet, 7, Start(), End()).error(), EFI_NOT_FOUND);
+
+  // An end label only in the next form, or only inside a nested scope, is not this form's: taking
+  // it would drop the next form's opening or a scope's end and leave the package unreadable.
+  const Bytes end_in_next_form = PackageList({{EFI_HII_PACKAGE_FORMS, Ifr([](auto& ifr) {
+                                                 ifr.EmitFormSetOpCode(kFormSet, 1, 2, {});
+                                                 ifr.EmitFormOpCode(1, 3);
+                                                 ifr.EmitLabelOpCode(kStart);
+                                                 ifr.EmitEndOpCode();
+                                                 ifr.EmitFormOpCode(2, 4);
+                                                 ifr.EmitLabelOpCode(kEnd);
+                                                 ifr.EmitEndOpCode();
+                                                 ifr.EmitEndOpCode();
+                                               })}});
+  EXPECT_EQ(ReplaceOpCodesInPackageList(end_in_next_form, kFormSet, 1, Start(), End()).error(),
+            EFI_NOT_FOUND);
 
   Bytes damaged = list;
   damaged[sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4 + 1] = 0x80 | 60;  // the form set's length

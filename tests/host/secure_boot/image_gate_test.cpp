@@ -7,6 +7,7 @@
 
 #include "platform/dxe_core/device_path_walk.h"
 #include "platform/dxe_core/image_authority.h"
+#include "storage/lib/guids.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "uefi/global_variable.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
@@ -97,7 +98,7 @@ class ImageGate : public CoreTest {
       0x0B6E8D5A, 0x3C41, 0x4F27, {0x9E, 0x12, 0xA4, 0x7D, 0x60, 0xC5, 0x81, 0x3F}};
   OnePageLoader loader_;
   EFI_RUNTIME_SERVICES runtime_ = {};
-  dxe::ImageAuthorityGate gate_{core_->Handles(), core_->SystemTable()};
+  dxe::ImageAuthorityGate gate_{core_->Handles(), core_->Events(), core_->SystemTable()};
   int volume_ = 0;
   EFI_HANDLE volume_handle_ = nullptr;
   std::vector<uint8_t> volume_path_, firmware_file_, outside_;
@@ -111,6 +112,27 @@ TEST_F(ImageGate, WithoutTheProtocolSecureBootRefusesAllButFirmwareFiles) {
   EXPECT_EQ(Load(firmware_file_), EFI_SUCCESS);
   // The volume itself, with no file in it, is no firmware file.
   EXPECT_EQ(Load(volume_path_), EFI_SECURITY_VIOLATION);
+}
+
+// The variable service ends custom mode on this signal, so it must come before any outside file
+// is even looked at, and firmware files must not end it.
+int g_signals = 0;
+void EFIAPI CountSignal(EFI_EVENT, void*) { ++g_signals; }
+
+TEST_F(ImageGate, TheFirstFileFromOutsideIsAnnouncedOnce) {
+  int& signals = g_signals;
+  EFI_EVENT event = nullptr;
+  EFI_GUID group = nv::kOutsideImageEventGroupGuid;
+  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountSignal, nullptr, &group, &event),
+            EFI_SUCCESS);
+  EXPECT_EQ(Load(firmware_file_), EFI_SUCCESS);
+  EXPECT_EQ(signals, 0);
+  g_secure_boot = 1;
+  EXPECT_EQ(Load(outside_), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(signals, 1) << "a refused file is outside code that was about to run";
+  g_secure_boot = 0;
+  EXPECT_EQ(Load(outside_), EFI_SUCCESS);
+  EXPECT_EQ(signals, 1);
 }
 
 TEST_F(ImageGate, TheProtocolJudgesEveryFileFromOutside) {

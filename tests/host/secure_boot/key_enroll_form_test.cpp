@@ -9,8 +9,11 @@
 #include <deque>
 #include <string>
 
+#include "base/hii/strings.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "tests/host/secure_boot/key_fixtures.h"
+#include "ui/forms/lib/form_packages.h"
+#include "ui/forms/lib/ifr_reader.h"
 
 namespace secure_boot_test {
 namespace {
@@ -194,6 +197,55 @@ TEST_F(KeyFormTest, ADbxFileIsACertificateWithFourFormatsOrAnImageWithOne) {
   });
   LeaveAll(3);
   ShowCustomOptions();
+}
+
+// The data page's help of a dbx hash entry: the owner, the digest as lower-case pairs eight to a
+// line with a line feed at the end, the line break that closes the bytes, then the revocation
+// time.
+TEST_F(KeyFormTest, AHashEntryOfDbxIsDescribedByItsOwnerBytesAndRevocationTime) {
+  KeyEnrollment direct(variables, digester);
+  EFI_TIME revoked = {};
+  revoked.Year = 2024, revoked.Month = 5, revoked.Day = 6;
+  revoked.Hour = 7, revoked.Minute = 8, revoked.Second = 9;
+  ASSERT_TRUE(direct.EnrollDbxDigest({u"r.der", SharedFiles().revoked}, kOwner,
+                                     key_enroll::DbxFormat::kSha256, &revoked));
+  EFI_IFR_TYPE_VALUE value = {};
+  EFI_BROWSER_ACTION_REQUEST request = 0;
+  const EFI_QUESTION_ID list_then_data[] = {key_enroll::kDeleteDbxQuestion,
+                                            key_enroll::kFirstListEntry};
+  for (const EFI_QUESTION_ID question : list_then_data) {
+    ASSERT_TRUE(form.Callback(EFI_BROWSER_ACTION_CHANGING, question, 0, &value, &request));
+  }
+  const auto list = ExportPackageList(form.HiiHandle());
+  ASSERT_TRUE(list.has_value());
+  auto packages = *HiiPackageListReader::Open(list->View());
+  EFI_STRING_ID help = 0;
+  while (auto package = *packages.Next()) {
+    if (package->Type != EFI_HII_PACKAGE_FORMS) continue;
+    IfrReader reader(package->Body());
+    while (auto opcode = *reader.Next()) {
+      if (opcode->OpCode() == EFI_IFR_CHECKBOX_OP &&
+          opcode->QuestionId() == key_enroll::kFirstDataEntry) {
+        help = opcode->Help();
+      }
+    }
+  }
+  ASSERT_NE(help, 0);
+  const Pooled<CHAR16> text = FetchHiiString(form.HiiHandle(), help, "en-US");
+  ASSERT_TRUE(text);
+  const std::u16string shown(text.get());
+  const std::u16string head =
+      u"Owner GUID:\r\n11111111-2222-3333-4444-123456789abc\r\n\r\nX509_SHA256(32 bytes):\r\n";
+  const std::u16string tail = u"\n\r\nRevocation Time:\r\n2024-5-6 7:8:9";
+  ASSERT_EQ(shown.size(), head.size() + 4 * 17 + tail.size())
+      << std::string(shown.begin(), shown.end());
+  EXPECT_EQ(shown.substr(0, head.size()), head);
+  for (size_t line = 0; line < 4; ++line) {
+    const std::u16string bytes = shown.substr(head.size() + 17 * line, 17);
+    EXPECT_EQ(bytes.back(), u'\n');
+    EXPECT_EQ(bytes.find_first_not_of(u"0123456789abcdef"), 16u);
+  }
+  EXPECT_EQ(shown.substr(head.size() + 4 * 17), tail);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "storage/lib/guids.h"
 #include "storage/lib/openssl_verifier.h"
+#include "storage/lib/variable_smi.h"
+#include "tests/host/storage/fake_smram.h"
 #include "tests/host/storage/signing.h"
 
 namespace storage_test {
@@ -125,6 +127,35 @@ TEST_F(Authenticated, CustomModeTakesUnsignedKeysAndMarksTheVendorKeysChanged) {
   EXPECT_EQ(Byte(u"SecureBoot"), 1);
   EXPECT_EQ(Byte(u"VendorKeys"), 0);
   ASSERT_TRUE(Write(u"db", kImageDb, At(2020), CertificateList({&stranger}), nullptr).has_value());
+}
+
+// Once outside code may run, nobody can switch custom mode on to slip in unsigned keys; the
+// message that ends it is open to anyone, since it only takes away, and lasts until a reset.
+TEST_F(Authenticated, CustomModeEndsForTheBootWhenOutsideCodeMayRun) {
+  constexpr UINT32 kSetting = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  ASSERT_TRUE(machine.Set(u"CustomMode", {1}, kSetting, nv::kCustomModeGuid).has_value());
+  FakeSmram smram;
+  auto handler = *nv::VariableSmiHandler::Create(*machine.service, smram);
+  nv::VarRequestHeader request = {nv::kVarCloseCustomMode, 0x5A5A};
+  handler->Handle(&request, sizeof(request));
+  EXPECT_EQ(request.ReturnStatus, EFI_SUCCESS);
+  EXPECT_EQ(Byte(u"CustomMode", nv::kCustomModeGuid), 0) << "left on by the setup that set it";
+
+  EXPECT_EQ(machine.Set(u"CustomMode", {1}, kSetting, nv::kCustomModeGuid).error(),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(machine.Set(u"CustomMode", {}, 0, nv::kCustomModeGuid).error(), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Write(u"PK", kGlobal, At(2020), CertificateList({&platform}), nullptr).error(),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Byte(u"SetupMode"), 1);
+  // Setup mode's own rules stand: KEK unsigned, PK signed by itself.
+  ASSERT_TRUE(Write(u"KEK", kGlobal, At(2020), CertificateList({&exchange}), nullptr).has_value());
+  ASSERT_TRUE(Write(u"PK", kGlobal, At(2020), CertificateList({&platform}), &platform).has_value());
+  EXPECT_EQ(Write(u"db", kImageDb, At(2021), CertificateList({&stranger}), nullptr).error(),
+            EFI_SECURITY_VIOLATION);
+
+  ASSERT_TRUE(machine.Boot().has_value());
+  ASSERT_TRUE(machine.Set(u"CustomMode", {1}, kSetting, nv::kCustomModeGuid).has_value());
+  ASSERT_TRUE(Write(u"db", kImageDb, At(2021), CertificateList({&stranger}), nullptr).has_value());
 }
 
 TEST_F(Authenticated, MalformedSignatureListsAreRefused) {

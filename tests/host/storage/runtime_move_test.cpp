@@ -63,7 +63,7 @@ class ArenaMove final : public nv::AddressMover {
   size_t size_;
 };
 
-constexpr size_t kArenaSize = 0x300000;
+constexpr size_t kArenaSize = nv::kRuntimeArenaSize;
 
 TEST(RuntimeMove, TheEngineWorksFromItsNewAddresses) {
   StorageMachine machine(false);

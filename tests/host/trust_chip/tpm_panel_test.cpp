@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/hii/strings.h"
 #include "pei/lib/tpm_crb.h"
 #include "platform/tpm/tcg2_service.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "tests/host/sim/machine.h"
+#include "ui/forms/lib/form_packages.h"
+#include "ui/forms/lib/ifr_reader.h"
 #include "ui/trust_chip/tpm_panel_form.h"
 #include "ui/trust_chip/tpm_panel_messages.h"
 
@@ -158,6 +161,68 @@ TEST_F(TpmPanelTest, ATpm20IsShownWithItsInterfaceBanksAndIdentity) {
   EXPECT_EQ(StatusOf(form_->Callback(EFI_BROWSER_ACTION_CHANGED, kOperationQuestion, 0, &value,
                                      &request)),
             EFI_OUT_OF_RESOURCES);
+}
+
+// TCG2_VERSION is judged by the form's own questions through routing: a choice the form offers
+// stays, anything else, or no variable at all, becomes the form's defaults ("1.3", Rev 4).
+TEST_F(TpmPanelTest, TheVersionVariableKeepsOnlyChoicesTheFormOffers) {
+  auto version = [](const char* text, UINT8 revision) {
+    Bytes bytes(16, 0);
+    std::memcpy(bytes.data(), text, std::strlen(text));
+    bytes[8] = revision;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::optional<Bytes> stored;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"1.2 and Rev 3", version("1.2", 3), version("1.2", 3)},
+      {"1.3 and Rev 3", version("1.3", 3), version("1.3", 3)},
+      {"a version the form does not offer", version("1.4", 3), version("1.3", 4)},
+      {"no variable", std::nullopt, version("1.3", 4)},
+  };
+  for (const Case& c : cases) {
+    if (c.stored) {
+      TestVariables()[u"TCG2_VERSION"] = *c.stored;
+    } else {
+      TestVariables().erase(u"TCG2_VERSION");
+    }
+    Start(kTpm20);
+    EXPECT_EQ(TestVariables()[u"TCG2_VERSION"], c.after) << c.what;
+    form_->Withdraw();
+    form_.reset();
+  }
+}
+
+// The bank boxes have no storage; each starts from a default that is its bit of the active banks
+// (here SHA-256 alone), and the form serves no RETRIEVE for them.
+TEST_F(TpmPanelTest, TheBankBoxesStartFromTheActiveBanks) {
+  Start(kTpm20);
+  const auto list = ExportPackageList(form_->HiiHandle());
+  ASSERT_TRUE(list.has_value());
+  auto packages = *HiiPackageListReader::Open(list->View());
+  std::vector<int> defaults;
+  while (auto package = *packages.Next()) {
+    if (package->Type != EFI_HII_PACKAGE_FORMS) continue;
+    IfrReader reader(package->Body());
+    bool after_bank = false;
+    while (auto opcode = *reader.Next()) {
+      if (after_bank && opcode->OpCode() == EFI_IFR_DEFAULT_OP) {
+        defaults.push_back(opcode->U8(kIfrDefaultHeadSize));
+      }
+      after_bank = opcode->OpCode() == EFI_IFR_CHECKBOX_OP &&
+                   opcode->QuestionId() >= kFirstBankQuestion &&
+                   opcode->QuestionId() <= kLastBankQuestion;
+    }
+  }
+  EXPECT_EQ(defaults, (std::vector<int>{0, 1, 0, 0, 0}));
+  EFI_IFR_TYPE_VALUE value = {};
+  EFI_BROWSER_ACTION_REQUEST request = 0;
+  EXPECT_EQ(StatusOf(form_->Callback(EFI_BROWSER_ACTION_RETRIEVE, kFirstBankQuestion + 1, 0, &value,
+                                     &request)),
+            EFI_UNSUPPORTED);
 }
 
 TEST_F(TpmPanelTest, AnInstanceOfNoKnownDeviceIsStoredAsNoneAndShownAsUnknown) {

@@ -33,8 +33,12 @@ Result<std::optional<Buffer>> ReplaceInPackage(const HiiPackageView& package,
   bool in_form_set = false;
   bool in_form = false;
   std::optional<size_t> anchor_end;
+  size_t anchor_depth = 0;
   std::optional<size_t> tail;
-  while (auto opcode = TRY(reader.Next())) {
+  for (;;) {
+    const size_t depth = reader.Depth();
+    const auto opcode = TRY(reader.Next());
+    if (!opcode) break;
     if (!anchor_end) {
       if (opcode->OpCode() == EFI_IFR_FORM_SET_OP) {
         in_form_set = TRY(ReadFormSet(*opcode)).Guid == form_set;
@@ -42,14 +46,19 @@ Result<std::optional<Buffer>> ReplaceInPackage(const HiiPackageView& package,
         in_form = TRY(ReadFormId(*opcode)) == form_id;
       } else if (in_form_set && in_form && *opcode == anchor) {
         anchor_end = reader.Offset();
+        anchor_depth = reader.Depth();
         if (!end_label) break;
       }
       continue;
     }
-    if (*opcode == *end_label) {
+    // The end label counts only in the anchor's own scope, before that scope closes: what is
+    // dropped between the two then opens and closes its scopes itself, and the end label of
+    // another form is never taken for this one's.
+    if (depth == anchor_depth && *opcode == *end_label) {
       tail = reader.Offset() - opcode->Length();
       break;
     }
+    if (reader.Depth() < anchor_depth) break;
   }
   if (!anchor_end || (end_label && !tail)) return std::optional<Buffer>();
 

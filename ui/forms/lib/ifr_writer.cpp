@@ -182,8 +182,9 @@ size_t IfrOpCodeBuffer::EmitGotoExOpCode(const IfrQuestion& question, EFI_FORM_I
                                                          length - sizeof(EFI_IFR_OP_HEADER)));
 }
 
-size_t IfrOpCodeBuffer::EmitCheckBoxOpCode(const IfrQuestion& question, UINT8 flags) {
-  return EmitRecord(EFI_IFR_CHECKBOX_OP, EFI_IFR_CHECKBOX{{}, QuestionHeader(question), flags});
+size_t IfrOpCodeBuffer::EmitCheckBoxOpCode(const IfrQuestion& question, UINT8 flags, bool scope) {
+  return EmitRecord(EFI_IFR_CHECKBOX_OP, EFI_IFR_CHECKBOX{{}, QuestionHeader(question), flags},
+                    scope);
 }
 
 size_t IfrOpCodeBuffer::EmitNumberQuestion(UINT8 opcode, const IfrQuestion& question, UINT8 flags,

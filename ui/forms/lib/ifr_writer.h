@@ -89,7 +89,8 @@ class IfrOpCodeBuffer {
   size_t EmitGotoExOpCode(const IfrQuestion& question, EFI_FORM_ID form_id,
                           EFI_QUESTION_ID target_question, const EFI_GUID& form_set,
                           EFI_STRING_ID device_path = 0);
-  size_t EmitCheckBoxOpCode(const IfrQuestion& question, UINT8 flags);
+  // With `scope`, the opcodes that follow (a DEFAULT, say) belong to the checkbox up to an END.
+  size_t EmitCheckBoxOpCode(const IfrQuestion& question, UINT8 flags, bool scope = false);
   // The size of minimum, maximum and step follows from the flags' EFI_IFR_NUMERIC_SIZE bits.
   size_t EmitNumericOpCode(const IfrQuestion& question, UINT8 flags, UINT64 minimum, UINT64 maximum,
                            UINT64 step);
