@@ -1,10 +1,42 @@
 // The resume state's place and content, and the hot-plug table's layout and slots.
 #include "cpu/lib/smm_resume_state.h"
 
+#include "base/hardware.h"
 #include "base/hob_list.h"
 #include "uefi/pi/mm_ppis.h"
 
 namespace smm {
+namespace {
+
+// The 32-bit SMM services table: its number of configuration table entries, and their address.
+constexpr UINT64 kSmstTableEntries = 88;
+constexpr UINT64 kSmstConfigurationTable = 92;
+// A configuration table entry of the 32-bit table: GUID, then a 32-bit address.
+constexpr UINT64 kConfigurationEntrySize = 20;
+constexpr UINT32 kMostTableEntries = 1024;
+
+template <typename T>
+T ReadPhysical(UINT64 address) {
+  const void* at = hw::PhysicalPointer(address);
+  return at == nullptr ? T{} : LoadFrom<T>(BytesAt(at, sizeof(T)));
+}
+
+}  // namespace
+
+Result<UINT32> FindSmmConfigurationTable(UINT64 resume_state, const EFI_GUID& guid) {
+  const auto state = ReadPhysical<SMM_RESUME_STATE>(resume_state);
+  const auto smst = static_cast<UINT32>(state.Smst);
+  if (smst == 0) return Failure(EFI_NOT_FOUND);
+  const auto entries = ReadPhysical<UINT32>(smst + kSmstTableEntries);
+  const auto table = ReadPhysical<UINT32>(smst + kSmstConfigurationTable);
+  if (table == 0 || entries > kMostTableEntries) return Failure(EFI_NOT_FOUND);
+  for (UINT32 index = 0; index < entries; ++index) {
+    const UINT64 entry = table + UINT64{index} * kConfigurationEntrySize;
+    if (ReadPhysical<EFI_GUID>(entry) == guid)
+      return ReadPhysical<UINT32>(entry + sizeof(EFI_GUID));
+  }
+  return Failure(EFI_NOT_FOUND);
+}
 
 Result<UINT32> FindResumeState(ByteView hob_list) {
   const auto hob = TRY(FindGuidHob(hob_list, S3_SMRAM_HOB_GUID));

@@ -57,6 +57,11 @@ static_assert(offsetof(SMM_RESUME_STATE, Smst) == 90);
 // list or a HOB too short for a descriptor.
 Result<UINT32> FindResumeState(ByteView hob_list);
 
+// The address of the table that the SMM services table named in the resume state at
+// `resume_state` lists under `guid`, read from SMRAM, which must be open. EFI_NOT_FOUND without a
+// services table or such an entry, or for a table count beyond reason.
+Result<UINT32> FindSmmConfigurationTable(UINT64 resume_state, const EFI_GUID& guid);
+
 // What the SMM processor driver puts in the resume state at start-up.
 struct ResumeStateValues {
   UINT64 entry;

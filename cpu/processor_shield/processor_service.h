@@ -1,28 +1,11 @@
-// SMM_PROCESSOR_SERVICE_PROTOCOL: the processor list as the hot-add handler sees it, a BSP change
-// for the next SMI, processors added into or removed from their slots (taking effect as the SMI
-// ends), and which slot the calling processor holds.
+// SMM_PROCESSOR_SERVICE_PROTOCOL over ProcessorShield's processor list and the hot-plug table.
 #pragma once
 
 #include "base/result.h"
+#include "cpu/lib/smm_processor_service.h"
 #include "cpu/processor_shield/processor_shield.h"
 
 namespace shield {
-
-struct SMM_PROCESSOR_SERVICE_PROTOCOL;
-struct SMM_PROCESSOR_SERVICE_PROTOCOL {
-  EFI_STATUS(EFIAPI* QueryCpuInfo)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINTN Index,
-                                   EFI_PROCESSOR_INFORMATION* Buffer);
-  EFI_STATUS(EFIAPI* RequestBspSwitch)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINTN Index);
-  EFI_STATUS(EFIAPI* RegisterHotAddedCpu)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINT64 ApicId,
-                                          UINTN* Index);
-  EFI_STATUS(EFIAPI* UnregisterCpu)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINTN Index);
-  EFI_STATUS(EFIAPI* IdentifyCurrentCpu)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINTN* Index);
-  EFI_STATUS(EFIAPI* HookCpuException)(const SMM_PROCESSOR_SERVICE_PROTOCOL* This, UINT32 Vector,
-                                       void* Handler);
-};
-
-inline constexpr EFI_GUID SMM_PROCESSOR_SERVICE_PROTOCOL_GUID = {
-    0x1D202CAB, 0xC8AB, 0x4D5C, {0x94, 0xF7, 0x3C, 0xFC, 0xC0, 0xD3, 0xD3, 0x35}};
 
 // `hotplug_table` is the table's address, whose APIC ids the service keeps in step.
 Result<> InstallProcessorService(ProcessorShield& shield, UINT64 hotplug_table);

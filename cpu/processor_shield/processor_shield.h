@@ -78,6 +78,8 @@ struct ProcessorShield {
   EFI_SMM_ENTRY_CONTEXT entry_context;
   EFI_SMM_ENTRY_POINT core_entry;
   bool lock_down_pending;
+  // Set by the S3 restore: the next SMI gives the services table the entry context again.
+  volatile bool restore_after_s3;
 };
 
 ProcessorShield& Shield();

@@ -94,6 +94,16 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
     WaitFor(shield, bsp, ap_count);
   }
   AcquireLock(shield.slots[bsp].busy);
+  if (shield.restore_after_s3) {
+    EFI_SMM_SYSTEM_TABLE2& smst = *shield.smst;
+    const EFI_SMM_ENTRY_CONTEXT& context = shield.entry_context;
+    smst.SmmStartupThisAp = context.SmmStartupThisAp;
+    smst.CurrentlyExecutingCpu = context.CurrentlyExecutingCpu;
+    smst.NumberOfCpus = context.NumberOfCpus;
+    smst.CpuSaveStateSize = context.CpuSaveStateSize;
+    smst.CpuSaveState = context.CpuSaveState;
+    shield.restore_after_s3 = false;
+  }
   if (shield.core_entry != nullptr) shield.core_entry(&shield.entry_context);
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (slot != bsp && shield.slots[slot].present) {

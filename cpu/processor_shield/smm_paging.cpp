@@ -79,11 +79,9 @@ void ReloadCr3(void*) {
 
 UINT32 TssWord(UINT64 tss, size_t offset) { return hw::Read32(tss + offset); }
 
-}  // namespace
-
-Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
-                                 UINT64 idt) {
-  g_shield = &shield;
+// The low 4 GB in 2 MB pages, with 4 KB pages over the stacks and each SMI stack's guard page
+// not present. Returns the root.
+Result<UINT64> BuildIdentityMap(const ProcessorShield& shield) {
   const UINT64 stacks_end = shield.stacks + UINT64{shield.slot_count} * kStackAreaSize;
   const UINT64 first_region = shield.stacks / kLargePage;
   const UINT64 last_region = (stacks_end - 1) / kLargePage;
@@ -113,7 +111,17 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
     const UINT64 region = guard / kLargePage;
     const UINT64 table = memory + (5 + region - first_region) * kPage;
     hw::Write64(table + ((guard % kLargePage) / kPage) * 8, 0);
+  }
+  return pdpt;
+}
 
+}  // namespace
+
+Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
+                                 UINT64 idt) {
+  g_shield = &shield;
+  const UINT64 pdpt = TRY(BuildIdentityMap(shield));
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     // The fault task of this slot: the SMM page table, flat segments, the stack's first page.
     const UINT64 tss = gdts + slot * gdt_stride + kGdtBytes + kTssBytes;
     hw::Write32(tss + kTssCr3, static_cast<UINT32>(pdpt));
@@ -130,6 +138,10 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
   g_execute_disable =
       hw::Cpuid(0x80000000).eax >= 0x80000001 && (hw::Cpuid(0x80000001).edx & (1u << 20)) != 0;
   return pdpt;
+}
+
+Result<UINT64> BuildResumePageTable(const ProcessorShield& shield) {
+  return BuildIdentityMap(shield);
 }
 
 EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes) {

@@ -15,6 +15,10 @@ namespace shield {
 Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
                                  UINT64 idt);
 
+// The same map, apart, for a resume path in 64-bit code: what lock-down later changes in the SMM
+// table does not reach it. Returns its root.
+Result<UINT64> BuildResumePageTable(const ProcessorShield& shield);
+
 }  // namespace shield
 
 namespace shield {

@@ -23,6 +23,7 @@
 #include "pcd/lib/token.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/pm_timer.h"
+#include "pei/lib/s3_records.h"
 
 // The templates of smi_entry_ia32.S.
 extern "C" {
@@ -163,10 +164,18 @@ void WaitRebased(UINT32 slot) {
   while (g_shield.rebased[slot] == 0) hw::CpuPause();
 }
 
-void RelocateProcessors(UINT64 gdt_base) {
-  PatchInPlace(ZeraRelocationCr0, static_cast<UINT32>(hw::ReadCr0()));
+// The control registers that relocation runs with, as the resume state records them.
+struct ControlRegisters {
+  UINT32 cr0;
+  UINT32 cr4;
+};
+
+ControlRegisters RelocateProcessors(UINT64 gdt_base) {
+  const ControlRegisters control = {static_cast<UINT32>(hw::ReadCr0()),
+                                    static_cast<UINT32>(hw::ReadCr4() & ~(UINT32{1} << 23))};
+  PatchInPlace(ZeraRelocationCr0, control.cr0);
   PatchInPlace(ZeraRelocationCr3, static_cast<UINT32>(hw::ReadCr3()));
-  PatchInPlace(ZeraRelocationCr4, static_cast<UINT32>(hw::ReadCr4() & ~(UINT32{1} << 23)));
+  PatchInPlace(ZeraRelocationCr4, control.cr4);
   const DescriptorPointer gdtr = {static_cast<UINT16>(kGdtBytes - 1),
                                   static_cast<UINT32>(gdt_base)};
   std::memcpy(ZeraRelocationGdtr, &gdtr, sizeof(gdtr));
@@ -203,6 +212,7 @@ void RelocateProcessors(UINT64 gdt_base) {
 
   std::memcpy(save_state, saved_state, sizeof(saved_state));
   std::memcpy(entry, saved_entry, sizeof(saved_entry));
+  return control;
 }
 
 void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
@@ -299,7 +309,7 @@ struct Processors {
   UINT32 count;
 };
 
-Result<Processors> FindProcessors() {
+Result<ByteView> HobList() {
   auto* list = static_cast<const uint8_t*>(TheHobList());
   if (list == nullptr) return Failure(EFI_NOT_FOUND);
   EFI_HOB_HANDOFF_INFO_TABLE handoff;
@@ -307,7 +317,12 @@ Result<Processors> FindProcessors() {
   const size_t size =
       static_cast<size_t>(handoff.EfiEndOfHobList - reinterpret_cast<uintptr_t>(list)) +
       sizeof(EFI_HOB_GENERIC_HEADER);
-  const auto hob = TRY(FindGuidHob({list, size}, cpu::MP_CORE_DATA_HOB_GUID));
+  return ByteView(list, size);
+}
+
+Result<Processors> FindProcessors() {
+  const ByteView hobs = TRY(HobList());
+  const auto hob = TRY(FindGuidHob(hobs, cpu::MP_CORE_DATA_HOB_GUID));
   if (!hob) return Failure(EFI_NOT_FOUND);
   // The HOB holds the record's address; the early phase's memory still holds the record.
   const auto address = TRY(ByteReader(hob->data).Read<UINT64>());
@@ -316,6 +331,48 @@ Result<Processors> FindProcessors() {
   return Processors{
       reinterpret_cast<const cpu::CpuInfoRecord*>(static_cast<uintptr_t>(data.CpuInfo)),
       data.CpuCount};
+}
+
+// The S3 restore routine. The resume enters it on the BSP, in SMRAM opened for it but outside
+// SMM, on the resume stack: every processor lost its SMBASE in the sleep and is given it again,
+// the next SMI hands the entry context to the services table anew, and the routine goes back
+// through the return path that the resume wrote into the record.
+constinit smm::SMM_RESUME_STATE* g_resume_state = nullptr;
+constinit UINT64 g_gdts = 0;
+
+extern "C" void EFIAPI ZeraS3Restore(UINT64, UINT64) {
+  const hw::DescriptorTableRegister idtr = hw::ReadIdtr();
+  (void)RelocateProcessors(g_gdts);
+  g_shield.restore_after_s3 = true;
+  const smm::SMM_RESUME_STATE& state = *g_resume_state;
+  if (state.Signature == smm::kResumeState32) {
+    pei::PeiCallOnStack(state.BackEntry, state.BackContext1, state.BackContext2, state.BackStack);
+  }
+  // Only a 64-bit resume path could have asked for more; there is none to go back to.
+  hw::LoadIdtr(idtr);
+  for (;;) hw::Halt();
+}
+
+// The resume state at the start of TSEG, when the machine sleeps: the resume finds the restore
+// routine there, its stack in SMRAM and the services table.
+Result<> WriteResumeState(const ControlRegisters& control) {
+  const ByteView hobs = TRY(HobList());
+  const UINT32 address = TRY(smm::FindResumeState(hobs));
+  EFI_PHYSICAL_ADDRESS stack = 0;
+  if (EFI_ERROR(g_shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
+                                                smm::kResumeStackSize / kPage, &stack))) {
+    stack = 0;
+  }
+  const UINT64 page_table = TRY(BuildResumePageTable(g_shield));
+  g_resume_state = static_cast<smm::SMM_RESUME_STATE*>(hw::PhysicalPointer(address));
+  const smm::ResumeEntryPoint entry = &ZeraS3Restore;
+  smm::WriteResumeState(*g_resume_state, {.entry = Address(reinterpret_cast<void*>(entry)),
+                                          .stack_base = stack,
+                                          .cr0 = control.cr0,
+                                          .cr3 = page_table,
+                                          .cr4 = control.cr4,
+                                          .smst = Address(g_shield.smst)});
+  return {};
 }
 
 Result<> Start() {
@@ -381,8 +438,10 @@ Result<> Start() {
   }
 
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
-  RelocateProcessors(gdts);
+  g_gdts = gdts;
+  const ControlRegisters control = RelocateProcessors(gdts);
   const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
+  if (Get(tokens, tokens::kSmmS3Enabled)) TRY(WriteResumeState(control));
 
   TRY(InstallServices(shield));
   TRY(InstallMmMp(shield));

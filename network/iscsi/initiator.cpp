@@ -7,6 +7,7 @@
 
 #include "base/allocator.h"
 #include "base/hardware.h"
+#include "base/net/address.h"
 #include "base/services.h"
 #include "network/dns/resolver.h"
 #include "network/iscsi/dhcp.h"
@@ -14,7 +15,10 @@
 #include "uefi/acpi.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
+#include "uefi/dhcp6.h"
 #include "uefi/event_groups.h"
+#include "uefi/ip4.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/simple_network.h"
@@ -29,10 +33,23 @@ constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
 constexpr UINT16 kLoginOptionMutualChap = 0x0000;
 constexpr UINT8 kVlanSubType = 20;
 constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+// The IPv6 node before the origin, prefix and gateway were added to it.
+constexpr size_t kIpv6ShortNodeSize = 43;
+constexpr UINT8 kIpv6PrefixLength = 64;
 constexpr UINT64 kNotReadyWait = 3ull * 10'000'000;  // 3 s
 
-EFI_GUID g_tcp_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
-EFI_GUID g_marker_guid = kTcp4StartedGuid;
+EFI_GUID g_tcp4_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID g_tcp6_binding_guid = EFI_TCP6_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID g_tcp4_marker_guid = kTcp4StartedGuid;
+EFI_GUID g_tcp6_marker_guid = kTcp6StartedGuid;
+
+EFI_GUID* TcpBindingGuid(UINT8 ip_version) {
+  return ip_version == 6 ? &g_tcp6_binding_guid : &g_tcp4_binding_guid;
+}
+
+EFI_GUID* MarkerGuid(UINT8 ip_version) {
+  return ip_version == 6 ? &g_tcp6_marker_guid : &g_tcp4_marker_guid;
+}
 EFI_GUID g_pass_thru_guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
 EFI_GUID g_path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID g_snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
@@ -104,20 +121,31 @@ Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id
 
 // --- the connection and the random source ----------------------------------------------------
 
-Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
-  TRY(transport_.Create(4, endpoints));
+namespace {
+
+template <class Transport, class Endpoints>
+Result<Stream*> ConnectOver(EFI_BOOT_SERVICES* boot, Transport& transport, UINT8 ip_version,
+                            const Endpoints& endpoints, UINT64 timeout) {
+  TRY(transport.Create(ip_version, endpoints));
   EFI_EVENT timer = nullptr;
   if (timeout != 0) {
-    TRY_STATUS(boot_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
-    boot_->SetTimer(timer, TimerRelative, timeout);
+    TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+    boot->SetTimer(timer, TimerRelative, timeout);
   }
-  auto connected = transport_.Connect(timer);
-  if (timer != nullptr) boot_->CloseEvent(timer);
+  auto connected = transport.Connect(timer);
+  if (timer != nullptr) boot->CloseEvent(timer);
   if (!connected) {
-    transport_.Destroy();
+    transport.Destroy();
     return Failure(connected.error());
   }
-  return static_cast<Stream*>(&transport_);
+  return static_cast<Stream*>(&transport);
+}
+
+}  // namespace
+
+Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
+  if (ip_version == 6) return ConnectOver(boot_, transport6_, 6, endpoints6, timeout);
+  return ConnectOver(boot_, transport_, 4, endpoints, timeout);
 }
 
 Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
@@ -136,6 +164,8 @@ Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
 void TcpConnector::Disconnect() {
   transport_.Reset();
   transport_.Destroy();
+  transport6_.Reset();
+  transport6_.Destroy();
 }
 
 Result<> MixedRandom::Fill(MutableByteView bytes) {
@@ -180,10 +210,8 @@ Channel::~Channel() {
 }
 
 Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view initiator_name) {
-  // This platform has no TCPv6: an attempt that resolved to IPv6 is not ours.
-  const bool ipv4 = attempt.IpMode == IpMode::kIpv4 || (attempt.IpMode == IpMode::kAutoconfigure &&
-                                                        attempt.AutoConfigureResolution == 3);
-  if (!ipv4) return Failure(EFI_UNSUPPORTED);
+  const bool ipv6 = attempt.IpMode == IpMode::kIpv6 || (attempt.IpMode == IpMode::kAutoconfigure &&
+                                                        attempt.AutoConfigureResolution == 4);
   attempt_ = attempt;
   if (initiator_name.size() >= sizeof(initiator_name_)) return Failure(EFI_INVALID_PARAMETER);
   std::memcpy(initiator_name_, initiator_name.data(), initiator_name.size());
@@ -204,7 +232,12 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
                           FirstFour(attempt_.Gateway),
                           FirstFour(attempt_.TargetAddress),
                           attempt_.TargetPort};
+  connector_.ip_version = ipv6 ? 6 : 4;
+  std::memcpy(connector_.endpoints6.remote.Addr, attempt_.TargetAddress, 16);
+  connector_.endpoints6.remote_port = attempt_.TargetPort;
   if (attempt_.NameLookup) {
+    // Names are looked up over IPv4 only.
+    if (ipv6) return Failure(EFI_UNSUPPORTED);
     connector_.endpoints.remote = TRY(Lookup(FieldText(attempt_.TargetUrl)));
   }
   TRY(Relogin());
@@ -231,9 +264,20 @@ Result<> Channel::Relogin() {
     logged_in = session_.Login(settings_);
   }
   if (logged_in || logged_in.error() != EFI_MEDIA_CHANGED) return logged_in;
-  // The target sent us elsewhere: the first IPv4 portal it named that we can reach, for this
-  // login only.
+  // The target sent us elsewhere: the first portal of our IP version it named that we can
+  // reach, for this login only.
   for (const RedirectionTarget& target : session_.Redirection()) {
+    if (connector_.ip_version == 6) {
+      char text[64] = {};
+      if (target.kind != RedirectionTarget::Kind::kIpv6 || target.address.size() >= sizeof(text))
+        continue;
+      std::memcpy(text, target.address.data(), target.address.size());
+      auto address = TextToIpv6(reinterpret_cast<const CHAR8*>(text));
+      if (!address) continue;
+      connector_.endpoints6.remote = *address;
+      connector_.endpoints6.remote_port = target.port;
+      return session_.Login(settings_);
+    }
     std::optional<EFI_IPv4_ADDRESS> address;
     if (target.kind == RedirectionTarget::Kind::kIpv4) address = ParseIpv4(target.address);
     if (target.kind == RedirectionTarget::Kind::kHostName) {
@@ -271,6 +315,19 @@ Result<> Channel::Offer() {
   auto* bytes = const_cast<UINT8*>(path_.Bytes().data());
   size_t at = 0;
   for (DevicePathNode node : path_.View().Nodes()) {
+    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv6_DP) && node.Bytes().size() >= kIpv6ShortNodeSize) {
+      IPv6_DEVICE_PATH ip{};
+      std::memcpy(&ip, bytes + at, node.Bytes().size());
+      ip.LocalPort = 0;
+      if (node.Bytes().size() == sizeof(IPv6_DEVICE_PATH)) {
+        ip.IpAddressOrigin = 0;
+        ip.PrefixLength = kIpv6PrefixLength;
+        ip.GatewayIpAddress = {};
+      } else {
+        ip.IpAddressOrigin = !attempt_.InitiatorInfoFromDhcp;
+      }
+      std::memcpy(bytes + at, &ip, node.Bytes().size());
+    }
     if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() == kIpv4NodeSize) {
       IPv4_DEVICE_PATH ip;
       std::memcpy(&ip, bytes + at, sizeof(ip));
@@ -286,19 +343,43 @@ Result<> Channel::Offer() {
                                                       &g_path_guid, path_.get(), nullptr));
   // Opened by the child, so that connecting the adapter reaches the disk behind it.
   void* binding = nullptr;
-  if (!EFI_ERROR(boot_->OpenProtocol(controller_, &g_tcp_binding_guid, &binding, image_, child_,
-                                     EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
+  if (!EFI_ERROR(boot_->OpenProtocol(controller_, TcpBindingGuid(connector_.ip_version), &binding,
+                                     image_, child_, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
     tcp_opened_ = true;
   }
   return {};
 }
 
+Result<> Channel::Suspend() {
+  if (child_ == nullptr || suspended_) return Failure(EFI_NOT_STARTED);
+  TRY_STATUS(boot_->UninstallProtocolInterface(child_, &g_pass_thru_guid, protocol_.get()));
+  suspended_ = true;
+  return {};
+}
+
+Result<> Channel::Resume() {
+  if (child_ == nullptr || !suspended_) return Failure(EFI_NOT_STARTED);
+  TRY_STATUS(boot_->InstallProtocolInterface(&child_, &g_pass_thru_guid, EFI_NATIVE_INTERFACE,
+                                             protocol_.get()));
+  suspended_ = false;
+  // Whatever served the disk before is offered it again.
+  boot_->ConnectController(child_, nullptr, nullptr, TRUE);
+  return {};
+}
+
 void Channel::Withdraw() {
   if (child_ == nullptr) return;
-  if (tcp_opened_) boot_->CloseProtocol(controller_, &g_tcp_binding_guid, image_, child_);
+  if (tcp_opened_) {
+    boot_->CloseProtocol(controller_, TcpBindingGuid(connector_.ip_version), image_, child_);
+  }
   tcp_opened_ = false;
-  boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
-                                             &g_path_guid, path_.get(), nullptr);
+  if (suspended_) {
+    boot_->UninstallProtocolInterface(child_, &g_path_guid, path_.get());
+  } else {
+    boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
+                                               &g_path_guid, path_.get(), nullptr);
+  }
+  suspended_ = false;
   child_ = nullptr;
   path_.Reset();
 }
@@ -412,18 +493,21 @@ InitiatorDriver::~InitiatorDriver() {
   for (Started& started : started_) {
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
+    if (started.channel == nullptr) continue;
     started.channel->~TcpChannel();
     CurrentAllocator().Release(started.channel);
   }
 }
 
-Result<> InitiatorDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
+Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining,
+                                       UINT8 ip_version) {
   EFI_BOOT_SERVICES* boot = BootServices();
-  if (!EFI_ERROR(boot->OpenProtocol(controller, &g_marker_guid, nullptr, Image(), controller,
+  EFI_HANDLE agent = BindingHandle(ip_version);
+  if (!EFI_ERROR(boot->OpenProtocol(controller, MarkerGuid(ip_version), nullptr, agent, controller,
                                     EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
     return Failure(EFI_ALREADY_STARTED);
   }
-  TRY_STATUS(boot->OpenProtocol(controller, &g_tcp_binding_guid, nullptr, Image(), controller,
+  TRY_STATUS(boot->OpenProtocol(controller, TcpBindingGuid(ip_version), nullptr, agent, controller,
                                 EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
   if (remaining != nullptr) {
     const DevicePathView rest = TRY(ViewOfDevicePath(remaining));
@@ -431,6 +515,33 @@ Result<> InitiatorDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTO
     for (DevicePathNode node : rest.Nodes())
       has_iscsi |= node.Is(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP);
     if (!has_iscsi) return Failure(EFI_UNSUPPORTED);
+  }
+  // What this adapter's attempts take from the network must be there: DHCP for one that takes
+  // its addresses or its target from it, and the IPv4 service the name lookups run over for one
+  // that names its target by host name.
+  void* found = nullptr;
+  if (EFI_ERROR(boot->HandleProtocol(controller, &g_snp_guid, &found))) return {};
+  auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
+  if (snp->Mode == nullptr) return {};
+  const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
+  auto attempts = AttemptsFor(std::string_view(mac.data(), mac.size()));
+  if (!attempts) return {};
+  EFI_GUID dhcp_guid = ip_version == 6 ? EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID
+                                       : EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID ip_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  for (const IscsiAttemptRecord& attempt : *attempts) {
+    const bool fits = attempt.IpMode == IpMode::kAutoconfigure ||
+                      attempt.IpMode == (ip_version == 6 ? IpMode::kIpv6 : IpMode::kIpv4);
+    const bool dhcp = attempt.IpMode == IpMode::kAutoconfigure ||
+                      attempt.InitiatorInfoFromDhcp != 0 || attempt.TargetInfoFromDhcp != 0;
+    if (fits && dhcp && EFI_ERROR(boot->HandleProtocol(controller, &dhcp_guid, &found))) {
+      return Failure(EFI_UNSUPPORTED);
+    }
+    // Names are looked up over IPv4 only.
+    const bool named = attempt.NameLookup != 0 || attempt.TargetInfoFromDhcp != 0;
+    if (ip_version == 4 && named && EFI_ERROR(boot->HandleProtocol(controller, &ip_guid, &found))) {
+      return Failure(EFI_UNSUPPORTED);
+    }
   }
   return {};
 }
@@ -497,8 +608,10 @@ bool HardwareInitiatorPresent(EFI_BOOT_SERVICES* boot) {
 
 }  // namespace
 
-Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
-  TRY(Supported(controller, remaining));
+Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining,
+                                   UINT8 ip_version) {
+  TRY(SupportedFor(controller, remaining, ip_version));
+  EFI_HANDLE agent = BindingHandle(ip_version);
   EFI_BOOT_SERVICES* boot = BootServices();
   if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
   void* found = nullptr;
@@ -506,36 +619,87 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
   if (snp->Mode == nullptr) return Failure(EFI_DEVICE_ERROR);
   const Vector<char> mac = TRY(MacText(*snp->Mode, VlanIdOf(boot, controller)));
-  RegisterNic(controller, *snp->Mode);
+  const NicRecord* nic = RegisterNic(controller, *snp->Mode);
+  if (nic == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
+  const UINT8 nic_index = nic->index;
   auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
   if (form_) (void)form_->RefreshAttemptList();
   const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
+  // This adapter's attempts are counted afresh: what an earlier start of it counted goes.
+  ForgetNic(nic_index);
+  PathCounts counted;
+  for (const IscsiAttemptRecord& attempt : attempts) {
+    if (attempt.Mode == AttemptMode::kMultipath) ++counted.multipath;
+    if (attempt.Mode == AttemptMode::kEnabled) ++counted.single_path;
+  }
+  counted.valid_single_path = counted.single_path;
+  TRY(counts_.Append(NicCounts{nic_index, counted}));
   char initiator_name[kInitiatorNameCapacity] = {};
   UINTN name_size = sizeof(initiator_name);
   TRY(GetName(&name_size, initiator_name));
   const std::string_view name = FieldText(initiator_name);
   TRY(started_.Reserve(started_.size() + 1));
   EFI_HANDLE handle = controller;
-  TRY_STATUS(
-      boot->InstallProtocolInterface(&handle, &g_marker_guid, EFI_NATIVE_INTERFACE, &marker_));
-  for (const IscsiAttemptRecord& attempt : attempts) {
-    multipath_ |= attempt.Mode == AttemptMode::kMultipath;
-  }
-  const AttemptMode wanted = multipath_ ? AttemptMode::kMultipath : AttemptMode::kEnabled;
-  Started started{controller, nullptr, nullptr, {}, VlanIdOf(boot, controller), {}};
+  TRY_STATUS(boot->InstallProtocolInterface(&handle, MarkerGuid(ip_version), EFI_NATIVE_INTERFACE,
+                                            &marker_));
+  const bool multipath = Multipath();
+  const AttemptMode wanted = multipath ? AttemptMode::kMultipath : AttemptMode::kEnabled;
+  // A single-path attempt that cannot serve leaves one fewer to list.
+  auto lost_path = [&] {
+    UINT8& valid = CountsOf(nic_index)->counts.valid_single_path;
+    if (!multipath && valid != 0) --valid;
+  };
+  Started started{controller, ip_version, nullptr, nullptr, {}, VlanIdOf(boot, controller),
+                  nic_index,  {}};
   std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+  // The adapter whose session is the boot path so far.
+  Started* earlier = nullptr;
+  if (session_established_) {
+    for (Started& other : started_) {
+      if (other.channel != nullptr &&
+          other.channel->channel.Attempt().AttemptIndex == boot_selected_)
+        earlier = &other;
+    }
+  }
+  bool suspended = false;
+  if (multipath && earlier != nullptr) {
+    // The path stays where it is unless the first multipath attempt now belongs elsewhere;
+    // while this adapter tries, the earlier path is out of the way.
+    const UINT8 first = FirstLoadedMultipath();
+    if (first == 0) {
+      boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
+      return Failure(EFI_NOT_FOUND);
+    }
+    if (first == boot_selected_) {
+      started_.Append(std::move(started));
+      return {};
+    }
+    suspended = earlier->channel->channel.Suspend().has_value();
+  }
   for (IscsiAttemptRecord attempt : attempts) {
-    if (attempt.Mode != wanted || !PrepareAttempt(controller, attempt)) continue;
+    // An attempt of the other IP version is for the other binding; an autoconfigured one that
+    // logged in over IPv4 is not tried again over IPv6.
+    if (attempt.Mode != wanted) continue;
+    if (attempt.IpMode == (ip_version == 6 ? IpMode::kIpv4 : IpMode::kIpv6)) continue;
+    if (ip_version == 6 && attempt.IpMode == IpMode::kAutoconfigure &&
+        attempt.AutoConfigureSuccess != 0 && attempt.AutoConfigureResolution == 3) {
+      continue;
+    }
+    if (!PrepareAttempt(controller, attempt, ip_version)) {
+      lost_path();
+      continue;
+    }
     void* memory = CurrentAllocator().Allocate(sizeof(TcpChannel));
     if (memory == nullptr) break;
-    auto* channel = new (memory) TcpChannel(boot, Image(), controller);
+    auto* channel = new (memory) TcpChannel(boot, agent, controller);
     // One attempt that cannot log in does not keep the next from trying.
     const bool reached = channel->channel.LogIn(attempt, name).has_value();
+    if (!reached) lost_path();
     if (reached && started.channel == nullptr && channel->channel.Offer()) {
       started.channel = channel;
       StoreAttempt(channel->channel.Attempt());
       // In multipath operation the first path that logs in is the one.
-      if (multipath_) break;
+      if (multipath) break;
       continue;
     }
     if (reached && started.channel != nullptr) {
@@ -547,9 +711,35 @@ Result<> InitiatorDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*
     CurrentAllocator().Release(memory);
   }
   if (started.channel == nullptr) {
-    boot->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    if (suspended) {
+      // The earlier path serves on.
+      (void)earlier->channel->channel.Resume();
+      started_.Append(std::move(started));
+      return {};
+    }
+    boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
     return Failure(EFI_NOT_FOUND);
   }
+  const UINT8 reached_index = started.channel->channel.Attempt().AttemptIndex;
+  if (earlier != nullptr && FirstInOrder(reached_index, boot_selected_) == boot_selected_) {
+    if (multipath) {
+      // The earlier path comes first: this one is not needed.
+      started.channel->~TcpChannel();
+      CurrentAllocator().Release(started.channel);
+      started.channel = nullptr;
+      if (suspended) (void)earlier->channel->channel.Resume();
+      started_.Append(std::move(started));
+      PublishIbft();
+      return {};
+    }
+  } else {
+    // This path comes first: in multipath operation the earlier one goes whole.
+    if (multipath && earlier != nullptr) {
+      (void)StopFor(earlier->controller, {}, earlier->ip_version);
+    }
+    boot_selected_ = reached_index;
+  }
+  session_established_ = true;
   boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
                       &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
                       &started.exit_boot_services);
@@ -594,6 +784,133 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
   return &nics_[nics_.size() - 1];
 }
 
+Result<Vector<UINT8>> InitiatorDriver::AttemptOrder() {
+  UINT8 order[kMaximumAttempts * 2] = {};
+  UINTN size = sizeof(order);
+  EFI_GUID order_guid = kAttemptOrderGuid;
+  CHAR16 order_name[] = u"AttemptOrder";
+  TRY_STATUS(runtime_->GetVariable(order_name, &order_guid, nullptr, &size, order));
+  Vector<UINT8> indexes;
+  for (UINTN i = 0; i < std::min<UINTN>(size, kMaximumAttempts); ++i) TRY(indexes.Append(order[i]));
+  return indexes;
+}
+
+UINT8 InitiatorDriver::FirstInOrder(UINT8 one, UINT8 other) {
+  auto order = AttemptOrder();
+  if (order) {
+    for (UINT8 index : *order) {
+      if (index == one || index == other) return index;
+    }
+  }
+  return one;
+}
+
+UINT8 InitiatorDriver::FirstLoadedMultipath() {
+  // The attempts of every adapter started so far, in their order.
+  UINT8 last = 0;
+  for (const NicRecord& nic : nics_) {
+    auto text = NicMacText(nic);
+    if (!text) continue;
+    auto attempts = AttemptsFor(std::string_view(text->data(), text->size()));
+    if (!attempts) continue;
+    for (const IscsiAttemptRecord& attempt : *attempts) {
+      if (attempt.Mode != AttemptMode::kMultipath) continue;
+      if (last == 0 || FirstInOrder(attempt.AttemptIndex, last) == attempt.AttemptIndex) {
+        last = attempt.AttemptIndex;
+      }
+    }
+  }
+  return last;
+}
+
+InitiatorDriver::PathCounts InitiatorDriver::Counts() const {
+  PathCounts total;
+  for (const NicCounts& nic : counts_) {
+    total.multipath = static_cast<UINT8>(total.multipath + nic.counts.multipath);
+    total.single_path = static_cast<UINT8>(total.single_path + nic.counts.single_path);
+    total.valid_single_path =
+        static_cast<UINT8>(total.valid_single_path + nic.counts.valid_single_path);
+  }
+  return total;
+}
+
+InitiatorDriver::NicCounts* InitiatorDriver::CountsOf(UINT8 nic_index) {
+  for (NicCounts& nic : counts_) {
+    if (nic.nic_index == nic_index) return &nic;
+  }
+  return nullptr;
+}
+
+void InitiatorDriver::ForgetNic(UINT8 nic_index) {
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    if (counts_[i].nic_index == nic_index) {
+      counts_.Erase(i);
+      return;
+    }
+  }
+}
+
+Result<> InitiatorDriver::Enter(EFI_HANDLE image) {
+  EFI_BOOT_SERVICES* boot = system_->BootServices;
+  EFI_GUID name_guid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+  EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
+  void* existing = nullptr;
+  // One initiator at a time: another one already owns the initiator name.
+  if (!EFI_ERROR(boot->LocateProtocol(&name_guid, nullptr, &existing))) {
+    return Failure(EFI_ACCESS_DENIED);
+  }
+  TRY(Install(image, boot));
+  image_handle_ = image;
+  auto entered = [&]() -> Result<> {
+    TRY(InstallTcp6Binding());
+    TRY_STATUS(boot->InstallProtocolInterface(&image_handle_, &name_guid, EFI_NATIVE_INTERFACE,
+                                              name_.get()));
+    name_installed_ = true;
+    TRY(StartForm());
+    TRY(CreateDefaultAttempts());
+    // Only one such protocol in the system: another driver's stays.
+    if (EFI_ERROR(boot->LocateProtocol(&authentication_guid, nullptr, &existing))) {
+      auto installed = FromStatus(boot->InstallProtocolInterface(
+          &image_handle_, &authentication_guid, EFI_NATIVE_INTERFACE, authentication_.get()));
+      if (!installed) RemoveDefaultAttempts();
+      TRY(std::move(installed));
+      authentication_installed_ = true;
+    }
+    return {};
+  }();
+  if (!entered) (void)Unload();
+  return entered;
+}
+
+Result<> InitiatorDriver::InstallTcp6Binding() {
+  TRY(tcp6_.InstallOnNewHandle(Image(), BootServices()));
+  tcp6_installed_ = true;
+  return {};
+}
+
+Result<> InitiatorDriver::Unload() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  while (!started_.empty()) TRY(StopFor(started_[0].controller, {}, started_[0].ip_version));
+  form_ = Owned<ConfigForm>{};
+  if (authentication_installed_) {
+    EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
+    TRY_STATUS(boot->UninstallProtocolInterface(image_handle_, &authentication_guid,
+                                                authentication_.get()));
+    authentication_installed_ = false;
+  }
+  if (tcp6_installed_) {
+    TRY(tcp6_.Uninstall());
+    tcp6_installed_ = false;
+  }
+  TRY(Uninstall());
+  if (name_installed_) {
+    EFI_GUID name_guid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+    TRY_STATUS(boot->UninstallProtocolInterface(image_handle_, &name_guid, name_.get()));
+    name_installed_ = false;
+  }
+  return {};
+}
+
 Result<> InitiatorDriver::StartForm() {
   form_ = TRY(Owned<ConfigForm>::Make(runtime_, *this));
   auto started = form_->Start();
@@ -601,20 +918,29 @@ Result<> InitiatorDriver::StartForm() {
   return started;
 }
 
-bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt) {
+bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt,
+                                     UINT8 ip_version) {
   attempt.ValidPath = 0;
   attempt.ValidBootPath = 0;
   attempt.DhcpSuccess = 0;
   if (attempt.IpMode == IpMode::kAutoconfigure) {
-    // Tried here over IPv4: both the initiator and the target come from DHCP.
-    attempt.AutoConfigureResolution = 3;
+    // Tried over this binding's IP version: both the initiator and the target come from DHCP.
+    attempt.AutoConfigureResolution = ip_version == 6 ? 4 : 3;
     attempt.AutoConfigureSuccess = 0;
     attempt.InitiatorInfoFromDhcp = 1;
     attempt.TargetInfoFromDhcp = 1;
   }
-  if (attempt.IpMode == IpMode::kIpv6) return false;
+  EFI_HANDLE agent = BindingHandle(ip_version);
+  if (ip_version == 6) {
+    // The stack configures the IPv6 address itself; DHCPv6 gives only the target.
+    if (attempt.InitiatorInfoFromDhcp == 0 && attempt.TargetInfoFromDhcp == 0) return true;
+    const bool acquired = DhcpV6Acquire(system_, agent, controller, attempt).has_value();
+    attempt.DhcpSuccess = acquired ? 1 : 0;
+    StoreAttempt(attempt);
+    return acquired;
+  }
   if (attempt.InitiatorInfoFromDhcp == 0) return true;
-  const bool acquired = DhcpV4Acquire(system_, Image(), controller, attempt).has_value();
+  const bool acquired = DhcpV4Acquire(system_, agent, controller, attempt).has_value();
   attempt.DhcpSuccess = acquired ? 1 : 0;
   StoreAttempt(attempt);
   return acquired;
@@ -633,25 +959,31 @@ Result<> InitiatorDriver::StoreAttempt(const IscsiAttemptRecord& attempt) {
       runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
 }
 
-Result<> InitiatorDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
+Result<> InitiatorDriver::StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> children,
+                                  UINT8 ip_version) {
   if (!children.empty()) return {};
   for (size_t i = 0; i < started_.size(); ++i) {
     Started& started = started_[i];
-    if (started.controller != controller) continue;
+    if (started.controller != controller || started.ip_version != ip_version) continue;
     if (started.exit_boot_services != nullptr)
       BootServices()->CloseEvent(started.exit_boot_services);
-    started.channel->~TcpChannel();
-    CurrentAllocator().Release(started.channel);
-    // The adapter leaves the form's list with it.
+    if (started.channel != nullptr) {
+      started.channel->~TcpChannel();
+      CurrentAllocator().Release(started.channel);
+      // The boot path is gone with it: the next adapter to log in chooses afresh.
+      session_established_ = false;
+    }
+    // The adapter leaves the form's list with its attempts and their counts.
+    const UINT8 nic_index = started.nic_index;
     for (size_t n = 0; n < nics_.size(); ++n) {
-      if (nics_[n].vlan_id == started.vlan_id && nics_[n].mac_size >= started.mac.size() &&
-          std::equal(started.mac.begin(), started.mac.end(), nics_[n].mac.begin())) {
+      if (nics_[n].index == nic_index) {
         nics_.Erase(n);
         break;
       }
     }
+    ForgetNic(nic_index);
     started_.Erase(i);
-    BootServices()->UninstallProtocolInterface(controller, &g_marker_guid, &marker_);
+    BootServices()->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
     if (form_) form_->ForgetEditing();
     PublishIbft();
     return {};
@@ -685,6 +1017,9 @@ void InitiatorDriver::PublishIbft() {
     if (EFI_ERROR(acpi->UninstallAcpiTable(acpi, ibft_key_))) return;
     ibft_installed_ = false;
   }
+  // Nothing to list: no attempt in multipath mode, nor a single-path one that can serve.
+  const PathCounts counts = Counts();
+  if (counts.multipath == 0 && counts.valid_single_path == 0) return;
   IbftInput input{};
   const auto* header = reinterpret_cast<const UINT8*>(static_cast<UINTN>(root));
   std::memcpy(input.oem_id.data(), header + 10, input.oem_id.size());
@@ -694,10 +1029,13 @@ void InitiatorDriver::PublishIbft() {
   if (!GetName(&name_size, initiator_name)) return;
   input.initiator_name = FieldText(initiator_name);
   Vector<IbftAttempt> attempts;
-  for (const Started& started : started_) {
-    if (!attempts.Append(
-            IbftAttempt{&started.channel->channel.Attempt(), started.mac, started.vlan_id, 0})) {
-      return;
+  // The boot path first, then the other sessions.
+  for (const bool boot_path : {true, false}) {
+    for (const Started& started : started_) {
+      if (started.channel == nullptr) continue;
+      const IscsiAttemptRecord& attempt = started.channel->channel.Attempt();
+      if ((attempt.AttemptIndex == boot_selected_) != boot_path) continue;
+      if (!attempts.Append(IbftAttempt{&attempt, started.mac, started.vlan_id, 0})) return;
     }
   }
   for (const Started& started : started_) {

@@ -20,9 +20,11 @@ namespace iscsi {
 inline constexpr EFI_GUID kAttemptVariableGuid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
 inline constexpr EFI_GUID kAttemptOrderGuid = {
     0x4B47D616, 0xA8D6, 0x4552, {0x9D, 0x44, 0xCC, 0xAD, 0x2E, 0x0F, 0x4C, 0xF9}};
-// Marks a controller as started by the TCPv4 binding.
+// Mark a controller as started by the TCPv4 or the TCPv6 binding.
 inline constexpr EFI_GUID kTcp4StartedGuid = {
     0xFA3CDE4C, 0x87C2, 0x427D, {0xAE, 0xDE, 0x7D, 0xD0, 0x96, 0xC8, 0x8C, 0x58}};
+inline constexpr EFI_GUID kTcp6StartedGuid = {
+    0x28BE27E5, 0x66CC, 0x4A31, {0xA3, 0x15, 0xDB, 0x14, 0xC3, 0x74, 0x4D, 0x85}};
 
 // The MAC text of an adapter: two upper-case digits a byte, separated by ':'; with a VLAN, a
 // backslash and its id in four lower-case digits.
@@ -31,7 +33,10 @@ Result<Vector<char>> MacText(const EFI_SIMPLE_NETWORK_MODE& mode, UINT16 vlan_id
 // A connector aimed at a portal, whose connection has a handle with a device path.
 class PortalConnector : public Connector {
  public:
+  // Which of the two is used: 4 or 6.
+  UINT8 ip_version = 4;
   Ipv4Endpoints endpoints{};
+  Ipv6Endpoints endpoints6{};
   // The handle whose device path names the connection; null while there is none.
   virtual EFI_HANDLE PathHandle() const = 0;
   // The first address of `host` from `servers`, asked from the endpoints' local address.
@@ -42,14 +47,20 @@ class PortalConnector : public Connector {
   ~PortalConnector() = default;
 };
 
-// The connection a session runs over: a fresh TCPv4 socket for each login.
+// The connection a session runs over: a fresh TCPv4 or TCPv6 socket for each login.
 class TcpConnector final : public PortalConnector {
  public:
   TcpConnector(EFI_BOOT_SERVICES* boot, EFI_HANDLE image, EFI_HANDLE controller)
-      : boot_(boot), image_(image), controller_(controller), transport_(boot, image, controller) {}
+      : boot_(boot),
+        image_(image),
+        controller_(controller),
+        transport_(boot, image, controller),
+        transport6_(boot, image, controller) {}
   Result<Stream*> Connect(UINT64 timeout) override;
   void Disconnect() override;
-  EFI_HANDLE PathHandle() const override { return transport_.Child(); }
+  EFI_HANDLE PathHandle() const override {
+    return ip_version == 6 ? transport6_.Child() : transport_.Child();
+  }
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override;
 
@@ -57,6 +68,7 @@ class TcpConnector final : public PortalConnector {
   EFI_BOOT_SERVICES* boot_;
   EFI_HANDLE image_, controller_;
   TcpTransport transport_;
+  Tcp6Transport transport6_;
 };
 
 // What the CHAP identifiers and challenges come from: the platform's random number protocol,
@@ -88,6 +100,10 @@ class Channel {
   // Puts the pass-thru and the connection's path on a new child handle.
   Result<> Offer();
   EFI_HANDLE Child() const { return child_; }
+  // Takes the pass-thru off the child while another adapter tries to become the boot path,
+  // and puts it back when it stays.
+  Result<> Suspend();
+  Result<> Resume();
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL* Protocol() { return protocol_.get(); }
   void Abort() { session_.Abort(); }
   const IscsiAttemptRecord& Attempt() const { return attempt_; }
@@ -118,6 +134,7 @@ class Channel {
   EFI_HANDLE child_ = nullptr;
   OwnedDevicePath path_;
   bool tcp_opened_ = false;
+  bool suspended_ = false;
   EFI_EXT_SCSI_PASS_THRU_MODE mode_{
       2, EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL, 4};
   ProtocolInstance<EFI_EXT_SCSI_PASS_THRU_PROTOCOL> protocol_{
@@ -139,11 +156,43 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
       : UefiDriver(kVersion, u"iSCSI Driver"), system_(system), runtime_(system->RuntimeServices) {}
   ~InitiatorDriver() override;
 
-  Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
-  Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override;
-  Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override;
+  // The TCPv4 binding; the TCPv6 one, on a handle of its own, is the same with version 6.
+  Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override {
+    return SupportedFor(controller, remaining, 4);
+  }
+  Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override {
+    return StartFor(controller, remaining, 4);
+  }
+  Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override {
+    return StopFor(controller, children, 4);
+  }
+  Result<> SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining,
+                        UINT8 ip_version);
+  Result<> StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining, UINT8 ip_version);
+  Result<> StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> children, UINT8 ip_version);
+  // The binding over TCPv6 on a handle of its own, once the first one is installed.
+  Result<> InstallTcp6Binding();
+  EFI_DRIVER_BINDING_PROTOCOL* Tcp6Binding() { return tcp6_.Binding(); }
   EFI_ISCSI_INITIATOR_NAME_PROTOCOL* NameProtocol() { return name_.get(); }
   EFI_AUTHENTICATION_INFO_PROTOCOL* AuthenticationInfo() { return authentication_.get(); }
+
+  // Installs the driver on its image: the binding, the initiator name, the form, the default
+  // attempts and, where the system has none, the authentication information. "Access denied"
+  // when another initiator owns the name; a failure leaves nothing installed.
+  Result<> Enter(EFI_HANDLE image);
+  // Stops every adapter the driver serves and takes back all that Enter installed.
+  Result<> Unload();
+
+  // The attempts loaded for the adapters, by mode, and of the enabled ones those still able to
+  // serve: the single-path attempts that neither failed DHCP nor failed to log in.
+  struct PathCounts {
+    UINT8 multipath = 0;
+    UINT8 single_path = 0;
+    UINT8 valid_single_path = 0;
+  };
+  PathCounts Counts() const;
+  // Multipath operation: an attempt in multipath mode is loaded for some adapter.
+  bool Multipath() const { return Counts().multipath != 0; }
 
   // Gives each index of 1-8 that "InitialAttemptOrder" lacks a default record (a record
   // already stored under it stays) and adds it to the list. A failure leaves nothing written.
@@ -167,16 +216,52 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     TcpConnector connector;
     Channel channel;
   };
+  // The binding over TCPv6.
+  class SecondBinding final : public UefiDriver {
+   public:
+    explicit SecondBinding(InitiatorDriver& driver)
+        : UefiDriver(kVersion, u"iSCSI Driver"), driver_(driver) {}
+    Result<> Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override {
+      return driver_.SupportedFor(controller, remaining, 6);
+    }
+    Result<> Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) override {
+      return driver_.StartFor(controller, remaining, 6);
+    }
+    Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override {
+      return driver_.StopFor(controller, children, 6);
+    }
+
+   private:
+    InitiatorDriver& driver_;
+  };
+  // The handle each binding opens protocols as.
+  EFI_HANDLE BindingHandle(UINT8 ip_version) const {
+    return ip_version == 6 ? tcp6_.Image() : Image();
+  }
   struct Started {
     EFI_HANDLE controller;
-    TcpChannel* channel;
+    UINT8 ip_version;
+    TcpChannel* channel;  // null for an adapter that leaves the boot path to another
     EFI_EVENT exit_boot_services;
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
+    UINT8 nic_index;
     // Attempts after the first that also logged in on this adapter, in single-path operation:
     // logged out again, and listed in the iBFT after it.
     Vector<IscsiAttemptRecord> also_reached;
   };
+  // The counts of one adapter's attempts, from its last start.
+  struct NicCounts {
+    UINT8 nic_index;
+    PathCounts counts;
+  };
+  NicCounts* CountsOf(UINT8 nic_index);
+  Result<Vector<UINT8>> AttemptOrder();
+  // Whichever of the two attempts "AttemptOrder" names first; `one` when it names neither.
+  UINT8 FirstInOrder(UINT8 one, UINT8 other);
+  // The first attempt in multipath mode of the adapters started so far; 0 for none.
+  UINT8 FirstLoadedMultipath();
+  void ForgetNic(UINT8 nic_index);
   // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
   // The adapter's record, made on its first start; null when it cannot be had.
@@ -184,7 +269,7 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   // Stores the attempt under its index.
   Result<> StoreAttempt(const IscsiAttemptRecord& attempt);
   // Fills in what the attempt takes from DHCP; false when that failed and the attempt is out.
-  bool PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt);
+  bool PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt, UINT8 ip_version);
   Result<> GetName(UINTN* size, void* buffer);
   // This initiator keeps no authentication data of its own behind the protocol.
   Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
@@ -200,8 +285,16 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   Vector<Started> started_;
   Vector<NicRecord> nics_;
   Owned<ConfigForm> form_;
-  // Set once an attempt in multipath mode is loaded: from then on only those are tried.
-  bool multipath_ = false;
+  // While an attempt in multipath mode is loaded for any adapter, only those are tried.
+  Vector<NicCounts> counts_;
+  // The attempt whose session is the boot path, once one adapter logged in.
+  bool session_established_ = false;
+  UINT8 boot_selected_ = 0;
+  EFI_HANDLE image_handle_ = nullptr;
+  bool name_installed_ = false;
+  bool tcp6_installed_ = false;
+  SecondBinding tcp6_{*this};
+  bool authentication_installed_ = false;
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;

@@ -1,38 +1,35 @@
 // NetDiskInitiator: the software iSCSI initiator module.
 #include "base/entry/module_entry.h"
+#include "base/services.h"
 #include "network/iscsi/initiator.h"
+#include "uefi/loaded_image.h"
+
+namespace {
+
+iscsi::InitiatorDriver* g_driver = nullptr;
+
+EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
+  if (g_driver == nullptr) return EFI_NOT_STARTED;
+  const EFI_STATUS status = StatusOf(g_driver->Unload());
+  if (EFI_ERROR(status)) return status;
+  Owned<iscsi::InitiatorDriver>::Adopt(g_driver).Reset();
+  g_driver = nullptr;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table) {
-  EFI_BOOT_SERVICES* boot = system_table->BootServices;
-  EFI_GUID name_guid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
-  void* existing = nullptr;
-  // One initiator at a time: another one already owns the initiator name.
-  if (!EFI_ERROR(boot->LocateProtocol(&name_guid, nullptr, &existing))) return EFI_ACCESS_DENIED;
   return StatusOf([&]() -> Result<> {
     auto driver = TRY(Owned<iscsi::InitiatorDriver>::Make(system_table));
-    TRY(driver->Install(image_handle, boot));
-    EFI_HANDLE handle = image_handle;
-    TRY_STATUS(boot->InstallProtocolInterface(&handle, &name_guid, EFI_NATIVE_INTERFACE,
-                                              driver->NameProtocol()));
-    auto finished = [&]() -> Result<> {
-      TRY(driver->StartForm());
-      TRY(driver->CreateDefaultAttempts());
-      // Only one such protocol in the system: another driver's stays.
-      EFI_GUID authentication_guid = EFI_AUTHENTICATION_INFO_PROTOCOL_GUID;
-      if (EFI_ERROR(boot->LocateProtocol(&authentication_guid, nullptr, &existing))) {
-        auto installed = FromStatus(boot->InstallProtocolInterface(
-            &handle, &authentication_guid, EFI_NATIVE_INTERFACE, driver->AuthenticationInfo()));
-        if (!installed) driver->RemoveDefaultAttempts();
-        return installed;
-      }
-      return {};
-    }();
-    if (!finished) {
-      boot->UninstallProtocolInterface(handle, &name_guid, driver->NameProtocol());
-      driver->Uninstall();
-      return finished;
+    TRY(driver->Enter(image_handle));
+    g_driver = driver.Release();
+    void* loaded = nullptr;
+    EFI_GUID loaded_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    if (!EFI_ERROR(
+            system_table->BootServices->HandleProtocol(image_handle, &loaded_guid, &loaded))) {
+      static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
     }
-    driver.Release();  // drivers stay for as long as the firmware runs
     return {};
   }());
 }

@@ -1,4 +1,4 @@
-// The session socket over TCPv4.
+// The session socket over TCPv4 and TCPv6.
 #include "network/iscsi/transport.h"
 
 #include <new>
@@ -17,53 +17,89 @@ constexpr UINT8 kTypeOfService = 8;
 constexpr UINT8 kTimeToLive = 255;
 constexpr UINT64 kMediaStep = 1'000'000;  // 0.1 s
 constexpr UINT32 kMostFragments = 16;
+constexpr UINT64 kAddressWait = 10ull * 10'000'000;  // 10 s
 
 }  // namespace
 
-TcpTransport::~TcpTransport() { Destroy(); }
+Result<> Tcp4Socket::Configure(EFI_BOOT_SERVICES*, Protocol* tcp, const Endpoints& endpoints,
+                               EFI_TCP4_OPTION* option) {
+  EFI_TCP4_CONFIG_DATA config{};
+  config.TypeOfService = kTypeOfService;
+  config.TimeToLive = kTimeToLive;
+  config.AccessPoint.UseDefaultAddress = FALSE;
+  config.AccessPoint.StationAddress = endpoints.local;
+  config.AccessPoint.SubnetMask = endpoints.subnet_mask;
+  config.AccessPoint.RemoteAddress = endpoints.remote;
+  config.AccessPoint.RemotePort = endpoints.remote_port;
+  config.AccessPoint.ActiveFlag = TRUE;
+  config.ControlOption = option;
+  TRY_STATUS(tcp->Configure(tcp, &config));
+  const EFI_IPv4_ADDRESS& gateway = endpoints.gateway;
+  if (gateway.Addr[0] != 0 || gateway.Addr[1] != 0 || gateway.Addr[2] != 0 ||
+      gateway.Addr[3] != 0) {
+    EFI_IPv4_ADDRESS any{};
+    TRY_STATUS(tcp->Routes(tcp, FALSE, &any, &any, const_cast<EFI_IPv4_ADDRESS*>(&gateway)));
+  }
+  return {};
+}
 
-void EFIAPI TcpTransport::SetDone(EFI_EVENT, void* flag) {
+Result<> Tcp6Socket::Configure(EFI_BOOT_SERVICES* boot, Protocol* tcp, const Endpoints& endpoints,
+                               EFI_TCP6_OPTION* option) {
+  EFI_TCP6_CONFIG_DATA config{};
+  config.TrafficClass = 0;
+  config.HopLimit = kTimeToLive;
+  config.AccessPoint.RemoteAddress = endpoints.remote;
+  config.AccessPoint.RemotePort = endpoints.remote_port;
+  config.AccessPoint.ActiveFlag = TRUE;
+  config.ControlOption = option;
+  EFI_STATUS status = tcp->Configure(tcp, &config);
+  if (status != EFI_NO_MAPPING) return FromStatus(status);
+  // The address is still being made sure of: the stack is polled until it is, or 10 s pass.
+  EFI_EVENT timer = nullptr;
+  TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
+  boot->SetTimer(timer, TimerRelative, kAddressWait);
+  while (status == EFI_NO_MAPPING && boot->CheckEvent(timer) != EFI_SUCCESS) {
+    tcp->Poll(tcp);
+    status = tcp->Configure(tcp, &config);
+  }
+  boot->CloseEvent(timer);
+  return FromStatus(status);
+}
+
+template <class Socket>
+BasicTcpTransport<Socket>::~BasicTcpTransport() {
+  Destroy();
+}
+
+template <class Socket>
+void EFIAPI BasicTcpTransport<Socket>::SetDone(EFI_EVENT, void* flag) {
   *static_cast<volatile bool*>(flag) = true;
 }
 
-Result<> TcpTransport::Create(UINT8 ip_version, const Ipv4Endpoints& endpoints) {
+template <class Socket>
+Result<> BasicTcpTransport<Socket>::Create(UINT8 ip_version,
+                                           const typename Socket::Endpoints& endpoints) {
   if (image_ == nullptr || controller_ == nullptr) return Failure(EFI_INVALID_PARAMETER);
-  if (ip_version != 4) return Failure(EFI_UNSUPPORTED);
+  if (ip_version != Socket::kIpVersion) return Failure(EFI_UNSUPPORTED);
   Destroy();
   auto made = [&]() -> Result<> {
-    EFI_GUID binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+    EFI_GUID binding_guid = Socket::BindingGuid();
     void* found = nullptr;
     TRY_STATUS(boot_->OpenProtocol(controller_, &binding_guid, &found, image_, controller_,
                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
     auto* binding = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(found);
     TRY_STATUS(binding->CreateChild(binding, &child_));
-    EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+    EFI_GUID tcp_guid = Socket::ProtocolGuid();
     TRY_STATUS(boot_->OpenProtocol(child_, &tcp_guid, &found, image_, controller_,
                                    EFI_OPEN_PROTOCOL_BY_DRIVER));
-    tcp_ = static_cast<EFI_TCP4_PROTOCOL*>(found);
+    tcp_ = static_cast<typename Socket::Protocol*>(found);
     option_ = {};
     option_.ReceiveBufferSize = kBufferSize;
     option_.SendBufferSize = kBufferSize;
     option_.DataRetries = kDataRetries;
     option_.KeepAliveProbes = kKeepAliveProbes;
     option_.EnableWindowScaling = TRUE;
-    EFI_TCP4_CONFIG_DATA config{};
-    config.TypeOfService = kTypeOfService;
-    config.TimeToLive = kTimeToLive;
-    config.AccessPoint.UseDefaultAddress = FALSE;
-    config.AccessPoint.StationAddress = endpoints.local;
-    config.AccessPoint.SubnetMask = endpoints.subnet_mask;
-    config.AccessPoint.RemoteAddress = endpoints.remote;
-    config.AccessPoint.RemotePort = endpoints.remote_port;
-    config.AccessPoint.ActiveFlag = TRUE;
-    config.ControlOption = &option_;
-    TRY_STATUS(tcp_->Configure(tcp_, &config));
-    const EFI_IPv4_ADDRESS& gateway = endpoints.gateway;
-    if (gateway.Addr[0] != 0 || gateway.Addr[1] != 0 || gateway.Addr[2] != 0 ||
-        gateway.Addr[3] != 0) {
-      EFI_IPv4_ADDRESS any{};
-      TRY_STATUS(tcp_->Routes(tcp_, FALSE, &any, &any, const_cast<EFI_IPv4_ADDRESS*>(&gateway)));
-    }
+    TRY(Socket::Configure(boot_, tcp_, endpoints, &option_));
     for (auto [event, flag] : {std::pair{&connect_.CompletionToken.Event, &connect_done_},
                                std::pair{&transmit_.CompletionToken.Event, &transmit_done_},
                                std::pair{&receive_.CompletionToken.Event, &receive_done_},
@@ -77,7 +113,8 @@ Result<> TcpTransport::Create(UINT8 ip_version, const Ipv4Endpoints& endpoints) 
   return made;
 }
 
-bool TcpTransport::WaitFor(const volatile bool& done, EFI_EVENT timeout) {
+template <class Socket>
+bool BasicTcpTransport<Socket>::WaitFor(const volatile bool& done, EFI_EVENT timeout) {
   while (!done) {
     if (timeout != nullptr && boot_->CheckEvent(timeout) == EFI_SUCCESS) return done;
     tcp_->Poll(tcp_);
@@ -85,7 +122,8 @@ bool TcpTransport::WaitFor(const volatile bool& done, EFI_EVENT timeout) {
   return true;
 }
 
-Result<> TcpTransport::Connect(EFI_EVENT timeout) {
+template <class Socket>
+Result<> BasicTcpTransport<Socket>::Connect(EFI_EVENT timeout) {
   if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
   connect_done_ = false;
   TRY_STATUS(tcp_->Connect(tcp_, &connect_));
@@ -94,12 +132,13 @@ Result<> TcpTransport::Connect(EFI_EVENT timeout) {
   return Failure(EFI_TIMEOUT);
 }
 
-Result<> TcpTransport::Send(std::span<const ByteView> pieces) {
+template <class Socket>
+Result<> BasicTcpTransport<Socket>::Send(std::span<const ByteView> pieces) {
   if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
-  constexpr size_t kRecordSize =
-      sizeof(EFI_TCP4_TRANSMIT_DATA) + (kMostFragments - 1) * sizeof(EFI_TCP4_FRAGMENT_DATA);
-  alignas(EFI_TCP4_TRANSMIT_DATA) UINT8 record[kRecordSize] = {};
-  auto* data = new (record) EFI_TCP4_TRANSMIT_DATA{};
+  constexpr size_t kRecordSize = sizeof(typename Socket::TransmitData) +
+                                 (kMostFragments - 1) * sizeof(typename Socket::FragmentData);
+  alignas(typename Socket::TransmitData) UINT8 record[kRecordSize] = {};
+  auto* data = new (record) typename Socket::TransmitData{};
   data->Push = TRUE;
   for (ByteView piece : pieces) {
     if (piece.empty()) continue;
@@ -116,7 +155,8 @@ Result<> TcpTransport::Send(std::span<const ByteView> pieces) {
   return FromStatus(transmit_.CompletionToken.Status);
 }
 
-Result<> TcpTransport::Receive(MutableByteView out, EFI_EVENT timeout) {
+template <class Socket>
+Result<> BasicTcpTransport<Socket>::Receive(MutableByteView out, EFI_EVENT timeout) {
   if (tcp_ == nullptr) return Failure(EFI_NOT_STARTED);
   size_t filled = 0;
   while (filled < out.size()) {
@@ -137,26 +177,28 @@ Result<> TcpTransport::Receive(MutableByteView out, EFI_EVENT timeout) {
   return {};
 }
 
-void TcpTransport::Reset() {
+template <class Socket>
+void BasicTcpTransport<Socket>::Reset() {
   if (tcp_ == nullptr) return;
   close_.AbortOnClose = TRUE;
   close_done_ = false;
   if (!EFI_ERROR(tcp_->Close(tcp_, &close_))) WaitFor(close_done_, nullptr);
 }
 
-void TcpTransport::Destroy() {
+template <class Socket>
+void BasicTcpTransport<Socket>::Destroy() {
   for (EFI_EVENT* event : {&connect_.CompletionToken.Event, &transmit_.CompletionToken.Event,
                            &receive_.CompletionToken.Event, &close_.CompletionToken.Event}) {
     if (*event != nullptr) boot_->CloseEvent(std::exchange(*event, nullptr));
   }
-  EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+  EFI_GUID tcp_guid = Socket::ProtocolGuid();
   if (tcp_ != nullptr) {
     tcp_->Configure(tcp_, nullptr);
     boot_->CloseProtocol(child_, &tcp_guid, image_, controller_);
     tcp_ = nullptr;
   }
   if (child_ == nullptr) return;
-  EFI_GUID binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID binding_guid = Socket::BindingGuid();
   void* found = nullptr;
   if (!EFI_ERROR(boot_->OpenProtocol(controller_, &binding_guid, &found, image_, controller_,
                                      EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
@@ -165,6 +207,9 @@ void TcpTransport::Destroy() {
   }
   child_ = nullptr;
 }
+
+template class BasicTcpTransport<Tcp4Socket>;
+template class BasicTcpTransport<Tcp6Socket>;
 
 Result<> WaitForMedia(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, UINT64 timeout) {
   EFI_GUID snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;

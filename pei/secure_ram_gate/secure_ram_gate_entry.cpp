@@ -1,10 +1,11 @@
 // The entry of SecureRamGate: TSEG is sized by the platform module's tokens, programmed closed
-// and unlocked, and its PPI installed.
+// and unlocked, and its PPI installed; the SMI features are agreed with QEMU.
 #include ZERA_CONFIG_HEADER
 
 #include "base/hardware.h"
 #include "pcd/lib/token.h"
 #include "pei/lib/pei_phase.h"
+#include "pei/lib/smi_features.h"
 #include "pei/secure_ram_gate/secure_ram_gate.h"
 
 namespace {
@@ -20,6 +21,10 @@ Result<> Start(pei::PeiServicesPhase& phase) {
   g_gate = secure_ram_gate::MakeGate(Get(tokens, tokens::kTsegMegabytes),
                                      Get(tokens, tokens::kDefaultSmbaseRam));
   TRY(secure_ram_gate::StartGate(g_gate, phase));
+  // Before DXE reads the ACPI tables, which QEMU builds for the SMI features agreed by then: only
+  // with hot-add agreed does its processor scan raise the hot-add SMI. The SMM loader checks the
+  // outcome.
+  (void)pei::NegotiateSmiFeatures(Get(tokens, tokens::kDefaultSmbaseRam));
   return phase.InstallPpi(&g_access_descriptor);
 }
 

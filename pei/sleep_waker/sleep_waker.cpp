@@ -192,6 +192,16 @@ T ReadAt(const uint8_t* bytes, size_t offset) {
   return value;
 }
 
+// The SMM core turns the message into a protocol that SMM drivers hear of; SealedVault's window
+// for S3-only boxes closes on the second one. Where there is no SMM there is no one to tell.
+void Signal(const EFI_GUID& guid) {
+  if (!ResumeState()) return;
+  const EFI_STATUS status = sleep_waker::SendMmSignal(Communication(), guid);
+  if (EFI_ERROR(status)) {
+    serial_log::Print("Zera: SMM did not take the S3 resume's message: %r\n", status);
+  }
+}
+
 void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_address) {
   auto* back = static_cast<pei::S3ReturnRecord*>(hw::PhysicalPointer(return_address));
   hw::LoadIdtr({back->IdtLimit, static_cast<uintptr_t>(back->IdtBase)});
@@ -211,7 +221,7 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
 
   InstallSignal(EFI_END_OF_PEI_PPI_GUID);
   // Ends SealedVault's window for S3-only boxes.
-  sleep_waker::SendMmSignal(Communication(), nv::kS3ResumeDoneGuid);
+  Signal(nv::kS3ResumeDoneGuid);
   Report(EFI_PROGRESS_CODE, kWakingOs);
   serial_log::Write("Zera: S3 resume, waking the operating system\n");
   if (wide_vector == 0) {
@@ -243,7 +253,7 @@ void SealSmm() {
     }
   }
   InstallSignal(nv::kS3SmmReadyGuid);
-  sleep_waker::SendMmSignal(Communication(), nv::kS3SmmReadyGuid);
+  Signal(nv::kS3SmmReadyGuid);
 }
 
 void EFIAPI RunBootScriptPhase(uint64_t context_address, uint64_t runner_address) {

@@ -13,12 +13,6 @@
 namespace sleep_waker {
 namespace {
 
-// The 32-bit SMM services table: its number of configuration table entries, and their address.
-constexpr uint64_t kSmstTableEntries = 88;
-constexpr uint64_t kSmstConfigurationTable = 92;
-// A configuration table entry of the 32-bit table: GUID, then a 32-bit address.
-constexpr uint64_t kConfigurationEntrySize = 20;
-constexpr uint32_t kMostTableEntries = 1024;
 constexpr uint32_t kMostBoxes = 0x10000;
 
 // The MM communication header of this build's width.
@@ -59,21 +53,12 @@ Result<Request> Communicate(const EFI_PEI_MM_COMMUNICATION_PPI& communication,
 }  // namespace
 
 Result<SmramLockBoxes> SmramLockBoxes::Find(uint64_t resume_state) {
-  const auto state = ReadPhysical<smm::SMM_RESUME_STATE>(resume_state);
-  const auto smst = static_cast<uint32_t>(state.Smst);
-  if (smst == 0) return Failure(EFI_NOT_FOUND);
-  const auto entries = ReadPhysical<uint32_t>(smst + kSmstTableEntries);
-  const auto table = ReadPhysical<uint32_t>(smst + kSmstConfigurationTable);
-  if (table == 0 || entries > kMostTableEntries) return Failure(EFI_NOT_FOUND);
-  for (uint32_t index = 0; index < entries; ++index) {
-    const uint64_t entry = table + uint64_t{index} * kConfigurationEntrySize;
-    if (ReadPhysical<EFI_GUID>(entry) != nv::kLockBoxServiceGuid) continue;
-    const auto context =
-        ReadPhysical<nv::SealedVaultContext>(ReadPhysical<uint32_t>(entry + sizeof(EFI_GUID)));
-    if (context.Signature != nv::kLockBoxContextSignature || context.ListHead == 0) break;
-    return SmramLockBoxes(static_cast<uint32_t>(context.ListHead));
+  const UINT32 table = TRY(smm::FindSmmConfigurationTable(resume_state, nv::kLockBoxServiceGuid));
+  const auto context = ReadPhysical<nv::SealedVaultContext>(table);
+  if (context.Signature != nv::kLockBoxContextSignature || context.ListHead == 0) {
+    return Failure(EFI_NOT_FOUND);
   }
-  return Failure(EFI_NOT_FOUND);
+  return SmramLockBoxes(static_cast<uint32_t>(context.ListHead));
 }
 
 template <typename Visit>
@@ -148,11 +133,11 @@ Result<> RestoreAllInPlaceByMm(const EFI_PEI_MM_COMMUNICATION_PPI& communication
   return {};
 }
 
-void SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid) {
-  if (communication == nullptr) return;
+EFI_STATUS SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid) {
+  if (communication == nullptr) return EFI_NOT_STARTED;
   CommunicateHeader header = {guid, 0};
   UINTN size = sizeof(header);
-  (void)communication->Communicate(communication, &header, &size);
+  return communication->Communicate(communication, &header, &size);
 }
 
 Result<SmramLockBoxes> SmmLockBoxes::FromSmram() {

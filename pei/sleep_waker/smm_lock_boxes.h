@@ -42,8 +42,9 @@ class SmramLockBoxes {
 Result<> RestoreByMm(const EFI_PEI_MM_COMMUNICATION_PPI& communication, const EFI_GUID& guid,
                      void* buffer, uint64_t* length);
 Result<> RestoreAllInPlaceByMm(const EFI_PEI_MM_COMMUNICATION_PPI& communication);
-// A message of no data to the handlers of `guid`; what becomes of it does not matter here.
-void SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid);
+// A message of no data to the handlers of `guid`; the resume goes on whatever becomes of it.
+// EFI_NOT_STARTED without the communication PPI.
+EFI_STATUS SendMmSignal(const EFI_PEI_MM_COMMUNICATION_PPI* communication, const EFI_GUID& guid);
 
 // The SMM build's lock boxes: the message path when there is one and SMM answers, otherwise SMRAM,
 // opened first, through the resume state at `resume_state`.

@@ -84,15 +84,17 @@ Result<WideString> NameFrom(Protocol* names, const CHAR16* variable, LanguageFor
   return WideString::From(ViewOf(name));
 }
 
-// The help of a row: the status, then each of the driver's messages on a line of its own.
+// The help of a row: the status, then each of the driver's messages on a line of its own. Line
+// breaks are CR LF, as the format engine writes them.
 Result<WideString> HelpOf(const DriverHealthEntry& record, EFI_HII_HANDLE strings) {
+  constexpr WideView kLineBreak = u"\r\n";
   const Pooled<CHAR16> status = FetchHiiString(strings, StatusText(record.status));
   WideString help = TRY(WideString::From(status ? ViewOf(status.get()) : WideView()));
-  TRY(help.Append(u'\n'));
+  TRY(help.Append(kLineBreak));
   for (const EFI_DRIVER_HEALTH_HII_MESSAGE* message = record.messages.get();
        message != nullptr && message->HiiHandle != nullptr; ++message) {
     const Pooled<CHAR16> text = FetchHiiString(message->HiiHandle, message->StringId);
-    TRY(help.Append(u'\n'));
+    TRY(help.Append(kLineBreak));
     if (text) TRY(help.Append(ViewOf(text.get())));
   }
   return help;

@@ -118,6 +118,9 @@ Result<> AcpiPublication::Add(const NfitRange& range) {
   if (!Located()) return Failure(EFI_NOT_READY);
   if (!TRY(InReservedMemory(range.base, range.length))) return Failure(EFI_NOT_FOUND);
   auto found = FindNfit();
+  // Only a walk that ran out means there is no table: one that could not copy the table found
+  // would otherwise install a second one beside it.
+  if (!found && found.error() != EFI_NOT_FOUND) return Failure(found.error());
   if (!found) {
     if (!ssdt_installed_) TRY(InstallSsdt());
     const Buffer table = TRY(NewNfit(range));
@@ -131,7 +134,7 @@ Result<> AcpiPublication::Add(const NfitRange& range) {
 Result<> AcpiPublication::Withdraw(const NfitRange& range) {
   if (!Located()) return Failure(EFI_NOT_READY);
   auto found = FindNfit();
-  if (!found) return {};
+  if (!found) return found.error() == EFI_NOT_FOUND ? Result<>() : Failure(found.error());
   auto shrunk = NfitWithout(found->bytes.View(), range);
   if (!shrunk) return shrunk.error() == EFI_NOT_FOUND ? Result<>() : Failure(shrunk.error());
   if (!NfitIsEmpty(shrunk->View())) return Replace(*found, shrunk->View());

@@ -109,9 +109,9 @@ Result<UINT64> FileSizeOf(EFI_FILE_PROTOCOL* file) {
 // Pool memory that goes back unless it is kept.
 class DiskMemoryBlock {
  public:
-  static Result<DiskMemoryBlock> Allocate(EFI_MEMORY_TYPE type, UINT64 size) {
-    // A size past the native width cannot be had, whatever the pool holds.
-    if (size > UINTPTR_MAX) return Failure(EFI_OUT_OF_RESOURCES);
+  // A size past what the processor addresses cannot be had, whatever the pool holds.
+  static Result<DiskMemoryBlock> Allocate(EFI_MEMORY_TYPE type, UINT64 size, UINT64 highest) {
+    if (size > highest) return Failure(EFI_OUT_OF_RESOURCES);
     void* memory = nullptr;
     TRY_STATUS(TheBootServices()->AllocatePool(type, static_cast<UINTN>(size), &memory));
     return DiskMemoryBlock(memory);
@@ -159,7 +159,7 @@ Result<> RamDiskForm::CreateRamDisk(EFI_FILE_PROTOCOL* file, UINT8 memory, UINT6
     size = *file_size;
   }
   auto block = [&]() -> Result<DiskMemoryBlock> {
-    return DiskMemoryBlock::Allocate(TRY(MemoryTypeOf(memory)), size);
+    return DiskMemoryBlock::Allocate(TRY(MemoryTypeOf(memory)), size, service_.HighestAddress());
   }();
   if (!block) {
     ShowMessage(u"Not enough memory to create the RAM disk!");

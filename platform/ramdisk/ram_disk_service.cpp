@@ -15,9 +15,6 @@ constexpr UINT32 kLargestBlock = 512;
 
 EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
-// The largest address the processor reaches: a disk must lie below it.
-constexpr UINT64 kHighestAddress = UINTPTR_MAX;
-
 Result<OwnedDevicePath> DiskPath(EFI_DEVICE_PATH_PROTOCOL* parent, UINT64 start, UINT64 end,
                                  const EFI_GUID& type) {
   MEDIA_RAM_DISK_DEVICE_PATH node = {};
@@ -179,8 +176,7 @@ Result<> RamDiskService::Register(UINT64 start, UINT64 size, EFI_GUID* type,
   if (size == 0 || type == nullptr || path == nullptr || start > UINT64_MAX - size) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  // On IA32 a range past 4 GB would wrap onto other memory.
-  if (size - 1 > kHighestAddress || start > kHighestAddress - (size - 1)) {
+  if (size - 1 > highest_address_ || start > highest_address_ - (size - 1)) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   const UINT64 end = start + size - 1;

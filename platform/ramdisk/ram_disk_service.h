@@ -3,6 +3,8 @@
 // Disks in reserved memory are also described in the NFIT once the ACPI protocols are known.
 #pragma once
 
+#include <cstdint>
+
 #include "base/allocator.h"
 #include "base/device_path/owned_path.h"
 #include "base/protocol.h"
@@ -73,9 +75,14 @@ class RamDisk {
   ProtocolInstance<EFI_BLOCK_IO2_PROTOCOL> block_io2_;
 };
 
+// The highest address this processor reaches: no disk may pass it, or on IA32 a range beyond
+// 4 GiB would wrap onto other memory.
+inline constexpr UINT64 kNativeHighestAddress = UINTPTR_MAX;
+
 class RamDiskService {
  public:
-  explicit RamDiskService(SectionSource& sections) : acpi_(sections) {}
+  explicit RamDiskService(SectionSource& sections, UINT64 highest_address = kNativeHighestAddress)
+      : acpi_(sections), highest_address_(highest_address) {}
   ~RamDiskService();
   RamDiskService(const RamDiskService&) = delete;
   RamDiskService& operator=(const RamDiskService&) = delete;
@@ -84,6 +91,7 @@ class RamDiskService {
   // that handed out its table.
   EFI_RAM_DISK_PROTOCOL* Protocol();
   Vector<Owned<RamDisk>>& Disks() { return disks_; }
+  UINT64 HighestAddress() const { return highest_address_; }
 
   // The members of the protocol.
   Result<> Register(UINT64 start, UINT64 size, EFI_GUID* type, EFI_DEVICE_PATH_PROTOCOL* parent,
@@ -106,6 +114,7 @@ class RamDiskService {
   static EFI_STATUS EFIAPI UnregisterEntry(EFI_DEVICE_PATH_PROTOCOL* path);
 
   AcpiPublication acpi_;
+  UINT64 highest_address_;
   Vector<Owned<RamDisk>> disks_;
   EFI_RAM_DISK_PROTOCOL protocol_ = {.Register = RegisterEntry, .Unregister = UnregisterEntry};
 };

@@ -1,8 +1,12 @@
 // S3Saver: what the next S3 resume needs, saved at the end of DXE once the ACPI tables are in
 // place. The context record (FACS, boot script, the runner's stack) and the runner record lie in
-// ACPI NVS memory below 4 GB together with the copies of the four lock boxes that name them.
+// ACPI NVS memory below 4 GB. Without SMM the four lock boxes that name them are copies in the
+// same memory, listed in the lock-box area; with SMM they are SealedVault's in SMRAM, reached
+// through SMM communication, and the boot script is a box of its own, restored in place, so that
+// the operating system cannot change what the resume writes.
 #include ZERA_CONFIG_HEADER
 
+#include <bit>
 #include <cstring>
 
 #include "base/debug/serial_log.h"
@@ -11,11 +15,15 @@
 #include "base/hob_list.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
+#include "pei/lib/fw_cfg.h"
 #include "pei/lib/memory_lock_box.h"
+#include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
+#include "storage/lib/lock_box_format.h"
 #include "uefi/acpi.h"
 #include "uefi/event_groups.h"
 #include "uefi/pi/hob.h"
+#include "uefi/pi/smm_communication.h"
 
 namespace {
 
@@ -23,8 +31,9 @@ constexpr uint64_t kBelow4Gb = 0xFFFFFFFF;
 constexpr UINTN kStackPages = 8;  // 32 KB for the runner
 constexpr uint64_t kPage = 0x1000;
 
-// The first page holds the records and the copies of the boxes; the script follows, then the
-// stack.
+// The first page holds the records and the copies of the boxes; the script follows, then, with
+// SMM, the page of the messages to the vault, then the stack. All of it is taken when the driver
+// starts: SMM takes messages only in memory that existed before the end of DXE.
 struct SavedPage {
   pei::S3ContextRecord context;
   pei::S3RunnerRecord runner;
@@ -36,10 +45,35 @@ struct SavedPage {
   uint64_t runner_address_copy;
 };
 static_assert(sizeof(SavedPage) <= kPage);
+constexpr UINTN kScriptPage = 1;
+constexpr UINTN kMessagePage = 2;
+constexpr UINTN kStackPage = 3;
+constexpr UINTN kSavedPages = kStackPage + kStackPages;
 
-// The boot script of this machine: nothing that the wake-up reset clears needs the firmware's
-// hands on these machines without SMM, so it is the end entry alone.
-constexpr pei::BootScriptEntry kScript[] = {{pei::BootScriptKind::kEnd, 0, {}, 0, 0}};
+// {5E0C7B94-2D1A-4F83-B6E5-918A3C4D7F20}: the boot script, a box restored in place.
+constexpr EFI_GUID kBootScriptBox = {
+    0x5E0C7B94, 0x2D1A, 0x4F83, {0xB6, 0xE5, 0x91, 0x8A, 0x3C, 0x4D, 0x7F, 0x20}};
+
+// The script page: the entries, then what the fw_cfg DMA of the script reads and writes.
+constexpr size_t kMostScriptEntries = 16;
+struct [[gnu::packed]] FwCfgDmaAccess {
+  uint32_t control;  // all three big-endian
+  uint32_t length;
+  uint64_t address;
+};
+struct ScriptPage {
+  pei::BootScriptEntry entries[kMostScriptEntries];
+  FwCfgDmaAccess access;
+  uint64_t smi_features;
+};
+static_assert(sizeof(ScriptPage) <= kPage);
+
+constexpr uint32_t kDmaControlSelect = 1u << 3;
+constexpr uint32_t kDmaControlWrite = 1u << 4;
+
+// The power-management registers: the SMI enables at +0x30, the timer at +8.
+constexpr uint16_t kPmTimerOffset = 8;
+constexpr uint16_t kSmiEnableOffset = 0x30;
 
 EFI_BOOT_SERVICES* g_boot = nullptr;
 EFI_SYSTEM_TABLE* g_system = nullptr;
@@ -102,23 +136,143 @@ uint64_t FindRunnerEntry() {
   return entry;
 }
 
-Result<uint64_t> AllocateBelow4Gb(UINTN pages) {
-  EFI_PHYSICAL_ADDRESS address = kBelow4Gb;
-  TRY(FromStatus(g_boot->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, pages, &address)));
-  std::memset(hw::PhysicalPointer(address), 0, pages * kPage);
-  return address;
+class ScriptWriter {
+ public:
+  explicit ScriptWriter(ScriptPage& page) : page_(page) {}
+  Result<> Add(pei::BootScriptKind kind, uint8_t width, uint64_t address, uint64_t value) {
+    // One place stays for the end entry.
+    if (count_ + 1 >= kMostScriptEntries) return Failure(EFI_OUT_OF_RESOURCES);
+    page_.entries[count_++] = {kind, width, {}, address, value};
+    return {};
+  }
+  // The size with the end entry, which the zeroed page already holds.
+  uint64_t Size() const { return (count_ + 1) * sizeof(pei::BootScriptEntry); }
+
+ private:
+  ScriptPage& page_;
+  size_t count_ = 0;
+};
+
+// What the wake-up reset clears and SMM needs: the SMI enables and the SMI features agreed with
+// QEMU, written again as they are now. The features go through a fw_cfg DMA write, whose record
+// the script writes afresh each time, since the device writes its result into it.
+Result<> AddSmiSetUp(ScriptWriter& script, ScriptPage& page) {
+  const uint16_t timer = TRY(pei::SetUpPmTimerBase());
+  const uint16_t enables = static_cast<uint16_t>(timer - kPmTimerOffset + kSmiEnableOffset);
+  TRY(script.Add(pei::BootScriptKind::kIoWrite, 4, enables, hw::In32(enables)));
+
+  const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
+  const auto requested = TRY(pei::FwCfgLookupItem(fw_cfg, "etc/smi/requested-features"));
+  const auto ok = TRY(pei::FwCfgLookupItem(fw_cfg, "etc/smi/features-ok"));
+  if (!fw_cfg.dma_usable) return Failure(EFI_UNSUPPORTED);
+  pei::FwCfgChooseItem(requested.item);
+  pei::FwCfgReadInto(fw_cfg,
+                     {reinterpret_cast<uint8_t*>(&page.smi_features), sizeof(page.smi_features)});
+  const uint64_t access = hw::PhysicalAddressOf(&page.access);
+  const uint64_t features = hw::PhysicalAddressOf(&page.smi_features);
+  const uint32_t words[] = {
+      std::byteswap((uint32_t{requested.item} << 16) | kDmaControlSelect | kDmaControlWrite),
+      std::byteswap(static_cast<uint32_t>(sizeof(page.smi_features))),
+      std::byteswap(static_cast<uint32_t>(features >> 32)),
+      std::byteswap(static_cast<uint32_t>(features)),
+  };
+  for (size_t index = 0; index < std::size(words); ++index) {
+    TRY(script.Add(pei::BootScriptKind::kMemoryWrite, 4, access + 4 * index, words[index]));
+  }
+  TRY(script.Add(pei::BootScriptKind::kIoWrite, 4, pei::kFwCfgDmaHighPort,
+                 std::byteswap(static_cast<uint32_t>(access >> 32))));
+  TRY(script.Add(pei::BootScriptKind::kIoWrite, 4, pei::kFwCfgDmaLowPort,
+                 std::byteswap(static_cast<uint32_t>(access))));
+  // QEMU checks the request when features-ok is chosen.
+  return script.Add(pei::BootScriptKind::kIoWrite, 2, pei::kFwCfgSelectorPort, ok.item);
 }
+
+// The boxes in the lock-box area, with their copies in the saved page.
+class MemoryBoxes {
+ public:
+  MemoryBoxes()
+      : area_(
+            MutableByteView(static_cast<uint8_t*>(hw::PhysicalPointer(pei::kMemoryLockBoxAreaBase)),
+                            pei::kMemoryLockBoxAreaSize)) {
+    area_.Prepare();
+  }
+  Result<> Save(const EFI_GUID& guid, const void* home, const void* copy, uint32_t size,
+                uint64_t attributes) {
+    return area_.Save(guid, hw::PhysicalAddressOf(home), hw::PhysicalAddressOf(copy), size,
+                      attributes);
+  }
+
+ private:
+  pei::MemoryLockBoxArea area_;
+};
+
+// The boxes in SealedVault, which keeps its own copies: a save, then the attributes.
+class VaultBoxes {
+ public:
+  VaultBoxes(EFI_SMM_COMMUNICATION_PROTOCOL& communication, uint8_t* message)
+      : communication_(communication), message_(message) {}
+  Result<> Save(const EFI_GUID& guid, const void* home, const void*, uint32_t size,
+                uint64_t attributes) {
+    TRY(Send(nv::LockBoxSaveRequest{{nv::kLockBoxSave, sizeof(nv::LockBoxSaveRequest), 0},
+                                    guid,
+                                    hw::PhysicalAddressOf(home),
+                                    size}));
+    if (attributes == 0) return {};
+    return Send(nv::LockBoxSetAttributesRequest{
+        {nv::kLockBoxSetAttributes, sizeof(nv::LockBoxSetAttributesRequest), 0}, guid, attributes});
+  }
+
+ private:
+  struct [[gnu::packed]] Header {
+    EFI_GUID HeaderGuid;
+    UINTN MessageLength;
+  };
+
+  template <typename Request>
+  Result<> Send(const Request& request) {
+    const Header header = {nv::kLockBoxServiceGuid, sizeof(Request)};
+    std::memcpy(message_, &header, sizeof(header));
+    std::memcpy(message_ + sizeof(header), &request, sizeof(request));
+    UINTN size = sizeof(header) + sizeof(request);
+    TRY(FromStatus(communication_.Communicate(&communication_, message_, &size)));
+    nv::LockBoxRequestHeader answer;
+    std::memcpy(&answer, message_ + sizeof(header), sizeof(answer));
+    if (answer.ReturnStatus == 0) return {};
+    return Failure(EncodeError(static_cast<UINTN>(answer.ReturnStatus & 0x7FFFFFFF)));
+  }
+
+  EFI_SMM_COMMUNICATION_PROTOCOL& communication_;
+  uint8_t* message_;
+};
+
+template <typename Boxes>
+Result<> SaveBoxes(Boxes& boxes, SavedPage& saved, const ScriptPage* script) {
+  TRY(boxes.Save(pei::kS3ContextAddressBox, &saved.context_address, &saved.context_address_copy, 8,
+                 0));
+  TRY(boxes.Save(pei::kS3ContextBox, &saved.context, &saved.context_copy,
+                 sizeof(pei::S3ContextRecord), pei::kLockBoxRestoreInPlace));
+  TRY(boxes.Save(pei::kS3RunnerAddressBox, &saved.runner_address, &saved.runner_address_copy, 8,
+                 0));
+  TRY(boxes.Save(pei::kS3RunnerBox, &saved.runner, &saved.runner_copy, sizeof(pei::S3RunnerRecord),
+                 pei::kLockBoxRestoreInPlace));
+  if (script == nullptr) return {};
+  return boxes.Save(kBootScriptBox, script, nullptr, sizeof(ScriptPage),
+                    pei::kLockBoxRestoreInPlace);
+}
+
+uint64_t g_base = 0;
 
 Result<> Save() {
   const uint64_t facs = FindFacs();
   const uint64_t entry = FindRunnerEntry();
   if (facs == 0 || entry == 0) return Failure(EFI_NOT_FOUND);
 
-  const uint64_t base = TRY(AllocateBelow4Gb(2 + kStackPages));
-  auto* saved = static_cast<SavedPage*>(hw::PhysicalPointer(base));
-  const uint64_t script = base + kPage;
-  std::memcpy(hw::PhysicalPointer(script), kScript, sizeof(kScript));
-  saved->context = {facs, script, sizeof(kScript), base + 2 * kPage, kStackPages * kPage};
+  auto* saved = static_cast<SavedPage*>(hw::PhysicalPointer(g_base));
+  auto* script_page = static_cast<ScriptPage*>(hw::PhysicalPointer(g_base + kScriptPage * kPage));
+  ScriptWriter script(*script_page);
+  if constexpr (settings::kSmmLockBoxes) TRY(AddSmiSetUp(script, *script_page));
+  saved->context = {facs, hw::PhysicalAddressOf(script_page), script.Size(),
+                    g_base + kStackPage * kPage, kStackPages * kPage};
   saved->runner = {entry};
   saved->context_address = hw::PhysicalAddressOf(&saved->context);
   saved->runner_address = hw::PhysicalAddressOf(&saved->runner);
@@ -127,18 +281,17 @@ Result<> Save() {
   saved->context_address_copy = saved->context_address;
   saved->runner_address_copy = saved->runner_address;
 
-  auto* page = static_cast<uint8_t*>(hw::PhysicalPointer(pei::kMemoryLockBoxAreaBase));
-  pei::MemoryLockBoxArea area(MutableByteView(page, pei::kMemoryLockBoxAreaSize));
-  area.Prepare();
-  const auto address_of = [](const auto& field) { return hw::PhysicalAddressOf(&field); };
-  TRY(area.Save(pei::kS3ContextAddressBox, address_of(saved->context_address),
-                address_of(saved->context_address_copy), 8, 0));
-  TRY(area.Save(pei::kS3ContextBox, address_of(saved->context), address_of(saved->context_copy),
-                sizeof(pei::S3ContextRecord), pei::kLockBoxRestoreInPlace));
-  TRY(area.Save(pei::kS3RunnerAddressBox, address_of(saved->runner_address),
-                address_of(saved->runner_address_copy), 8, 0));
-  return area.Save(pei::kS3RunnerBox, address_of(saved->runner), address_of(saved->runner_copy),
-                   sizeof(pei::S3RunnerRecord), pei::kLockBoxRestoreInPlace);
+  if constexpr (settings::kSmmLockBoxes) {
+    void* interface = nullptr;
+    TRY(FromStatus(g_boot->LocateProtocol(
+        const_cast<EFI_GUID*>(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID), nullptr, &interface)));
+    VaultBoxes boxes(*static_cast<EFI_SMM_COMMUNICATION_PROTOCOL*>(interface),
+                     static_cast<uint8_t*>(hw::PhysicalPointer(g_base + kMessagePage * kPage)));
+    return SaveBoxes(boxes, *saved, script_page);
+  } else {
+    MemoryBoxes boxes;
+    return SaveBoxes(boxes, *saved, nullptr);
+  }
 }
 
 void EFIAPI AtEndOfDxe(EFI_EVENT event, void*) {
@@ -167,6 +320,14 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
   if (!Get(*static_cast<const PCD_TOKEN_PROTOCOL*>(interface), tokens::kSmmS3Enabled)) {
     return EFI_UNSUPPORTED;
   }
+  EFI_PHYSICAL_ADDRESS base = kBelow4Gb;
+  if (const EFI_STATUS status =
+          g_boot->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, kSavedPages, &base);
+      EFI_ERROR(status)) {
+    return status;
+  }
+  std::memset(hw::PhysicalPointer(base), 0, kSavedPages * kPage);
+  g_base = base;
   EFI_EVENT event = nullptr;
   return g_boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AtEndOfDxe, nullptr,
                                &EFI_END_OF_DXE_EVENT_GROUP_GUID, &event);

@@ -81,15 +81,27 @@ void Shell::PrintErrorStatus(EFI_STATUS status) {
 }
 
 Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
-  if (TrimBlanks(line).empty()) return {};
+  // A line that runs nothing, or fails before it runs, leaves its own status as the command's.
+  auto finish = [command_status](Result<> status) {
+    if (command_status != nullptr) *command_status = StatusOf(status);
+    return status;
+  };
+  if (TrimBlanks(line).empty()) return finish({});
   if (nesting_ >= kMaximumNesting) {
     PrintErrorStatus(EFI_OUT_OF_RESOURCES);
-    return Failure(EFI_OUT_OF_RESOURCES);
+    return finish(Failure(EFI_OUT_OF_RESOURCES));
   }
   NestingGuard nesting(nesting_);
-  WideString stripped = TRY(StripComment(TrimBlanks(line)));
-  const WideView trimmed = TrimBlanks(stripped);
-  if (trimmed.empty()) return {};
+  auto stripped = StripComment(TrimBlanks(line));
+  if (!stripped) return finish(Failure(stripped.error()));
+  const WideView trimmed = TrimBlanks(*stripped);
+  if (trimmed.empty()) return finish({});
+  auto expanded = Expand(trimmed);
+  if (!expanded) return finish(Failure(expanded.error()));
+  return ExecuteExpanded(*expanded, command_status);
+}
+
+Result<WideString> Shell::Expand(WideView line) {
   const ScriptFrame* frame = scripts_.Current();
   ExpansionScope scope{.commands = registry_,
                        .aliases = aliases_,
@@ -97,19 +109,20 @@ Result<> Shell::ExecuteCommandLine(WideView line, EFI_STATUS* command_status) {
                        .loop_variables = frame != nullptr ? std::span<const SubstitutionEntry>(
                                                                 frame->SubstitutionList)
                                                           : std::span<const SubstitutionEntry>{}};
-  WideString expanded = TRY(ExpandCommandLine(trimmed, scope));
-  return ExecuteExpanded(expanded, command_status);
+  return ExpandCommandLine(line, scope);
 }
 
 Result<> Shell::ExecuteExpanded(WideView line, EFI_STATUS* command_status) {
   if (HasUnescapedPipe(line)) {
-    // A pipe as a whole writes no "lasterror"; what it returns is the line's status.
-    if (command_status != nullptr) *command_status = EFI_SUCCESS;
-    TRY(CheckPipeSegments(line));
-    EFI_FILE_PROTOCOL* std_in = pipes_.empty() ? nullptr : pipes_.back().SplitStdIn;
-    Result<> ran = RunPipedCommandLine(line, std_in);
-    if (!ran) (void)Print(Core::kBadPipe);
-    if (command_status != nullptr && !ran) *command_status = ran.error();
+    // A pipe as a whole writes no "lasterror"; what it returns, also when a segment names
+    // nothing, is the line's status.
+    Result<> ran = CheckPipeSegments(line);
+    if (ran) {
+      EFI_FILE_PROTOCOL* std_in = pipes_.empty() ? nullptr : pipes_.back().SplitStdIn;
+      ran = RunPipedCommandLine(line, std_in);
+      if (!ran) (void)Print(Core::kBadPipe);
+    }
+    if (command_status != nullptr) *command_status = StatusOf(ran);
     return ran;
   }
   auto word = FirstWord(line);
@@ -158,7 +171,8 @@ Result<> Shell::CheckPipeSegments(WideView line) {
   WideView rest = line;
   for (size_t bar = FindActive(rest, kPipeCharacter); bar != WideView::npos;
        bar = FindActive(rest, kPipeCharacter)) {
-    const WideView segment = TrimBlanks(Slice(rest, 0, bar));
+    // Each segment is checked as it will run: expanded on its own, its alias replaced.
+    const WideString segment = TRY(Expand(Slice(rest, 0, bar)));
     auto word = FirstWord(segment);
     if (word && ClassifyCommandWord(*word, registry_, *this, collation_) == CommandKind::kUnknown) {
       (void)Print(Core::kNotRecognized, *word);

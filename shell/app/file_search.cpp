@@ -379,7 +379,13 @@ Result<> Shell::FindFiles(WideView pattern, EFI_SHELL_FILE_INFO*& list, size_t l
   if (mark == WideView::npos) return Failure(EFI_INVALID_PARAMETER);
   WideString normalized = TRY(NormalizedCopy(pattern));
   const WideView mapping = Slice(normalized, 0, normalized.View().find(u':') + 1);
-  Buffer device_path = TRY(DevicePathFromFilePath(mapping));
+  // A pattern whose mapping names no volume is a bad pattern, not a missing file.
+  auto mapped = DevicePathFromFilePath(mapping);
+  if (!mapped) {
+    return Failure(mapped.error() == EFI_OUT_OF_RESOURCES ? EFI_OUT_OF_RESOURCES
+                                                          : EFI_INVALID_PARAMETER);
+  }
+  Buffer device_path = std::move(*mapped);
   // Everything that can fail comes before the root is opened, which only the end closes.
   WideString base = TRY(WideString::From(mapping));
   TRY(base.Append(u'\\'));
@@ -391,6 +397,11 @@ Result<> Shell::FindFiles(WideView pattern, EFI_SHELL_FILE_INFO*& list, size_t l
   Result<> searched =
       SearchFilePattern(scope, Slice(normalized, mapping.size()), literal, root, nullptr, base);
   (void)CloseFile(root);
+  // A list made here that found nothing is no list: the caller gets none to free.
+  if (list == nullptr && result != nullptr && IsFileListEmpty(result)) {
+    FreeFileListEntries(result);
+    result = nullptr;
+  }
   list = result;
   return searched;
 }

@@ -129,7 +129,8 @@ Result<> MemoryFile::SetPosition(UINT64 position) {
 
 Result<> MemoryFile::GetInfo(EFI_GUID* type, UINTN* size, void* buffer) {
   if (type == nullptr || *type != EFI_FILE_INFO_ID) return Failure(EFI_UNSUPPORTED);
-  constexpr UINTN kInfoSize = SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);
+  // The record with its one-character name, padded to 8 bytes as on every processor.
+  constexpr UINTN kInfoSize = 88;
   if (*size < kInfoSize) {
     *size = kInfoSize;
     return Failure(EFI_BUFFER_TOO_SMALL);

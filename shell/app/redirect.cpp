@@ -82,13 +82,18 @@ Result<> Shell::ApplyRedirections(const Redirections& redirections, StreamState&
   }
 
   // Output and error files are opened the same way.
-  auto open_output = [&](const RedirectionTarget& to) -> Result<EFI_FILE_PROTOCOL*> {
+  auto open_output = [&](const RedirectionTarget& to, bool output) -> Result<EFI_FILE_PROTOCOL*> {
     if (!to.append && !IsNul(collation_, to.name)) {
       // A directory of that name is no place for output, and is never deleted for it.
       if (IsDirectoryPath(to.name)) return Failure(EFI_INVALID_PARAMETER);
       (void)DeleteFileByName(to.name);
     }
-    EFI_FILE_PROTOCOL* file = TRY(OpenFileByName(to.name, kReadWriteCreate));
+    auto opened = OpenFileByName(to.name, kReadWriteCreate);
+    // An output file that cannot be had makes the redirection itself invalid.
+    if (!opened && output && opened.error() != EFI_OUT_OF_RESOURCES) {
+      return Failure(EFI_INVALID_PARAMETER);
+    }
+    EFI_FILE_PROTOCOL* file = TRY(std::move(opened));
     if (IsNul(collation_, to.name)) return file;
     Result<> placed;
     if (!to.append) {
@@ -125,12 +130,12 @@ Result<> Shell::ApplyRedirections(const Redirections& redirections, StreamState&
     if (status && !result) status = result;
   };
   if (redirections.error && !redirections.error->to_variable) {
-    auto file = open_output(*redirections.error);
+    auto file = open_output(*redirections.error, false);
     step(file ? Result<>{} : Failure(file.error()));
     if (file) parameters_->StdErr = *file;
   }
   if (status && redirections.output && !redirections.output->to_variable) {
-    auto file = open_output(*redirections.output);
+    auto file = open_output(*redirections.output, true);
     step(file ? Result<>{} : Failure(file.error()));
     if (file) parameters_->StdOut = *file;
   }

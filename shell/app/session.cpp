@@ -187,7 +187,10 @@ class FileNameCompleter final : public EditorCompleter {
     TRY(pattern.Append(u'*'));
     EFI_SHELL_FILE_INFO* list = nullptr;
     Vector<WideString> names;
-    if (!shell_.FindFiles(pattern, list, literal)) return names;
+    if (!shell_.FindFiles(pattern, list, literal)) {
+      if (list != nullptr) shell_.Protocol().FreeFileList(&list);  // what came before an error
+      return names;
+    }
     for (EFI_LIST_ENTRY* link = list->Link.ForwardLink; link != &list->Link;
          link = link->ForwardLink) {
       auto* entry = reinterpret_cast<EFI_SHELL_FILE_INFO*>(link);
@@ -690,25 +693,38 @@ void Shell::PrintPrompt() {
 
 Result<bool> Shell::ReadInputLine(bool at_start, UINTN* size, void* buffer) {
   // One character at a time, so that nothing behind the line is taken from a command that reads
-  // the same input. The byte-order mark at the start of the input and the CR LF that ends a line
-  // are not part of it. False: the input has ended, with no character read.
+  // the same input. Input that begins with the byte-order mark is UTF-16, and the mark is not
+  // part of the line. Without it, a second byte of 0 is the high half of a UTF-16 character; any
+  // other start is 8-bit text, one byte a character, as an ASCII pipe gives it (8-bit text holds
+  // no NUL). The CR LF that ends a line is not part of it. False: the input has ended, with no
+  // character read.
+  if (at_start) {
+    UINT8 start[sizeof(CHAR16)] = {};
+    UINTN got = sizeof(start);
+    TRY_STATUS(protocol_.ReadFile(parameters_->StdIn, &got, start));
+    if (got == 0) return false;
+    const bool marked = got == sizeof(start) && LoadFrom<CHAR16>(ByteView(start)) == kByteOrderMark;
+    input_is_8bit_ = !marked && (got != sizeof(start) || start[1] != 0);
+    if (!marked) TRY_STATUS(protocol_.SetFilePosition(parameters_->StdIn, 0));
+  }
+  const UINTN width = input_is_8bit_ ? 1 : sizeof(CHAR16);
   const UINTN room = *size / sizeof(CHAR16);
   auto* out = static_cast<CHAR16*>(buffer);
   UINTN count = 0;
   bool any = false;
   while (count < room) {
-    CHAR16 character = 0;
-    UINTN got = sizeof(character);
-    TRY_STATUS(protocol_.ReadFile(parameters_->StdIn, &got, &character));
-    if (got != sizeof(character)) break;
-    const bool first = !std::exchange(any, true);
-    if (first && at_start && character == kByteOrderMark) continue;
+    UINT8 bytes[sizeof(CHAR16)] = {};
+    UINTN got = width;
+    TRY_STATUS(protocol_.ReadFile(parameters_->StdIn, &got, bytes));
+    if (got != width) break;
+    any = true;
+    const CHAR16 character = width == 1 ? bytes[0] : LoadFrom<CHAR16>(ByteView(bytes));
     if (character == u'\n') break;
     out[count++] = character;
   }
   while (count > 0 && out[count - 1] == u'\r') --count;
   *size = count * sizeof(CHAR16);
-  return any;
+  return any || at_start;
 }
 
 void Shell::PromptLoop() {

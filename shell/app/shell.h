@@ -218,6 +218,8 @@ class Shell final : public ConsoleSide,
 
   // execute.cpp
   Result<> ExecuteExpanded(WideView line, EFI_STATUS* command_status);
+  // A line with its alias, variables and help shortcut put in, as it runs.
+  Result<WideString> Expand(WideView line);
   Result<> CheckPipeSegments(WideView line);
   Result<> RunPipedCommandLine(WideView line, EFI_FILE_PROTOCOL* std_in);
   // The status that a command or program left; none where the line's own status stands.
@@ -291,6 +293,7 @@ class Shell final : public ConsoleSide,
   bool halt_output_ = false;
   bool full_screen_editor_ = false;
   bool ascii_key_input_ = false;
+  bool input_is_8bit_ = false;  // standard input from a file or pipe holds 8-bit text
   bool insert_mode_ = true;
   bool script_echo_ = true;
   bool protocol_installed_ = false;

@@ -39,7 +39,9 @@ WideView MappingOf(WideView path) {
 }
 
 Result<> CreateParentDirectory(WideView path) {
-  WideString parent = TRY(NormalizedCopy(path));
+  // Made absolute before ".." is resolved, so that it climbs from the current directory.
+  const WideString absolute = TRY(MakeAbsolutePath(path));
+  WideString parent = TRY(NormalizedCopy(absolute));
   if (!RemoveLastPathElement(parent.data())) return {};
   const WideView parent_path = ViewOf(parent.c_str());
   if (IsDirectoryPath(parent_path)) return {};

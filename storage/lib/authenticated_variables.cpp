@@ -173,7 +173,7 @@ Result<> AuthenticatedVariables::CloseCustomMode() {
   const bool on = CustomModeOn();
   custom_mode_closed_ = true;
   const UINT8 standard_mode = 0;
-  if (on) TRY(Write(u"CustomMode", kCustomModeGuid, NV | BS, ByteView(&standard_mode, 1)));
+  if (on) TRY(Write(u"CustomMode", kCustomModeGuid, kNv | kBs, ByteView(&standard_mode, 1)));
   return {};
 }
 

@@ -5,20 +5,28 @@ the host then finds the file the shell wrote in the backing file. Without authen
 CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell; an
 attempt that takes its address from DHCP; an attempt entered by keys in the "iSCSI
 Configuration" form. GRUB and Linux boot from the iSCSI disk, and Linux's own iBFT driver names
-the initiator, the adapter and the target the firmware used."""
+the initiator, the adapter and the target the firmware used. A peer between the adapter and the
+user network answers DHCP with a root path and DNS itself: the target comes from the root path,
+by address or by host name, or from a host name the attempt names. Unloading the driver takes
+the disk away and ends the session on the target. With an attempt in multipath mode on each of
+two adapters, one session serves, on the adapter of the attempt that comes first in the order."""
 
 import os
 import random
 import re
+import select
 import shutil
 import socket
+import struct
 import subprocess
+import threading
 import time
 
 import pytest
 
 import guests
 from qemu import BUILD, CONFIGS, TEST_IMAGE
+from test_network import WirePeer
 
 TARGET = "iqn.2026-12.org.zera:disk"
 INITIATOR = "iqn.2026-12.org.zera:test-initiator"
@@ -136,6 +144,61 @@ def test_a_file_is_read_from_and_written_to_the_iscsi_disk(machine, tmp_path, di
     assert b"from the firmware" in copied.stdout.replace(b"\0", b"")
 
 
+def test_unloading_the_driver_takes_the_disk_away_and_ends_the_session(machine, tmp_path, disk):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = boot(machine, "x64", tgt)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        assert "I_T nexus:" in tgt.admin("--op", "show", "--mode", "target").stdout
+        listed = command(shell, "drivers")
+        handle = next(line.split()[0] for line in listed.splitlines() if "iSCSI Driver" in line)
+        command(shell, f"unload -n {handle}")
+        assert "iSCSI Driver" not in command(shell, "drivers")
+        assert "FS0" not in command(shell, "map -r")
+        # The connection was reset while the machine runs on: the target forgets the initiator.
+        deadline = time.monotonic() + 10
+        while "I_T nexus:" in tgt.admin("--op", "show", "--mode", "target").stdout:
+            assert time.monotonic() < deadline, "the session outlived the driver"
+            time.sleep(0.2)
+        shell.close()
+    finally:
+        tgt.stop()
+
+
+def nexus_count(tgt):
+    return tgt.admin("--op", "show", "--mode", "target").stdout.count("I_T nexus:")
+
+
+@pytest.mark.parametrize("order", ["12", "21"])
+def test_multipath_keeps_one_boot_path_on_the_adapter_of_the_first_attempt(machine, tmp_path,
+                                                                           disk, order):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        extra = []
+        for n, mac in enumerate(("52:54:00:12:34:56", "52:54:00:12:34:57")):
+            extra += ["-netdev", f"user,id=net{n}",
+                      "-device", f"virtio-net-pci,netdev=net{n},mac={mac},romfile="]
+        extra += ["-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+                  "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}",
+                  "-fw_cfg", f"name=opt/zera/iscsi-multipath,string={order}"]
+        shell = machine("x64", image=TEST_IMAGE, extra=extra)
+        shell.expect("Zera test: iSCSI attempt stored: Success")
+        shell.expect(r"Shell> ", timeout=120)
+        # The adapters sit in slots 2 and 3, in the order given.
+        disks = [line for line in command(shell, "devtree").splitlines() if "/iSCSI(" in line]
+        serving = "Pci(0x2,0x0)" if order == "12" else "Pci(0x3,0x0)"
+        assert len(disks) == 1 and serving in disks[0], disks
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        # The path that lost its place logged out: one session is left on the target.
+        deadline = time.monotonic() + 10
+        while nexus_count(tgt) != 1:
+            assert time.monotonic() < deadline, nexus_count(tgt)
+            time.sleep(0.2)
+        shell.close()
+    finally:
+        tgt.stop()
+
+
 def test_an_attempt_takes_its_address_from_dhcp(machine, tmp_path, disk):
     tgt = Tgt(tmp_path, disk)
     try:
@@ -161,6 +224,174 @@ def test_chap_logs_in_and_a_wrong_secret_gives_no_disk(machine, tmp_path, disk, 
         shell.close()
     finally:
         tgt.stop()
+
+
+class ServicePeer(threading.Thread):
+    """Sits on a socket back end between the adapter and a second one on a hub with QEMU's user
+    network: it answers DHCP (with a root path, when it has one, and the DNS server 10.0.2.3) and
+    DNS itself, and passes every other frame on both ways, so that TCP reaches tgt as before."""
+
+    SERVER_IP = bytes([10, 0, 2, 2])
+    DNS_IP = bytes([10, 0, 2, 3])
+    GUEST_IP = bytes([10, 0, 2, 15])
+    SERVER_MAC = bytes([0x52, 0x55, 0x0A, 0x00, 0x02, 0x02])
+
+    def __init__(self, root_path=None, names=None):
+        super().__init__(daemon=True)
+        self.root_path = root_path
+        self.names = names or {}
+        self.adapter, self.link = (self._socket() for _ in range(2))
+        self.qemu_ports = [free_port(), free_port()]
+        self.stopped = False
+        self.dhcp_requests = []  # the parameter request list of each message
+        self.questions = []
+
+    @staticmethod
+    def _socket():
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind(("127.0.0.1", 0))
+        return sock
+
+    def netdev(self):
+        adapter, link = (sock.getsockname()[1] for sock in (self.adapter, self.link))
+        return ["-netdev", f"socket,id=net0,udp=127.0.0.1:{adapter},"
+                           f"localaddr=127.0.0.1:{self.qemu_ports[0]}",
+                "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile=",
+                "-netdev", "user,id=wan",
+                "-netdev", f"socket,id=link,udp=127.0.0.1:{link},"
+                           f"localaddr=127.0.0.1:{self.qemu_ports[1]}",
+                "-netdev", "hubport,id=hub-wan,hubid=1,netdev=wan",
+                "-netdev", "hubport,id=hub-link,hubid=1,netdev=link"]
+
+    checksum = staticmethod(WirePeer.checksum)
+
+    def udp_to_guest(self, mac, source, destination, source_port, destination_port, payload):
+        udp = struct.pack("!HHHH", source_port, destination_port, 8 + len(payload), 0) + payload
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, source,
+                             destination)
+        header = header[:10] + struct.pack("!H", self.checksum(header)) + header[12:]
+        frame = mac[0] + mac[1] + b"\x08\x00" + header + udp
+        self.adapter.sendto(frame, ("127.0.0.1", self.qemu_ports[0]))
+
+    def dhcp(self, frame, message):
+        options, at = {}, 240
+        while at < len(message) and message[at] != 255:
+            if message[at] == 0:
+                at += 1
+                continue
+            options[message[at]] = message[at + 2:at + 2 + message[at + 1]]
+            at += 2 + message[at + 1]
+        kind = options.get(53, b"\0")[0]
+        if kind not in (1, 3):
+            return
+        self.dhcp_requests.append(bytes(options.get(55, b"")))
+        reply = bytearray(240)
+        reply[0:4] = bytes([2, 1, 6, 0])
+        reply[4:8] = message[4:8]  # the transaction
+        reply[10:12] = message[10:12]
+        reply[16:20] = self.GUEST_IP
+        reply[20:24] = self.SERVER_IP
+        reply[28:44] = message[28:44]
+        reply[236:240] = bytes([99, 130, 83, 99])
+        answer = {53: bytes([2 if kind == 1 else 5]), 54: self.SERVER_IP,
+                  51: struct.pack("!I", 86400), 1: bytes([255, 255, 255, 0]),
+                  3: self.SERVER_IP, 6: self.DNS_IP}
+        if self.root_path:
+            answer[17] = self.root_path.encode()
+        for code, value in answer.items():
+            reply += bytes([code, len(value)]) + value
+        reply += b"\xff"
+        self.udp_to_guest((b"\xff" * 6, self.SERVER_MAC), self.SERVER_IP, b"\xff" * 4, 67, 68,
+                          bytes(reply))
+
+    def dns(self, frame, packet, message):
+        at, labels = 12, []
+        while message[at]:
+            labels.append(message[at + 1:at + 1 + message[at]].decode())
+            at += 1 + message[at]
+        name, kind = ".".join(labels), struct.unpack("!H", message[at + 1:at + 3])[0]
+        self.questions.append((name, kind))
+        question = message[12:at + 5]
+        address = self.names.get(name)
+        answers = b""
+        if address and kind == 1:
+            answers = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(address)
+        flags = 0x8180 if address else 0x8183
+        reply = message[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0)
+        reply += question + answers
+        source_port = struct.unpack("!H", packet[20:22])[0]
+        self.udp_to_guest((frame[6:12], frame[0:6]), packet[16:20], packet[12:16], 53,
+                          source_port, reply)
+
+    def from_adapter(self, frame):
+        """True for a frame answered here; the others go on to the user network."""
+        if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+            return False
+        packet = frame[14:]
+        header_length = (packet[0] & 0xF) * 4
+        destination_port = struct.unpack("!H", packet[header_length + 2:header_length + 4])[0]
+        message = packet[header_length + 8:]
+        if destination_port == 67:
+            self.dhcp(frame, message)
+            return True
+        if destination_port == 53:
+            self.dns(frame, packet[:header_length] + packet[header_length:header_length + 8],
+                     message)
+            return True
+        return False
+
+    def run(self):
+        while not self.stopped:
+            ready, _, _ = select.select([self.adapter, self.link], [], [], 0.2)
+            for sock in ready:
+                frame = sock.recv(65536)
+                if sock is self.link:
+                    self.adapter.sendto(frame, ("127.0.0.1", self.qemu_ports[0]))
+                elif not self.from_adapter(frame):
+                    self.link.sendto(frame, ("127.0.0.1", self.qemu_ports[1]))
+
+    def stop(self):
+        self.stopped = True
+        self.join(2)
+        self.adapter.close()
+        self.link.close()
+
+
+TARGET_HOST = "disk.iscsi.zera.test"
+
+
+@pytest.mark.parametrize("case", ["root path by address", "root path by host name",
+                                  "attempt by host name"])
+def test_the_target_from_a_dhcp_root_path_or_a_host_name(machine, tmp_path, disk, case):
+    tgt = Tgt(tmp_path, disk)
+    names = {TARGET_HOST: "10.0.2.2"}
+    server = TARGET_HOST if "host name" in case else "10.0.2.2"
+    root_path = f"iscsi:{server}::{tgt.port}:1:{TARGET}" if "root path" in case else None
+    peer = ServicePeer(root_path, names)
+    peer.start()
+    try:
+        # What the attempt itself names is wrong wherever the root path is to hold instead.
+        wrong = "root path" in case
+        extra = peer.netdev() + [
+            "-fw_cfg", f"name=opt/zera/iscsi-port,string={9 if wrong else tgt.port}",
+            "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET + '-not' if wrong else TARGET}"]
+        if "root path" in case:
+            extra += ["-fw_cfg", "name=opt/zera/iscsi-dhcp,string=target"]
+        else:
+            extra += ["-fw_cfg", f"name=opt/zera/iscsi-host,string={TARGET_HOST}"]
+        shell = machine("x64", image=TEST_IMAGE, extra=extra)
+        shell.expect("Zera test: iSCSI attempt stored: Success")
+        shell.expect(r"Shell> ", timeout=120)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        shell.close()
+    finally:
+        peer.stop()
+        tgt.stop()
+    if "root path" in case:
+        # The initiator asked for the root path, and took the target from it.
+        assert any(17 in request for request in peer.dhcp_requests), peer.dhcp_requests
+    looked_up = (TARGET_HOST, 1) in peer.questions
+    assert looked_up == ("host name" in case), peer.questions
 
 
 def ibft_modules():

@@ -22,7 +22,7 @@ def linux_ready(machine, start=0):
     machine.expect(guests.PROMPT, start=found.end())
 
 
-@pytest.mark.parametrize("config", ["x64", "ia32"])
+@pytest.mark.parametrize("config", ["x64", "ia32", "ia32-smm"])
 def test_first_boot_shell_option_setup_linux_sleep_and_restart(machine, config, tmp_path):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG[config], loader=LOADER)
     vars_file = tmp_path / "vars.rom"

@@ -5,6 +5,9 @@ screen)."""
 
 import pytest
 
+from qemu import CONFIGS
+from test_setup_maintenance import select
+
 DOWN = "\x1b[B"
 ENTER = "\r"
 
@@ -16,7 +19,9 @@ def open_settings(machine):
     machine.expect(r"F10=", start=mark)
     mark = machine.mark()
     machine.send(DOWN + ENTER)
-    machine.expect(r"Zera Platform Configuration", start=mark)
+    machine.expect(r"Devices List", start=mark)
+    # Found by name: the list holds every driver's form, in the order they were published.
+    select(machine, "Zera Platform Configuration")
     mark = machine.mark()
     machine.send(ENTER)
     machine.expect(r"Discard Changes and Exit", start=mark)
@@ -31,8 +36,7 @@ def screen_size(machine, path):
     return int(fields[1]), int(fields[2])
 
 
-# ia32-smm keeps its variables in RAM until its SMM store exists, so nothing lasts to a restart.
-@pytest.mark.parametrize("config", ["ia32", "x64"])
+@pytest.mark.parametrize("config", sorted(CONFIGS))
 def test_a_resolution_chosen_in_the_form_is_the_mode_after_a_restart(machine, config, tmp_path):
     variables = tmp_path / "vars.rom"
     first = machine(config, vars_file=variables)

@@ -103,3 +103,7 @@ def test_a_shell_runs_the_lines_piped_into_it(machine, config, tmp_path):
     run(shell, 'echo "words piped in" | Shell.efi -noversion -nostartup -nomap',
         r"\[piped\] \[in\]\r\n")
     run(shell, "echo back %lasterror%", r"\r\nback 0x0\r\n")
+    # An ASCII pipe holds 8-bit text, one byte a character and no mark; the nested shell reads
+    # it as such.
+    run(shell, 'echo "echo hi" |a Shell.efi -noversion -nostartup -nomap', r"hi\r\n")
+    run(shell, "echo back %lasterror%", r"\r\nback 0x0\r\n")

@@ -8,7 +8,6 @@ import time
 import pytest
 
 import guests
-from qemu import BUILD
 from test_linux_boot import boot_to_shell, check_variables_and_power_off
 
 def digest(printed):
@@ -52,29 +51,51 @@ def test_linux_resumes_from_s3_twice(machine, tmp_path, config, kind):
     check_variables_and_power_off(started)
 
 
-def smm_resume_in_image():
-    """The resume of ia32-smm enters SMRAM through the SMM processor driver's resume state and reads
-    the lock boxes SealedVault keeps."""
-    modules = BUILD / "ia32-smm" / "modules"
-    return all((modules / f"{name}.efi").exists() for name in ("ProcessorShield", "SealedVault"))
+HOST_BRIDGE_CONFIG = "/sys/bus/pci/devices/0000:00:00.0/config"
+
+
+def host_bridge_bytes(machine, offset, count):
+    status, text = guests.run_command(
+        machine, f"od -An -tx1 -j {offset} -N {count} {HOST_BRIDGE_CONFIG}")
+    assert status == 0, text
+    found = re.findall(r"^\s*((?:[0-9a-f]{2}\s*)+)$", text, re.MULTILINE)
+    assert found, text
+    return bytes.fromhex("".join(found[-1].split()))
+
+
+def check_smram_sealed(machine):
+    """SMRAM shows closed and locked, stays closed when Linux clears the closed bit, and reads as all
+    ones although the first word of TSEG holds the resume state's signature."""
+    smram, extended = host_bridge_bytes(machine, 0x9D, 2)
+    assert smram & 0x10 and extended & 0x01, (hex(smram), hex(extended))
+    status, _ = guests.run_command(
+        machine, f"printf '\\{extended & 0xFE:03o}' | "
+                 f"dd of={HOST_BRIDGE_CONFIG} bs=1 seek={0x9E} conv=notrunc")
+    assert status == 0
+    assert host_bridge_bytes(machine, 0x9E, 1)[0] == extended
+    tseg = int.from_bytes(host_bridge_bytes(machine, 0xAC, 4), "little") & 0xFFF00000
+    status, text = guests.run_command(machine, f"devmem {tseg:#x} 32")
+    assert status == 0 and "0xFFFFFFFF" in text, text
 
 
 # With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
-# variables that Linux writes afterwards go through SMM.
-def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path):
-    assert smm_resume_in_image(), "ia32-smm carries ProcessorShield and SealedVault"
+# variables that Linux writes afterwards go through SMM. The SMBASE relocation is redone on every
+# resume, in either save-state map, for every processor.
+@pytest.mark.parametrize("qemu,cpus", [("qemu-system-x86_64", 4), ("qemu-system-i386", 2)])
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
-    started = boot_to_shell(machine, "ia32-smm", cpus=2, disks=[disk])
-    # The boxes reach SealedVault only through the SMM core's communication; until the SMM
-    # processor driver has its S3 restore routine, nothing is saved and there is nothing to wake.
-    if "Zera: saved for S3" not in started.output:
-        pytest.skip("this ia32-smm boot saved nothing for S3 through SMM")
+    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu)
+    assert "Zera: saved for S3" in started.output
     status, before = guests.run_command(
         started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
     assert status == 0
     for round_number in range(2):
+        mark = started.mark()
         sleep_and_wake(started, round_number)
-    started.expect(r"Zera: S3 resume, restoring SMM")
+        started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
+        check_smram_sealed(started)
+    # The resume's messages reached SMM through the early phase's communication.
+    assert "SMM did not take" not in started.output
     status, after = guests.run_command(started, "md5sum /tmp/block")
     assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)

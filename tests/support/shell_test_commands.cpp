@@ -117,7 +117,10 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     EFI_SHELL_FILE_INFO* list = nullptr;
     const EFI_STATUS status = shell->FindFiles(first, &list);
     if (EFI_ERROR(status)) {
-      (void)WriteLine(shell, parameters, u"status 0x%lX\n", status);
+      // A search that found nothing leaves no list to free.
+      (void)WriteLine(shell, parameters, u"status 0x%lX%s\n", status,
+                      list != nullptr ? u" and a list" : u"");
+      if (list != nullptr) shell->FreeFileList(&list);
     } else {
       for (EFI_LIST_ENTRY* link = list->Link.ForwardLink; link != &list->Link;
            link = link->ForwardLink) {
@@ -159,6 +162,13 @@ SHELL_STATUS EFIAPI RunApi(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL*, EFI_SYSTEM_TABLE
     if (first == nullptr || second == nullptr) return SHELL_INVALID_PARAMETER;
     (void)WriteLine(shell, parameters, u"alias 0x%lX\n",
                     shell->SetAlias(second, first, TRUE, TRUE));
+  } else if (what == u"execute" && first != nullptr) {
+    // api execute LINE: the line's status and the command's, which must always be written.
+    EFI_HANDLE parent = nullptr;
+    EFI_STATUS command = 0xC0FFEE;
+    const EFI_STATUS status =
+        shell->Execute(&parent, const_cast<CHAR16*>(first), nullptr, &command);
+    (void)WriteLine(shell, parameters, u"execute 0x%lX 0x%lX\n", status, command);
   } else if (what == u"open") {
     SHELL_FILE_HANDLE file = nullptr;
     const UINT64 mode = second != nullptr && second[0] == u'w'

@@ -477,6 +477,8 @@ Result<> Start() {
   InstallAllocator(g_pool);
   FillServicesTable();
   g_services.SetRanges(*g_hand_off);
+  // The S3 resume's messages reach the same mailbox, which it finds here while SMRAM is open.
+  TRY(g_books->InstallTable(g_smst, smm::kSmmMailboxTableGuid, g_hand_off->mailbox));
   EFI_HANDLE handle = nullptr;
   TRY(g_books->RegisterHandler(&smm::kDispatchMessageGuid, AtDispatch, nullptr));
   TRY(g_books->RegisterHandler(&smm::kEndOfDxeMessageGuid, AtEndOfDxe, nullptr));

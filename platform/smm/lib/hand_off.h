@@ -2,10 +2,10 @@
 // places the core in SMRAM and installs this record under kSmmHandOffGuid in the DXE handle
 // database before it calls the core's entry; the core fills in its half there and then.
 //
-// The mailbox is how a communication buffer reaches the core: code outside SMM writes the
-// buffer's address and size into it and raises an SMI; the core answers in it.
+// The mailbox (pei/lib/smm_mailbox.h) is how a communication buffer reaches the core.
 #pragma once
 
+#include "pei/lib/smm_mailbox.h"
 #include "uefi/pi/smm.h"
 
 namespace smm {
@@ -13,14 +13,6 @@ namespace smm {
 // {3D8C1B5A-92E4-4F07-A6B1-5E0D7C29F384}
 inline constexpr EFI_GUID kSmmHandOffGuid = {
     0x3D8C1B5A, 0x92E4, 0x4F07, {0xA6, 0xB1, 0x5E, 0x0D, 0x7C, 0x29, 0xF3, 0x84}};
-
-// In runtime memory below 4 GB, allocated by the loader before the end of DXE.
-struct SmmMailbox {
-  UINT64 buffer;  // 0: no message
-  UINT64 size;    // in: of the whole buffer; out: header plus what the handler left
-  UINT64 status;  // out
-};
-static_assert(sizeof(SmmMailbox) == 24);
 
 inline constexpr size_t kMaxSmramRanges = 4;
 

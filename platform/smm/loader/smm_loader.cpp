@@ -19,9 +19,9 @@
 #include "base/hob_list.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
-#include "pei/lib/fw_cfg.h"
 #include "pei/lib/pci_config.h"
 #include "pei/lib/pm_timer.h"
+#include "pei/lib/smi_features.h"
 #include "platform/smm/lib/hand_off.h"
 #include "uefi/event_groups.h"
 #include "uefi/pi/bds_arch.h"
@@ -49,11 +49,6 @@ constexpr uint16_t kPmTimerOffset = 8;
 constexpr uint16_t kSmiEnableOffset = 0x30;
 constexpr uint32_t kGlobalSmiEnable = 1u << 0;
 constexpr uint32_t kApmSmiEnable = 1u << 5;
-
-// QEMU's SMI features: an SMI raised on one processor reaches all of them; processors can be
-// hot-added. Removing processors is never asked for.
-constexpr uint64_t kSmiBroadcast = 1u << 0;
-constexpr uint64_t kSmiCpuHotplug = 1u << 1;
 
 constexpr uint64_t kCodeAlignment = 0x1000;
 
@@ -283,26 +278,6 @@ void EFIAPI AtVirtualAddressChange(EFI_EVENT, void*) {
 // --- Start
 // ----------------------------------------------------------------------------------------
 
-Result<> NegotiateSmiFeatures() {
-  const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
-  const auto supported = TRY(pei::FwCfgLookupItem(fw_cfg, "etc/smi/supported-features"));
-  const auto requested = TRY(pei::FwCfgLookupItem(fw_cfg, "etc/smi/requested-features"));
-  const auto ok = TRY(pei::FwCfgLookupItem(fw_cfg, "etc/smi/features-ok"));
-  pei::FwCfgChooseItem(supported.item);
-  uint64_t offered = 0;
-  pei::FwCfgReadInto(fw_cfg, {reinterpret_cast<uint8_t*>(&offered), sizeof(offered)});
-  uint64_t wanted = kSmiBroadcast | (g_loader->default_smbase_ram ? kSmiCpuHotplug : 0);
-  wanted &= offered;
-  if ((wanted & kSmiBroadcast) == 0) return Failure(EFI_UNSUPPORTED);
-  TRY(pei::FwCfgWriteItem(fw_cfg, requested.item, 0,
-                          {reinterpret_cast<const uint8_t*>(&wanted), sizeof(wanted)}));
-  // QEMU checks the request when features-ok is selected; the item then reads 1.
-  pei::FwCfgChooseItem(ok.item);
-  uint8_t accepted = 0;
-  pei::FwCfgReadInto(fw_cfg, {&accepted, 1});
-  return accepted == 1 ? Result<>{} : Failure(EFI_DEVICE_ERROR);
-}
-
 Result<> EnableApmSmi() {
   const uint16_t timer = TRY(pei::SetUpPmTimerBase());
   const uint16_t port = static_cast<uint16_t>(timer - kPmTimerOffset + kSmiEnableOffset);
@@ -417,7 +392,8 @@ Result<> Start(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   TRY(FromStatus(
       boot->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&EFI_SMM_ACCESS2_PROTOCOL_GUID),
                                      EFI_NATIVE_INTERFACE, &g_loader->access)));
-  TRY(NegotiateSmiFeatures());
+  // The early phase agreed on them already, before anything read the ACPI tables; this confirms.
+  TRY(pei::NegotiateSmiFeatures(g_loader->default_smbase_ram));
   TRY(EnableApmSmi());
 
   TRY(FromStatus(Open(&g_loader->access)));

@@ -4,10 +4,12 @@
 #include "platform/health/health_panel.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/hii/strings.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "uefi/component_name.h"
+#include "uefi/driver_binding.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST_F(HealthPanelTest, AHealthyDriverIsOneRowAndItsStringsGoWhenTheFormCloses) 
         // The row's prompt is the first string stored after the shipped ones.
         row = StoreHiiString(panel_.HiiHandle(), u"probe") - 1;
         const Pooled<CHAR16> text = FetchHiiString(panel_.HiiHandle(), row);
-        EXPECT_TRUE(text && std::u16string_view(text.get()) == u"Healthy.\n") << row;
+        EXPECT_TRUE(text && std::u16string_view(text.get()) == u"Healthy.\r\n") << row;
       })
       .Scan(SCAN_ESC);
   Show(kAllInstancesFormSetGuid);
@@ -120,6 +122,55 @@ TEST_F(HealthPanelTest, AConfigurationRequestIsListedInBothFormSetsAndARepairInO
       .Scan(SCAN_ESC);
   Show(kAllInstancesFormSetGuid);
   EXPECT_EQ(TestHealthDriver::status, EfiDriverHealthStatusHealthy);
+}
+
+// A driver that holds the controller and will not let it go.
+struct ClingingDriver {
+  static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE,
+                                     EFI_DEVICE_PATH_PROTOCOL*) {
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE,
+                                 EFI_DEVICE_PATH_PROTOCOL*) {
+    return EFI_UNSUPPORTED;
+  }
+  static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_DRIVER_BINDING_PROTOCOL binding = {Supported, Start, Stop, 0x10, nullptr, nullptr};
+};
+
+std::vector<EFI_RESET_TYPE> g_resets;
+void EFIAPI RecordReset(EFI_RESET_TYPE type, EFI_STATUS, UINTN, void*) { g_resets.push_back(type); }
+
+TEST_F(HealthPanelTest, AReconnectWhoseControllerWillNotLetGoResetsTheMachine) {
+  TestHealthDriver::whole_healthy = false;
+  TestHealthDriver::status = EfiDriverHealthStatusReconnectRequired;
+  runtime_.ResetSystem = RecordReset;
+  g_resets.clear();
+  ClingingDriver clinging;
+  EFI_HANDLE agent = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&agent, GuidOf(EFI_DRIVER_BINDING_PROTOCOL_GUID),
+                                          EFI_NATIVE_INTERFACE, &clinging.binding),
+            EFI_SUCCESS);
+  void* held = nullptr;
+  ASSERT_EQ(bs_->OpenProtocol(TestHealthDriver::controller, GuidOf(kHealthPackageListGuid), &held,
+                              agent, TestHealthDriver::controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("Reconnect Required.")) << screen.Dump(); })
+      .Key(u'\r')
+      .Scan(SCAN_ESC);
+  Show(kAllInstancesFormSetGuid);
+  EXPECT_EQ(g_resets, std::vector<EFI_RESET_TYPE>{EfiResetWarm});
+
+  // Once it lets go the controller is reconnected, and the machine runs on.
+  ASSERT_EQ(bs_->CloseProtocol(TestHealthDriver::controller, GuidOf(kHealthPackageListGuid), agent,
+                               TestHealthDriver::controller),
+            EFI_SUCCESS);
+  keys.Key(u'\r').Scan(SCAN_ESC);
+  Show(kAllInstancesFormSetGuid);
+  EXPECT_EQ(g_resets.size(), 1u);
 }
 
 }  // namespace

@@ -110,17 +110,8 @@ TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLeng
   // The first answer breaks off in the middle; the connection is reset.
   target_.reset_after = 48 + 700;
   std::vector<UINT8> read(4 * kBlock, 0xEE);
-  UINT8 cdb[10] = {0x28, 0, 0, 0, 0, 8, 0, 0, 4, 0};
-  UINT8 sense[18];
-  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET packet{};
-  packet.Timeout = 10'000'000;
-  packet.InDataBuffer = read.data();
-  packet.InTransferLength = static_cast<UINT32>(read.size());
-  packet.SenseData = sense;
-  packet.SenseDataLength = sizeof(sense);
-  packet.Cdb = cdb;
-  packet.CdbLength = sizeof(cdb);
-  packet.DataDirection = EFI_EXT_SCSI_DATA_DIRECTION_READ;
+  iscsi_test::Read10 command(read, 8);
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet = command.packet;
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL* pass_thru = channel.Protocol();
   UINT8 id[TARGET_MAX_BYTES] = {};
   ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_SUCCESS);

@@ -1,5 +1,6 @@
 // The initiator driver's own rules: the initiator name that Set stores (and the ones it never
-// stores), the MAC text that ties attempts to an adapter, and the binding's checks.
+// stores), the MAC text that ties attempts to an adapter, the binding's checks, the attempts
+// counted by mode on each start, and an entry that fails taking back what it installed.
 #include "network/iscsi/initiator.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,15 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "uefi/adapter_information.h"
+#include "uefi/authentication_info.h"
 #include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
+#include "uefi/ip4.h"
 #include "uefi/rng.h"
 #include "uefi/scsi.h"
+#include "uefi/service_binding.h"
+#include "uefi/simple_network.h"
+#include "uefi/tcp4.h"
 
 namespace {
 
@@ -235,6 +242,176 @@ TEST_F(Initiator, ChallengesComeFromThePlatformsRandomSourceWhenThereIsOne) {
   ASSERT_TRUE(random.Fill(MutableByteView(first, sizeof(first))));
   EXPECT_EQ(first[0], 0xAB);
   EXPECT_EQ(first[19], 0xAB);
+}
+
+// A TCP service whose sockets never configure: every login fails, after the socket tells the
+// address it was meant for.
+struct RefusingTcp {
+  static EFI_STATUS EFIAPI Configure(EFI_TCP4_PROTOCOL*, EFI_TCP4_CONFIG_DATA* config) {
+    if (config == nullptr) return EFI_SUCCESS;
+    remotes.push_back(config->AccessPoint.RemoteAddress.Addr[3]);
+    return EFI_DEVICE_ERROR;
+  }
+  static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
+    EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+    return boot->InstallProtocolInterface(child, &tcp_guid, EFI_NATIVE_INTERFACE, &tcp);
+  }
+  static EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE child) {
+    EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
+    return boot->UninstallProtocolInterface(child, &tcp_guid, &tcp);
+  }
+  static inline EFI_BOOT_SERVICES* boot = nullptr;
+  static inline std::vector<UINT8> remotes;
+  static inline EFI_TCP4_PROTOCOL tcp{nullptr, Configure};
+  static inline EFI_SERVICE_BINDING_PROTOCOL binding{CreateChild, DestroyChild};
+};
+
+void StoreAttempt(UINT8 index, iscsi::AttemptMode mode, UINT8 target) {
+  iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
+  attempt.InUse = 1;
+  attempt.Mode = mode;
+  attempt.IpMode = iscsi::IpMode::kIpv4;
+  (void)iscsi::SetFieldText(attempt.MacText, "52:54:00:12:34:56");
+  (void)iscsi::SetFieldText(attempt.TargetName, "iqn.2026-12.org.zera:disk");
+  const UINT8 address[] = {10, 0, 2, target}, local[] = {10, 0, 2, 15}, mask[] = {255, 255, 255, 0};
+  std::memcpy(attempt.TargetAddress, address, 4);
+  std::memcpy(attempt.LocalAddress, local, 4);
+  std::memcpy(attempt.SubnetMask, mask, 4);
+  attempt.TargetPort = 3260;
+  CHAR16 name[] = u"Attempt 0";
+  name[8] = static_cast<CHAR16>(u'0' + index);
+  const auto* bytes = reinterpret_cast<const UINT8*>(&attempt);
+  g_variables[name].assign(bytes, bytes + sizeof(attempt));
+}
+
+// An adapter 52:54:00:12:34:56 with the refusing TCP service, for a driver installed on a new
+// image handle.
+EFI_HANDLE NetworkAdapter(EFI_BOOT_SERVICES* boot, iscsi::InitiatorDriver& driver,
+                          EFI_HANDLE& image) {
+  static int marker;
+  EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+  image = nullptr;
+  EXPECT_EQ(boot->InstallProtocolInterface(&image, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  EXPECT_TRUE(driver.Install(image, boot));
+  RefusingTcp::boot = boot;
+  RefusingTcp::remotes.clear();
+  static EFI_SIMPLE_NETWORK_MODE mode{};
+  mode.HwAddressSize = 6;
+  const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  std::memcpy(mode.CurrentAddress.Addr, mac, 6);
+  static EFI_SIMPLE_NETWORK_PROTOCOL snp{};
+  snp.Mode = &mode;
+  EFI_HANDLE controller = nullptr;
+  EFI_GUID tcp_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  EFI_GUID snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+  EXPECT_EQ(boot->InstallMultipleProtocolInterfaces(
+                &controller, &tcp_binding_guid, &RefusingTcp::binding, &snp_guid, &snp, nullptr),
+            EFI_SUCCESS);
+  const char name[] = "iqn.2026-12.org.zera:initiator";
+  g_variables[u"I_NAME"].assign(name, name + sizeof(name));
+  return controller;
+}
+
+TEST_F(Initiator, EachStartCountsItsAdaptersAttemptsByModeAndTriesOnlyThoseOfTheMode) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1, 2, 3};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  StoreAttempt(2, iscsi::AttemptMode::kMultipath, 2);
+  StoreAttempt(3, iscsi::AttemptMode::kEnabled, 3);
+
+  // An attempt in multipath mode: only it is tried, and the single-path ones stay counted.
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  EXPECT_EQ(RefusingTcp::remotes, (std::vector<UINT8>{2}));
+  auto counts = driver_->Counts();
+  EXPECT_EQ(counts.multipath, 1);
+  EXPECT_EQ(counts.single_path, 2);
+  EXPECT_TRUE(driver_->Multipath());
+
+  // Without it the adapter's next start counts afresh, in single-path operation, and each
+  // attempt that cannot log in leaves one fewer path to list.
+  StoreAttempt(2, iscsi::AttemptMode::kDisabled, 2);
+  RefusingTcp::remotes.clear();
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  EXPECT_EQ(RefusingTcp::remotes, (std::vector<UINT8>{1, 3}));
+  counts = driver_->Counts();
+  EXPECT_EQ(counts.multipath, 0);
+  EXPECT_EQ(counts.single_path, 2);
+  EXPECT_EQ(counts.valid_single_path, 0);
+  EXPECT_FALSE(driver_->Multipath());
+  void* found = nullptr;
+  EXPECT_NE(bs_->OpenProtocol(controller, const_cast<EFI_GUID*>(&iscsi::kTcp4StartedGuid), &found,
+                              image, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+            EFI_SUCCESS)
+      << "a start that found no target leaves the adapter unmarked";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, AnAdapterWhoseAttemptsNeedDhcpOrNameLookupsIsTakenOnlyWithThoseServices) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1, 2};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  StoreAttempt(2, iscsi::AttemptMode::kDisabled, 2);
+  EXPECT_TRUE(driver_->Supported(controller, nullptr));
+
+  static int service;
+  struct Case {
+    const char* what;
+    void (*change)(iscsi::IscsiAttemptRecord&);
+    EFI_GUID needed;
+  };
+  const Case cases[] = {
+      {"addresses by DHCP", [](iscsi::IscsiAttemptRecord& a) { a.InitiatorInfoFromDhcp = 1; },
+       EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID},
+      {"autoconfigure",
+       [](iscsi::IscsiAttemptRecord& a) { a.IpMode = iscsi::IpMode::kAutoconfigure; },
+       EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID},
+      {"target by host name", [](iscsi::IscsiAttemptRecord& a) { a.NameLookup = 1; },
+       EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID},
+  };
+  for (const Case& c : cases) {
+    StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+    auto& stored = g_variables[u"Attempt 1"];
+    c.change(*reinterpret_cast<iscsi::IscsiAttemptRecord*>(stored.data()));
+    EXPECT_EQ(driver_->Supported(controller, nullptr).error(), EFI_UNSUPPORTED) << c.what;
+    EFI_GUID guid = c.needed;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &guid, EFI_NATIVE_INTERFACE, &service),
+              EFI_SUCCESS);
+    EXPECT_TRUE(driver_->Supported(controller, nullptr)) << c.what;
+    ASSERT_EQ(bs_->UninstallProtocolInterface(controller, &guid, &service), EFI_SUCCESS);
+  }
+  // A disabled attempt asks for nothing.
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  auto& disabled = g_variables[u"Attempt 2"];
+  reinterpret_cast<iscsi::IscsiAttemptRecord*>(disabled.data())->InitiatorInfoFromDhcp = 1;
+  EXPECT_TRUE(driver_->Supported(controller, nullptr));
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, AnEntryThatFailsLeavesNothingInstalledAndAnotherMayEnter) {
+  static int marker;
+  EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&image, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+            EFI_SUCCESS);
+  // This machine has no form database: the form cannot be published.
+  EXPECT_FALSE(driver_->Enter(image));
+  EFI_GUID guids[] = {EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID, EFI_AUTHENTICATION_INFO_PROTOCOL_GUID,
+                      EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_COMPONENT_NAME2_PROTOCOL_GUID};
+  for (EFI_GUID& guid : guids) {
+    void* found = nullptr;
+    EXPECT_EQ(bs_->HandleProtocol(image, &guid, &found), EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(g_variables.empty()) << "no attempt was created";
+
+  // With another initiator's name in the system, none enters.
+  static EFI_ISCSI_INITIATOR_NAME_PROTOCOL other{};
+  EFI_HANDLE elsewhere = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&elsewhere, &guids[0], EFI_NATIVE_INTERFACE, &other),
+            EFI_SUCCESS);
+  EXPECT_EQ(driver_->Enter(image).error(), EFI_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -21,6 +21,28 @@ inline std::vector<uint8_t> Header(uint8_t opcode, uint8_t flags) {
   return pdu;
 }
 
+// A READ (10) of the blocks that fill `buffer`, from `lba` on, as the disk driver asks for it.
+struct Read10 {
+  Read10(std::vector<uint8_t>& buffer, uint8_t lba) {
+    const auto blocks = static_cast<uint8_t>(buffer.size() / kBlock);
+    const uint8_t bytes[10] = {0x28, 0, 0, 0, 0, lba, 0, 0, blocks, 0};
+    std::memcpy(cdb, bytes, sizeof(cdb));
+    packet.Timeout = 10'000'000;
+    packet.InDataBuffer = buffer.data();
+    packet.InTransferLength = static_cast<UINT32>(buffer.size());
+    packet.SenseData = sense;
+    packet.SenseDataLength = sizeof(sense);
+    packet.Cdb = cdb;
+    packet.CdbLength = sizeof(cdb);
+    packet.DataDirection = EFI_EXT_SCSI_DATA_DIRECTION_READ;
+  }
+  Read10(const Read10&) = delete;
+  Read10& operator=(const Read10&) = delete;
+  uint8_t cdb[10];
+  uint8_t sense[18] = {};
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET packet{};
+};
+
 // The target: takes whole PDUs as the initiator sends them and queues its answers.
 class ScriptedTarget final : public iscsi::Stream, public iscsi::Connector {
  public:

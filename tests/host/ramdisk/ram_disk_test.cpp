@@ -229,6 +229,42 @@ TEST_F(RamDiskTest, RegisterAndUnregisterRefuseWhatTheyCannotServe) {
   EXPECT_EQ(bs_->FreePool(hw::PhysicalPointer(start)), EFI_SUCCESS);
 }
 
+// An IA32 processor reaches 4 GiB: a range past it is refused rather than wrapped onto other
+// memory, and the form does not ask the pool for a size it could not address.
+TEST_F(RamDiskTest, AProcessorOf32BitsRefusesRangesAndSizesPast4GiB) {
+  RamDiskService narrow(sections_, 0xFFFFFFFF);
+  EFI_RAM_DISK_PROTOCOL* protocol = narrow.Protocol();
+  struct Case {
+    UINT64 start;
+    UINT64 size;
+    EFI_STATUS status;
+  };
+  for (const Case& each : {
+           Case{0xFFFFF000, 0x1001, EFI_INVALID_PARAMETER},
+           Case{0x100000000, 0x10, EFI_INVALID_PARAMETER},
+           Case{0, 0x100000001, EFI_INVALID_PARAMETER},
+           Case{0xFFFFF000, 0x1000, EFI_SUCCESS},  // ends on the last byte it reaches
+       }) {
+    EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+    EXPECT_EQ(
+        protocol->Register(each.start, each.size, GuidOf(EFI_VIRTUAL_DISK_GUID), nullptr, &path),
+        each.status)
+        << std::hex << each.start << " " << each.size;
+  }
+  EXPECT_EQ(narrow.Disks().size(), 1u);
+
+  EXPECT_TRUE(narrow.RemoveAll());
+
+  // The form's sizes, against a width small enough that the pool could give what it refuses:
+  // one size past it is a failed allocation, one within it is had and then refused a disk.
+  RamDiskService tiny(sections_, 0xFFFF);
+  RamDiskForm form(tiny);
+  EXPECT_EQ(form.CreateRamDisk(nullptr, 0, 0x10000).error(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(form.CreateRamDisk(nullptr, 0, 0x1000).error(), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(tiny.Disks().empty());
+  protocol_ = service_.Protocol();  // the fixture's service answers again
+}
+
 TEST_F(RamDiskTest, DisksInReservedMemoryAreDescribedAndWithdrawnWithTheSsdt) {
   const UINT64 boot = Memory(EfiBootServicesData, 4096);
   const UINT64 first = Memory(EfiReservedMemoryType, 4096);
@@ -304,6 +340,55 @@ TEST_F(RamDiskTest, AnotherProducersNfitIsExtendedAndKeptAndAFailedInstallPutsIt
   const Bytes left = Tables("NFIT")[0];
   ASSERT_EQ(left.size(), 152u);  // registered anew, its range was described a second time
   EXPECT_EQ(LoadFrom<UINT64>(left, 40 + 32), 0x1000u);
+}
+
+TEST_F(RamDiskTest, WithdrawalLeavesATableOfOneStructureThatIsNotTheDisks) {
+  // Another producer's table, of one structure and so of the length a table of ours has.
+  const NfitRange foreign = {EFI_VIRTUAL_DISK_GUID, 0x1000, 0x1000};
+  Buffer own = *NewNfit(foreign);
+  UINTN key = 0;
+  ASSERT_EQ(
+      FailingTables::real->InstallAcpiTable(FailingTables::real, own.data(), own.size(), &key),
+      EFI_SUCCESS);
+  AcpiPublication acpi(sections_);
+  acpi.Locate();
+  ASSERT_TRUE(acpi.Located());
+  EXPECT_TRUE(acpi.Withdraw({EFI_VIRTUAL_DISK_GUID, 0x1000, 0x2000}));
+  ASSERT_EQ(Tables("NFIT").size(), 1u);
+  EXPECT_EQ(Tables("NFIT")[0], Bytes(own.View().begin(), own.View().end()));
+}
+
+// The allocator in use, but refusing blocks of one size: the copy of a large table can fail
+// while smaller blocks are still had.
+struct SizeRefusingAllocator final : Allocator {
+  SizeRefusingAllocator(size_t refused, Allocator& next) : refused(refused), next(next) {}
+  void* Allocate(size_t size) override { return size == refused ? nullptr : next.Allocate(size); }
+  void Release(void* block) override { next.Release(block); }
+  size_t refused;
+  Allocator& next;
+};
+
+TEST_F(RamDiskTest, ATableThatCannotBeCopiedIsNotTakenForNoTable) {
+  // Another producer's table of two structures.
+  Buffer one = *NewNfit({EFI_VIRTUAL_CD_GUID, 0x1000, 0x1000});
+  Buffer two = *NfitWith(one.View(), {EFI_VIRTUAL_CD_GUID, 0x3000, 0x1000});
+  UINTN key = 0;
+  ASSERT_EQ(
+      FailingTables::real->InstallAcpiTable(FailingTables::real, two.data(), two.size(), &key),
+      EFI_SUCCESS);
+  const UINT64 disk = Memory(EfiReservedMemoryType, 4096);
+  AcpiPublication acpi(sections_);
+  acpi.Locate();
+  Allocator& pool = CurrentAllocator();
+  SizeRefusingAllocator refusing(two.size(), pool);
+  InstallAllocator(refusing);
+  const auto added = acpi.Add({EFI_VIRTUAL_DISK_GUID, disk, 4096});
+  InstallAllocator(pool);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Tables("NFIT").size(), 1u);
+  EXPECT_EQ(Tables("NFIT")[0], Bytes(two.View().begin(), two.View().end()));
+  EXPECT_TRUE(Tables("SSDT").empty());
 }
 
 TEST(Nfit, WithdrawalTakesOnlyTheFirstMatchAndRefusesWhatIsNotThere) {

@@ -258,6 +258,35 @@ TEST(MemoryFile, EightBitTextAdvancesByWhatWasStored) {
   EXPECT_EQ(wanted, 3u);
 }
 
+// The information record is the whole 88-byte record that a file system gives, with only its
+// size and the file's size filled in.
+TEST(MemoryFile, InformationIsAFullRecordWithTheFileSize) {
+  MemoryFile file(true);
+  EFI_FILE_PROTOCOL* protocol = file.Protocol();
+  char16_t text[] = u"abcd";
+  UINTN size = 8;
+  ASSERT_EQ(protocol->Write(protocol, &size, text), EFI_SUCCESS);
+  EFI_GUID type = EFI_FILE_INFO_ID;
+  UINTN needed = 0;
+  ASSERT_EQ(protocol->GetInfo(protocol, &type, &needed, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(needed, 88u);
+  EXPECT_EQ(protocol->GetInfo(protocol, &type, &needed, nullptr), EFI_INVALID_PARAMETER);
+  alignas(8) UINT8 record[96];
+  std::memset(record, 0xAA, sizeof(record));
+  UINTN given = sizeof(record);
+  ASSERT_EQ(protocol->GetInfo(protocol, &type, &given, record), EFI_SUCCESS);
+  EXPECT_EQ(given, 88u);
+  EFI_FILE_INFO info;
+  std::memcpy(&info, record, SIZE_OF_EFI_FILE_INFO);
+  EXPECT_EQ(info.Size, 88u);
+  EXPECT_EQ(info.FileSize, 10u);  // the mark and four characters
+  EXPECT_EQ(info.PhysicalSize, 10u);
+  EXPECT_EQ(record[87], 0);
+  EXPECT_EQ(record[88], 0xAA);
+  EFI_GUID other = EFI_FILE_SYSTEM_INFO_ID;
+  EXPECT_EQ(protocol->GetInfo(protocol, &other, &given, record), EFI_UNSUPPORTED);
+}
+
 TEST(ConvertingFile, GivesTheMarkOnceAfterOpeningAndAfterEachRewind) {
   auto inner = MakeShellFile<MemoryFile>(false);
   ASSERT_TRUE(inner.has_value());

@@ -127,12 +127,15 @@ TEST_F(Session, TheCollationIsTheOneForThePlatformLanguage) {
 
 // A nested shell whose standard input is a pipe or a file runs what it reads, a line at a time:
 // the byte-order mark before the first line and the CR LF after each are not part of the line,
-// and the end of the input ends the shell. Unicode input, as a pipe gives it, and 8-bit text seen
-// through the converting file, as an input redirection gives it.
+// and the end of the input ends the shell. Unicode input, as a pipe gives it; 8-bit text seen
+// through the converting file, as an input redirection gives it; and the bare 8-bit text of an
+// ASCII pipe, which has no byte-order mark and one byte per character.
 TEST_F(Session, ANestedShellRunsThePipedLinesOneByOne) {
   const std::u16string piped = u"echo piped\r\n\r\nwords a \"b c\"\r\necho last";
-  for (const bool unicode : {true, false}) {
-    SCOPED_TRACE(unicode ? "unicode" : "8-bit");
+  enum class Input { kUnicodePipe, kConvertedFile, kAsciiPipe };
+  for (const Input kind : {Input::kUnicodePipe, Input::kConvertedFile, Input::kAsciiPipe}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const bool unicode = kind == Input::kUnicodePipe;
     auto memory = MakeShellFile<MemoryFile>(unicode);
     ASSERT_TRUE(memory.has_value());
     std::u16string text = piped;
@@ -140,7 +143,7 @@ TEST_F(Session, ANestedShellRunsThePipedLinesOneByOne) {
     ASSERT_EQ((*memory)->Write(*memory, &size, text.data()), EFI_SUCCESS);
     ASSERT_EQ((*memory)->SetPosition(*memory, 0), EFI_SUCCESS);
     EFI_FILE_PROTOCOL* input = *memory;
-    if (!unicode) {
+    if (kind == Input::kConvertedFile) {
       auto converting = MakeShellFile<ConvertingFile>(*memory);
       ASSERT_TRUE(converting.has_value());
       input = *converting;

@@ -161,8 +161,8 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       request.answered = hw::Read8(request.address);
       break;
     case smm_test::kSwitchBsp: {
-      shield::SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
-      g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::SMM_PROCESSOR_SERVICE_PROTOCOL_GUID),
+      SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+      g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID),
                                 nullptr, reinterpret_cast<void**>(&service));
       request.switch_status =
           service != nullptr ? service->RequestBspSwitch(service, 1) : EFI_NOT_FOUND;

@@ -1,0 +1,294 @@
+// The initiator over IPv6, against simulated TCPv6 and DHCPv6 services: the TCPv6 binding takes
+// an adapter only with the DHCPv6 service its attempt needs, takes the target from the DHCPv6
+// reply, configures the socket again while the address is not ready, logs in over it and reads
+// the disk through the pass-thru child, whose IPv6 node names no local port; the IPv4 attempt of
+// the adapter is left to the other binding, and Stop takes the child and the mark away.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network/iscsi/initiator.h"
+#include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/iscsi/fake_variables.h"
+#include "tests/host/iscsi/scripted_target.h"
+#include "uefi/device_path.h"
+#include "uefi/dhcp6.h"
+#include "uefi/service_binding.h"
+#include "uefi/simple_network.h"
+#include "uefi/tcp6.h"
+
+namespace {
+
+using iscsi_test::g_variables;
+using iscsi_test::kBlock;
+
+EFI_BOOT_SERVICES* g_boot = nullptr;
+
+// A TCPv6 socket whose other end is a scripted target. Its address is not ready for the first
+// two configurations.
+struct SimulatedTcp6 {
+  EFI_TCP6_PROTOCOL protocol{};
+  iscsi_test::ScriptedTarget target;
+  std::optional<EFI_TCP6_CONFIG_DATA> configured;
+  int unmapped_configures = 2;
+  int configures = 0;
+  int polls = 0;
+  // The child's path: the adapter's, then the connection's IPv6 node.
+  struct {
+    IPv6_DEVICE_PATH ip;
+    EFI_DEVICE_PATH_PROTOCOL end;
+  } path{};
+  EFI_HANDLE child = nullptr;
+};
+SimulatedTcp6* g_tcp = nullptr;
+
+void Complete(EFI_TCP6_COMPLETION_TOKEN& token, EFI_STATUS status) {
+  token.Status = status;
+  g_boot->SignalEvent(token.Event);
+}
+
+EFI_STATUS EFIAPI Configure(EFI_TCP6_PROTOCOL*, EFI_TCP6_CONFIG_DATA* config) {
+  if (config == nullptr) return EFI_SUCCESS;
+  ++g_tcp->configures;
+  if (g_tcp->unmapped_configures-- > 0) return EFI_NO_MAPPING;
+  g_tcp->configured = *config;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Connect(EFI_TCP6_PROTOCOL*, EFI_TCP6_CONNECTION_TOKEN* token) {
+  if (!g_tcp->target.Connect(0)) return EFI_DEVICE_ERROR;
+  Complete(token->CompletionToken, EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Transmit(EFI_TCP6_PROTOCOL*, EFI_TCP6_IO_TOKEN* token) {
+  const EFI_TCP6_TRANSMIT_DATA* data = token->Packet.TxData;
+  std::vector<ByteView> pieces;
+  for (UINT32 i = 0; i < data->FragmentCount; ++i) {
+    pieces.emplace_back(static_cast<const UINT8*>(data->FragmentTable[i].FragmentBuffer),
+                        data->FragmentTable[i].FragmentLength);
+  }
+  (void)g_tcp->target.Send(pieces);
+  Complete(token->CompletionToken, EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Receive(EFI_TCP6_PROTOCOL*, EFI_TCP6_IO_TOKEN* token) {
+  EFI_TCP6_RECEIVE_DATA* data = token->Packet.RxData;
+  auto& pending = g_tcp->target.pending;
+  if (pending.empty()) {
+    Complete(token->CompletionToken, EFI_CONNECTION_FIN);
+    return EFI_SUCCESS;
+  }
+  // Never more than 1000 bytes at once: a receive fills in pieces.
+  const size_t size =
+      std::min<size_t>({pending.size(), data->FragmentTable[0].FragmentLength, 1000});
+  std::copy_n(pending.begin(), size, static_cast<UINT8*>(data->FragmentTable[0].FragmentBuffer));
+  pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
+  data->DataLength = static_cast<UINT32>(size);
+  Complete(token->CompletionToken, EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Close(EFI_TCP6_PROTOCOL*, EFI_TCP6_CLOSE_TOKEN* token) {
+  Complete(token->CompletionToken, EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Cancel(EFI_TCP6_PROTOCOL*, EFI_TCP6_COMPLETION_TOKEN*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI Poll(EFI_TCP6_PROTOCOL*) {
+  ++g_tcp->polls;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CreateTcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
+  EFI_GUID tcp_guid = EFI_TCP6_PROTOCOL_GUID;
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  EFI_STATUS status = g_boot->InstallMultipleProtocolInterfaces(child, &tcp_guid, &g_tcp->protocol,
+                                                                &path_guid, &g_tcp->path, nullptr);
+  if (!EFI_ERROR(status)) g_tcp->child = *child;
+  return status;
+}
+EFI_STATUS EFIAPI DestroyTcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE child) {
+  EFI_GUID tcp_guid = EFI_TCP6_PROTOCOL_GUID;
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  return g_boot->UninstallMultipleProtocolInterfaces(child, &tcp_guid, &g_tcp->protocol, &path_guid,
+                                                     &g_tcp->path, nullptr);
+}
+
+// DHCPv6: every information request is answered with a boot file URL naming the target.
+EFI_DHCP6_PROTOCOL g_dhcp{};
+int g_dhcp_requests = 0;
+EFI_STATUS EFIAPI InfoRequest(EFI_DHCP6_PROTOCOL* self, BOOLEAN, EFI_DHCP6_PACKET_OPTION*, UINT32,
+                              EFI_DHCP6_PACKET_OPTION**, EFI_DHCP6_RETRANSMISSION*, EFI_EVENT,
+                              EFI_DHCP6_INFO_CALLBACK callback, void* context) {
+  ++g_dhcp_requests;
+  const std::string url = "iscsi:[fd00::2]::3262:1:iqn.2026-12.org.zera:six";
+  std::vector<UINT8> packet(12 + 4 + url.size());
+  const UINT32 size = static_cast<UINT32>(packet.size() - 8);
+  std::memcpy(packet.data(), &size, 4);
+  std::memcpy(packet.data() + 4, &size, 4);
+  packet[8] = 7;                    // a reply
+  packet[12] = 0, packet[13] = 59;  // the boot file URL
+  packet[14] = 0, packet[15] = static_cast<UINT8>(url.size());
+  std::copy(url.begin(), url.end(), packet.begin() + 16);
+  return callback(self, context, reinterpret_cast<EFI_DHCP6_PACKET*>(packet.data()));
+}
+EFI_STATUS EFIAPI CreateDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
+  EFI_GUID guid = EFI_DHCP6_PROTOCOL_GUID;
+  return g_boot->InstallProtocolInterface(child, &guid, EFI_NATIVE_INTERFACE, &g_dhcp);
+}
+EFI_STATUS EFIAPI DestroyDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE child) {
+  EFI_GUID guid = EFI_DHCP6_PROTOCOL_GUID;
+  return g_boot->UninstallProtocolInterface(child, &guid, &g_dhcp);
+}
+
+void StoreAttempt(UINT8 index, iscsi::IpMode mode) {
+  iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
+  attempt.InUse = 1;
+  attempt.Mode = iscsi::AttemptMode::kEnabled;
+  attempt.IpMode = mode;
+  (void)iscsi::SetFieldText(attempt.MacText, "52:54:00:12:34:56");
+  (void)iscsi::SetFieldText(attempt.TargetName, "iqn.2026-12.org.zera:four");
+  attempt.TargetAddress[0] = 10, attempt.TargetAddress[3] = 2;
+  attempt.TargetPort = 3260;
+  attempt.AuthenticationType = iscsi::AuthenticationType::kNone;
+  // The IPv6 attempt takes its target from DHCPv6.
+  if (mode == iscsi::IpMode::kIpv6) attempt.TargetInfoFromDhcp = 1;
+  CHAR16 name[] = u"Attempt 0";
+  name[8] = static_cast<CHAR16>(u'0' + index);
+  const auto* bytes = reinterpret_cast<const UINT8*>(&attempt);
+  g_variables[name].assign(bytes, bytes + sizeof(attempt));
+}
+
+class IscsiIpv6 : public CoreTest {
+ protected:
+  void SetUp() override {
+    iscsi_test::ResetVariables();
+    g_boot = bs_;
+    g_tcp = &tcp_;
+    tcp_.protocol = {nullptr, Configure, Connect, nullptr, Transmit, Receive, Close, Cancel, Poll};
+    tcp_.path.ip.Header = {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, {sizeof(IPv6_DEVICE_PATH), 0}};
+    tcp_.path.ip.LocalPort = 49152;
+    tcp_.path.ip.RemotePort = 3262;
+    tcp_.path.ip.IpAddressOrigin = 1;
+    tcp_.path.ip.GatewayIpAddress.Addr[0] = 0xFE;
+    tcp_.path.end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    g_dhcp.InfoRequest = InfoRequest;
+    g_dhcp_requests = 0;
+    for (size_t i = 0; i < tcp_.target.disk.size(); ++i) {
+      tcp_.target.disk[i] = static_cast<uint8_t>(i * 7);
+    }
+    runtime_.GetVariable = iscsi_test::GetVariable;
+    runtime_.SetVariable = iscsi_test::SetVariable;
+    system_ = *st_;
+    system_.RuntimeServices = &runtime_;
+    system_.ConOut = nullptr;
+    driver_.emplace(&system_);
+    static int marker;
+    EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(bs_->InstallProtocolInterface(&image_, &some_guid, EFI_NATIVE_INTERFACE, &marker),
+              EFI_SUCCESS);
+    ASSERT_TRUE(driver_->Install(image_, bs_));
+    ASSERT_TRUE(driver_->InstallTcp6Binding());
+    mode_.HwAddressSize = 6;
+    const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+    std::memcpy(mode_.CurrentAddress.Addr, mac, 6);
+    snp_.Mode = &mode_;
+    EFI_GUID tcp_binding_guid = EFI_TCP6_SERVICE_BINDING_PROTOCOL_GUID;
+    EFI_GUID snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&controller_, &tcp_binding_guid, &tcp_binding_,
+                                                     &snp_guid, &snp_, nullptr),
+              EFI_SUCCESS);
+    const char name[] = "iqn.2026-12.org.zera:initiator";
+    g_variables[u"I_NAME"].assign(name, name + sizeof(name));
+    g_variables[u"AttemptOrder"] = {1, 2};
+    StoreAttempt(1, iscsi::IpMode::kIpv4);
+    StoreAttempt(2, iscsi::IpMode::kIpv6);
+  }
+  void TearDown() override {
+    driver_.reset();
+    InstallAllocator(core_->Memory());
+  }
+
+  // The pass-thru children on the connection's handle.
+  std::vector<EFI_HANDLE> PassThruHandles() {
+    EFI_GUID guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    if (EFI_ERROR(bs_->LocateHandleBuffer(ByProtocol, &guid, nullptr, &count, &handles))) return {};
+    std::vector<EFI_HANDLE> found(handles, handles + count);
+    bs_->FreePool(handles);
+    return found;
+  }
+
+  SimulatedTcp6 tcp_;
+  EFI_SERVICE_BINDING_PROTOCOL tcp_binding_{CreateTcpChild, DestroyTcpChild};
+  EFI_SERVICE_BINDING_PROTOCOL dhcp_binding_{CreateDhcpChild, DestroyDhcpChild};
+  EFI_SIMPLE_NETWORK_MODE mode_{};
+  EFI_SIMPLE_NETWORK_PROTOCOL snp_{};
+  EFI_RUNTIME_SERVICES runtime_{};
+  EFI_SYSTEM_TABLE system_{};
+  std::optional<iscsi::InitiatorDriver> driver_;
+  EFI_HANDLE image_ = nullptr;
+  EFI_HANDLE controller_ = nullptr;
+};
+
+TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  // The attempt takes its target from DHCPv6: without that service the adapter is not taken.
+  EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_UNSUPPORTED);
+  EFI_GUID dhcp_binding_guid = EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &dhcp_binding_guid, EFI_NATIVE_INTERFACE,
+                                          &dhcp_binding_),
+            EFI_SUCCESS);
+  ASSERT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+
+  ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS)
+      << g_dhcp_requests << " " << tcp_.configures << " " << tcp_.target.connects;
+  EXPECT_EQ(g_dhcp_requests, 1);
+  // Configured again once the address was ready, for the target the reply named; the IPv4
+  // attempt was never tried here.
+  EXPECT_EQ(tcp_.configures, 3);
+  ASSERT_TRUE(tcp_.configured.has_value());
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[0], 0xFD);
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[15], 2);
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemotePort, 3262);
+  EXPECT_TRUE(tcp_.configured->AccessPoint.ActiveFlag);
+  EXPECT_EQ(tcp_.configured->HopLimit, 255);
+  const EFI_IPv6_ADDRESS unspecified{};
+  EXPECT_EQ(std::memcmp(&tcp_.configured->AccessPoint.StationAddress, &unspecified, 16), 0);
+  EXPECT_EQ(tcp_.target.connects, 1);
+
+  const std::vector<EFI_HANDLE> children = PassThruHandles();
+  ASSERT_EQ(children.size(), 1u);
+  void* found = nullptr;
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->HandleProtocol(children[0], &path_guid, &found), EFI_SUCCESS);
+  IPv6_DEVICE_PATH ip;
+  std::memcpy(&ip, found, sizeof(ip));
+  EXPECT_EQ(ip.LocalPort, 0) << "the connection's own port means nothing later";
+  EXPECT_EQ(ip.RemotePort, 3262);
+  EXPECT_EQ(ip.IpAddressOrigin, 0);
+  EXPECT_EQ(ip.PrefixLength, 64);
+  EXPECT_EQ(ip.GatewayIpAddress.Addr[0], 0);
+
+  // A read through the pass-thru comes from the target over the socket.
+  EFI_GUID pass_thru_guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->HandleProtocol(children[0], &pass_thru_guid, &found), EFI_SUCCESS);
+  auto* pass_thru = static_cast<EFI_EXT_SCSI_PASS_THRU_PROTOCOL*>(found);
+  std::vector<UINT8> read(4 * kBlock, 0xEE);
+  iscsi_test::Read10 command(read, 8);
+  UINT8 id[TARGET_MAX_BYTES] = {};
+  ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + 8 * kBlock));
+
+  // Started once only; Stop takes the child, the socket and the mark away.
+  EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_ALREADY_STARTED);
+  ASSERT_EQ(binding->Stop(binding, controller_, 0, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(PassThruHandles().empty());
+  EXPECT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_INVALID_PARAMETER)
+      << "the socket's child is gone";
+  EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+}  // namespace
