@@ -395,6 +395,8 @@ Result<> Channel::PassThru(UINT8* target, UINT64 lun,
   if (target == nullptr || target[0] != 0 || packet == nullptr || packet->Cdb == nullptr) {
     return Failure(EFI_INVALID_PARAMETER);
   }
+  // A packet the session cannot carry is the caller's: the session stays as it is.
+  TRY(Session::CheckPacket(*packet));
   std::array<uint8_t, 8> lun_bytes;
   std::memcpy(lun_bytes.data(), &lun, sizeof(lun));
   // A repeat starts from the caller's lengths, whatever the first try reported.
