@@ -30,6 +30,20 @@ Result<std::optional<HobView>> HobReader::Next() {
   return std::optional<HobView>(hob);
 }
 
+Result<ByteView> HobListAt(const void* list) {
+  if (list == nullptr) return Failure(EFI_NOT_FOUND);
+  EFI_HOB_HANDOFF_INFO_TABLE table;
+  std::memcpy(&table, list, sizeof(table));
+  const EFI_PHYSICAL_ADDRESS start = AddressOf(static_cast<const uint8_t*>(list));
+  if (table.Header.HobType != EFI_HOB_TYPE_HANDOFF ||
+      table.Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE) ||
+      table.EfiEndOfHobList < start || table.EfiEndOfHobList - start > SIZE_MAX - kHeaderSize) {
+    return Failure(EFI_NOT_FOUND);
+  }
+  return ByteView(static_cast<const uint8_t*>(list),
+                  static_cast<size_t>(table.EfiEndOfHobList - start) + kHeaderSize);
+}
+
 Result<std::optional<GuidHobData>> FindGuidHob(ByteView list, const EFI_GUID& name, size_t skip) {
   HobReader reader(list);
   while (auto hob = TRY(reader.Next())) {

@@ -47,6 +47,12 @@ struct GuidHobData {
 Result<std::optional<GuidHobData>> FindGuidHob(ByteView list, const EFI_GUID& name,
                                                size_t skip = 0);
 
+// The list that starts with the hand-off table at `list`, up to and including its end HOB, as
+// the table's EfiEndOfHobList gives it (DXE and SMM find the list only by its start).
+// EFI_NOT_FOUND for a null pointer, and when the first HOB is not a hand-off table or its end
+// lies before it.
+Result<ByteView> HobListAt(const void* list);
+
 // The same data as a writable view into a list the caller may change.
 inline MutableByteView WritableData(MutableByteView list, const GuidHobData& hob) {
   return list.subspan(hob.offset, hob.data.size());

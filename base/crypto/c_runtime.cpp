@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/crypto/crypto_heap.h"
+#include "base/crypto/timer_entropy.h"
 #include "base/sort.h"
 
 extern "C" {
@@ -120,7 +121,8 @@ constexpr char kCapabilityVariable[] = "OPENSSL_ia32cap";
 // feature of the processor the library was seen to crash.
 constexpr char kNoCapabilities[] = "0:0";
 
-constexpr int kEinval = 22, kEagain = 11;
+constexpr int kEinval = 22, kEagain = 11, kEio = 5, kEnosys = 38;
+constexpr size_t kMaxEntropyRequest = 256;  // getentropy's limit
 
 }  // namespace
 
@@ -318,9 +320,41 @@ char* getenv(const char* name) {
 char* secure_getenv(const char* name) { return getenv(name); }
 
 // Firmware has no clock it may trust, and in SMM the real-time clock's index port belongs to the
-// operating system: the time is 0. Certificate times are not checked.
+// operating system: the time is 0, by every clock. Certificate times are not checked.
 long time(long* out) {
   if (out != nullptr) *out = 0;
+  return 0;
+}
+
+// struct timespec and struct timeval: both fields are as wide as a long in both builds.
+struct TimeParts {
+  long seconds;
+  long fraction;
+};
+
+int clock_gettime(int, TimeParts* out) {
+  if (out != nullptr) *out = {0, 0};
+  return 0;
+}
+
+int gettimeofday(TimeParts* out, void*) {
+  if (out != nullptr) *out = {0, 0};
+  return 0;
+}
+
+// The library's own seeding asks here first: noise from the power-management timer once a module
+// has named it (crypto::SeedFromTimer), else no entropy at all.
+int getentropy(void* buffer, size_t length) {
+  if (length > kMaxEntropyRequest) {
+    g_errno = kEio;
+    return -1;
+  }
+  const uint16_t port = crypto::TimerEntropyPort();
+  if (port == 0) {
+    g_errno = kEnosys;
+    return -1;
+  }
+  crypto::GatherTimerNoise(port, {static_cast<uint8_t*>(buffer), length});
   return 0;
 }
 

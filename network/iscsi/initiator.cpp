@@ -395,6 +395,8 @@ Result<> Channel::PassThru(UINT8* target, UINT64 lun,
   if (target == nullptr || target[0] != 0 || packet == nullptr || packet->Cdb == nullptr) {
     return Failure(EFI_INVALID_PARAMETER);
   }
+  // A packet the session cannot carry is the caller's: the session stays as it is.
+  TRY(Session::CheckPacket(*packet));
   std::array<uint8_t, 8> lun_bytes;
   std::memcpy(lun_bytes.data(), &lun, sizeof(lun));
   // A repeat starts from the caller's lengths, whatever the first try reported.
@@ -622,6 +624,8 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   const NicRecord* nic = RegisterNic(controller, *snp->Mode);
   if (nic == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   const UINT8 nic_index = nic->index;
+  const auto pci_location =
+      static_cast<UINT16>(nic->bus << 8 | (nic->device & 0x1F) << 3 | (nic->function & 0x7));
   auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
   if (form_) (void)form_->RefreshAttemptList();
   const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
@@ -650,8 +654,8 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     UINT8& valid = CountsOf(nic_index)->counts.valid_single_path;
     if (!multipath && valid != 0) --valid;
   };
-  Started started{controller, ip_version, nullptr, nullptr, {}, VlanIdOf(boot, controller),
-                  nic_index,  {}};
+  Started started{controller, ip_version,   nullptr, nullptr, {}, VlanIdOf(boot, controller),
+                  nic_index,  pci_location, {}};
   std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
   // The adapter whose session is the boot path so far.
   Started* earlier = nullptr;
@@ -1002,9 +1006,11 @@ void InitiatorDriver::PublishIbft() {
   auto* acpi = static_cast<EFI_ACPI_TABLE_PROTOCOL*>(found);
   // The OEM fields come from the root table the system already has.
   const UINT8* rsdp = nullptr;
-  for (UINTN i = 0; i < system_->NumberOfTableEntries; ++i) {
-    if (system_->ConfigurationTable[i].VendorGuid == EFI_ACPI_20_TABLE_GUID) {
-      rsdp = static_cast<const UINT8*>(system_->ConfigurationTable[i].VendorTable);
+  for (const EFI_GUID& wanted : {EFI_ACPI_20_TABLE_GUID, ACPI_10_TABLE_GUID}) {
+    for (UINTN i = 0; rsdp == nullptr && i < system_->NumberOfTableEntries; ++i) {
+      if (system_->ConfigurationTable[i].VendorGuid == wanted) {
+        rsdp = static_cast<const UINT8*>(system_->ConfigurationTable[i].VendorTable);
+      }
     }
   }
   if (rsdp == nullptr) return;
@@ -1024,6 +1030,7 @@ void InitiatorDriver::PublishIbft() {
   const PathCounts counts = Counts();
   if (counts.multipath == 0 && counts.valid_single_path == 0) return;
   IbftInput input{};
+  input.multipath = Multipath();
   const auto* header = reinterpret_cast<const UINT8*>(static_cast<UINTN>(root));
   std::memcpy(input.oem_id.data(), header + 10, input.oem_id.size());
   std::memcpy(input.oem_table_id.data(), header + 16, input.oem_table_id.size());
@@ -1038,12 +1045,15 @@ void InitiatorDriver::PublishIbft() {
       if (started.channel == nullptr) continue;
       const IscsiAttemptRecord& attempt = started.channel->channel.Attempt();
       if ((attempt.AttemptIndex == boot_selected_) != boot_path) continue;
-      if (!attempts.Append(IbftAttempt{&attempt, started.mac, started.vlan_id, 0})) return;
+      if (!attempts.Append(
+              IbftAttempt{&attempt, started.mac, started.vlan_id, started.pci_location}))
+        return;
     }
   }
   for (const Started& started : started_) {
     for (const IscsiAttemptRecord& other : started.also_reached) {
-      if (!attempts.Append(IbftAttempt{&other, started.mac, started.vlan_id, 0})) return;
+      if (!attempts.Append(IbftAttempt{&other, started.mac, started.vlan_id, started.pci_location}))
+        return;
     }
   }
   input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());

@@ -246,6 +246,7 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     std::array<uint8_t, 6> mac;
     UINT16 vlan_id;
     UINT8 nic_index;
+    UINT16 pci_location;  // as the iBFT gives it: bus << 8 | device << 3 | function
     // Attempts after the first that also logged in on this adapter, in single-path operation:
     // logged out again, and listed in the iBFT after it.
     Vector<IscsiAttemptRecord> also_reached;

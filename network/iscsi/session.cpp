@@ -150,25 +150,33 @@ Result<> Session::SendBurst(const std::array<uint8_t, 8>& lun, UINT32 task_tag, 
   return {};
 }
 
+Result<> Session::CheckPacket(const EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet) {
+  if (packet.Cdb == nullptr || packet.CdbLength == 0) return Failure(EFI_INVALID_PARAMETER);
+  if (packet.DataDirection > EFI_EXT_SCSI_DATA_DIRECTION_BIDIRECTIONAL) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  const bool writes = packet.DataDirection != EFI_EXT_SCSI_DATA_DIRECTION_READ;
+  const bool reads = packet.DataDirection != EFI_EXT_SCSI_DATA_DIRECTION_WRITE;
+  if ((writes && packet.OutTransferLength != 0 && packet.OutDataBuffer == nullptr) ||
+      (reads && packet.InTransferLength != 0 && packet.InDataBuffer == nullptr)) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
+  return {};
+}
+
 Result<> Session::Execute(const std::array<uint8_t, 8>& lun,
                           EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet) {
   if (numbers_.state != SessionState::kLoggedIn || stream_ == nullptr) {
     return Failure(EFI_DEVICE_ERROR);
   }
-  if (packet.Cdb == nullptr || packet.CdbLength == 0) return Failure(EFI_INVALID_PARAMETER);
+  TRY(CheckPacket(packet));
   if (numbers_.window.Closed()) return Failure(EFI_NOT_READY);
   const DataDirection direction = static_cast<DataDirection>(packet.DataDirection);
-  if (packet.DataDirection > EFI_EXT_SCSI_DATA_DIRECTION_BIDIRECTIONAL) {
-    return Failure(EFI_INVALID_PARAMETER);
-  }
   const bool writes = direction != DataDirection::kRead;
   const bool reads = direction != DataDirection::kWrite;
   const UINT32 out_length = writes ? packet.OutTransferLength : 0;
   const UINT32 in_length = reads ? packet.InTransferLength : 0;
   const auto* out = static_cast<const UINT8*>(packet.OutDataBuffer);
-  if ((out_length != 0 && out == nullptr) || (in_length != 0 && packet.InDataBuffer == nullptr)) {
-    return Failure(EFI_INVALID_PARAMETER);
-  }
   const UINT32 task_tag = numbers_.task_tag++;
   const UINT32 cmd_sn = numbers_.window.cmd_sn++;
 

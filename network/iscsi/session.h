@@ -51,6 +51,9 @@ class Session {
   Result<> Login(const SessionSettings& settings);
   // Drops the connection; the session may log in again.
   void Abort();
+  // "Invalid parameter" for a packet no command can be made of: no CDB, an unknown direction,
+  // or a length without its buffer.
+  static Result<> CheckPacket(const EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet);
   // One command of the pass-thru; the packet's lengths and statuses are filled in.
   Result<> Execute(const std::array<uint8_t, 8>& lun,
                    EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/allocator.h"
+#include "base/net/media.h"
 #include "uefi/simple_network.h"
 
 namespace iscsi {
@@ -212,28 +213,28 @@ template class BasicTcpTransport<Tcp4Socket>;
 template class BasicTcpTransport<Tcp6Socket>;
 
 Result<> WaitForMedia(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, UINT64 timeout) {
-  EFI_GUID snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
-  void* found = nullptr;
-  // Without a simple network protocol to ask, the link is taken as present.
-  if (EFI_ERROR(boot->HandleProtocol(controller, &snp_guid, &found))) return {};
-  auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
-  if (snp->Mode == nullptr || !snp->Mode->MediaPresentSupported) return {};
-  EFI_EVENT step = nullptr;
-  TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &step));
-  for (UINT64 waited = 0;; waited += kMediaStep) {
-    UINT32 interrupts = 0;
-    snp->GetStatus(snp, &interrupts, nullptr);
-    if (snp->Mode->MediaPresent) break;
-    if (timeout < kMediaStep || waited + kMediaStep > timeout) {
-      boot->CloseEvent(step);
-      return Failure(EFI_NO_MEDIA);
-    }
-    boot->SetTimer(step, TimerRelative, kMediaStep);
-    while (boot->CheckEvent(step) != EFI_SUCCESS) {
-    }
+  auto state = DetectMediaState(controller);
+  // An adapter that cannot say whether it has its link is taken as having it.
+  if (!state && (state.error() == EFI_INVALID_PARAMETER || state.error() == EFI_UNSUPPORTED)) {
+    return {};
   }
-  boot->CloseEvent(step);
-  return {};
+  if (!state) return Failure(state.error());
+  // Only an adapter still finding its link is asked again, every 0.1 s while the time lasts.
+  if (*state == EFI_NOT_READY && timeout >= kMediaStep) {
+    EFI_EVENT step = nullptr;
+    TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &step));
+    for (UINT64 left = timeout; *state == EFI_NOT_READY && left >= kMediaStep; left -= kMediaStep) {
+      boot->SetTimer(step, TimerRelative, kMediaStep);
+      while (boot->CheckEvent(step) != EFI_SUCCESS) {
+      }
+      state = DetectMediaState(controller);
+      if (!state) break;
+    }
+    boot->CloseEvent(step);
+    if (!state) return Failure(state.error());
+  }
+  if (*state == EFI_NOT_READY) return Failure(EFI_TIMEOUT);
+  return FromStatus(*state);
 }
 
 }  // namespace iscsi

@@ -119,8 +119,9 @@ class BasicTcpTransport final : public Stream {
 using TcpTransport = BasicTcpTransport<Tcp4Socket>;
 using Tcp6Transport = BasicTcpTransport<Tcp6Socket>;
 
-// Waits until the controller's link reports media, for at most `timeout` (100-ns units);
-// "no media" when it never does.
+// The controller's link: success with media, "no media" without. An adapter that reports its
+// media state while it is still finding the link is asked again for at most `timeout` (100-ns
+// units), then "time out".
 Result<> WaitForMedia(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, UINT64 timeout);
 
 }  // namespace iscsi

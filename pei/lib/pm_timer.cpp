@@ -1,5 +1,6 @@
 #include "pei/lib/pm_timer.h"
 
+#include "base/hardware.h"
 #include "pei/lib/pci_config.h"
 
 namespace pei {
@@ -8,6 +9,8 @@ namespace {
 constexpr uint32_t kHostBridgeDeviceId = PciAddress(0, 0, 0, 2);
 constexpr uint32_t kPmTimerOffset = 8;
 constexpr uint32_t kIoSpaceIndicator = 1;
+constexpr uint64_t kPcieConfigBase = 0xB0000000;  // the PCI Express host bridge's window
+constexpr uint16_t kPcieHostBridge = 0x29C0;
 
 struct PmChipset {
   uint16_t host_bridge_id;
@@ -37,6 +40,17 @@ Result<uint16_t> SetUpPmTimerBase() {
     }
     const uint32_t base = CfgPortRead32(chipset.base_register) & ~kIoSpaceIndicator;
     return static_cast<uint16_t>(base + kPmTimerOffset);
+  }
+  return Failure(EFI_UNSUPPORTED);
+}
+
+Result<uint16_t> PmTimerPortOf(uint16_t host_bridge_id) {
+  for (const auto& chipset : kChipsets) {
+    if (chipset.host_bridge_id != host_bridge_id) continue;
+    const uint32_t value = host_bridge_id == kPcieHostBridge
+                               ? hw::Read32(kPcieConfigBase + chipset.base_register)
+                               : CfgPortRead32(chipset.base_register);
+    return static_cast<uint16_t>((value & ~kIoSpaceIndicator) + kPmTimerOffset);
   }
   return Failure(EFI_UNSUPPORTED);
 }

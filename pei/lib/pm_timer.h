@@ -15,4 +15,10 @@ inline constexpr uint32_t kPmTimerMask = 0x00FFFFFF;    // a 24-bit counter
 // port of the timer counter. EFI_UNSUPPORTED, with nothing changed, for an unknown host bridge.
 Result<uint16_t> SetUpPmTimerBase();
 
+// The port of the timer counter as the chipset that goes with `host_bridge_id` decodes it now,
+// read and left as it is: through the PCI Express configuration window for the PCI Express host
+// bridge, through the configuration ports for the conventional one. EFI_UNSUPPORTED for any
+// other host bridge.
+Result<uint16_t> PmTimerPortOf(uint16_t host_bridge_id);
+
 }  // namespace pei

@@ -8,6 +8,7 @@
 #include "base/debug/serial_log.h"
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "base/hob_list.h"
 #include "base/placed.h"
 #include "platform/dxe_core/counter_time.h"
 #include "platform/dxe_core/dispatcher.h"
@@ -230,7 +231,7 @@ constinit EndOfBootServices g_end_of_boot_services;
 // --- Start --------------------------------------------------------------------------------
 
 Result<> StartCore(void* hob_list) {
-  const ByteView list = TRY(dxe::HobListAt(hob_list));
+  const ByteView list = TRY(HobListAt(hob_list));
   const dxe::HandOffStorage storage = {g_resources, g_allocations, g_bins, g_volumes};
   const dxe::HandOff hand_off =
       TRY(dxe::ReadHandOff(list, hw::PhysicalAddressOf(hob_list), OwnAddress(), storage));

@@ -224,20 +224,6 @@ Result<FirstPass> ReadResourcesAndVolumes(ByteView list, const HandOffStorage& s
 
 }  // namespace
 
-Result<ByteView> HobListAt(const void* list) {
-  EFI_HOB_HANDOFF_INFO_TABLE table;
-  std::memcpy(&table, list, sizeof(table));
-  const auto start = reinterpret_cast<uintptr_t>(list);
-  if (table.Header.HobType != EFI_HOB_TYPE_HANDOFF ||
-      table.Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE) ||
-      table.EfiEndOfHobList < start ||
-      table.EfiEndOfHobList - start > UINTPTR_MAX - sizeof(EFI_HOB_GENERIC_HEADER)) {
-    return Failure(EFI_NOT_FOUND);
-  }
-  return BytesAt(
-      list, static_cast<size_t>(table.EfiEndOfHobList - start) + sizeof(EFI_HOB_GENERIC_HEADER));
-}
-
 Result<HandOff> ReadHandOff(ByteView list, EFI_PHYSICAL_ADDRESS list_address,
                             EFI_PHYSICAL_ADDRESS core_address, const HandOffStorage& storage) {
   const FirstPass pass = TRY(ReadResourcesAndVolumes(list, storage));

@@ -37,10 +37,6 @@ struct HandOff {
   std::optional<CoreImage> core_image;
 };
 
-// The HOB list that starts at `list`: its hand-off table says where it ends. EFI_NOT_FOUND when
-// the first HOB is not a hand-off table or its end lies before it.
-Result<ByteView> HobListAt(const void* list);
-
 // Reads the list at physical address `list_address`. `core_address` is an address inside the
 // core's image. EFI_BUFFER_TOO_SMALL when the storage cannot hold what the list describes;
 // EFI_VOLUME_CORRUPTED for a damaged list.

@@ -12,9 +12,11 @@
 // and so does every global below that was set at run time.
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
+#include "base/hob_list.h"
 #include "base/services.h"
 #include "platform/variables/exclusive.h"
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/hand_off.h"
 #include "storage/lib/nv_layout.h"
 #include "storage/lib/pflash_medium.h"
 #include "storage/lib/runtime_arena.h"
@@ -187,8 +189,9 @@ Result<> StartOnFlash() {
   nv::ServiceSetup setup;
   setup.region = FlashBytes(0, nv::kVariableRegionSize);
   setup.spare = FlashBytes(nv::kSpareOffset, nv::kSpareSize);
-  setup.last_write =
-      nv::FindInterruptedWrite(FlashBytes(nv::kJournalOffset, nv::kJournalSize), setup.spare);
+  // The fault-tolerant write starts after the service has read the store, so an interrupted
+  // write that the early phase reported is still there to be read around.
+  nv::TakeHandOff(HobListAt(TheHobList()).value_or(ByteView()), false, setup);
   auto service = TRY(nv::VariableService::Create(setup));
   auto writer = TRY(nv::SafeWriter::Start(g_devices));
   auto backing = TRY(
@@ -209,11 +212,17 @@ Result<> StartEmulated() {
   std::memcpy(region.data(), FlashBytes(0, nv::kVariableRegionSize).data(), region.size());
   nv::ServiceSetup setup;
   setup.region = region;
+  setup.spare = FlashBytes(nv::kSpareOffset, nv::kSpareSize);
+  const ByteView hobs = HobListAt(TheHobList()).value_or(ByteView());
+  nv::TakeHandOff(hobs, false, setup);
   auto service = nv::VariableService::Create(setup);
   if (!service.has_value()) {
     Buffer volume = TRY(Buffer::Allocate(nv::kVolumeSize));
     TRY(nv::FormatVolume(volume.MutableView(), false));
     std::memcpy(region.data(), volume.data(), region.size());
+    // An empty store of the plain layout, with nothing of the flash read into it.
+    setup.last_write.reset();
+    setup.hob_store = nv::HandOffStoreFromHobs(hobs, false);
     service = nv::VariableService::Create(setup);
   }
   if (!service.has_value()) return Failure(service.error());

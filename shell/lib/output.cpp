@@ -7,6 +7,8 @@
 
 namespace {
 
+constinit OutputRecord* g_output_record = nullptr;
+
 constexpr CHAR16 kCodeMark = u'%';
 constexpr CHAR16 kCaret = u'^';
 constexpr UINTN kBackgroundMask = 0x70;
@@ -39,6 +41,12 @@ Result<WideString> EscapeColourCodes(WideView format) {
     TRY(escaped.Append(format[at]));
   }
   return escaped;
+}
+
+// The text to write, colour codes still in it and the arguments' own '%' left alone.
+Result<WideString> FormatColoured(const CHAR16* format, PrintArguments arguments) {
+  const WideString escaped = TRY(EscapeColourCodes(ViewOf(format)));
+  return FormatText(escaped.c_str(), arguments);
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console() {
@@ -162,10 +170,22 @@ Result<WideString> FormatText(const CHAR16* format, PrintArguments arguments) {
   return sized;
 }
 
+OutputRecord::OutputRecord() : outer_(g_output_record) { g_output_record = this; }
+
+OutputRecord::~OutputRecord() { g_output_record = outer_; }
+
+void OutputRecord::Note(EFI_STATUS status) {
+  if (g_output_record == nullptr || !EFI_ERROR(status) || status == EFI_UNSUPPORTED) return;
+  if (g_output_record->first_failure_ == EFI_SUCCESS) g_output_record->first_failure_ = status;
+}
+
 Result<> PrintAtV(INTN column, INTN row, const CHAR16* format, PrintArguments arguments) {
   if (format == nullptr) return Failure(EFI_INVALID_PARAMETER);
-  const WideString escaped = TRY(EscapeColourCodes(ViewOf(format)));
-  const WideString text = TRY(FormatText(escaped.c_str(), arguments));
+  auto text = FormatColoured(format, arguments);
+  if (!text) {
+    OutputRecord::Note(text.error());
+    return Failure(text.error());
+  }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* console = Console();
   const UINTN initial = console != nullptr && console->Mode != nullptr
                             ? static_cast<UINTN>(console->Mode->Attribute)
@@ -174,8 +194,9 @@ Result<> PrintAtV(INTN column, INTN row, const CHAR16* format, PrintArguments ar
   if (column != kAtCursor && row != kAtCursor && console != nullptr) {
     status = FromStatus(console->SetCursorPosition(console, column, row));
   }
-  Result<> written = WriteColoured(text, initial);
+  Result<> written = WriteColoured(*text, initial);
   SetAttribute(initial);
+  if (!written) OutputRecord::Note(written.error());
   return written ? status : written;
 }
 

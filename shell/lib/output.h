@@ -29,6 +29,9 @@ struct MessageText {
 };
 
 // Prints at the cursor, or first moves it to (column, row) when neither is -1.
+// A print that fails (no memory to format the text, a standard output that refuses it) is also
+// noted in the running command's output record, so that a command whose report was lost does not
+// end in success although it ignored the print's result (see RunCommand).
 inline constexpr INTN kAtCursor = -1;
 Result<> PrintAtV(INTN column, INTN row, const CHAR16* format, PrintArguments arguments);
 
@@ -59,6 +62,24 @@ template <typename Id, Printable... Args>
 Result<> Print(Id id, const Args&... args) {
   return PrintMessageAt(kAtCursor, kAtCursor, id, args...);
 }
+
+// The first failure of a print since the record was started; EFI_SUCCESS when none failed.
+// Output the shell suppresses on purpose (-noconsoleout answers unsupported) is no failure.
+class OutputRecord {
+ public:
+  // Starts a record for one command; the one it replaces comes back when this one ends.
+  OutputRecord();
+  ~OutputRecord();
+  OutputRecord(const OutputRecord&) = delete;
+  OutputRecord& operator=(const OutputRecord&) = delete;
+
+  EFI_STATUS FirstFailure() const { return first_failure_; }
+  static void Note(EFI_STATUS status);
+
+ private:
+  OutputRecord* outer_;
+  EFI_STATUS first_failure_ = EFI_SUCCESS;
+};
 
 // The formatted text in one new string, colour codes still in it.
 Result<WideString> FormatText(const CHAR16* format, PrintArguments arguments);

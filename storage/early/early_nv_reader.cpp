@@ -6,6 +6,7 @@
 #include "pei/lib/pei_phase.h"
 #include "pei/lib/pei_services_pointer.h"
 #include "storage/lib/early_variable_reader.h"
+#include "storage/lib/hand_off.h"
 #include "storage/lib/nv_layout.h"
 #include "uefi/pi/read_only_variable.h"
 
@@ -15,12 +16,6 @@ ByteView FlashBytes(UINT64 address, UINT32 size) {
   return {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)), size};
 }
 
-std::optional<ByteView> GuidHobData(ByteView list, const EFI_GUID& name) {
-  const auto found = FindGuidHob(list, name);
-  if (!found.has_value() || !found->has_value()) return std::nullopt;
-  return (*found)->data;
-}
-
 // What every call reads: the HOBs as they stand and the flash.
 class Reading {
  public:
@@ -28,25 +23,14 @@ class Reading {
       : phase_(reinterpret_cast<const EFI_PEI_SERVICES**>(pei::LoadPeiServicesTable())),
         list_(phase_.HobList()),
         spare_(FlashBytes(nv::kSpareAddress, nv::kSpareSize)),
-        region_(FlashBytes(nv::kFlashBase, nv::kVariableRegionSize), LastWrite(), spare_),
-        reader_(HobStore(), region_, Index()) {}
+        region_(FlashBytes(nv::kFlashBase, nv::kVariableRegionSize),
+                nv::InterruptedWriteFromHobs(list_), spare_),
+        // The store KnobStoreEarly built, by the signature of its record layout.
+        reader_(nv::HandOffStoreFromHobs(list_, true), region_, Index()) {}
 
   nv::EarlyVariableReader& Reader() { return reader_; }
 
  private:
-  std::optional<nv::InterruptedWrite> LastWrite() const {
-    const auto data = GuidHobData(list_, nv::kSafeWriteLastWriteGuid);
-    if (!data || data->size() < sizeof(nv::InterruptedWrite)) return std::nullopt;
-    return LoadFrom<nv::InterruptedWrite>(*data);
-  }
-
-  // The store KnobStoreEarly built, by the signature of its record layout.
-  ByteView HobStore() const {
-    if (auto store = GuidHobData(list_, nv::kAuthenticatedStoreGuid)) return *store;
-    if (auto store = GuidHobData(list_, nv::kPlainStoreGuid)) return *store;
-    return {};
-  }
-
   // The index HOB, made on first use; without it every look-up walks the store.
   nv::VarIndexTable* Index() {
     const auto found = FindGuidHob(list_, nv::kVarIndexTableGuid);

@@ -2,6 +2,9 @@
 // core; what a request achieved goes into its own status field.
 #include "storage/smm/smm_drivers.h"
 
+#include "pei/lib/memory_encryption.h"
+#include "storage/lib/hand_off.h"
+
 namespace nv {
 
 Result<> DriverBufferGuard::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
@@ -27,6 +30,17 @@ Result<Owned<StorageBankGuard>> StorageBankGuard::Start(SmmServices& smm, FlashM
   auto guard = TRY(Owned<StorageBankGuard>::Make());
   guard->device = TRY(FlashBlockDevice::Start(medium));
   TRY(smm.InstallProtocol(kSmmFlashBlockGuid, static_cast<FlashBlocks*>(guard->device.get())));
+  return guard;
+}
+
+Result<Owned<StorageBankGuard>> StorageBankGuard::StartOnFlash(SmmServices& smm,
+                                                               PflashMedium& medium,
+                                                               const PCD_TOKEN_TABLE* tokens,
+                                                               Token<bool> ready) {
+  TRY(medium.Probe(pei::ReadSevStatus().sev_es_enabled));
+  auto guard = TRY(Start(smm, medium));
+  // The item only reports; a database that refuses it leaves the published service as it is.
+  if (tokens != nullptr) (void)Set(*tokens, ready, true);
   return guard;
 }
 
@@ -83,9 +97,11 @@ EFI_STATUS CrashSafeScribe::HandleSmi(void* buffer, UINTN* size) {
 }
 
 Result<Owned<NvramKeeper>> NvramKeeper::Start(SmmServices& smm, const ServiceSetup& setup,
-                                              FirmwareMemoryMaps* maps) {
+                                              ByteView hob_list, FirmwareMemoryMaps* maps) {
   auto keeper = TRY(Owned<NvramKeeper>::Make(smm));
-  keeper->service_ = TRY(VariableService::Create(setup));
+  ServiceSetup handed_over = setup;
+  TakeHandOff(hob_list, smm.LocateProtocol(kSmmSafeWriteGuid) != nullptr, handed_over);
+  keeper->service_ = TRY(VariableService::Create(handed_over));
   keeper->handler_ = TRY(VariableSmiHandler::Create(*keeper->service_, keeper->guard_.Guard()));
   return KeptOnceListening(std::move(keeper),
                            [&](NvramKeeper& started) { return started.Listen(maps); });

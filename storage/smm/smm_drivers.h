@@ -10,9 +10,11 @@
 
 #include <optional>
 
+#include "pcd/lib/token.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/lock_box.h"
 #include "storage/lib/memory_map_capture.h"
+#include "storage/lib/pflash_medium.h"
 #include "storage/lib/safe_writer_smi.h"
 #include "storage/lib/smm_services.h"
 #include "storage/lib/store_backing.h"
@@ -42,6 +44,14 @@ class StorageBankGuard {
  public:
   // Checks or formats the volume on `medium` and publishes it.
   static Result<Owned<StorageBankGuard>> Start(SmmServices& smm, FlashMedium& medium);
+  // The start on the machine's own flash. Whether the guest's register state is encrypted
+  // (SEV-ES) is asked first: such a guest cannot try the probe's commands, and takes the device
+  // for flash. Once the service is published, the configuration database's item `ready` says
+  // so (`tokens` is the database's protocol, when there is one; nothing in this firmware reads
+  // the item).
+  static Result<Owned<StorageBankGuard>> StartOnFlash(SmmServices& smm, PflashMedium& medium,
+                                                      const PCD_TOKEN_TABLE* tokens,
+                                                      Token<bool> ready);
 
   Owned<FlashBlockDevice> device;
 };
@@ -69,8 +79,11 @@ class CrashSafeScribe final : public ProtocolNotify, public SmiHandler {
 
 class NvramKeeper final : public ProtocolNotify, public SmiHandler {
  public:
-  // `setup` describes the flash as it was found (PEI's report included) and the verifier.
+  // `setup` describes the flash as it is mapped and the verifier; what the early phase left in
+  // `hob_list` completes it: the hand-off store, and the write CrashSafeEarly found interrupted,
+  // unless CrashSafeScribe has already started and repaired the flash.
   static Result<Owned<NvramKeeper>> Start(SmmServices& smm, const ServiceSetup& setup,
+                                          ByteView hob_list = {},
                                           FirmwareMemoryMaps* maps = nullptr);
 
   void ProtocolInstalled(const EFI_GUID& guid, void* interface) override;

@@ -435,6 +435,8 @@ def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machin
             "ethernet0/ip-addr": "10.0.2.15",
             "ethernet0/mac": "52:54:00:12:34:56",
             "ethernet0/gateway": "10.0.2.2",
+            # Linux links the adapter's PCI function by the location in the table.
+            "ethernet0/device/class": "0x020000",
             "target0/target-name": TARGET,
             "target0/ip-addr": "10.0.2.2",
             "target0/port": str(tgt.port),

@@ -1,6 +1,7 @@
-"""The shell's pool on the real machine: a thousand command lines leave it as it was, and an
+"""The shell's pool on the real machine: a thousand command lines leave it as it was, an
 allocation that fails anywhere in a run of a script gives an error, never a crash, and leaks
-nothing. The test image's pool command follows the shell's own allocations."""
+nothing, and a command whose report such a failure lost does not succeed. The test image's pool
+command follows the shell's own allocations."""
 
 import re
 
@@ -29,9 +30,9 @@ WORK = "".join(f"@{line}\r\n" for line in (
 ))
 
 
-def start(machine, config, tmp_path):
+def start(machine, config, tmp_path, files=None):
     disk = tmp_path / "fs0.img"
-    make_volume(disk, {"\\work.nsh": WORK.encode()})
+    make_volume(disk, {"\\work.nsh": WORK.encode(), **(files or {})})
     shell = machine(config, image=TEST_IMAGE, disks=[disk],
                     extra=["-fw_cfg", "name=opt/zera-test/pool,string=1"])
     shell.expect(r"Shell> ")
@@ -117,3 +118,39 @@ def test_a_failed_allocation_anywhere_is_an_error_not_a_crash(machine, config, w
         assert held == before, f"allocation {failing} ({where}): {held} blocks held, {before} before"
     assert CRASH not in shell.output
     run(shell, "echo alive", r"\nalive\r\n")
+
+
+# Commands whose whole report is one print, each after a failing line that leaves "lasterror"
+# other than 0 should the command's own line not run at all.
+REPORTS = {"vol": ("vol fs0:", "bytes total disk space"),
+           "help": ("help ls", "Lists the contents")}
+REPORT_SCRIPT = "".join(f"@ls fs0:\\missing\r\n@{line}\r\n@echo {name} [%lasterror%]\r\n"
+                        for name, (line, _) in REPORTS.items())
+
+
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_a_report_lost_to_a_failed_allocation_is_no_success(machine, config, tmp_path):
+    shell = start(machine, config, tmp_path, {"\\report.nsh": REPORT_SCRIPT.encode()})
+    warm_up(shell, ["report.nsh", "pool fail 0", "pool live"])
+    run(shell, "pool fail 0")
+    run(shell, "report.nsh")
+    _, total, _, _ = live(shell)
+    assert total > 100
+    for failing in range(1, total + 1):
+        run(shell, f"pool fail {failing}")
+        mark = shell.mark()
+        run(shell, "report.nsh")
+        screen = shell.output.encode()[mark:].decode(errors="replace")
+        start_at = 0
+        for name, (line, report) in REPORTS.items():
+            status = re.search(rf"{name} \[(0x[0-9A-Fa-f]+)\]", screen[start_at:])
+            if status is None:
+                break
+            shown = screen[start_at:start_at + status.start()]
+            if status.group(1) == "0x0":
+                assert report in shown, f"allocation {failing}: {line} succeeded unseen:\n{shown}"
+            start_at += status.end()
+        # An allocation of the script's last line may be the next line's, and lose it a key.
+        run(shell, "pool live")
+        run(shell, f"echo sync-{failing}", rf"\nsync-{failing}\r\n")
+    assert CRASH not in shell.output

@@ -5,7 +5,10 @@ A store filled to the last byte refuses with Out of Resources and loses nothing.
 selection finds the services and records its boot options in the store. In the configuration
 with SMM the variables are kept by the SMM drivers, on flash that only SMM may write."""
 
+import struct
 import time
+import uuid
+import zlib
 
 import pytest
 
@@ -72,6 +75,57 @@ def test_a_blank_or_damaged_flash_is_formatted_and_then_keeps_variables(machine,
     second = run_probe(machine, config, vars_file)
     assert second.expect(BOOT).group(1) == b"1"
     assert second.expect(LISTED).group(1) == b"4"
+
+
+# Where the journal and the spare lie in the vars file, and the journal's names.
+REGION_SIZE, JOURNAL, SPARE, BLOCK = 0x40000, 0x41000, 0x42000, 0x1000
+STORE_OFFSET = 0x48
+SAFE_WRITE_SIGNATURE = uuid.UUID("9E58292B-7C68-497D-A0CE-6500FD9F1B95").bytes_le
+SAFE_WRITE_CALLER = uuid.UUID("470CB248-E8AC-473C-BB4F-81069A1FE6FD").bytes_le
+
+
+def cut_a_store_rebuild_while_the_spare_is_copied_back(image):
+    """The state a power cut leaves in the middle of a rebuild of the store: the spare holds the
+    new image of the region, the journal's one write has its spare copy done and its target not,
+    and the copy over the target had erased the store's first blocks."""
+    image[SPARE:SPARE + REGION_SIZE] = image[:REGION_SIZE]
+    header = bytearray(SAFE_WRITE_SIGNATURE + b"\xff" * 8 + struct.pack("<Q", BLOCK - 32))
+    header[16:20] = struct.pack("<I", zlib.crc32(header))
+    header[20] = 0xFE  # valid
+    group = bytes([0xFC]) + b"\xff" * 3 + SAFE_WRITE_CALLER + bytes(4) + struct.pack("<QQ", 1, 0)
+    record = bytes([0xFD]) + b"\xff" * 7 + struct.pack(
+        "<QQQq", 0, STORE_OFFSET, REGION_SIZE - STORE_OFFSET, -(SPARE))
+    journal = bytes(header) + group + record
+    image[JOURNAL:JOURNAL + BLOCK] = journal + b"\xff" * (BLOCK - len(journal))
+    image[:4 * BLOCK] = b"\xff" * (4 * BLOCK)
+
+
+# The early phase reports the interrupted write in a HOB; the readers of PEI and the variable
+# service take the store from the spare, the fault-tolerant write finishes the copy, and the
+# variables are on the flash again for the next boot.
+@pytest.mark.parametrize("config", sorted(CONFIGS))
+def test_a_store_rebuild_cut_in_its_copy_back_is_read_from_the_spare_and_finished(
+        machine, tmp_path, config):
+    vars_file = tmp_path / "vars.rom"
+    run_probe(machine, config, vars_file).close()
+    written = vars_file.read_bytes()
+    image = bytearray(written)
+    cut_a_store_rebuild_while_the_spare_is_copied_back(image)
+    vars_file.write_bytes(bytes(image))
+
+    second = run_probe(machine, config, vars_file)
+    assert second.expect(EARLY_BOOTS).group(1) == b"1"
+    assert second.expect(EARLY_LISTED).group(1) == b"4"
+    assert second.expect(BOOT).group(1) == b"1"
+    second.expect(INTACT)
+    assert "variables kept in memory" not in second.output
+    second.close()
+    assert vars_file.read_bytes()[:STORE_OFFSET] == written[:STORE_OFFSET]
+
+    third = run_probe(machine, config, vars_file)
+    assert third.expect(BOOT).group(1) == b"2"
+    third.expect(INTACT)
+    assert int(third.expect(LISTED).group(1)) == 4
 
 
 # A vars flash that QEMU keeps read-only still answers the flash commands, but programs nothing:

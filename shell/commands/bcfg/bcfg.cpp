@@ -423,7 +423,9 @@ SHELL_STATUS Modify(CommandContext& context, BcfgTarget& target, const Request& 
     (void)Print(Bcfg::kNoOptions);
     return SHELL_NOT_FOUND;
   }
+  // The new path is the whole list: paths that followed the old one belonged to it.
   option->DevicePath = std::move(*path);
+  option->FurtherPaths = {};
   if (!WriteLoadOption(*option)) {
     (void)Print(Bcfg::kCannotSet, kName, name.View());
     return SHELL_INVALID_PARAMETER;

@@ -289,14 +289,4 @@ TEST(HandOff, DamageAndListsTooLargeForTheStorageAreRefused) {
             EFI_VOLUME_CORRUPTED);
 }
 
-TEST(HandOff, TheListIsFoundFromItsStartAlone) {
-  HobList list;
-  list.Cpu(39);
-  const auto found = dxe::HobListAt(list.List().data());
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->size(), list.List().size());
-  std::vector<uint8_t> not_a_list(64, 0);
-  EXPECT_EQ(dxe::HobListAt(not_a_list.data()).error(), EFI_NOT_FOUND);
-}
-
 }  // namespace

@@ -77,6 +77,40 @@ TEST(PmTimer, AnEnabledBaseIsKeptAndAnUnknownBridgeIsLeftAlone) {
   EXPECT_EQ(bridge.Function(0).config, before);
 }
 
+// The PCI Express configuration window, with one register of the LPC bridge in it.
+class ExpressWindow final : public sim::MmioDevice {
+ public:
+  uint64_t ReadMmio(uint64_t offset, int) override {
+    return offset == pei::PciAddress(0, 31, 0, 0x40) ? pm_base : 0xFFFFFFFF;
+  }
+  void WriteMmio(uint64_t, int, uint64_t) override { ++writes; }
+  uint32_t pm_base = 0;
+  int writes = 0;
+};
+
+// What SMM reads when it needs the timer: the base as the early phase left it, through the
+// window on the PCI Express chipset and through the ports on the other, changing nothing.
+TEST(PmTimer, ThePortIsReadAsTheChipsetDecodesIt) {
+  {
+    sim::ScopedMachine machine;
+    ExpressWindow window;
+    window.pm_base = 0x0601;
+    machine->MapMmio(0xB0000000, 0x10000000, window);
+    EXPECT_EQ(pei::PmTimerPortOf(0x29C0), 0x608);
+    EXPECT_EQ(window.writes, 0);
+  }
+  {
+    sim::ScopedMachine machine;
+    PciHostBridge bridge(*machine, PciHostBridge::Chipset::kConventional);
+    bridge.Write(PciHostBridge::kPowerManagement, 0x40, 4, 0xB001);
+    const auto before = bridge.Function(PciHostBridge::kPowerManagement).config;
+    EXPECT_EQ(pei::PmTimerPortOf(0x1237), 0xB008);
+    EXPECT_EQ(bridge.Function(PciHostBridge::kPowerManagement).config, before);
+  }
+  sim::ScopedMachine machine;
+  EXPECT_EQ(pei::PmTimerPortOf(0x1234).error(), EFI_UNSUPPORTED);
+}
+
 hw::CpuidResult ModernProcessor(uint32_t leaf, uint32_t) {
   if (leaf == 1) return {0x000806F0, 0, 0, 0};  // family 6
   return {0, 0, 0, 0};

@@ -71,6 +71,26 @@ TEST(HobListBuilder, ContinuesAListThatMoved) {
             reinterpret_cast<UINTN>(moved.data()) + continued.List().size() - 8);
 }
 
+// DXE and SMM find the list by its start alone; its hand-off table gives the end.
+TEST(HobListAt, TheHandOffTableGivesTheListsLength) {
+  Bytes memory(512);
+  auto builder = *HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);
+  ASSERT_TRUE(builder.AppendGuid(kFirst, 5).has_value());
+  const auto list = HobListAt(memory.data());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->data(), memory.data());
+  EXPECT_EQ(list->size(), builder.List().size());
+  EXPECT_TRUE(FindGuidHob(*list, kFirst)->has_value());
+
+  EXPECT_EQ(HobListAt(nullptr).error(), EFI_NOT_FOUND);
+  const Bytes zeros(64, 0);
+  EXPECT_EQ(HobListAt(zeros.data()).error(), EFI_NOT_FOUND) << "no hand-off table first";
+  auto table = LoadFrom<EFI_HOB_HANDOFF_INFO_TABLE>(memory);
+  table.EfiEndOfHobList = reinterpret_cast<UINTN>(memory.data()) - 8;
+  std::memcpy(memory.data(), &table, sizeof(table));
+  EXPECT_EQ(HobListAt(memory.data()).error(), EFI_NOT_FOUND) << "an end before the start";
+}
+
 TEST(HobReader, ADamagedListEndsTheWalkWithAnError) {
   Bytes memory(256);
   auto builder = *HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);

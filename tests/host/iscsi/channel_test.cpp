@@ -122,6 +122,37 @@ TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLeng
   EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(IscsiChannel, APacketThatCannotBeSentIsRefusedWithoutANewLogin) {
+  iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+  ASSERT_TRUE(channel.LogIn(Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay),
+                            "iqn.2026-12.org.zera:initiator"));
+  EFI_EXT_SCSI_PASS_THRU_PROTOCOL* pass_thru = channel.Protocol();
+  UINT8 id[TARGET_MAX_BYTES] = {};
+  std::vector<UINT8> read(kBlock);
+  struct Case {
+    const char* what;
+    void (*spoil)(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET&);
+  };
+  const Case cases[] = {
+      {"no CDB bytes", [](EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& p) { p.CdbLength = 0; }},
+      {"unknown direction",
+       [](EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& p) { p.DataDirection = 3; }},
+      {"no read buffer",
+       [](EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& p) { p.InDataBuffer = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    iscsi_test::Read10 command(read, 0);
+    c.spoil(command.packet);
+    EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr),
+              EFI_INVALID_PARAMETER)
+        << c.what;
+    EXPECT_EQ(target_.connects, 1) << c.what << ": the session stays as it was";
+  }
+  iscsi_test::Read10 command(read, 0);
+  EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(target_.connects, 1);
+}
+
 TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAttemptsServers) {
   iscsi::IscsiAttemptRecord attempt =
       Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
+#include "base/services.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "uefi/dhcp6.h"
 #include "uefi/service_binding.h"
@@ -75,9 +77,14 @@ class Dhcp6Acquire : public CoreTest {
               EFI_SUCCESS);
     system_ = *st_;
     system_.ConOut = nullptr;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     attempt_ = iscsi::DefaultAttempt(1);
     attempt_.IpMode = iscsi::IpMode::kIpv6;
     attempt_.TargetInfoFromDhcp = 1;
+  }
+  void TearDown() override {
+    InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
   }
 
   SimulatedDhcp6 dhcp_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "network/iscsi/initiator.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
@@ -182,6 +183,8 @@ class IscsiIpv6 : public CoreTest {
     system_ = *st_;
     system_.RuntimeServices = &runtime_;
     system_.ConOut = nullptr;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     driver_.emplace(&system_);
     static int marker;
     EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};

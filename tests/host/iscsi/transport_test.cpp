@@ -1,17 +1,23 @@
 // The session socket over the real TCP driver and a simulated IPv4 layer with a scripted peer:
 // a header that comes in two segments fills one receive, the pieces of a send leave in order,
-// and a connect that nobody answers ends at its time-out with nothing left pending.
+// a connect that nobody answers ends at its time-out with nothing left pending, and the link is
+// read from the adapter or else its interface.
 #include "network/iscsi/transport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "base/allocator.h"
+#include "base/services.h"
 #include "network/tcp/segment.h"
 #include "network/tcp/tcp4_service.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/tcp/sim_ip4.h"
+#include "uefi/adapter_information.h"
+#include "uefi/simple_network.h"
 
 namespace {
 
@@ -131,6 +137,79 @@ TEST_F(IscsiTransport, AConnectNobodyAnswersEndsAtItsTimeOutWithNothingPending) 
   EXPECT_EQ(transport_->Protocol()->Connect(transport_->Protocol(), &token), EFI_ACCESS_DENIED);
   EXPECT_EQ(iscsi::TcpTransport(bs_, image_, ip_->controller).Create(6, Endpoints()).error(),
             EFI_UNSUPPORTED);
+}
+
+// An adapter whose simple network protocol and, when it has one, adapter information report
+// the link each their own way.
+struct MediaAdapter {
+  static EFI_STATUS EFIAPI GetStatus(EFI_SIMPLE_NETWORK_PROTOCOL*, UINT32*, void**) {
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Initialize(EFI_SIMPLE_NETWORK_PROTOCOL* snp, UINTN, UINTN) {
+    snp->Mode->State = EfiSimpleNetworkInitialized;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL* snp) {
+    snp->Mode->State = EfiSimpleNetworkStarted;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* type,
+                                          void** block, UINTN* size) {
+    if (*type != EFI_ADAPTER_INFO_MEDIA_STATE_GUID) return EFI_UNSUPPORTED;
+    EFI_STATUS status = boot->AllocatePool(EfiBootServicesData, sizeof(state), block);
+    if (EFI_ERROR(status)) return status;
+    std::memcpy(*block, &state, sizeof(state));
+    *size = sizeof(state);
+    return EFI_SUCCESS;
+  }
+  static inline EFI_BOOT_SERVICES* boot = nullptr;
+  static inline EFI_ADAPTER_INFO_MEDIA_STATE state{};
+};
+
+TEST_F(IscsiTransport, TheLinkIsTheAdaptersOwnMediaStateWhenItReportsOneElseTheInterfaces) {
+  MediaAdapter::boot = bs_;
+  // The link is read through the tables the library keeps, as in the firmware.
+  ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), st_));
+  EFI_SIMPLE_NETWORK_MODE mode{};
+  mode.MediaPresentSupported = TRUE;
+  EFI_SIMPLE_NETWORK_PROTOCOL snp{};
+  snp.Mode = &mode;
+  snp.GetStatus = MediaAdapter::GetStatus;
+  snp.Initialize = MediaAdapter::Initialize;
+  snp.Shutdown = MediaAdapter::Shutdown;
+  EFI_ADAPTER_INFORMATION_PROTOCOL information{MediaAdapter::GetInformation, nullptr, nullptr};
+  struct Case {
+    const char* what;
+    std::optional<EFI_STATUS> adapter;  // no adapter information protocol when empty
+    bool interface_media;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"the adapter has its link", EFI_SUCCESS, false, EFI_SUCCESS},
+      {"the adapter has none", EFI_NO_MEDIA, true, EFI_NO_MEDIA},
+      {"the adapter is still finding it, with no time to wait", EFI_NOT_READY, true, EFI_TIMEOUT},
+      {"only the interface tells: media", std::nullopt, true, EFI_SUCCESS},
+      {"only the interface tells: none", std::nullopt, false, EFI_NO_MEDIA},
+  };
+  for (const Case& c : cases) {
+    mode.State = EfiSimpleNetworkStarted;
+    mode.MediaPresent = c.interface_media ? TRUE : FALSE;
+    EFI_HANDLE controller = nullptr;
+    ASSERT_EQ(bs_->InstallProtocolInterface(
+                  &controller, const_cast<EFI_GUID*>(&EFI_SIMPLE_NETWORK_PROTOCOL_GUID),
+                  EFI_NATIVE_INTERFACE, &snp),
+              EFI_SUCCESS);
+    if (c.adapter) {
+      MediaAdapter::state.MediaState = *c.adapter;
+      ASSERT_EQ(bs_->InstallProtocolInterface(
+                    &controller, const_cast<EFI_GUID*>(&EFI_ADAPTER_INFORMATION_PROTOCOL_GUID),
+                    EFI_NATIVE_INTERFACE, &information),
+                EFI_SUCCESS);
+    }
+    const auto linked = iscsi::WaitForMedia(bs_, controller, 0);
+    EXPECT_EQ(linked ? EFI_SUCCESS : linked.error(), c.expected) << c.what;
+  }
+  InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "base/hob_list.h"
+#include "storage/lib/hand_off.h"
+#include "storage/lib/store_formatter.h"
+#include "storage/lib/variable_format.h"
+#include "storage/lib/variable_service.h"
 #include "tests/host/pcd/token_test_support.h"
 #include "tests/host/support/test_allocator.h"
 
@@ -16,12 +20,17 @@ constexpr EFI_GUID kStoreSignature = {
 constexpr UINT32 kStoreSize = 32;
 constexpr UINTN kCount = 4, kText = 6, kBacked = 7, kInVpd = 8;
 
-// A default-store buffer: the store, a section with a delta for default store 1, the end.
-Bytes DefaultStoreBuffer() {
+// The store of the default-store buffer: its signature and size, then filler.
+Bytes FillerStore() {
   Bytes store;
   AppendBytes(store, kStoreSignature);
   AppendBytes(store, kStoreSize);
   store.resize(kStoreSize, 0x11);
+  return store;
+}
+
+// A default-store buffer: the store, a section with a delta for default store 1, the end.
+Bytes DefaultStoreBuffer(const Bytes& store = FillerStore()) {
   Bytes buffer(16, 0);
   auto section = [&buffer](UINT16 store_id, const Bytes& data) {
     Bytes entry;
@@ -47,8 +56,7 @@ Bytes DefaultStoreBuffer() {
   return buffer;
 }
 
-std::string List() {
-  const Bytes buffer = DefaultStoreBuffer();
+std::string List(const Bytes& buffer = DefaultStoreBuffer()) {
   return R"(
 configurations c
 [early]
@@ -334,6 +342,56 @@ TEST_F(EarlyTokenServiceTest, TheFirstSetOfTheDefaultStoreIdBuildsTheVariableSto
   store_id = 0;
   ASSERT_TRUE(service_.SetInSpace(&kBaseTokenSpace, kDefaultStoreIdNumber, &store_id, size, false));
   EXPECT_FALSE(phase_.GuidHob(kStoreSignature, 1).has_value());
+}
+
+// The store that the first set of the default-store id builds is what the variable service
+// takes over: a plain-layout store with one variable, handed to a service on authenticated flash.
+TEST(EarlyDefaultStore, TheVariableServiceTakesTheStoreOver) {
+  constexpr EFI_GUID kVendor = {0x1234ABCD, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const char16_t kName[] = u"Dflt";
+  Bytes store;
+  const nv::StoreHeader header = {nv::kPlainStoreGuid, 0, nv::kStoreFormatted,
+                                  nv::kStoreHealthy,   0, 0};
+  AppendBytes(store, header);
+  nv::PlainRecordHeader record = {};
+  record.Magic = nv::kRecordMagic;
+  record.State = nv::kStateAdded;
+  record.Attributes = 7;
+  record.NameSize = sizeof(kName);
+  record.DataSize = 3;
+  record.VendorGuid = kVendor;
+  AppendBytes(store, record);
+  AppendBytes(store, kName);
+  for (uint8_t byte : {0xD1, 0xD2, 0xD3}) store.push_back(byte);
+  store.resize(AlignUp(store.size(), 8), 0xFF);
+  const UINT32 size = static_cast<UINT32>(store.size());
+  std::memcpy(store.data() + offsetof(nv::StoreHeader, Size), &size, sizeof(size));
+
+  FakeEarlyPhase phase(ImagesOf(List(DefaultStoreBuffer(store)), "c").early);
+  EarlyTokenService service(phase);
+  ASSERT_TRUE(service.Start().has_value());
+  g_service = &service;
+  ASSERT_TRUE(service.CallbackOnSet(&kBaseTokenSpace, kDefaultStoreIdNumber, OnDefaultStoreId));
+  UINT16 store_id = 0;
+  UINTN id_size = sizeof(store_id);
+  ASSERT_TRUE(
+      service.SetInSpace(&kBaseTokenSpace, kDefaultStoreIdNumber, &store_id, id_size, false));
+
+  Bytes volume(nv::kVolumeSize, 0xFF);
+  ASSERT_TRUE(nv::FormatVolume(volume, true).has_value());
+  nv::ServiceSetup setup;
+  setup.region = ByteView(volume).first(nv::kVariableRegionSize);
+  nv::TakeHandOff(phase.HobList(), false, setup);
+  ASSERT_FALSE(setup.hob_store.empty());
+  auto variables = nv::VariableService::Create(setup);
+  ASSERT_TRUE(variables.has_value());
+  Bytes data(8);
+  UINTN data_size = data.size();
+  ASSERT_TRUE((*variables)
+                  ->GetVariable(nv::NameBytesOf(kName), kVendor, nullptr, data_size, data.data())
+                  .has_value());
+  data.resize(data_size);
+  EXPECT_EQ(data, (Bytes{0xD1, 0xD2, 0xD3}));
 }
 
 // A damaged buffer must build no store and must not be read past its end.

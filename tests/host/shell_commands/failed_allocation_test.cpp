@@ -1,6 +1,6 @@
-// ls, attrib and map with each of a session's pool allocations failing in turn: a command whose
-// work was cut short says so in "lasterror" (never a silent success), and the session gives
-// back all it took.
+// ls, attrib, map, vol and help with each of a session's pool allocations failing in turn: a
+// command whose work or report was cut short says so in "lasterror" (never a silent success),
+// and the session gives back all it took.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,9 +12,8 @@ namespace {
 
 struct Case {
   std::string command;
-  // Lines that only the finished work prints, each by a print of its own: a message lost to a
-  // failed print leaves the others. (So a command whose whole report is one print, such as vol or
-  // help, is not judged here.)
+  // Lines that only the finished work prints: a success shows at least one of them, also where
+  // the whole report is one print that the lack of memory lost.
   std::vector<std::string> done;
 };
 
@@ -23,6 +22,8 @@ const Case kCases[] = {
     {"attrib fs0:\\*.txt", {"a.txt", "b.txt"}},
     // (A start whose mapping failed has no fs0 to show, and says so.)
     {"map fs0", {"Mapping table", "Alias(s)", "Cannot find mapped device"}},
+    {"vol fs0:", {"bytes total disk space", "Cannot find mapped device"}},
+    {"help ls", {"Lists the contents", "No help could be found"}},
 };
 
 bool ShowsAny(const std::string& screen, const std::vector<std::string>& texts) {

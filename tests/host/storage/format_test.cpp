@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/crypto/timer_entropy.h"
 #include "storage/lib/crypto_memory.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/journal_format.h"
@@ -11,6 +12,7 @@
 #include "storage/lib/smram_guard.h"
 #include "storage/lib/store_formatter.h"
 #include "storage/lib/variable_format.h"
+#include "tests/host/sim/pm_timer.h"
 #include "tests/host/storage/sim_flash.h"
 #include "tests/host/support/test_allocator.h"
 
@@ -302,6 +304,26 @@ TEST(FlashBlockDevice, LeavesAHalfFinishedStoreRebuildForTheJournalToFinish) {
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(flash.bytes(), before);
   EXPECT_EQ((*device)->VolumeHeader().FvLength, nv::kVolumeSize);
+}
+
+// The library's entropy: each byte the timer's low byte, read at least three ticks after the
+// one before, also where the 24-bit counter wraps; seeding takes its bytes from the timer it
+// names.
+TEST(TimerEntropy, EachByteIsReadThreeTicksAfterTheLast) {
+  sim::ScopedMachine machine;
+  sim::PmTimer timer(*machine, 0x600);
+  timer.counter = 0x00FFFFF0;
+  std::vector<uint8_t> noise(21, 0);
+  crypto::GatherTimerNoise(0x608, noise);
+  for (size_t at = 1; at < noise.size(); ++at) {
+    EXPECT_GE(uint8_t(noise[at] - noise[at - 1]), 3) << "byte " << at;
+  }
+  EXPECT_EQ(noise[0], 0xF0);
+
+  const uint32_t before = timer.counter;
+  crypto::SeedFromTimer(0x608);
+  EXPECT_EQ(crypto::TimerEntropyPort(), 0x608);
+  EXPECT_GE(timer.counter - before, crypto::kTimerSeedBytes * 4) << "a read and a wait a byte";
 }
 
 TEST(CryptoMemory, RefusesSizesThatWrapAndKeepsThePrefixOnShrinking) {

@@ -7,7 +7,10 @@
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/pflash_medium.h"
 #include "storage/lib/store_formatter.h"
+#include "storage/smm/smm_drivers.h"
+#include "tests/host/machine_init/fake_pei.h"
 #include "tests/host/sim/machine.h"
+#include "tests/host/storage/simulated_smm.h"
 
 namespace {
 
@@ -46,10 +49,12 @@ class SimPflash final : public sim::MmioDevice {
         mode_ = Mode::kEraseSetup;
         break;
       case 0x50:
+        ++probe_commands;
         status_ = 0;
         mode_ = Mode::kArray;
         break;
       case 0x70:
+        ++probe_commands;
         mode_ = Mode::kStatus;
         break;
       case 0xFF:
@@ -62,6 +67,7 @@ class SimPflash final : public sim::MmioDevice {
 
   std::vector<uint8_t> bytes;
   int erases = 0;
+  int probe_commands = 0;  // clear status and read status
 
  private:
   enum class Mode { kArray, kProgram, kEraseSetup, kStatus };
@@ -119,6 +125,52 @@ TEST(Pflash, FormatsThroughTheBlockServiceAndReadsDataAfterEveryErase) {
   ASSERT_TRUE(medium.EraseBlock(0x50).has_value());
   ASSERT_TRUE(medium.Read(0x50000, block).has_value());
   EXPECT_EQ(block, std::vector<uint8_t>(0x1000, 0xFF));
+}
+
+// StorageBankGuard on the machine's flash: an SEV-ES guest makes no probe and takes the device
+// for flash, any other guest probes it; once the service is published the configuration item
+// says so, and a device that is no flash gets neither.
+TEST(Pflash, StorageBankGuardAsksForSevEsBeforeItsProbe) {
+  constexpr Token<bool> kReady{50};
+  struct Case {
+    const char* what;
+    bool rom, sev_es;
+    bool starts;
+    bool probes;
+  };
+  const Case cases[] = {
+      {"flash", false, false, true, true},
+      {"flash under SEV-ES", false, true, true, false},
+      {"ROM", true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    sim::ScopedMachine machine;
+    SimPflash flash(nv::kVolumeSize);
+    SimRom rom;
+    if (c.rom) {
+      machine->MapMmio(nv::kFlashBase, nv::kVolumeSize, rom);
+    } else {
+      machine->MapMmio(nv::kFlashBase, nv::kVolumeSize, flash);
+    }
+    if (c.sev_es) {
+      machine->cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+        if (leaf == 0x80000000) return {0x8000001F, 0, 0, 0};
+        if (leaf == 0x8000001F) return {0x2, 0, 0, 0};  // SEV supported
+        return {};
+      };
+      machine->msrs[0xC0010131] = 0x3;  // SEV and SEV-ES on
+    }
+    fake::Tokens tokens;
+    storage_test::SimulatedSmm smm;
+    nv::PflashMedium medium(nv::kFlashBase, nv::kVolumeSize);
+    const auto started = nv::StorageBankGuard::StartOnFlash(smm, medium, &tokens.Table(), kReady);
+    EXPECT_EQ(started.has_value(), c.starts) << c.what;
+    EXPECT_EQ(smm.LocateProtocol(nv::kSmmFlashBlockGuid) != nullptr, c.starts) << c.what;
+    EXPECT_EQ(tokens.Written(kReady), c.starts ? std::optional<uint64_t>(1) : std::nullopt)
+        << c.what;
+    if (!c.rom) EXPECT_EQ(flash.probe_commands > 0, c.probes) << c.what;
+    if (!c.starts) EXPECT_EQ(started.error(), EFI_WRITE_PROTECTED) << c.what;
+  }
 }
 
 }  // namespace

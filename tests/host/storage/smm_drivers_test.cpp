@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,31 +51,50 @@ enum class Driver { kBank, kScribe, kKeeper };
 
 class SmmDrivers : public ::testing::TestWithParam<std::array<Driver, 3>> {};
 
-TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
-  StorageMachine machine;
+// The three drivers, started in `order` over the machine's flash. The keeper copies the flash
+// as it is mapped when it starts, and takes what the early phase left in `hobs`.
+struct SmmStart {
+  SmmStart(const std::array<Driver, 3>& order, StorageMachine& machine, ByteView hobs = {}) {
+    for (const Driver driver : order) {
+      switch (driver) {
+        case Driver::kBank:
+          bank = *nv::StorageBankGuard::Start(smm, machine.flash);
+          break;
+        case Driver::kScribe:
+          scribe = *nv::CrashSafeScribe::Start(smm);
+          break;
+        case Driver::kKeeper: {
+          const ByteView flash = machine.flash.bytes();
+          nv::ServiceSetup setup;
+          setup.region = flash.first(nv::kVariableRegionSize);
+          setup.spare = flash.subspan(nv::kSpareOffset, nv::kSpareSize);
+          auto started = nv::NvramKeeper::Start(smm, setup, hobs);
+          EXPECT_TRUE(started.has_value()) << "the store read as corrupt";
+          if (started.has_value()) keeper = std::move(*started);
+          EXPECT_TRUE(smm.Announced(nv::kSmmVarServiceGuid));
+          break;
+        }
+      }
+    }
+  }
+  ~SmmStart() {
+    keeper.Reset();
+    scribe.Reset();
+    bank.Reset();
+  }
+
   SimulatedSmm smm;
   Owned<nv::StorageBankGuard> bank;
   Owned<nv::CrashSafeScribe> scribe;
   Owned<nv::NvramKeeper> keeper;
-  for (const Driver driver : GetParam()) {
-    switch (driver) {
-      case Driver::kBank:
-        bank = *nv::StorageBankGuard::Start(smm, machine.flash);
-        break;
-      case Driver::kScribe:
-        scribe = *nv::CrashSafeScribe::Start(smm);
-        break;
-      case Driver::kKeeper: {
-        nv::ServiceSetup setup;
-        setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
-        auto started = nv::NvramKeeper::Start(smm, setup);
-        ASSERT_TRUE(started.has_value());
-        keeper = std::move(*started);
-        EXPECT_TRUE(smm.Announced(nv::kSmmVarServiceGuid));
-        break;
-      }
-    }
-  }
+};
+
+TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
+  StorageMachine machine;
+  std::optional<SmmStart> drivers(std::in_place, GetParam(), machine);
+  SimulatedSmm& smm = drivers->smm;
+  ASSERT_NE(drivers->keeper.get(), nullptr);
+  Owned<nv::NvramKeeper>& keeper = drivers->keeper;
   ASSERT_TRUE(keeper->Writable());
   EXPECT_TRUE(smm.Announced(nv::kSmmSafeWriteGuid));
   EXPECT_TRUE(smm.Announced(nv::kVarWriteReadyGuid));
@@ -90,12 +110,66 @@ TEST_P(SmmDrivers, InAnyOrderTheKeeperWritesToFlash) {
   smm.Communicate(nv::kSmmVarServiceGuid, smm.smram.data(), inside.size());
   EXPECT_EQ(Answer(smm.smram.data()), kUnanswered);
 
-  keeper.Reset();
-  scribe.Reset();
-  bank.Reset();
+  drivers.reset();
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.Get(u"Kept"), Bytes({4, 5, 6}));
   EXPECT_EQ(machine.Get(u"Inside"), std::nullopt);
+}
+
+// A rebuild of the store cut while the spare's image is being copied over the store, with the
+// store's first block already erased: what CrashSafeEarly reports then, in a HOB, is the only
+// way to the variables until the fault-tolerant write has finished the copy.
+Bytes FlashWithAnInterruptedRebuild() {
+  StorageMachine prepared;
+  EXPECT_TRUE(prepared.Boot().has_value());
+  EXPECT_TRUE(prepared.Set(u"Target", Fill(300, 1)).has_value());
+  EXPECT_TRUE(prepared.Set(u"Target", Fill(200, 2)).has_value());
+  EXPECT_TRUE(prepared.Set(u"Other", Fill(30, 8)).has_value());
+  prepared.Shutdown();
+  const Bytes snapshot = prepared.flash.bytes();
+  for (size_t step = 0;; ++step) {
+    StorageMachine machine;
+    machine.flash.bytes() = snapshot;
+    EXPECT_TRUE(machine.Boot().has_value());
+    machine.flash.CutPowerAfter(step);
+    const bool finished = machine.service->Store().Reclaim(nv::StoreKind::kFlash).has_value();
+    machine.flash.RestorePower();
+    machine.Shutdown();
+    const ByteView bytes = machine.flash.bytes();
+    if (finished) {
+      ADD_FAILURE() << "no step left the store erased under a pending copy";
+      return {};
+    }
+    if (nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize),
+                                 bytes.subspan(nv::kSpareOffset, nv::kSpareSize)) &&
+        bytes[0] == 0xFF) {
+      return machine.flash.bytes();
+    }
+  }
+}
+
+TEST_P(SmmDrivers, InAnyOrderTheKeeperReadsAroundTheWriteTheEarlyPhaseReported) {
+  StorageMachine machine;
+  machine.flash.bytes() = FlashWithAnInterruptedRebuild();
+  ASSERT_FALSE(machine.flash.bytes().empty());
+  const Bytes hobs = machine.EarlyPhaseHobs();
+  std::optional<SmmStart> drivers(std::in_place, GetParam(), machine, hobs);
+  ASSERT_NE(drivers->keeper.get(), nullptr);
+  nv::NvramKeeper* keeper = drivers->keeper.get();
+  ASSERT_TRUE(keeper->Writable());
+  for (const auto& [name, value] :
+       {std::pair{u"Target", Fill(200, 2)}, std::pair{u"Other", Fill(30, 8)}}) {
+    Bytes data(0x400);
+    UINTN size = data.size();
+    ASSERT_TRUE(keeper->Service().GetVariable(Name(name), kVendor, nullptr, size, data.data()))
+        << "before a new boot";
+    data.resize(size);
+    EXPECT_EQ(data, value);
+  }
+  drivers.reset();
+  ASSERT_TRUE(machine.Boot().has_value());
+  EXPECT_EQ(machine.Get(u"Target"), Fill(200, 2));
+  EXPECT_EQ(machine.Get(u"Other"), Fill(30, 8));
 }
 
 // A start that fails once the keeper's handlers are registered leaves them answering, on a
@@ -329,7 +403,7 @@ TEST(SmmDriversLocked, OnceReadyToLockOnlyBuffersInTheCapturedMapAreAnswered) {
   auto scribe = *nv::CrashSafeScribe::Start(smm, &maps);
   nv::ServiceSetup setup;
   setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
-  auto keeper = *nv::NvramKeeper::Start(smm, setup, &maps);
+  auto keeper = *nv::NvramKeeper::Start(smm, setup, {}, &maps);
   ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
   const auto send = [&smm](uint8_t* at, std::u16string_view name) {
     const Bytes request = SetRequest(name, {1});

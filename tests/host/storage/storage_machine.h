@@ -1,6 +1,7 @@
 // A machine with a simulated flash and the storage services started in the order the firmware
-// starts them: the journal check of PEI, then the variable service, the flash block service and
-// the fault-tolerant write, and finally the step to writable.
+// starts them: the journal check of PEI, which leaves what it found in a HOB, then the variable
+// service, which takes it from there, the flash block service and the fault-tolerant write, and
+// finally the step to writable.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hob_list.h"
 #include "storage/lib/early_variable_reader.h"
 #include "storage/lib/flash_block_device.h"
+#include "storage/lib/hand_off.h"
 #include "storage/lib/safe_writer.h"
 #include "storage/lib/store_backing.h"
 #include "storage/lib/store_formatter.h"
@@ -53,18 +56,13 @@ class StorageMachine {
     Shutdown();
     const ByteView bytes = flash.bytes();
     // PEI looks at the journal before anything reads variables.
-    const auto last_write =
-        nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize),
-                                 bytes.subspan(nv::kSpareOffset, nv::kSpareSize));
+    const Bytes hobs = EarlyPhaseHobs();
     nv::ServiceSetup setup;
     setup.region = bytes.first(nv::kVariableRegionSize);
-    setup.hob_store = hob_store;
+    setup.spare = bytes.subspan(nv::kSpareOffset, nv::kSpareSize);
     setup.verifier = verifier;
     if (order == StartOrder::kJournalFirst) TRY(StartJournal());
-    if (order == StartOrder::kVariablesFirst) {
-      setup.last_write = last_write;
-      setup.spare = bytes.subspan(nv::kSpareOffset, nv::kSpareSize);
-    }
+    nv::TakeHandOff(hobs, order == StartOrder::kJournalFirst, setup);
     // The region is copied at creation, so later writes of the journal cannot reach it.
     service = TRY(nv::VariableService::Create(setup));
     if (order == StartOrder::kVariablesFirst) TRY(StartJournal());
@@ -108,15 +106,40 @@ class StorageMachine {
     return out;
   }
 
+  // The HOB list as the early phase leaves it for the flash as it stands: the interrupted write
+  // that CrashSafeEarly finds on the journal, and the store that KnobStoreEarly builds from the
+  // default store (`hob_store`, when the test gives one).
+  Bytes EarlyPhaseHobs() {
+    Bytes memory(0x11000);
+    auto hobs = HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);
+    EXPECT_TRUE(hobs.has_value());
+    const ByteView bytes = flash.bytes();
+    if (const auto last_write =
+            nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize),
+                                     bytes.subspan(nv::kSpareOffset, nv::kSpareSize))) {
+      const auto data = hobs->AppendGuid(nv::kSafeWriteLastWriteGuid, sizeof(*last_write));
+      EXPECT_TRUE(data.has_value());
+      std::memcpy(data->data(), &*last_write, sizeof(*last_write));
+    }
+    if (!hob_store.empty()) {
+      const auto header = LoadFrom<nv::StoreHeader>(hob_store);
+      const auto data = hobs->AppendGuid(header.Signature, hob_store.size());
+      EXPECT_TRUE(data.has_value()) << "a HOB holds less than 64 KB";
+      std::memcpy(data->data(), hob_store.data(), hob_store.size());
+    }
+    memory.resize(hobs->List().size());
+    return memory;
+  }
+
   // The variable as the reader of PEI sees it on the flash as it stands.
   std::optional<Bytes> EarlyGet(std::u16string_view name, nv::VarIndexTable* index = nullptr,
                                 const EFI_GUID& guid = kVendor) {
     const ByteView bytes = flash.bytes();
     const ByteView spare = bytes.subspan(nv::kSpareOffset, nv::kSpareSize);
-    const auto last_write =
-        nv::FindInterruptedWrite(bytes.subspan(nv::kJournalOffset, nv::kJournalSize), spare);
-    const nv::EarlyRegion region(bytes.first(nv::kVariableRegionSize), last_write, spare);
-    nv::EarlyVariableReader reader(hob_store, region, index);
+    const Bytes hobs = EarlyPhaseHobs();
+    const nv::EarlyRegion region(bytes.first(nv::kVariableRegionSize),
+                                 nv::InterruptedWriteFromHobs(hobs), spare);
+    nv::EarlyVariableReader reader(nv::HandOffStoreFromHobs(hobs, true), region, index);
     Bytes data(0x9000);
     UINTN size = data.size();
     if (!reader.GetVariable(Name(name), &guid, nullptr, size, data.data())) return std::nullopt;

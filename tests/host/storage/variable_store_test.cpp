@@ -301,15 +301,26 @@ TEST(VariableStore, AFullStoreAtRuntimeRefusesAndRaisesTheErrorFlag) {
   ASSERT_TRUE(machine.Set(u"Big", Fill(1000, 2)).has_value());
 }
 
+// The used part of a machine's flash store, as a store of its own small enough for a HOB, as
+// KnobStoreEarly hands one over.
+Bytes HobSizedStore(StorageMachine& source) {
+  const ByteView store = ByteView(source.flash.bytes()).subspan(nv::kStoreOffset, nv::kStoreSize);
+  size_t used = store.size();
+  while (used > sizeof(nv::StoreHeader) && store[used - 1] == 0xFF) --used;
+  Bytes hob(store.begin(), store.begin() + ((used + 3) & ~size_t{3}));
+  auto header = LoadFrom<nv::StoreHeader>(hob);
+  header.Size = static_cast<UINT32>(hob.size());
+  std::memcpy(hob.data(), &header, sizeof(header));
+  return hob;
+}
+
 TEST(VariableStore, TheHandOffStoreMovesToFlashOnceWritable) {
   // A plain-layout store from PEI with two variables.
   StorageMachine source(false);
   ASSERT_TRUE(source.Boot().has_value());
   ASSERT_TRUE(source.Set(u"FromPei", Fill(12, 1)).has_value());
   ASSERT_TRUE(source.Set(u"AlsoPei", Fill(13, 2)).has_value());
-  const auto store_header = LoadFrom<nv::StoreHeader>(source.flash.bytes(), nv::kStoreOffset);
-  Bytes hob(source.flash.bytes().begin() + nv::kStoreOffset,
-            source.flash.bytes().begin() + nv::kStoreOffset + store_header.Size);
+  Bytes hob = HobSizedStore(source);
 
   StorageMachine machine;
   machine.hob_store = hob;
@@ -319,6 +330,60 @@ TEST(VariableStore, TheHandOffStoreMovesToFlashOnceWritable) {
   ASSERT_TRUE(machine.Boot().has_value());
   EXPECT_EQ(machine.Get(u"FromPei"), Fill(12, 1));
   EXPECT_EQ(machine.Get(u"AlsoPei"), Fill(13, 2));
+}
+
+// Which HOB the service takes: the one named by the flash store's layout, for the
+// authenticated layout else the plain one; the layout is the flash store's as its readers see
+// it, with the range of an interrupted write read from the spare.
+TEST(HandOff, TheStoreIsTheOneNamedByTheFlashStoresLayout) {
+  const Bytes authenticated_store(8, 1), plain_store(16, 2);  // HOBs come in multiples of 8
+  Bytes authenticated_volume(nv::kVolumeSize, 0xFF), plain_volume(nv::kVolumeSize, 0xFF);
+  ASSERT_TRUE(nv::FormatVolume(authenticated_volume, true).has_value());
+  ASSERT_TRUE(nv::FormatVolume(plain_volume, false).has_value());
+  const ByteView authenticated_region =
+      ByteView(authenticated_volume).first(nv::kVariableRegionSize);
+  const ByteView plain_region = ByteView(plain_volume).first(nv::kVariableRegionSize);
+  struct Case {
+    const char* what;
+    bool authenticated_hob, plain_hob;
+    ByteView region;
+    std::optional<nv::InterruptedWrite> last_write;
+    const Bytes* expected;
+  };
+  const nv::InterruptedWrite whole_region = {nv::kFlashBase, nv::kSpareAddress, nv::kSpareSize};
+  const Case cases[] = {
+      {"authenticated flash, both", true, true, authenticated_region, {}, &authenticated_store},
+      {"authenticated flash, plain only", false, true, authenticated_region, {}, &plain_store},
+      {"plain flash, both", true, true, plain_region, {}, &plain_store},
+      {"plain flash, authenticated only", true, false, plain_region, {}, nullptr},
+      {"the store's new copy in the spare", true, true, plain_region, whole_region,
+       &authenticated_store},
+  };
+  for (const Case& c : cases) {
+    Bytes memory(0x1000);
+    auto hobs = *HobListBuilder::Start(memory, BOOT_WITH_FULL_CONFIGURATION);
+    if (c.authenticated_hob) {
+      auto data = *hobs.AppendGuid(nv::kAuthenticatedStoreGuid, authenticated_store.size());
+      std::memcpy(data.data(), authenticated_store.data(), authenticated_store.size());
+    }
+    if (c.plain_hob) {
+      auto data = *hobs.AppendGuid(nv::kPlainStoreGuid, plain_store.size());
+      std::memcpy(data.data(), plain_store.data(), plain_store.size());
+    }
+    if (c.last_write) {
+      auto data = *hobs.AppendGuid(nv::kSafeWriteLastWriteGuid, sizeof(*c.last_write));
+      std::memcpy(data.data(), &*c.last_write, sizeof(*c.last_write));
+    }
+    nv::ServiceSetup setup;
+    setup.region = c.region;
+    setup.spare = ByteView(authenticated_volume).first(nv::kSpareSize);
+    nv::TakeHandOff(hobs.List(), false, setup);
+    const Bytes taken(setup.hob_store.begin(), setup.hob_store.end());
+    EXPECT_EQ(taken, c.expected != nullptr ? *c.expected : Bytes{}) << c.what;
+    EXPECT_EQ(setup.last_write.has_value(), c.last_write.has_value()) << c.what;
+    nv::TakeHandOff(hobs.List(), true, setup);
+    EXPECT_FALSE(setup.last_write.has_value()) << c.what << ": once the journal has recovered";
+  }
 }
 
 TEST(VariableStore, AFailedAllocationFailsTheStartCleanly) {
