@@ -27,13 +27,14 @@ inline Result<> FromStatus(EFI_STATUS status) {
 }
 
 // Evaluates a Result; on failure returns its status from the enclosing function, otherwise
-// yields the value. Works for Result<void> too.
+// yields the value, taken with `*` since it is known to be there (value() would check again and
+// bring in a throw). Works for Result<void> too.
 #define TRY(expression)                             \
   ({                                                \
     auto&& zera_try_result_ = (expression);         \
     if (!zera_try_result_.has_value()) [[unlikely]] \
       return ::Failure(zera_try_result_.error());   \
-    std::move(zera_try_result_).value();            \
+    *std::move(zera_try_result_);                   \
   })
 
 // The same for a raw status from a C interface.

@@ -1206,7 +1206,7 @@ Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset
   // Which attempt, and which of its fields, the offset names.
   UINT8 index = 0;
   UINT32 field = 0;
-  auto in_array = [&](size_t start, UINT32 width) {
+  auto in_array = [&](size_t start, size_t width) {
     if (offset < start || offset >= start + 8 * width) return false;
     index = static_cast<UINT8>((offset - start) / width + 1);
     field = static_cast<UINT32>(start);

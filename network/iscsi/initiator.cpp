@@ -642,6 +642,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   UINTN name_size = sizeof(initiator_name);
   TRY(GetName(&name_size, initiator_name));
   const std::string_view name = FieldText(initiator_name);
+  // Room for this adapter's entry, so that adding it below cannot fail.
   TRY(started_.Reserve(started_.size() + 1));
   EFI_HANDLE handle = controller;
   TRY_STATUS(boot->InstallProtocolInterface(&handle, MarkerGuid(ip_version), EFI_NATIVE_INTERFACE,
@@ -675,7 +676,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
       return Failure(EFI_NOT_FOUND);
     }
     if (first == boot_selected_) {
-      started_.Append(std::move(started));
+      (void)started_.Append(std::move(started));
       return {};
     }
     suspended = earlier->channel->channel.Suspend().has_value();
@@ -701,15 +702,17 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     if (!reached) lost_path();
     if (reached && started.channel == nullptr && channel->channel.Offer()) {
       started.channel = channel;
-      StoreAttempt(channel->channel.Attempt());
+      // What was learnt is kept for the form to show; the session does not depend on it.
+      (void)StoreAttempt(channel->channel.Attempt());
       // In multipath operation the first path that logs in is the one.
       if (multipath) break;
       continue;
     }
     if (reached && started.channel != nullptr) {
       // A second target of this adapter: it is known to be there, for the operating system.
-      StoreAttempt(channel->channel.Attempt());
-      started.also_reached.Append(channel->channel.Attempt());
+      (void)StoreAttempt(channel->channel.Attempt());
+      // Short of memory the operating system only misses hearing of this second target.
+      (void)started.also_reached.Append(channel->channel.Attempt());
     }
     channel->~TcpChannel();
     CurrentAllocator().Release(memory);
@@ -718,7 +721,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     if (suspended) {
       // The earlier path serves on.
       (void)earlier->channel->channel.Resume();
-      started_.Append(std::move(started));
+      (void)started_.Append(std::move(started));
       return {};
     }
     boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
@@ -732,7 +735,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
       CurrentAllocator().Release(started.channel);
       started.channel = nullptr;
       if (suspended) (void)earlier->channel->channel.Resume();
-      started_.Append(std::move(started));
+      (void)started_.Append(std::move(started));
       PublishIbft();
       return {};
     }
@@ -747,7 +750,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
                       &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
                       &started.exit_boot_services);
-  started_.Append(std::move(started));
+  (void)started_.Append(std::move(started));
   PublishIbft();
   return {};
 }
@@ -940,13 +943,13 @@ bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& 
     if (attempt.InitiatorInfoFromDhcp == 0 && attempt.TargetInfoFromDhcp == 0) return true;
     const bool acquired = DhcpV6Acquire(system_, agent, controller, attempt).has_value();
     attempt.DhcpSuccess = acquired ? 1 : 0;
-    StoreAttempt(attempt);
+    (void)StoreAttempt(attempt);
     return acquired;
   }
   if (attempt.InitiatorInfoFromDhcp == 0) return true;
   const bool acquired = DhcpV4Acquire(system_, agent, controller, attempt).has_value();
   attempt.DhcpSuccess = acquired ? 1 : 0;
-  StoreAttempt(attempt);
+  (void)StoreAttempt(attempt);
   return acquired;
 }
 

@@ -9,7 +9,7 @@ namespace iscsi {
 namespace {
 
 constexpr UINT8 kPadding[4] = {};
-constexpr size_t kLongestAhs = 255 * 4;
+constexpr size_t kLongestAhs = size_t{255} * 4;
 
 size_t PaddingOf(size_t length) { return (4 - length % 4) % 4; }
 

@@ -212,7 +212,7 @@ EFI_STATUS CheckReceivedDatagram(ReassemblyTable* table, PACKET_BUFFER** packet,
   info = {};
   info.LinkFlags = link_flags;
   info.CastType = classify(context, head.Source, head.Destination);
-  info.Start = (head.Fragment & kIp4FragmentOffsetMask) * 8u;
+  info.Start = static_cast<UINTN>(head.Fragment & kIp4FragmentOffsetMask) * 8;
   info.Length = head.TotalLength - header_length;
   info.End = info.Start + info.Length;
   info.Status = EFI_SUCCESS;

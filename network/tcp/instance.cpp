@@ -439,7 +439,10 @@ void EFIAPI Instance::Received(EFI_EVENT, void* self) {
   if (!instance->receive_posted_) return;
   instance->receive_posted_ = false;
   instance->TakeDatagram();
-  if (instance->configured_ && instance->receive_.Status != EFI_ABORTED) instance->PostReceive();
+  // A receive that cannot be posted again now is tried again on the next tick.
+  if (instance->configured_ && instance->receive_.Status != EFI_ABORTED) {
+    (void)instance->PostReceive();
+  }
   instance->Progress();
 }
 
@@ -518,6 +521,7 @@ void EFIAPI Instance::Ticked(EFI_EVENT, void* self) { static_cast<Instance*>(sel
 
 void Instance::RunClock() {
   if (!configured_ || EFI_ERROR(service_.Boot()->CheckEvent(clock_))) return;
+  if (!receive_posted_ && receive_.Status != EFI_ABORTED) (void)PostReceive();
   connection_->Tick();
   Progress();
 }

@@ -95,8 +95,7 @@ class AllocationList {
       if (freed->end <= span.base || span.end <= freed->base) {
         ++index;
       } else if (freed->base <= span.base && span.end <= freed->end) {
-        std::copy(storage_.begin() + index + 1, storage_.begin() + count_,
-                  storage_.begin() + index);
+        std::copy(storage_.data() + index + 1, storage_.data() + count_, storage_.data() + index);
         --count_;
       } else if (freed->base <= span.base) {
         held = {freed->end, span.end - freed->end, held.type};
@@ -108,8 +107,8 @@ class AllocationList {
         // The middle goes: the tail becomes an entry of its own, right after the head, so that
         // it keeps its place among the overrides.
         if (count_ == storage_.size()) return Failure(EFI_BUFFER_TOO_SMALL);
-        std::copy_backward(storage_.begin() + index + 1, storage_.begin() + count_,
-                           storage_.begin() + count_ + 1);
+        std::copy_backward(storage_.data() + index + 1, storage_.data() + count_,
+                           storage_.data() + count_ + 1);
         ++count_;
         storage_[index + 1] = {freed->end, span.end - freed->end, held.type};
         held.length = freed->base - span.base;

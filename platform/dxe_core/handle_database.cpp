@@ -14,9 +14,11 @@ constexpr UINT32 kByDriverExclusive = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PRO
 // Memory handed to a caller, who frees it with FreePool.
 template <typename T>
 Result<T*> CallerArray(size_t count) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an entry may itself be a pointer (a GUID's).
+  constexpr size_t kEntry = sizeof(T);
   // An empty answer is still a buffer the caller can free.
-  const size_t bytes = sizeof(T) * (count == 0 ? 1 : count);
-  if (count > SIZE_MAX / sizeof(T)) return Failure(EFI_OUT_OF_RESOURCES);
+  const size_t bytes = kEntry * (count == 0 ? 1 : count);
+  if (count > SIZE_MAX / kEntry) return Failure(EFI_OUT_OF_RESOURCES);
   void* memory = CurrentAllocator().Allocate(bytes);
   if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   return static_cast<T*>(memory);

@@ -93,7 +93,7 @@ Result<Vector<ConfigPart>> SplitConfigParts(WideView text, size_t* fault) {
           *fault = start + part.blocks_start;
           return Failure(EFI_INVALID_PARAMETER);
         }
-        part.alt_config = *id;
+        part.alt_config = id;
         part.blocks_start = digits_at + kAltConfigDigits;
       }
     } else if (start != 0) {
@@ -193,8 +193,9 @@ Result<WideString> FindAltConfig(WideView response, const EFI_GUID* guid,
     const ConfigHeader& header = *part.header;
     if (guid != nullptr && !SameGuid(header.Guid, *guid)) continue;
     if (name && header.Name.View() != *name) continue;
-    if (path && (header.Path.size() != path->size() ||
-                 (!path->empty() && std::memcmp(header.Path.data(), path->data(), path->size())))) {
+    if (path &&
+        (header.Path.size() != path->size() ||
+         (!path->empty() && std::memcmp(header.Path.data(), path->data(), path->size()) != 0))) {
       continue;
     }
     size_t header_end = header.End;

@@ -165,7 +165,7 @@ Result<Buffer> MakeDatagram(ByteView message, const EFI_IPv4_ADDRESS& source,
 
 std::optional<ByteView> MessageOfDatagram(ByteView datagram) {
   if (datagram.size() < kIpHeader || (datagram[0] >> 4) != 4) return std::nullopt;
-  const size_t header = (datagram[0] & 0xF) * 4u;
+  const size_t header = size_t{datagram[0] & 0xFu} * 4;
   const size_t total = Load16(datagram, 2);
   if (header < kIpHeader || total < header + kUdpHeader || total > datagram.size()) {
     return std::nullopt;

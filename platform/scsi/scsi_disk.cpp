@@ -35,7 +35,7 @@ constexpr UINT32 kInquiryLength = 96;
 constexpr UINT32 kSenseLength = 96;
 constexpr UINT32 kLongestBlock = 64 * 1024;
 // One command moves at most this much, whatever the block size.
-constexpr size_t kMostBytesPerCommand = 128 * 1024;
+constexpr size_t kMostBytesPerCommand = size_t{128} * 1024;
 
 void PutBig32(UINT8* at, UINT32 value) {
   at[0] = static_cast<UINT8>(value >> 24);

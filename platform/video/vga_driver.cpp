@@ -74,8 +74,8 @@ Result<PciVbeDevice> PciVbeDevice::Open(EFI_PCI_IO_PROTOCOL* io) {
 uint16_t PciVbeDevice::ReadRegister(uint16_t index) {
   UINT16 value = 0xFFFF;
   if (mmio_) {
-    io_->Mem.Read(io_, EfiPciIoWidthUint16, kRegisterBar, kMmioInterfaceOffset + index * 2u, 1,
-                  &value);
+    io_->Mem.Read(io_, EfiPciIoWidthUint16, kRegisterBar, kMmioInterfaceOffset + UINT64{index} * 2,
+                  1, &value);
     return value;
   }
   io_->Io.Write(io_, EfiPciIoWidthUint16, EFI_PCI_IO_PASS_THROUGH_BAR, kIndexPort, 1, &index);
@@ -85,8 +85,8 @@ uint16_t PciVbeDevice::ReadRegister(uint16_t index) {
 
 void PciVbeDevice::WriteRegister(uint16_t index, uint16_t value) {
   if (mmio_) {
-    io_->Mem.Write(io_, EfiPciIoWidthUint16, kRegisterBar, kMmioInterfaceOffset + index * 2u, 1,
-                   &value);
+    io_->Mem.Write(io_, EfiPciIoWidthUint16, kRegisterBar, kMmioInterfaceOffset + UINT64{index} * 2,
+                   1, &value);
     return;
   }
   io_->Io.Write(io_, EfiPciIoWidthUint16, EFI_PCI_IO_PASS_THROUGH_BAR, kIndexPort, 1, &index);
@@ -106,7 +106,7 @@ uint32_t* PciVbeDevice::Pixels() {
   return static_cast<uint32_t*>(hw::PhysicalPointer(frame_buffer_));
 }
 
-GraphicsOutput::GraphicsOutput(PciVbeDevice device, VbeDisplay display)
+GraphicsOutput::GraphicsOutput(const PciVbeDevice& device, VbeDisplay display)
     : device_(device),
       display_(static_cast<VbeDisplay&&>(display)),
       gop_(this, {.QueryMode = Thunk<&GraphicsOutput::QueryMode>{},

@@ -42,7 +42,7 @@ class PciVbeDevice final : public VbeDevice {
 // One bound function's graphics output.
 class GraphicsOutput {
  public:
-  GraphicsOutput(PciVbeDevice device, VbeDisplay display);
+  GraphicsOutput(const PciVbeDevice& device, VbeDisplay display);
   GraphicsOutput(const GraphicsOutput&) = delete;
   GraphicsOutput& operator=(const GraphicsOutput&) = delete;
 

@@ -18,7 +18,7 @@ constexpr uint8_t kStatusUnsupported = 2;
 constexpr uint32_t kSectorSize = 512;
 
 // Large transfers go in pieces a device will certainly take in one request.
-constexpr size_t kMaxTransferBytes = 256 * 1024;
+constexpr size_t kMaxTransferBytes = size_t{256} * 1024;
 constexpr uint64_t kMaxPolls = 100'000'000;
 
 struct [[gnu::packed]] RequestHeader {

@@ -68,7 +68,8 @@ Result<uint32_t> Queue::Run(std::span<const Segment> chain, uint64_t max_polls) 
       const uint16_t used_slot = last_used_ % size_;
       ++last_used_;
       uint32_t element[2];
-      std::memcpy(element, const_cast<uint16_t*>(used_) + 2 + used_slot * 4, sizeof(element));
+      std::memcpy(element, const_cast<uint16_t*>(used_) + 2 + size_t{used_slot} * 4,
+                  sizeof(element));
       if (element[0] != 0) return Failure(EFI_DEVICE_ERROR);
       return element[1];
     }
@@ -100,7 +101,7 @@ std::optional<Queue::Used> Queue::TakeUsed() {
   const uint16_t used_slot = last_used_ % size_;
   ++last_used_;
   uint32_t element[2];
-  std::memcpy(element, const_cast<uint16_t*>(used_) + 2 + used_slot * 4, sizeof(element));
+  std::memcpy(element, const_cast<uint16_t*>(used_) + 2 + size_t{used_slot} * 4, sizeof(element));
   return Used{static_cast<uint16_t>(element[0]), element[1]};
 }
 

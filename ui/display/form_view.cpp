@@ -132,7 +132,7 @@ UINT64 NumericStepOf(const IfrOpView& opcode) {
   const UINT8 size =
       UINT8{1} << (opcode.U8(offsetof(EFI_IFR_NUMERIC_HEAD, Flags)) & EFI_IFR_NUMERIC_SIZE);
   UINT64 step = 0;
-  const size_t offset = sizeof(EFI_IFR_NUMERIC_HEAD) + 2 * size;
+  const size_t offset = sizeof(EFI_IFR_NUMERIC_HEAD) + 2 * size_t{size};
   for (UINT8 i = size; i-- > 0;) step = (step << 8) | opcode.U8(offset + i);
   return step;
 }

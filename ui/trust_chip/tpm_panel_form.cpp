@@ -176,7 +176,7 @@ Result<IfrOpCodeBuffer> TpmForms(bool change_eps, UINT32 active_banks) {
     TpmString text;
     UINT8 code;
   };
-  const Operation kOperations[] = {
+  constexpr Operation kOperations[] = {
       {TpmString::kNoAction, 0},        {TpmString::kEnable, 1},
       {TpmString::kDisable, 2},         {TpmString::kClear, 5},
       {TpmString::kSetPcrBanks, 23},    {TpmString::kChangeEps, kChangeEpsOperation},
@@ -200,8 +200,9 @@ Result<IfrOpCodeBuffer> TpmForms(bool change_eps, UINT32 active_banks) {
                         EFI_IFR_NUMERIC_SIZE_4, 0, UINT32_MAX, 0);
   ifr.EmitEndOpCode();
 
-  const TpmString kBanks[] = {TpmString::kBankSha1, TpmString::kBankSha256, TpmString::kBankSha384,
-                              TpmString::kBankSha512, TpmString::kBankSm3};
+  constexpr TpmString kBanks[] = {TpmString::kBankSha1, TpmString::kBankSha256,
+                                  TpmString::kBankSha384, TpmString::kBankSha512,
+                                  TpmString::kBankSm3};
   for (UINT16 bank = 0; bank < 5; ++bank) {
     ifr.EmitSuppressIfOpCode();
     ifr.EmitEqIdValOpCode(HiddenOfByte(bank), 0);
@@ -228,10 +229,11 @@ Result<IfrOpCodeBuffer> TpmForms(bool change_eps, UINT32 active_banks) {
 
   ifr.EmitSuppressIfOpCode();
   ifr.EmitTrueOpCode();
-  for (UINT16 question = 1; question <= std::size(kHiddenBytes); ++question) {
-    ifr.EmitNumericOpCode(Question(TpmString::kHidden, TpmString::kHidden, question, kInfoStore,
-                                   kHiddenBytes[question - 1]),
-                          EFI_IFR_NUMERIC_SIZE_1, 0, 0xFF, 0);
+  for (size_t question = 1; question <= std::size(kHiddenBytes); ++question) {
+    ifr.EmitNumericOpCode(
+        Question(TpmString::kHidden, TpmString::kHidden, static_cast<EFI_QUESTION_ID>(question),
+                 kInfoStore, kHiddenBytes[question - 1]),
+        EFI_IFR_NUMERIC_SIZE_1, 0, 0xFF, 0);
   }
   ifr.EmitEndOpCode();
   ifr.EmitEndOpCode();  // form

@@ -22,6 +22,8 @@ class SimIp4 {
     std::vector<std::vector<UINT8>> sent;
     int polls = 0;
     int routes = 0;
+    // Receives refused, as a stack short of memory would, before the next one is taken.
+    int refuse_receives = 0;
     ProtocolInstance<EFI_IP4_PROTOCOL> protocol{this,
                                                 {.GetModeData = Thunk<&Child::GetModeData>{},
                                                  .Configure = Thunk<&Child::Configure>{},
@@ -87,6 +89,10 @@ class SimIp4 {
     Result<> Receive(EFI_IP4_COMPLETION_TOKEN* token) {
       if (!configured) return Failure(EFI_NOT_STARTED);
       if (receive != nullptr) return Failure(EFI_ACCESS_DENIED);
+      if (refuse_receives > 0) {
+        --refuse_receives;
+        return Failure(EFI_OUT_OF_RESOURCES);
+      }
       receive = token;
       return {};
     }

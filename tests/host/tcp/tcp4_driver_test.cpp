@@ -381,6 +381,25 @@ TEST_F(Tcp4Driver, OnlyAResetAtTheExpectedNumberEndsTheConnection) {
   EXPECT_EQ(tcp_->Transmit(tcp_, &send), EFI_CONNECTION_RESET);
 }
 
+TEST_F(Tcp4Driver, AReceiveTheStackRefusesIsPostedAgainOnTheNextTick) {
+  Establish();
+  ASSERT_FALSE(HasFatalFailure());
+  link_->refuse_receives = 1;
+  Inject(tcp::kAck, peer_next_, our_next_, {'a', 'b'});
+  EXPECT_EQ(link_->receive, nullptr);
+  Ticks(1);
+  ASSERT_NE(link_->receive, nullptr);
+  Inject(tcp::kAck, peer_next_ + 2, our_next_, {'c', 'd'});
+  std::vector<UINT8> read(4);
+  EFI_TCP4_RECEIVE_DATA rx{FALSE, 4, 1, {{4, read.data()}}};
+  EFI_TCP4_IO_TOKEN receive{{Event(), EFI_NOT_READY}, {}};
+  receive.Packet.RxData = &rx;
+  ASSERT_EQ(tcp_->Receive(tcp_, &receive), EFI_SUCCESS);
+  ASSERT_TRUE(Signalled(receive.CompletionToken.Event));
+  EXPECT_EQ(rx.DataLength, 4u);
+  EXPECT_EQ(read, (std::vector<UINT8>{'a', 'b', 'c', 'd'}));
+}
+
 TEST_F(Tcp4Driver, LostAndReorderedSegmentsAreRepairedAndAFullBufferTakesNoMore) {
   ASSERT_EQ(Configure(0, 0, 4000), EFI_SUCCESS);
   EFI_TCP4_CONNECTION_TOKEN token{{Event(), EFI_NOT_READY}};

@@ -196,8 +196,9 @@ size_t IfrOpCodeBuffer::EmitNumberQuestion(UINT8 opcode, const IfrQuestion& ques
   std::memcpy(body, BytesOf(head).data() + sizeof(EFI_IFR_OP_HEADER), head_size);
   PutNumber(body + head_size, size, minimum);
   PutNumber(body + head_size + size, size, maximum);
-  PutNumber(body + head_size + 2 * size, size, step);
-  return EmitOpCode(opcode, ByteView(body, head_size + 3 * size), 0, opcode == EFI_IFR_ONE_OF_OP);
+  PutNumber(body + head_size + 2 * size_t{size}, size, step);
+  return EmitOpCode(opcode, ByteView(body, head_size + 3 * size_t{size}), 0,
+                    opcode == EFI_IFR_ONE_OF_OP);
 }
 
 size_t IfrOpCodeBuffer::EmitNumericOpCode(const IfrQuestion& question, UINT8 flags, UINT64 minimum,

@@ -123,15 +123,15 @@ UINT64 MaintBaudRate(UINT8 index) {
 }
 
 UINT8 MaintBaudIndex(UINT64 rate) {
-  for (UINT8 i = 0; i < std::size(kBaudRates); ++i) {
-    if (kBaudRates[i] == rate) return i;
+  for (size_t i = 0; i < std::size(kBaudRates); ++i) {
+    if (kBaudRates[i] == rate) return static_cast<UINT8>(i);
   }
   return 0;
 }
 
 std::optional<UINT8> TerminalTypeIndex(const EFI_GUID& guid) {
-  for (UINT8 i = 0; i < std::size(kTerminalTypes); ++i) {
-    if (std::memcmp(&kTerminalTypes[i], &guid, sizeof(guid)) == 0) return i;
+  for (size_t i = 0; i < std::size(kTerminalTypes); ++i) {
+    if (std::memcmp(&kTerminalTypes[i], &guid, sizeof(guid)) == 0) return static_cast<UINT8>(i);
   }
   return std::nullopt;
 }
@@ -278,7 +278,7 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
     terminal.StopBitsIndex = terminal.StopBits >= 1 && terminal.StopBits <= kStopBitsCount
                                  ? static_cast<UINT8>(terminal.StopBits - 1)
                                  : 0;
-    for (UINT8 type = 0; type < std::size(kTerminalTypes); ++type) {
+    for (size_t type = 0; type < std::size(kTerminalTypes); ++type) {
       VENDOR_DEVICE_PATH vendor = {};
       vendor.Header = {MESSAGING_DEVICE_PATH,
                        MSG_VENDOR_DP,
@@ -291,7 +291,7 @@ Result<> MaintenanceManager::BuildTerminalMenu() {
         const auto view = ViewOf(consoles[which]);
         if (view && PathInMultiPath(*view, typed.View())) {
           *flags[which] = true;
-          terminal.TerminalType = type;
+          terminal.TerminalType = static_cast<UINT8>(type);
         }
       }
     }

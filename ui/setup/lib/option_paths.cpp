@@ -136,7 +136,7 @@ std::optional<DevicePathView> RamDiskBehind(DevicePathView load_file_path) {
     while (node != nodes.end() && offset < own) offset += (*node++).Length();
     if (node == nodes.end() || offset != own) continue;
     const DevicePathNode disk = *node++;
-    if (disk.Is(MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP) && node == nodes.end()) return *device;
+    if (disk.Is(MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP) && node == nodes.end()) return device;
   }
   return std::nullopt;
 }
@@ -332,7 +332,7 @@ bool UsbDeviceMatches(EFI_USB_IO_PROTOCOL& usb, DevicePathNode node) {
       languages == nullptr) {
     return false;
   }
-  for (UINT16 i = 0; i < table_size / sizeof(UINT16); ++i) {
+  for (size_t i = 0; i < table_size / sizeof(UINT16); ++i) {
     CHAR16* text = nullptr;
     if (EFI_ERROR(usb.UsbGetStringDescriptor(&usb, languages[i], device.StrSerialNumber, &text))) {
       continue;
