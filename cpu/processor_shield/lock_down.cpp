@@ -1,8 +1,8 @@
 #include "cpu/processor_shield/lock_down.h"
 
-#include <cstring>
 
 #include "base/hardware.h"
+#include "base/memory_map.h"
 #include "base/services.h"
 #include "cpu/processor_shield/smm_paging.h"
 
@@ -30,24 +30,10 @@ bool IsAbsentType(UINT32 type) {
 }
 
 void CaptureMemoryMap() {
-  EFI_BOOT_SERVICES* boot = TheBootServices();
-  UINTN size = 0, key = 0, descriptor_size = 0;
-  UINT32 version = 0;
-  EFI_STATUS status = boot->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
-  void* map = nullptr;
-  while (status == EFI_BUFFER_TOO_SMALL) {
-    if (map != nullptr) boot->FreePool(map);
-    map = nullptr;
-    size += 4 * descriptor_size;
-    if (EFI_ERROR(boot->AllocatePool(EfiBootServicesData, size, &map))) return;
-    status = boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key,
-                                &descriptor_size, &version);
-  }
   g_absent_count = 0;
-  if (status == EFI_SUCCESS && descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-    for (UINTN offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
-      EFI_MEMORY_DESCRIPTOR entry;
-      std::memcpy(&entry, static_cast<uint8_t*>(map) + offset, sizeof(entry));
+  if (const auto map = FetchMemoryMap(*TheBootServices())) {
+    for (size_t index = 0; index < map->Count(); ++index) {
+      const EFI_MEMORY_DESCRIPTOR entry = map->At(index);
       if (!IsAbsentType(entry.Type) || entry.PhysicalStart >= k4Gb) continue;
       UINT64 length = entry.NumberOfPages * EFI_PAGE_SIZE;
       if (length > k4Gb - entry.PhysicalStart) length = k4Gb - entry.PhysicalStart;
@@ -63,7 +49,6 @@ void CaptureMemoryMap() {
       g_absent[g_absent_count++] = {entry.PhysicalStart, length};
     }
   }
-  if (map != nullptr) boot->FreePool(map);
 }
 
 EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {

@@ -1,9 +1,10 @@
-// GetMemoryMap is asked until the buffer it is given suffices; what boot services hand out is
-// freed to them once it is copied.
+// The firmware's maps through the boot services; what they hand out is freed to them once it
+// is copied.
 #include "storage/smm/boot_memory_maps.h"
 
 #include <cstring>
 
+#include "base/memory_map.h"
 #include "base/services.h"
 
 namespace nv {
@@ -46,18 +47,9 @@ struct AttributesTableHeader {
 Result<Buffer> BootMemoryMaps::MemoryMap(size_t& descriptor_size) {
   EFI_BOOT_SERVICES* boot = TheBootServices();
   if (boot == nullptr) return Failure(EFI_NOT_READY);
-  UINTN size = 0, key = 0, descriptor = 0;
-  UINT32 version = 0;
-  EFI_STATUS status = boot->GetMemoryMap(&size, nullptr, &key, &descriptor, &version);
-  BootPool map;
-  while (status == EFI_BUFFER_TOO_SMALL) {
-    TRY(map.Allocate(size));
-    status = boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map.get()), &key,
-                                &descriptor, &version);
-  }
-  TRY(FromStatus(status));
-  descriptor_size = descriptor;
-  return Buffer::CopyOf(BytesAt(map.get(), size));
+  MemoryMapCopy map = TRY(FetchMemoryMap(*boot));
+  descriptor_size = map.descriptor_size;
+  return Buffer::CopyOf(map.bytes.View().first(map.size));
 }
 
 Result<Vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>> BootMemoryMaps::MemorySpaceMap() {

@@ -12,6 +12,7 @@
 #include "base/formats/firmware_volume.h"
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "base/memory_map.h"
 #include "base/placed.h"
 #include "base/services.h"
 #include "platform/smm/core/smm_database.h"
@@ -83,30 +84,15 @@ bool IsOutsideBuffer(UINT64 start, UINT64 size) {
 
 // Reads the memory map through boot services, which work while the end of DXE is delivered.
 void CaptureKeptRanges() {
-  EFI_BOOT_SERVICES* boot = TheBootServices();
-  UINTN size = 0, key = 0, descriptor_size = 0;
-  UINT32 version = 0;
-  EFI_STATUS status = boot->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
-  void* map = nullptr;
-  while (status == EFI_BUFFER_TOO_SMALL) {
-    if (map != nullptr) boot->FreePool(map);
-    map = nullptr;
-    size += 4 * descriptor_size;
-    if (EFI_ERROR(boot->AllocatePool(EfiBootServicesData, size, &map))) return;
-    status = boot->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key,
-                                &descriptor_size, &version);
-  }
   g_kept_count = 0;
-  if (status == EFI_SUCCESS && descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-    for (UINTN offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
-      EFI_MEMORY_DESCRIPTOR entry;
-      std::memcpy(&entry, static_cast<uint8_t*>(map) + offset, sizeof(entry));
+  if (const auto map = FetchMemoryMap(*TheBootServices())) {
+    for (size_t index = 0; index < map->Count(); ++index) {
+      const EFI_MEMORY_DESCRIPTOR entry = map->At(index);
       if (!IsKeptType(entry.Type) || entry.PhysicalStart >= (UINT64{1} << 32)) continue;
       if (g_kept_count == kMaxKeptRanges) break;
       g_kept[g_kept_count++] = {entry.PhysicalStart, entry.NumberOfPages * EFI_PAGE_SIZE};
     }
   }
-  if (map != nullptr) boot->FreePool(map);
 }
 
 // --- The SMM services table ---------------------------------------------------------------------
