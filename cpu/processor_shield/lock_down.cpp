@@ -1,6 +1,5 @@
 #include "cpu/processor_shield/lock_down.h"
 
-
 #include "base/hardware.h"
 #include "base/memory_map.h"
 #include "base/services.h"
