@@ -8,6 +8,7 @@
 #include "base/allocator.h"
 #include "base/hardware.h"
 #include "base/net/address.h"
+#include "base/print/format.h"
 #include "base/services.h"
 #include "network/dns/resolver.h"
 #include "network/iscsi/dhcp.h"
@@ -612,7 +613,10 @@ bool HardwareInitiatorPresent(EFI_BOOT_SERVICES* boot) {
 
 Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining,
                                    UINT8 ip_version) {
-  TRY(SupportedFor(controller, remaining, ip_version));
+  // A controller this binding already serves stays as it is.
+  auto supported = SupportedFor(controller, remaining, ip_version);
+  if (!supported && supported.error() == EFI_ALREADY_STARTED) return {};
+  TRY(std::move(supported));
   EFI_HANDLE agent = BindingHandle(ip_version);
   EFI_BOOT_SERVICES* boot = BootServices();
   if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
@@ -753,6 +757,23 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   (void)started_.Append(std::move(started));
   PublishIbft();
   return {};
+}
+
+Result<const CHAR16*> InitiatorDriver::ControllerName(EFI_HANDLE controller, EFI_HANDLE child) {
+  if (child == nullptr) {
+    if (controller_name_[0] == 0) return Failure(EFI_UNSUPPORTED);
+    return static_cast<const CHAR16*>(controller_name_);
+  }
+  for (const Started& started : started_) {
+    if (started.controller != controller || started.channel == nullptr ||
+        started.channel->channel.Child() != child) {
+      continue;
+    }
+    FormatWide(controller_name_, sizeof(controller_name_), u"iSCSI (%s, NicIndex=%d)",
+               started.ip_version == 6 ? u"IPv6" : u"IPv4", UINT32{started.nic_index});
+    return static_cast<const CHAR16*>(controller_name_);
+  }
+  return Failure(EFI_UNSUPPORTED);
 }
 
 const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,

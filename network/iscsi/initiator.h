@@ -170,6 +170,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
                         UINT8 ip_version);
   Result<> StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining, UINT8 ip_version);
   Result<> StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> children, UINT8 ip_version);
+  // A pass-thru child is named by its IP version and adapter; without a child, the name given
+  // last answers.
+  Result<const CHAR16*> ControllerName(EFI_HANDLE controller, EFI_HANDLE child) override;
   // The binding over TCPv6 on a handle of its own, once the first one is installed.
   Result<> InstallTcp6Binding();
   EFI_DRIVER_BINDING_PROTOCOL* Tcp6Binding() { return tcp6_.Binding(); }
@@ -229,6 +232,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     }
     Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override {
       return driver_.StopFor(controller, children, 6);
+    }
+    Result<const CHAR16*> ControllerName(EFI_HANDLE controller, EFI_HANDLE child) override {
+      return driver_.ControllerName(controller, child);
     }
 
    private:
@@ -296,6 +302,7 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   bool tcp6_installed_ = false;
   SecondBinding tcp6_{*this};
   bool authentication_installed_ = false;
+  CHAR16 controller_name_[32] = {};  // the last name asked for
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;

@@ -1,8 +1,9 @@
 // The initiator over IPv6, against simulated TCPv6 and DHCPv6 services: the TCPv6 binding takes
 // an adapter only with the DHCPv6 service its attempt needs, takes the target from the DHCPv6
 // reply, configures the socket again while the address is not ready, logs in over it and reads
-// the disk through the pass-thru child, whose IPv6 node names no local port; the IPv4 attempt of
-// the adapter is left to the other binding, and Stop takes the child and the mark away.
+// the disk through the pass-thru child, whose IPv6 node names no local port and whose name tells
+// the IP version and adapter; the IPv4 attempt of the adapter is left to the other binding, a
+// second start changes nothing, and Stop takes the child and the mark away.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "tests/host/iscsi/scripted_target.h"
+#include "uefi/component_name.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp6.h"
 #include "uefi/service_binding.h"
@@ -284,8 +286,24 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + 8 * kBlock));
 
-  // Started once only; Stop takes the child, the socket and the mark away.
+  // The child is named by its IP version and adapter; without a child the last name stands.
+  EFI_GUID name_guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->HandleProtocol(binding->DriverBindingHandle, &name_guid, &found), EFI_SUCCESS);
+  auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(found);
+  CHAR16* name = nullptr;
+  CHAR8 english[] = "en";
+  ASSERT_EQ(names->GetControllerName(names, controller_, children[0], english, &name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"iSCSI (IPv6, NicIndex=1)");
+  name = nullptr;
+  ASSERT_EQ(names->GetControllerName(names, controller_, nullptr, english, &name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"iSCSI (IPv6, NicIndex=1)");
+
+  // Started once only, and a second start says so by success; Stop takes the child, the socket
+  // and the mark away.
   EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles().size(), 1u) << "no second child";
+  EXPECT_EQ(tcp_.target.connects, 1) << "no second login";
   ASSERT_EQ(binding->Stop(binding, controller_, 0, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(PassThruHandles().empty());
   EXPECT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_INVALID_PARAMETER)
