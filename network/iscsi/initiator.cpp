@@ -38,6 +38,7 @@ constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
 constexpr size_t kIpv6ShortNodeSize = 43;
 constexpr UINT8 kIpv6PrefixLength = 64;
 constexpr UINT64 kNotReadyWait = 3ull * 10'000'000;  // 3 s
+constexpr UINT64 kMediaWait = 20ull * 10'000'000;    // 20 s
 
 EFI_GUID g_tcp4_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
 EFI_GUID g_tcp6_binding_guid = EFI_TCP6_SERVICE_BINDING_PROTOCOL_GUID;
@@ -162,6 +163,66 @@ Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
                            static_cast<UINT8>(first >> 8), static_cast<UINT8>(first)}};
 }
 
+namespace {
+
+// Whether the first `prefix_length` bits of the two addresses agree.
+bool SamePrefix(const EFI_IPv6_ADDRESS& one, const EFI_IPv6_ADDRESS& other, UINT8 prefix_length) {
+  const UINT32 bits = std::min<UINT32>(prefix_length, 128);
+  const UINT32 bytes = bits / 8;
+  if (std::memcmp(one.Addr, other.Addr, bytes) != 0) return false;
+  if (bits % 8 == 0) return true;
+  const auto mask = static_cast<UINT8>(0xFF << (8 - bits % 8));
+  return ((one.Addr[bytes] ^ other.Addr[bytes]) & mask) == 0;
+}
+
+// The pool lists that GetModeData hands over.
+struct Ip6ModeLists {
+  explicit Ip6ModeLists(EFI_BOOT_SERVICES* boot) : boot(boot) {}
+  ~Ip6ModeLists() {
+    for (void* list :
+         {static_cast<void*>(mode.AddressList), static_cast<void*>(mode.GroupTable),
+          static_cast<void*>(mode.RouteTable), static_cast<void*>(mode.NeighborCache),
+          static_cast<void*>(mode.PrefixTable), static_cast<void*>(mode.IcmpTypeList)}) {
+      if (list != nullptr) boot->FreePool(list);
+    }
+  }
+  Ip6ModeLists(const Ip6ModeLists&) = delete;
+  Ip6ModeLists& operator=(const Ip6ModeLists&) = delete;
+  EFI_BOOT_SERVICES* boot;
+  EFI_IP6_MODE_DATA mode{};
+};
+
+}  // namespace
+
+Result<> TcpConnector::LearnIpv6Addresses(IscsiAttemptRecord& attempt) {
+  EFI_TCP6_PROTOCOL* tcp = transport6_.Protocol();
+  if (tcp == nullptr) return Failure(EFI_NOT_STARTED);
+  Ip6ModeLists ip(boot_);
+  TRY_STATUS(tcp->GetModeData(tcp, nullptr, nullptr, &ip.mode, nullptr, nullptr));
+  if (!ip.mode.IsConfigured) return Failure(EFI_ABORTED);
+  const EFI_IPv6_ADDRESS& station = ip.mode.ConfigData.StationAddress;
+  std::memcpy(attempt.LocalAddress, station.Addr, sizeof(attempt.LocalAddress));
+  attempt.PrefixLength = 0;
+  for (UINT32 i = 0; ip.mode.AddressList != nullptr && i < ip.mode.AddressCount; ++i) {
+    if (ip.mode.AddressList[i].Address == station) {
+      attempt.PrefixLength = ip.mode.AddressList[i].PrefixLength;
+      break;
+    }
+  }
+  // The most specific route towards the target names the gateway; a default route does not.
+  const EFI_IP6_ROUTE_TABLE* best = nullptr;
+  for (UINT32 i = 0; ip.mode.RouteTable != nullptr && i < ip.mode.RouteCount; ++i) {
+    const EFI_IP6_ROUTE_TABLE& route = ip.mode.RouteTable[i];
+    if (route.PrefixLength == 0 || (best != nullptr && route.PrefixLength <= best->PrefixLength) ||
+        !SamePrefix(route.Destination, endpoints6.remote, route.PrefixLength)) {
+      continue;
+    }
+    best = &route;
+  }
+  if (best != nullptr) std::memcpy(attempt.Gateway, best->Gateway.Addr, sizeof(attempt.Gateway));
+  return {};
+}
+
 void TcpConnector::Disconnect() {
   transport_.Reset();
   transport_.Destroy();
@@ -249,6 +310,17 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
 }
 
 Result<> Channel::Relogin() {
+  if (!WaitForMedia(boot_, controller_, kMediaWait)) return Failure(EFI_NO_MEDIA);
+  TRY(LoginFollowingTarget());
+  if (connector_.ip_version == 6) {
+    auto learnt = connector_.LearnIpv6Addresses(attempt_);
+    if (!learnt) session_.Abort();
+    TRY(std::move(learnt));
+  }
+  return {};
+}
+
+Result<> Channel::LoginFollowingTarget() {
   SessionNumbers& numbers = session_.Numbers();
   const SessionState state = numbers.state;
   numbers = {};

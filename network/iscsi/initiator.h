@@ -42,6 +42,9 @@ class PortalConnector : public Connector {
   // The first address of `host` from `servers`, asked from the endpoints' local address.
   virtual Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                            std::span<const EFI_IPv4_ADDRESS> servers) = 0;
+  // After a login over IPv6: the addresses the stack chose for the connection, for the
+  // operating system to take over. "Aborted" when the stack has no configured address.
+  virtual Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) = 0;
 
  protected:
   ~PortalConnector() = default;
@@ -63,6 +66,7 @@ class TcpConnector final : public PortalConnector {
   }
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override;
+  Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
@@ -118,7 +122,9 @@ class Channel {
   Result<> ResetTargetLun(UINT8*, UINT64) { return Failure(EFI_UNSUPPORTED); }
   Result<> GetNextTarget(UINT8** target);
   UINT64 BootLun() const;
+  // Logs in again from the attempt as configured, once the link is there.
   Result<> Relogin();
+  Result<> LoginFollowingTarget();
   Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
   void Withdraw();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/services.h"
 #include "network/iscsi/initiator.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/scripted_target.h"
@@ -35,6 +36,8 @@ class ScriptedPortal final : public iscsi::PortalConnector {
     return EFI_IPv4_ADDRESS{{10, 0, 2, 9}};
   }
 
+  Result<> LearnIpv6Addresses(iscsi::IscsiAttemptRecord&) override { return {}; }
+
   EFI_IPv4_ADDRESS connected_to{};
   std::vector<EFI_IPv4_ADDRESS> asked;
 
@@ -56,6 +59,16 @@ iscsi::IscsiAttemptRecord Attempt(iscsi::AuthenticationType type, iscsi::ChapTyp
 
 class IscsiChannel : public CoreTest {
  protected:
+  void SetUp() override {
+    system_ = *st_;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
+  }
+  void TearDown() override {
+    InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
+  }
+
+  EFI_SYSTEM_TABLE system_{};
   ScriptedTarget target_;
   ScriptedPortal portal_{target_};
 };

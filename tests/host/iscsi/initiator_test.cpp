@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "uefi/adapter_information.h"
@@ -39,8 +40,14 @@ class Initiator : public CoreTest {
     runtime_.SetVariable = SetVariable;
     system_ = *st_;
     system_.RuntimeServices = &runtime_;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     driver_.emplace(&system_);
     name_ = driver_->NameProtocol();
+  }
+  void TearDown() override {
+    driver_.reset();
+    InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
   }
   EFI_STATUS Set(std::string text, UINTN size) {
     text.resize(std::max<size_t>(text.size(), size));

@@ -16,6 +16,7 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "tests/host/iscsi/scripted_target.h"
+#include "uefi/adapter_information.h"
 #include "uefi/component_name.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp6.h"
@@ -45,8 +46,24 @@ struct SimulatedTcp6 {
     EFI_DEVICE_PATH_PROTOCOL end;
   } path{};
   EFI_HANDLE child = nullptr;
+  // What the IPv6 instance under the socket reports.
+  bool ip_configured = true;
+  EFI_IPv6_ADDRESS station{{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15}};
+  std::vector<EFI_IP6_ADDRESS_INFO> addresses;
+  std::vector<EFI_IP6_ROUTE_TABLE> routes;
 };
 SimulatedTcp6* g_tcp = nullptr;
+
+template <class T>
+T* PoolCopy(const std::vector<T>& items) {
+  if (items.empty()) return nullptr;
+  void* memory = nullptr;
+  if (EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, items.size() * sizeof(T), &memory))) {
+    return nullptr;
+  }
+  std::memcpy(memory, items.data(), items.size() * sizeof(T));
+  return static_cast<T*>(memory);
+}
 
 void Complete(EFI_TCP6_COMPLETION_TOKEN& token, EFI_STATUS status) {
   token.Status = status;
@@ -97,6 +114,20 @@ EFI_STATUS EFIAPI Close(EFI_TCP6_PROTOCOL*, EFI_TCP6_CLOSE_TOKEN* token) {
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI Cancel(EFI_TCP6_PROTOCOL*, EFI_TCP6_COMPLETION_TOKEN*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI GetModeData(EFI_TCP6_PROTOCOL*, EFI_TCP6_CONNECTION_STATE*, EFI_TCP6_CONFIG_DATA*,
+                              EFI_IP6_MODE_DATA* ip, EFI_MANAGED_NETWORK_CONFIG_DATA*,
+                              EFI_SIMPLE_NETWORK_MODE*) {
+  if (ip == nullptr) return EFI_SUCCESS;
+  *ip = {};
+  ip->IsStarted = TRUE;
+  ip->IsConfigured = g_tcp->ip_configured;
+  ip->ConfigData.StationAddress = g_tcp->station;
+  ip->AddressCount = static_cast<UINT32>(g_tcp->addresses.size());
+  ip->AddressList = PoolCopy(g_tcp->addresses);
+  ip->RouteCount = static_cast<UINT32>(g_tcp->routes.size());
+  ip->RouteTable = PoolCopy(g_tcp->routes);
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI Poll(EFI_TCP6_PROTOCOL*) {
   ++g_tcp->polls;
   return EFI_SUCCESS;
@@ -168,7 +199,8 @@ class IscsiIpv6 : public CoreTest {
     iscsi_test::ResetVariables();
     g_boot = bs_;
     g_tcp = &tcp_;
-    tcp_.protocol = {nullptr, Configure, Connect, nullptr, Transmit, Receive, Close, Cancel, Poll};
+    tcp_.protocol = {GetModeData, Configure, Connect, nullptr, Transmit,
+                     Receive,     Close,     Cancel,  Poll};
     tcp_.path.ip.Header = {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, {sizeof(IPv6_DEVICE_PATH), 0}};
     tcp_.path.ip.LocalPort = 49152;
     tcp_.path.ip.RemotePort = 3262;
@@ -203,6 +235,16 @@ class IscsiIpv6 : public CoreTest {
     ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&controller_, &tcp_binding_guid, &tcp_binding_,
                                                      &snp_guid, &snp_, nullptr),
               EFI_SUCCESS);
+    const EFI_IPv6_ADDRESS link_local{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    tcp_.addresses = {{link_local, 64}, {tcp_.station, 48}};
+    auto gateway = [](UINT8 last) {
+      return EFI_IPv6_ADDRESS{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
+    };
+    const EFI_IPv6_ADDRESS site{{0xFD}}, other_site{{0xFD, 0x01}};
+    tcp_.routes = {{gateway(0x99), {}, 0},
+                   {gateway(0xAA), site, 16},
+                   {gateway(0xBB), site, 16},
+                   {gateway(0xCC), other_site, 32}};
     const char name[] = "iqn.2026-12.org.zera:initiator";
     g_variables[u"I_NAME"].assign(name, name + sizeof(name));
     g_variables[u"AttemptOrder"] = {1, 2};
@@ -263,6 +305,17 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   EXPECT_EQ(std::memcmp(&tcp_.configured->AccessPoint.StationAddress, &unspecified, 16), 0);
   EXPECT_EQ(tcp_.target.connects, 1);
 
+  // The attempt learnt what the stack chose: the station address with its prefix, and the
+  // gateway of the longest route prefix that covers the target.
+  const std::vector<UINT8>& stored = g_variables[u"Attempt 2"];
+  ASSERT_EQ(stored.size(), sizeof(iscsi::IscsiAttemptRecord));
+  iscsi::IscsiAttemptRecord learnt;
+  std::memcpy(&learnt, stored.data(), sizeof(learnt));
+  EXPECT_EQ(std::memcmp(learnt.LocalAddress, &tcp_.station, 16), 0);
+  EXPECT_EQ(learnt.PrefixLength, 48);
+  EXPECT_EQ(learnt.Gateway[0], 0xFE);
+  EXPECT_EQ(learnt.Gateway[15], 0xAA);
+
   const std::vector<EFI_HANDLE> children = PassThruHandles();
   ASSERT_EQ(children.size(), 1u);
   void* found = nullptr;
@@ -309,6 +362,60 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   EXPECT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_INVALID_PARAMETER)
       << "the socket's child is gone";
   EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// A static IPv6 attempt: its target is fixed, so neither DHCPv6 nor anything but the link and
+// the stack's own addresses stands between the start and the login.
+class IscsiIpv6Static : public IscsiIpv6 {
+ protected:
+  void SetUp() override {
+    IscsiIpv6::SetUp();
+    auto& stored = g_variables[u"Attempt 2"];
+    auto* attempt = reinterpret_cast<iscsi::IscsiAttemptRecord*>(stored.data());
+    attempt->TargetInfoFromDhcp = 0;
+    const UINT8 target[16] = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    std::memcpy(attempt->TargetAddress, target, 16);
+    tcp_.unmapped_configures = 0;
+  }
+};
+
+EFI_STATUS EFIAPI NoMedia(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* type, void** block,
+                          UINTN* size) {
+  if (*type != EFI_ADAPTER_INFO_MEDIA_STATE_GUID) return EFI_UNSUPPORTED;
+  void* memory = nullptr;
+  if (EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, sizeof(EFI_ADAPTER_INFO_MEDIA_STATE),
+                                     &memory))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  static_cast<EFI_ADAPTER_INFO_MEDIA_STATE*>(memory)->MediaState = EFI_NO_MEDIA;
+  *block = memory;
+  *size = sizeof(EFI_ADAPTER_INFO_MEDIA_STATE);
+  return EFI_SUCCESS;
+}
+
+TEST_F(IscsiIpv6Static, NoLoginWithoutTheLinkNorOverAnUnconfiguredStack) {
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  // The adapter reports that it has no link: nothing is connected.
+  static EFI_ADAPTER_INFORMATION_PROTOCOL information{NoMedia, nullptr, nullptr};
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &information_guid, EFI_NATIVE_INTERFACE,
+                                          &information),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(tcp_.configures, 0);
+  ASSERT_EQ(bs_->UninstallProtocolInterface(controller_, &information_guid, &information),
+            EFI_SUCCESS);
+
+  // With the link, a login over an IPv6 instance that has no address configured is given up.
+  tcp_.ip_configured = false;
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(tcp_.target.connects, 1);
+  EXPECT_TRUE(PassThruHandles().empty());
+
+  tcp_.ip_configured = true;
+  ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles().size(), 1u);
   EXPECT_TRUE(driver_->Uninstall());
 }
 
