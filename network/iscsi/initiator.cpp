@@ -20,6 +20,7 @@
 #include "uefi/dhcp6.h"
 #include "uefi/event_groups.h"
 #include "uefi/ip4.h"
+#include "uefi/ip4_config2.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/simple_network.h"
@@ -300,7 +301,10 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
   if (attempt_.NameLookup) {
     // Names are looked up over IPv4 only.
     if (ipv6) return Failure(EFI_UNSUPPORTED);
-    connector_.endpoints.remote = TRY(Lookup(FieldText(attempt_.TargetUrl)));
+    // A name that cannot be looked up ends the login, whatever the reason.
+    auto address = Lookup(FieldText(attempt_.TargetUrl));
+    if (!address) return Failure(EFI_OUT_OF_RESOURCES);
+    connector_.endpoints.remote = *address;
   }
   TRY(Relogin());
   attempt_.ValidPath = 1;
@@ -365,17 +369,28 @@ Result<> Channel::LoginFollowingTarget() {
 }
 
 Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
-  EFI_IPv4_ADDRESS servers[2];
-  size_t count = 0;
-  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
-    const EFI_IPv4_ADDRESS address = FirstFour(*server);
-    if (address.Addr[0] != 0 || address.Addr[1] != 0 || address.Addr[2] != 0 ||
-        address.Addr[3] != 0) {
-      servers[count++] = address;
+  // The servers of the adapter's IPv4 settings, then those DHCP gave the attempt.
+  Vector<EFI_IPv4_ADDRESS> servers;
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (controller_ != nullptr &&
+      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
+    auto* config = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(found);
+    EFI_IPv4_ADDRESS configured[8] = {};
+    UINTN size = sizeof(configured);
+    if (!EFI_ERROR(config->GetData(config, Ip4Config2DataTypeDnsServer, &size, configured))) {
+      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv4_ADDRESS), 8); ++i) {
+        TRY(servers.Append(configured[i]));
+      }
     }
   }
-  if (count == 0) return Failure(EFI_NOT_FOUND);
-  return connector_.Resolve(host, std::span<const EFI_IPv4_ADDRESS>(servers, count));
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    const EFI_IPv4_ADDRESS address = FirstFour(*server);
+    if (address != EFI_IPv4_ADDRESS{}) TRY(servers.Append(address));
+  }
+  if (servers.empty()) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve(host,
+                            std::span<const EFI_IPv4_ADDRESS>(servers.data(), servers.size()));
 }
 
 Result<> Channel::Offer() {

@@ -1,6 +1,7 @@
 // The pass-thru channel of a logged-in attempt over a scripted target: its one target and boot
-// LUN, the device path node it builds, and a command that fails once, which logs in again and
-// is repeated from the caller's lengths.
+// LUN, the device path node it builds, a command that fails once, which logs in again and is
+// repeated from the caller's lengths, and a target named by URL, looked up from the adapter's
+// and the attempt's DNS servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/scripted_target.h"
 #include "uefi/device_path.h"
+#include "uefi/ip4_config2.h"
 
 namespace {
 
@@ -166,30 +168,54 @@ TEST_F(IscsiChannel, APacketThatCannotBeSentIsRefusedWithoutANewLogin) {
   EXPECT_EQ(target_.connects, 1);
 }
 
-TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAttemptsServers) {
+// The adapter's IPv4 settings name one DNS server.
+EFI_STATUS EFIAPI ConfiguredDns(EFI_IP4_CONFIG2_PROTOCOL*, EFI_IP4_CONFIG2_DATA_TYPE type,
+                                UINTN* size, void* data) {
+  if (type != Ip4Config2DataTypeDnsServer) return EFI_NOT_FOUND;
+  const EFI_IPv4_ADDRESS server{{10, 0, 2, 5}};
+  if (*size < sizeof(server)) {
+    *size = sizeof(server);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *size = sizeof(server);
+  std::memcpy(data, &server, sizeof(server));
+  return EFI_SUCCESS;
+}
+
+TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAdaptersAndTheAttemptsServers) {
   iscsi::IscsiAttemptRecord attempt =
       Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);
   attempt.NameLookup = 1;
   ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "target.example"));
   iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
-  // Without DNS servers there is no one to ask.
-  EXPECT_EQ(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
+  // Without DNS servers there is no one to ask, and the login ends.
+  EXPECT_EQ(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(target_.connects, 0);
 
+  // The servers of the adapter's IPv4 settings come first, then those DHCP gave the attempt.
+  static EFI_IP4_CONFIG2_PROTOCOL config{nullptr, ConfiguredDns, nullptr, nullptr};
+  EFI_HANDLE controller = nullptr;
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &config_guid, EFI_NATIVE_INTERFACE, &config),
+            EFI_SUCCESS);
   const UINT8 primary[] = {10, 0, 2, 3}, secondary[] = {10, 0, 2, 4};
   std::memcpy(attempt.PrimaryDns, primary, 4);
   std::memcpy(attempt.SecondaryDns, secondary, 4);
-  ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
-  ASSERT_EQ(portal_.asked.size(), 2u);
-  EXPECT_EQ(portal_.asked[1].Addr[3], 4);
+  iscsi::Channel on_adapter(bs_, nullptr, controller, portal_);
+  ASSERT_TRUE(on_adapter.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
+  ASSERT_EQ(portal_.asked.size(), 3u);
+  EXPECT_EQ(portal_.asked[0].Addr[3], 5);
+  EXPECT_EQ(portal_.asked[1].Addr[3], 3);
+  EXPECT_EQ(portal_.asked[2].Addr[3], 4);
   EXPECT_EQ(portal_.connected_to.Addr[3], 9);
-  EXPECT_EQ(iscsi::FieldText(channel.Attempt().TargetUrl), "target.example")
+  EXPECT_EQ(iscsi::FieldText(on_adapter.Attempt().TargetUrl), "target.example")
       << "the attempt keeps its URL";
-  EXPECT_EQ(channel.Attempt().TargetAddress[3], 0);
+  EXPECT_EQ(on_adapter.Attempt().TargetAddress[3], 0);
 
-  iscsi::Channel unknown(bs_, nullptr, nullptr, portal_);
+  // A name nobody knows ends the login as the lookup's failure.
+  iscsi::Channel unknown(bs_, nullptr, controller, portal_);
   ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "elsewhere.example"));
-  EXPECT_EQ(unknown.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
+  EXPECT_EQ(unknown.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_OUT_OF_RESOURCES);
 }
 
 }  // namespace
