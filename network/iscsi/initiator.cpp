@@ -2,6 +2,7 @@
 #include "network/iscsi/initiator.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,9 @@ constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
 constexpr UINT16 kLoginOptionMutualChap = 0x0000;
 constexpr UINT8 kVlanSubType = 20;
 constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+// The IPv4 node before the gateway and mask were added to it.
+constexpr size_t kIpv4ShortNodeSize = offsetof(IPv4_DEVICE_PATH, GatewayIpAddress);
+static_assert(kIpv4ShortNodeSize == 19 && kIpv4NodeSize == 27);
 // The IPv6 node before the origin, prefix and gateway were added to it.
 constexpr size_t kIpv6ShortNodeSize = 43;
 constexpr UINT8 kIpv6PrefixLength = 64;
@@ -416,14 +420,16 @@ Result<> Channel::Offer() {
       }
       std::memcpy(bytes + at, &ip, node.Bytes().size());
     }
-    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() == kIpv4NodeSize) {
-      IPv4_DEVICE_PATH ip;
-      std::memcpy(&ip, bytes + at, sizeof(ip));
+    // The older form of the node ends before the gateway and the mask.
+    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() >= kIpv4ShortNodeSize) {
+      const size_t size = std::min(node.Bytes().size(), kIpv4NodeSize);
+      IPv4_DEVICE_PATH ip{};
+      std::memcpy(&ip, bytes + at, size);
       ip.LocalPort = 0;
       ip.StaticIpAddress = !attempt_.InitiatorInfoFromDhcp;
       ip.GatewayIpAddress = FirstFour(attempt_.Gateway);
       std::memcpy(ip.SubnetMask.Addr, attempt_.SubnetMask, 4);
-      std::memcpy(bytes + at, &ip, sizeof(ip));
+      std::memcpy(bytes + at, &ip, size);
     }
     at += node.Bytes().size();
   }

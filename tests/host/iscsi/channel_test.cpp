@@ -1,7 +1,7 @@
 // The pass-thru channel of a logged-in attempt over a scripted target: its one target and boot
-// LUN, the device path node it builds, a command that fails once, which logs in again and is
-// repeated from the caller's lengths, and a target named by URL, looked up from the adapter's
-// and the attempt's DNS servers.
+// LUN, the device path node it builds, the child's path in either form of the IPv4 node, a command
+// that fails once, which logs in again and is repeated from the caller's lengths, and a target
+// named by URL, looked up from the adapter's and the attempt's DNS servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,7 +29,7 @@ class ScriptedPortal final : public iscsi::PortalConnector {
     return target_.Connect(timeout);
   }
   void Disconnect() override { target_.Disconnect(); }
-  EFI_HANDLE PathHandle() const override { return nullptr; }
+  EFI_HANDLE PathHandle() const override { return path_handle; }
   // One name is known, to the second server only.
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override {
@@ -40,6 +40,7 @@ class ScriptedPortal final : public iscsi::PortalConnector {
 
   Result<> LearnIpv6Addresses(iscsi::IscsiAttemptRecord&) override { return {}; }
 
+  EFI_HANDLE path_handle = nullptr;
   EFI_IPv4_ADDRESS connected_to{};
   std::vector<EFI_IPv4_ADDRESS> asked;
 
@@ -114,6 +115,53 @@ TEST_F(IscsiChannel, OneTargetWithTheBootLunAndANodeThatNamesItsLogin) {
   EXPECT_EQ(found[1], 0xFF);
   bs_->FreePool(node);
   EXPECT_EQ(pass_thru->BuildDevicePath(pass_thru, id, lun + 1, &node), EFI_NOT_FOUND);
+}
+
+TEST_F(IscsiChannel, TheChildsPathIsTheConnectionsWithoutItsPortInEitherFormOfTheIpv4Node) {
+  // The connection's path ends in an IPv4 node of the older, 19-byte form or of the newer one
+  // with a gateway and mask.
+  for (const UINT8 node_size : {UINT8{19}, UINT8{sizeof(IPv4_DEVICE_PATH)}}) {
+    UINT8 path[sizeof(IPv4_DEVICE_PATH) + 4] = {};
+    IPv4_DEVICE_PATH ip{};
+    ip.Header = {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {node_size, 0}};
+    ip.RemoteIpAddress = {{10, 0, 2, 2}};
+    ip.LocalPort = 49152;
+    ip.RemotePort = 3260;
+    ip.Protocol = 6;
+    std::memcpy(path, &ip, node_size);
+    const EFI_DEVICE_PATH_PROTOCOL end{
+        END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    std::memcpy(path + node_size, &end, sizeof(end));
+    EFI_HANDLE connection = nullptr;
+    EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&connection, &path_guid, EFI_NATIVE_INTERFACE, path),
+              EFI_SUCCESS);
+    portal_.path_handle = connection;
+
+    iscsi::IscsiAttemptRecord attempt =
+        Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);
+    const UINT8 gateway[] = {10, 0, 2, 1}, mask[] = {255, 255, 255, 0};
+    std::memcpy(attempt.Gateway, gateway, 4);
+    std::memcpy(attempt.SubnetMask, mask, 4);
+    iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+    ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
+    const Result<> offered_child = channel.Offer();
+    ASSERT_TRUE(offered_child) << int{node_size} << " " << StatusOf(offered_child);
+    void* found = nullptr;
+    ASSERT_EQ(bs_->HandleProtocol(channel.Child(), &path_guid, &found), EFI_SUCCESS);
+    IPv4_DEVICE_PATH offered{};
+    std::memcpy(&offered, found, node_size);
+    EXPECT_EQ(offered.Header.Length[0], node_size);
+    EXPECT_EQ(offered.LocalPort, 0) << int{node_size};
+    EXPECT_EQ(offered.RemotePort, 3260);
+    EXPECT_TRUE(offered.StaticIpAddress) << int{node_size} << ": not from DHCP";
+    if (node_size == sizeof(IPv4_DEVICE_PATH)) {
+      EXPECT_EQ(offered.GatewayIpAddress.Addr[3], 1);
+      EXPECT_EQ(offered.SubnetMask.Addr[0], 255);
+    }
+    const auto* after = static_cast<const UINT8*>(found) + node_size;
+    EXPECT_EQ(after[0], END_DEVICE_PATH_TYPE) << "nothing written past the node";
+  }
 }
 
 TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLengths) {
