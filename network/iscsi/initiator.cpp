@@ -9,6 +9,8 @@
 #include "base/allocator.h"
 #include "base/hardware.h"
 #include "base/net/address.h"
+#include "base/net/media.h"
+#include "base/pool.h"
 #include "base/print/format.h"
 #include "base/services.h"
 #include "network/dns/resolver.h"
@@ -22,6 +24,7 @@
 #include "uefi/event_groups.h"
 #include "uefi/ip4.h"
 #include "uefi/ip4_config2.h"
+#include "uefi/network_interface_identifier.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/simple_network.h"
@@ -852,6 +855,45 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   return {};
 }
 
+namespace {
+
+// Whether the adapter's UNDI carries IPv6: its interface identifier says so, else its adapter
+// information; an adapter that tells neither counts as able.
+bool CarriesIpv6(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller) {
+  EFI_GUID identifier_guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
+  void* found = nullptr;
+  if (!EFI_ERROR(boot->HandleProtocol(controller, &identifier_guid, &found))) {
+    return static_cast<const EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL*>(found)->Ipv6Supported;
+  }
+  const auto network = FindSimpleNetworkHandle(controller);
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  if (!network || EFI_ERROR(boot->HandleProtocol(network->handle, &information_guid, &found))) {
+    return true;
+  }
+  auto* information = static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(found);
+  EFI_GUID* types = nullptr;
+  UINTN count = 0;
+  if (information->GetSupportedTypes == nullptr ||
+      EFI_ERROR(information->GetSupportedTypes(information, &types, &count))) {
+    return true;
+  }
+  const auto owned_types = Pooled<EFI_GUID>::Adopt(types);
+  bool listed = false;
+  for (UINTN i = 0; types != nullptr && i < count; ++i) {
+    listed |= types[i] == EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID;
+  }
+  if (!listed) return true;
+  EFI_GUID ipv6_guid = EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID;
+  void* block = nullptr;
+  UINTN size = 0;
+  const EFI_STATUS status = information->GetInformation(information, &ipv6_guid, &block, &size);
+  const auto owned_block = Pooled<UINT8>::Adopt(block);
+  if (EFI_ERROR(status) || !owned_block || size == 0) return true;
+  return *owned_block.get() != 0;
+}
+
+}  // namespace
+
 Result<const CHAR16*> InitiatorDriver::ControllerName(EFI_HANDLE controller, EFI_HANDLE child) {
   if (child == nullptr) {
     if (controller_name_[0] == 0) return Failure(EFI_UNSUPPORTED);
@@ -873,11 +915,13 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
                                               const EFI_SIMPLE_NETWORK_MODE& mode) {
   const UINT16 vlan_id = VlanIdOf(BootServices(), controller);
   const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  const bool ipv6 = CarriesIpv6(BootServices(), controller);
   UINT8 highest = 0;
-  for (const NicRecord& nic : nics_) {
+  for (NicRecord& nic : nics_) {
     highest = std::max(highest, nic.index);
     if (nic.mac_size == size && nic.vlan_id == vlan_id &&
         std::memcmp(nic.mac.data(), mode.CurrentAddress.Addr, size) == 0) {
+      nic.ipv6 = ipv6;
       return &nic;
     }
   }
@@ -886,9 +930,7 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
   nic.mac_size = size;
   std::copy_n(mode.CurrentAddress.Addr, size, nic.mac.begin());
   nic.vlan_id = vlan_id;
-  // Neither the interface identifier nor the adapter information is asked here: without an
-  // answer the adapter counts as able to carry IPv6.
-  nic.ipv6 = true;
+  nic.ipv6 = ipv6;
   EFI_GUID pci_guid = EFI_PCI_IO_PROTOCOL_GUID;
   void* found = nullptr;
   if (!EFI_ERROR(BootServices()->HandleProtocol(controller, &g_path_guid, &found))) {
