@@ -15,15 +15,18 @@
 #include "base/services.h"
 #include "network/dns/resolver.h"
 #include "network/iscsi/dhcp.h"
+#include "network/iscsi/dns6_lookup.h"
 #include "network/iscsi/lib/ibft.h"
 #include "uefi/acpi.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp4.h"
 #include "uefi/dhcp6.h"
+#include "uefi/dns6.h"
 #include "uefi/event_groups.h"
 #include "uefi/ip4.h"
 #include "uefi/ip4_config2.h"
+#include "uefi/ip6_config.h"
 #include "uefi/network_interface_identifier.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
@@ -202,6 +205,11 @@ struct Ip6ModeLists {
 
 }  // namespace
 
+Result<EFI_IPv6_ADDRESS> TcpConnector::Resolve6(std::string_view host,
+                                                std::span<const EFI_IPv6_ADDRESS> servers) {
+  return LookUpIpv6(boot_, image_, controller_, host, servers);
+}
+
 Result<> TcpConnector::LearnIpv6Addresses(IscsiAttemptRecord& attempt) {
   EFI_TCP6_PROTOCOL* tcp = transport6_.Protocol();
   if (tcp == nullptr) return Failure(EFI_NOT_STARTED);
@@ -306,12 +314,17 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
   std::memcpy(connector_.endpoints6.remote.Addr, attempt_.TargetAddress, 16);
   connector_.endpoints6.remote_port = attempt_.TargetPort;
   if (attempt_.NameLookup) {
-    // Names are looked up over IPv4 only.
-    if (ipv6) return Failure(EFI_UNSUPPORTED);
     // A name that cannot be looked up ends the login, whatever the reason.
-    auto address = Lookup(FieldText(attempt_.TargetUrl));
-    if (!address) return Failure(EFI_OUT_OF_RESOURCES);
-    connector_.endpoints.remote = *address;
+    const std::string_view url = FieldText(attempt_.TargetUrl);
+    if (ipv6) {
+      auto address = Lookup6(url);
+      if (!address) return Failure(EFI_OUT_OF_RESOURCES);
+      connector_.endpoints6.remote = *address;
+    } else {
+      auto address = Lookup(url);
+      if (!address) return Failure(EFI_OUT_OF_RESOURCES);
+      connector_.endpoints.remote = *address;
+    }
   }
   TRY(Relogin());
   attempt_.ValidPath = 1;
@@ -352,11 +365,15 @@ Result<> Channel::LoginFollowingTarget() {
   // reach, for this login only.
   for (const RedirectionTarget& target : session_.Redirection()) {
     if (connector_.ip_version == 6) {
+      std::optional<EFI_IPv6_ADDRESS> address;
       char text[64] = {};
-      if (target.kind != RedirectionTarget::Kind::kIpv6 || target.address.size() >= sizeof(text))
-        continue;
-      std::memcpy(text, target.address.data(), target.address.size());
-      auto address = TextToIpv6(reinterpret_cast<const CHAR8*>(text));
+      if (target.kind == RedirectionTarget::Kind::kIpv6 && target.address.size() < sizeof(text)) {
+        std::memcpy(text, target.address.data(), target.address.size());
+        if (auto literal = TextToIpv6(reinterpret_cast<const CHAR8*>(text))) address = *literal;
+      }
+      if (target.kind == RedirectionTarget::Kind::kHostName) {
+        if (auto found = Lookup6(target.address)) address = *found;
+      }
       if (!address) continue;
       connector_.endpoints6.remote = *address;
       connector_.endpoints6.remote_port = target.port;
@@ -398,6 +415,31 @@ Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
   if (servers.empty()) return Failure(EFI_NOT_FOUND);
   return connector_.Resolve(host,
                             std::span<const EFI_IPv4_ADDRESS>(servers.data(), servers.size()));
+}
+
+Result<EFI_IPv6_ADDRESS> Channel::Lookup6(std::string_view host) {
+  Vector<EFI_IPv6_ADDRESS> servers;
+  EFI_GUID config_guid = EFI_IP6_CONFIG_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (controller_ != nullptr &&
+      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
+    auto* config = static_cast<EFI_IP6_CONFIG_PROTOCOL*>(found);
+    EFI_IPv6_ADDRESS configured[8] = {};
+    UINTN size = sizeof(configured);
+    if (!EFI_ERROR(config->GetData(config, Ip6ConfigDataTypeDnsServer, &size, configured))) {
+      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv6_ADDRESS), 8); ++i) {
+        TRY(servers.Append(configured[i]));
+      }
+    }
+  }
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    EFI_IPv6_ADDRESS address;
+    std::memcpy(address.Addr, *server, sizeof(address.Addr));
+    if (address != EFI_IPv6_ADDRESS{}) TRY(servers.Append(address));
+  }
+  if (servers.empty()) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve6(host,
+                             std::span<const EFI_IPv6_ADDRESS>(servers.data(), servers.size()));
 }
 
 Result<> Channel::Offer() {
@@ -616,8 +658,8 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
     if (!has_iscsi) return Failure(EFI_UNSUPPORTED);
   }
   // What this adapter's attempts take from the network must be there: DHCP for one that takes
-  // its addresses or its target from it, and the IPv4 service the name lookups run over for one
-  // that names its target by host name.
+  // its addresses or its target from it, and the service the name lookups run over for one that
+  // names its target by host name or may be given one.
   void* found = nullptr;
   if (EFI_ERROR(boot->HandleProtocol(controller, &g_snp_guid, &found))) return {};
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
@@ -627,7 +669,9 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
   if (!attempts) return {};
   EFI_GUID dhcp_guid = ip_version == 6 ? EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID
                                        : EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
-  EFI_GUID ip_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  // IPv4 names are looked up over the adapter's IPv4 service, IPv6 ones through DNSv6.
+  EFI_GUID lookup_guid = ip_version == 6 ? EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID
+                                         : EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   for (const IscsiAttemptRecord& attempt : *attempts) {
     const bool fits = attempt.IpMode == IpMode::kAutoconfigure ||
                       attempt.IpMode == (ip_version == 6 ? IpMode::kIpv6 : IpMode::kIpv4);
@@ -636,9 +680,8 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
     if (fits && dhcp && EFI_ERROR(boot->HandleProtocol(controller, &dhcp_guid, &found))) {
       return Failure(EFI_UNSUPPORTED);
     }
-    // Names are looked up over IPv4 only.
     const bool named = attempt.NameLookup != 0 || attempt.TargetInfoFromDhcp != 0;
-    if (ip_version == 4 && named && EFI_ERROR(boot->HandleProtocol(controller, &ip_guid, &found))) {
+    if (named && EFI_ERROR(boot->HandleProtocol(controller, &lookup_guid, &found))) {
       return Failure(EFI_UNSUPPORTED);
     }
   }

@@ -42,6 +42,9 @@ class PortalConnector : public Connector {
   // The first address of `host` from `servers`, asked from the endpoints' local address.
   virtual Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                            std::span<const EFI_IPv4_ADDRESS> servers) = 0;
+  // The first IPv6 address of `host` from `servers`.
+  virtual Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view host,
+                                            std::span<const EFI_IPv6_ADDRESS> servers) = 0;
   // After a login over IPv6: the addresses the stack chose for the connection, for the
   // operating system to take over. "Aborted" when the stack has no configured address.
   virtual Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) = 0;
@@ -66,6 +69,8 @@ class TcpConnector final : public PortalConnector {
   }
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override;
+  Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view host,
+                                    std::span<const EFI_IPv6_ADDRESS> servers) override;
   Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) override;
 
  private:
@@ -125,7 +130,9 @@ class Channel {
   // Logs in again from the attempt as configured, once the link is there.
   Result<> Relogin();
   Result<> LoginFollowingTarget();
+  // A host's address from the adapter's DNS servers, then from those DHCP gave the attempt.
   Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
+  Result<EFI_IPv6_ADDRESS> Lookup6(std::string_view host);
   void Withdraw();
 
   EFI_BOOT_SERVICES* boot_;

@@ -38,6 +38,9 @@ class ScriptedPortal final : public iscsi::PortalConnector {
     return EFI_IPv4_ADDRESS{{10, 0, 2, 9}};
   }
 
+  Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view, std::span<const EFI_IPv6_ADDRESS>) override {
+    return Failure(EFI_NOT_FOUND);
+  }
   Result<> LearnIpv6Addresses(iscsi::IscsiAttemptRecord&) override { return {}; }
 
   EFI_HANDLE path_handle = nullptr;

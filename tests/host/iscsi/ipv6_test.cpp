@@ -3,7 +3,9 @@
 // reply, configures the socket again while the address is not ready, logs in over it and reads
 // the disk through the pass-thru child, whose IPv6 node names no local port and whose name tells
 // the IP version and adapter; the IPv4 attempt of the adapter is left to the other binding, a
-// second start changes nothing, and Stop takes the child and the mark away.
+// second start changes nothing, and Stop takes the child and the mark away. Without the link or
+// an address of the stack there is no login; with one, the stack's addresses go into the
+// attempt, and a target named by URL is looked up over DNSv6.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "uefi/component_name.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp6.h"
+#include "uefi/dns6.h"
 #include "uefi/service_binding.h"
 #include "uefi/simple_network.h"
 #include "uefi/tcp6.h"
@@ -175,6 +178,53 @@ EFI_STATUS EFIAPI DestroyDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE chi
   return g_boot->UninstallProtocolInterface(child, &guid, &g_dhcp);
 }
 
+// DNSv6: every host name is answered with the target's address.
+struct SimulatedDns6 {
+  EFI_DNS6_PROTOCOL protocol{};
+  std::vector<EFI_IPv6_ADDRESS> servers;
+  std::u16string asked;
+  bool configured = false;
+  int children = 0;
+};
+SimulatedDns6* g_dns = nullptr;
+
+EFI_STATUS EFIAPI Dns6Configure(EFI_DNS6_PROTOCOL*, EFI_DNS6_CONFIG_DATA* config) {
+  g_dns->configured = config != nullptr;
+  if (config == nullptr) return EFI_SUCCESS;
+  if (config->Protocol != 17 || !config->EnableDnsCache) return EFI_INVALID_PARAMETER;
+  g_dns->servers.assign(config->DnsServerList, config->DnsServerList + config->DnsServerCount);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Dns6HostNameToIp(EFI_DNS6_PROTOCOL*, CHAR16* name,
+                                   EFI_DNS6_COMPLETION_TOKEN* token) {
+  g_dns->asked = name;
+  void* answer = nullptr;
+  void* list = nullptr;
+  if (EFI_ERROR(
+          g_boot->AllocatePool(EfiBootServicesData, sizeof(DNS6_HOST_TO_ADDR_DATA), &answer)) ||
+      EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, sizeof(EFI_IPv6_ADDRESS), &list))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *static_cast<EFI_IPv6_ADDRESS*>(list) = {{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+  token->RspData.H2AData = static_cast<DNS6_HOST_TO_ADDR_DATA*>(answer);
+  token->RspData.H2AData->IpCount = 1;
+  token->RspData.H2AData->IpList = static_cast<EFI_IPv6_ADDRESS*>(list);
+  token->Status = EFI_SUCCESS;
+  g_boot->SignalEvent(token->Event);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Dns6Poll(EFI_DNS6_PROTOCOL*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI CreateDnsChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
+  EFI_GUID guid = EFI_DNS6_PROTOCOL_GUID;
+  ++g_dns->children;
+  return g_boot->InstallProtocolInterface(child, &guid, EFI_NATIVE_INTERFACE, &g_dns->protocol);
+}
+EFI_STATUS EFIAPI DestroyDnsChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE child) {
+  EFI_GUID guid = EFI_DNS6_PROTOCOL_GUID;
+  --g_dns->children;
+  return g_boot->UninstallProtocolInterface(child, &guid, &g_dns->protocol);
+}
+
 void StoreAttempt(UINT8 index, iscsi::IpMode mode) {
   iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
   attempt.InUse = 1;
@@ -245,6 +295,14 @@ class IscsiIpv6 : public CoreTest {
                    {gateway(0xAA), site, 16},
                    {gateway(0xBB), site, 16},
                    {gateway(0xCC), other_site, 32}};
+    // A target from DHCPv6 may be named by host name: the DNSv6 service is there.
+    g_dns = &dns_;
+    dns_.protocol = {nullptr, Dns6Configure, Dns6HostNameToIp, nullptr,
+                     nullptr, nullptr,       Dns6Poll,         nullptr};
+    EFI_GUID dns_binding_guid = EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &dns_binding_guid, EFI_NATIVE_INTERFACE,
+                                            &dns_binding_),
+              EFI_SUCCESS);
     const char name[] = "iqn.2026-12.org.zera:initiator";
     g_variables[u"I_NAME"].assign(name, name + sizeof(name));
     g_variables[u"AttemptOrder"] = {1, 2};
@@ -270,6 +328,8 @@ class IscsiIpv6 : public CoreTest {
   SimulatedTcp6 tcp_;
   EFI_SERVICE_BINDING_PROTOCOL tcp_binding_{CreateTcpChild, DestroyTcpChild};
   EFI_SERVICE_BINDING_PROTOCOL dhcp_binding_{CreateDhcpChild, DestroyDhcpChild};
+  SimulatedDns6 dns_;
+  EFI_SERVICE_BINDING_PROTOCOL dns_binding_{CreateDnsChild, DestroyDnsChild};
   EFI_SIMPLE_NETWORK_MODE mode_{};
   EFI_SIMPLE_NETWORK_PROTOCOL snp_{};
   EFI_RUNTIME_SERVICES runtime_{};
@@ -415,6 +475,40 @@ TEST_F(IscsiIpv6Static, NoLoginWithoutTheLinkNorOverAnUnconfiguredStack) {
 
   tcp_.ip_configured = true;
   ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles().size(), 1u);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(IscsiIpv6Static, ATargetNamedByUrlIsLookedUpOverDnsv6) {
+  auto& stored = g_variables[u"Attempt 2"];
+  auto* attempt = reinterpret_cast<iscsi::IscsiAttemptRecord*>(stored.data());
+  attempt->NameLookup = 1;
+  std::memset(attempt->TargetAddress, 0, sizeof(attempt->TargetAddress));
+  ASSERT_TRUE(iscsi::SetFieldText(attempt->TargetUrl, "six.example"));
+  const EFI_IPv6_ADDRESS server{{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53}};
+  std::memcpy(attempt->PrimaryDns, &server, 16);
+
+  SimulatedDns6& dns = dns_;
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  // Without the DNSv6 service the adapter is not taken.
+  EFI_GUID dns_binding_guid = EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->UninstallProtocolInterface(controller_, &dns_binding_guid, &dns_binding_),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_UNSUPPORTED);
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &dns_binding_guid, EFI_NATIVE_INTERFACE,
+                                          &dns_binding_),
+            EFI_SUCCESS);
+  ASSERT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+
+  ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(dns.asked, u"six.example");
+  ASSERT_EQ(dns.servers.size(), 1u);
+  EXPECT_EQ(dns.servers[0], server);
+  EXPECT_FALSE(dns.configured) << "the child is left unconfigured";
+  EXPECT_EQ(dns.children, 0) << "and given back";
+  ASSERT_TRUE(tcp_.configured.has_value());
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[0], 0xFD);
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[15], 2);
   EXPECT_EQ(PassThruHandles().size(), 1u);
   EXPECT_TRUE(driver_->Uninstall());
 }
