@@ -833,6 +833,8 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
         attempt.AutoConfigureSuccess != 0 && attempt.AutoConfigureResolution == 3) {
       continue;
     }
+    // Adapter indexes are handed out afresh in each boot.
+    attempt.NicIndex = nic_index;
     if (!PrepareAttempt(controller, attempt, ip_version)) {
       lost_path();
       continue;

@@ -373,6 +373,7 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   std::memcpy(&learnt, stored.data(), sizeof(learnt));
   EXPECT_EQ(std::memcmp(learnt.LocalAddress, &tcp_.station, 16), 0);
   EXPECT_EQ(learnt.PrefixLength, 48);
+  EXPECT_EQ(learnt.NicIndex, 1) << "the adapter it was tried on in this boot";
   EXPECT_EQ(learnt.Gateway[0], 0xFE);
   EXPECT_EQ(learnt.Gateway[15], 0xAA);
 
