@@ -139,7 +139,8 @@ namespace {
 template <class Transport, class Endpoints>
 Result<Stream*> ConnectOver(EFI_BOOT_SERVICES* boot, Transport& transport, UINT8 ip_version,
                             const Endpoints& endpoints, UINT64 timeout) {
-  TRY(transport.Create(ip_version, endpoints));
+  // A socket that cannot be set up is no time-out of the target's: the login ends there.
+  if (!transport.Create(ip_version, endpoints)) return Failure(EFI_OUT_OF_RESOURCES);
   EFI_EVENT timer = nullptr;
   if (timeout != 0) {
     TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));

@@ -259,7 +259,7 @@ struct RefusingTcp {
   static EFI_STATUS EFIAPI Configure(EFI_TCP4_PROTOCOL*, EFI_TCP4_CONFIG_DATA* config) {
     if (config == nullptr) return EFI_SUCCESS;
     remotes.push_back(config->AccessPoint.RemoteAddress.Addr[3]);
-    return EFI_DEVICE_ERROR;
+    return refusal;
   }
   static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
     EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
@@ -271,6 +271,7 @@ struct RefusingTcp {
   }
   static inline EFI_BOOT_SERVICES* boot = nullptr;
   static inline std::vector<UINT8> remotes;
+  static inline EFI_STATUS refusal = EFI_DEVICE_ERROR;
   static inline EFI_TCP4_PROTOCOL tcp{nullptr, Configure};
   static inline EFI_SERVICE_BINDING_PROTOCOL binding{CreateChild, DestroyChild};
 };
@@ -305,6 +306,7 @@ EFI_HANDLE NetworkAdapter(EFI_BOOT_SERVICES* boot, iscsi::InitiatorDriver& drive
   EXPECT_TRUE(driver.Install(image, boot));
   RefusingTcp::boot = boot;
   RefusingTcp::remotes.clear();
+  RefusingTcp::refusal = EFI_DEVICE_ERROR;
   static EFI_SIMPLE_NETWORK_MODE mode{};
   mode.HwAddressSize = 6;
   const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
@@ -414,6 +416,20 @@ TEST_F(Initiator, AnAdaptersIpv6SupportComesFromItsInterfaceIdentifierElseItsInf
             EFI_SUCCESS);
   EXPECT_EQ(ipv6(), true);
   EXPECT_EQ(driver_->Nics()[0].index, 1) << "still the one adapter";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, ASocketThatCannotBeMadeEndsTheLoginWithoutARetry) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  reinterpret_cast<iscsi::IscsiAttemptRecord*>(g_variables[u"Attempt 1"].data())
+      ->ConnectionRetryCount = 2;
+  // Only a connect that times out is tried again, not a socket that cannot be set up.
+  RefusingTcp::refusal = EFI_TIMEOUT;
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  EXPECT_EQ(RefusingTcp::remotes, (std::vector<UINT8>{1}));
   EXPECT_TRUE(driver_->Uninstall());
 }
 
