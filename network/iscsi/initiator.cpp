@@ -479,14 +479,27 @@ Result<> Channel::Offer() {
     }
     at += node.Bytes().size();
   }
-  TRY_STATUS(boot_->InstallMultipleProtocolInterfaces(&child_, &g_pass_thru_guid, protocol_.get(),
-                                                      &g_path_guid, path_.get(), nullptr));
-  // Opened by the child, so that connecting the adapter reaches the disk behind it.
-  void* binding = nullptr;
-  if (!EFI_ERROR(boot_->OpenProtocol(controller_, TcpBindingGuid(connector_.ip_version), &binding,
-                                     image_, child_, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
-    tcp_opened_ = true;
+  const EFI_STATUS installed = boot_->InstallMultipleProtocolInterfaces(
+      &child_, &g_pass_thru_guid, protocol_.get(), &g_path_guid, path_.get(), nullptr);
+  if (EFI_ERROR(installed)) {
+    child_ = nullptr;
+    path_.Reset();
+    return Failure(installed);
   }
+  // Opened by the child, so that connecting the adapter reaches the disk behind it; a child the
+  // adapter does not know of would outlive it, so without that there is no child.
+  void* binding = nullptr;
+  const EFI_STATUS opened =
+      boot_->OpenProtocol(controller_, TcpBindingGuid(connector_.ip_version), &binding, image_,
+                          child_, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(opened)) {
+    boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
+                                               &g_path_guid, path_.get(), nullptr);
+    child_ = nullptr;
+    path_.Reset();
+    return Failure(opened);
+  }
+  tcp_opened_ = true;
   return {};
 }
 
@@ -791,6 +804,18 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   EFI_HANDLE handle = controller;
   TRY_STATUS(boot->InstallProtocolInterface(&handle, MarkerGuid(ip_version), EFI_NATIVE_INTERFACE,
                                             &marker_));
+  // Whatever this adapter comes to hold is let go when the operating system takes over.
+  EFI_EVENT exit_boot_services = nullptr;
+  const EFI_STATUS created =
+      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, this,
+                          &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &exit_boot_services);
+  // A start that keeps nothing leaves the adapter as it found it.
+  auto give_up = [&](EFI_STATUS status) -> Result<> {
+    if (exit_boot_services != nullptr) boot->CloseEvent(exit_boot_services);
+    boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
+    return Failure(status);
+  };
+  if (EFI_ERROR(created)) return give_up(created);
   const bool multipath = Multipath();
   const AttemptMode wanted = multipath ? AttemptMode::kMultipath : AttemptMode::kEnabled;
   // A single-path attempt that cannot serve leaves one fewer to list.
@@ -798,8 +823,9 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     UINT8& valid = CountsOf(nic_index)->counts.valid_single_path;
     if (!multipath && valid != 0) --valid;
   };
-  Started started{controller, ip_version,   nullptr, nullptr, {}, VlanIdOf(boot, controller),
-                  nic_index,  pci_location, {}};
+  Started started{controller,         ip_version,   nullptr,
+                  exit_boot_services, {},           VlanIdOf(boot, controller),
+                  nic_index,          pci_location, {}};
   std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
   // The adapter whose session is the boot path so far.
   Started* earlier = nullptr;
@@ -815,10 +841,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     // The path stays where it is unless the first multipath attempt now belongs elsewhere;
     // while this adapter tries, the earlier path is out of the way.
     const UINT8 first = FirstLoadedMultipath();
-    if (first == 0) {
-      boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
-      return Failure(EFI_NOT_FOUND);
-    }
+    if (first == 0) return give_up(EFI_NOT_FOUND);
     if (first == boot_selected_) {
       (void)started_.Append(std::move(started));
       return {};
@@ -846,7 +869,14 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     // One attempt that cannot log in does not keep the next from trying.
     const bool reached = channel->channel.LogIn(attempt, name).has_value();
     if (!reached) lost_path();
-    if (reached && started.channel == nullptr && channel->channel.Offer()) {
+    if (reached && started.channel == nullptr) {
+      auto offered = channel->channel.Offer();
+      if (!offered) {
+        channel->~TcpChannel();
+        CurrentAllocator().Release(memory);
+        if (suspended) (void)earlier->channel->channel.Resume();
+        return give_up(offered.error());
+      }
       started.channel = channel;
       // What was learnt is kept for the form to show; the session does not depend on it.
       (void)StoreAttempt(channel->channel.Attempt());
@@ -870,8 +900,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
       (void)started_.Append(std::move(started));
       return {};
     }
-    boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
-    return Failure(EFI_NOT_FOUND);
+    return give_up(EFI_NOT_FOUND);
   }
   const UINT8 reached_index = started.channel->channel.Attempt().AttemptIndex;
   if (earlier != nullptr && FirstInOrder(reached_index, boot_selected_) == boot_selected_) {
@@ -893,9 +922,6 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     boot_selected_ = reached_index;
   }
   session_established_ = true;
-  boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
-                      &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
-                      &started.exit_boot_services);
   (void)started_.Append(std::move(started));
   PublishIbft();
   return {};
@@ -1130,7 +1156,9 @@ Result<> InitiatorDriver::StartForm() {
 bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt,
                                      UINT8 ip_version) {
   attempt.ValidPath = 0;
-  attempt.ValidBootPath = 0;
+  // In multipath operation the operating system may try every loaded attempt, whether or not it
+  // logs in here.
+  attempt.ValidBootPath = Multipath() ? 1 : 0;
   attempt.DhcpSuccess = 0;
   if (attempt.IpMode == IpMode::kAutoconfigure) {
     // Tried over this binding's IP version: both the initiator and the target come from DHCP.
@@ -1197,7 +1225,8 @@ Result<> InitiatorDriver::StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> c
     PublishIbft();
     return {};
   }
-  return Failure(EFI_DEVICE_ERROR);
+  // Nothing of this binding's on the controller: nothing to stop.
+  return {};
 }
 
 void InitiatorDriver::PublishIbft() {
@@ -1265,10 +1294,19 @@ void InitiatorDriver::PublishIbft() {
     ibft_installed_ = true;
 }
 
-void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel) {
-  // The operating system takes the target over: our connection goes before it does.
-  static_cast<Channel*>(channel)->Abort();
-  (void)event;
+void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* driver) {
+  static_cast<InitiatorDriver*>(driver)->LeaveToTheSystem(event);
+}
+
+void InitiatorDriver::LeaveToTheSystem(EFI_EVENT event) {
+  // The operating system takes the target over: our connection goes before it does. The event
+  // is signalled once, and no Stop closes it after.
+  BootServices()->CloseEvent(event);
+  for (Started& started : started_) {
+    if (started.exit_boot_services != event) continue;
+    started.exit_boot_services = nullptr;
+    if (started.channel != nullptr) started.channel->channel.Abort();
+  }
 }
 
 namespace {

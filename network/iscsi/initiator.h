@@ -295,7 +295,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
   Result<> SetAuthentication(EFI_HANDLE, void*) { return Failure(EFI_UNSUPPORTED); }
   Result<> SetName(UINTN* size, void* buffer);
-  static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
+  static void EFIAPI ExitingBootServices(EFI_EVENT event, void* driver);
+  // Closes the adapter's exit-boot-services event and aborts its session, if it has one.
+  void LeaveToTheSystem(EFI_EVENT event);
 
   // Puts the iBFT of the logged-in attempts in place of the one published before.
   void PublishIbft();

@@ -356,6 +356,38 @@ TEST_F(Initiator, EachStartCountsItsAdaptersAttemptsByModeAndTriesOnlyThoseOfThe
                               image, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS)
       << "a start that found no target leaves the adapter unmarked";
+  EXPECT_TRUE(driver_->Stop(controller, {})) << "nothing to stop is no failure";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// A DHCP service whose exchanges cannot even begin.
+EFI_STATUS EFIAPI NoDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE*) {
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(Initiator, InMultipathOperationEveryLoadedAttemptIsOneTheIbftMayListEvenWithoutALogin) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  static EFI_SERVICE_BINDING_PROTOCOL dhcp{NoDhcpChild, nullptr};
+  EFI_GUID dhcp_guid = EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &dhcp_guid, EFI_NATIVE_INTERFACE, &dhcp),
+            EFI_SUCCESS);
+  g_variables[u"AttemptOrder"] = {1};
+  for (const auto mode : {iscsi::AttemptMode::kMultipath, iscsi::AttemptMode::kEnabled}) {
+    const bool multipath = mode == iscsi::AttemptMode::kMultipath;
+    StoreAttempt(1, mode, 1);
+    auto* configured =
+        reinterpret_cast<iscsi::IscsiAttemptRecord*>(g_variables[u"Attempt 1"].data());
+    configured->InitiatorInfoFromDhcp = 1;
+    configured->ValidBootPath = multipath ? 0 : 1;  // what an earlier boot left
+    EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+    // Stored after its failed DHCP exchange.
+    iscsi::IscsiAttemptRecord stored;
+    ASSERT_EQ(Variable(u"Attempt 1").size(), sizeof(stored));
+    std::memcpy(&stored, Variable(u"Attempt 1").data(), sizeof(stored));
+    EXPECT_EQ(stored.DhcpSuccess, 0);
+    EXPECT_EQ(stored.ValidBootPath, multipath ? 1 : 0) << "multipath " << multipath;
+  }
   EXPECT_TRUE(driver_->Uninstall());
 }
 
