@@ -959,6 +959,8 @@ void ConfigForm::FillFromAttempt(const IscsiAttemptRecord& attempt, IscsiConfigN
     ToWide(attempt.TargetUrl, data.TargetAddress);
   } else if (attempt.IpMode != IpMode::kIpv6) {
     Ipv4Text(attempt.TargetAddress, data.TargetAddress);
+  } else {
+    ToWide(FormatIpv6Text(attempt.TargetAddress).View(), data.TargetAddress);
   }
   ToWide(attempt.TargetName, data.TargetName);
   data.TargetPort = attempt.TargetPort;
