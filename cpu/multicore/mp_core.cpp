@@ -4,7 +4,7 @@
 
 #include "base/hardware.h"
 #include "base/hob_list.h"
-#include "cpu/multicore/local_apic_setup.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/multicore/physical.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/mtrr.h"

@@ -78,14 +78,32 @@ def check_smram_sealed(machine):
     assert status == 0 and "0xFFFFFFFF" in text, text
 
 
+def mtrrs(machine):
+    """The MTRRs as Linux reads them on each processor in turn (none where the emulated processor
+    has no MTRRs), and how often Linux found that processors disagreed on them."""
+    status, text = guests.run_command(
+        machine, "for c in $(seq 0 $(($(grep -c ^processor /proc/cpuinfo) - 1))); "
+                 "do taskset $((1 << c)) cat /proc/mtrr 2>/dev/null; done; "
+                 "dmesg | grep -c 'mtrr: your CPUs had inconsistent'")
+    assert status in (0, 1), text
+    registers = sorted(line.strip() for line in text.splitlines() if line.startswith("reg"))
+    return registers, int(re.findall(r"^(\d+)\r?$", text, re.MULTILINE)[-1])
+
+
 # With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
 # variables that Linux writes afterwards go through SMM. The SMBASE relocation is redone on every
-# resume, in either save-state map, for every processor.
-@pytest.mark.parametrize("qemu,cpus", [("qemu-system-x86_64", 4), ("qemu-system-i386", 2)])
-def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
+# resume, in either save-state map, for every processor, and with it every processor gets its
+# MTRRs and register tables back from the data that DXE left. The default processor of
+# qemu-system-i386 has no MTRRs.
+@pytest.mark.parametrize("qemu,cpus,has_mtrrs",
+                         [("qemu-system-x86_64", 4, True), ("qemu-system-i386", 2, False)])
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus, has_mtrrs):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
     started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu)
     assert "Zera: saved for S3" in started.output
+    assert "no processor data for S3" not in started.output
+    mtrrs_before = mtrrs(started)
+    assert bool(mtrrs_before[0]) == has_mtrrs, mtrrs_before
     status, before = guests.run_command(
         started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
     assert status == 0
@@ -93,7 +111,9 @@ def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
         mark = started.mark()
         sleep_and_wake(started, round_number)
         started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
+        started.expect(rf"Zera: S3 resume, processors restored: {cpus}\b", start=mark)
         check_smram_sealed(started)
+        assert mtrrs(started) == mtrrs_before
     # The resume's messages reached SMM through the early phase's communication.
     assert "SMM did not take" not in started.output
     status, after = guests.run_command(started, "md5sum /tmp/block")
