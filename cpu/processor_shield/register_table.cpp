@@ -126,8 +126,10 @@ void MeetSiblings(const ProcessorS3Copy& data, UINT32 index, UINT64 kind) {
     return;
   }
   const UINT32 own = at.Package * threads_per_package + at.Core * status.MaxThreadCount + at.Thread;
-  for (UINT32 slot = first; slot < first + slots; ++slot) Release(semaphores + slot * 4);
-  for (UINT32 wait = 0; wait < waits; ++wait) Wait(semaphores + own * 4);
+  for (UINT32 slot = first; slot < first + slots; ++slot) {
+    Release(semaphores + UINT64{slot} * sizeof(UINT32));
+  }
+  for (UINT32 wait = 0; wait < waits; ++wait) Wait(semaphores + UINT64{own} * sizeof(UINT32));
 }
 
 }  // namespace

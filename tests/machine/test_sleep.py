@@ -8,6 +8,7 @@ import time
 import pytest
 
 import guests
+from qemu import TEST_IMAGE
 from test_linux_boot import boot_to_shell, check_variables_and_power_off
 
 def digest(printed):
@@ -119,3 +120,16 @@ def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus, has
     status, after = guests.run_command(started, "md5sum /tmp/block")
     assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)
+
+
+# With S3 on, an SMM processor driver that finds no first page of TSEG for its resume state could
+# never bring SMM back after a sleep: it stops there, after moving the SMBASEs, and the boot goes
+# no further.
+def test_smm_start_up_stops_without_a_resume_page(machine):
+    started = machine("ia32-smm", image=TEST_IMAGE,
+                      extra=["-fw_cfg", "name=opt/zera-test/hide-s3-smram,string=1"])
+    started.expect(r"Zera test: the S3 SMRAM HOB is hidden")
+    started.expect(r"Zera: ProcessorShield found no SMRAM for the S3 resume state")
+    started.wait_quiet(5)
+    assert "ProcessorShield did not start" not in started.output
+    assert "Zera: saved for S3" not in started.output
