@@ -4,7 +4,10 @@
 // fields it names, skips what already holds, and applies nothing for a processor without one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/hardware.h"
@@ -286,6 +289,36 @@ TEST_F(ProcessorS3Data, ControlMemoryMappedAndCacheEntries) {
   Put(Take<RegisterTableHeader>(copy->record.RegisterTables + 24).Entries, enable);
   shield::ApplyRegisterTable(*copy, copy->record.RegisterTables, 1);
   EXPECT_EQ(machine_->cr0 & 0x60000000, 0u) << "CD and NW clear";
+}
+
+// Two threads of one core (or package) pass a barrier only together: the first waits until its
+// sibling arrives.
+TEST_F(ProcessorS3Data, BarriersHoldEachThreadUntilItsSiblingsArrive) {
+  for (const UINT64 barrier : {cpu::kCoreBarrier, cpu::kPackageBarrier}) {
+    Put(kLocations, cpu::ProcessorLocation{0, 0, 0});
+    Put(kLocations + 12, cpu::ProcessorLocation{0, 0, 1});
+    const RegisterTableEntry meet = {RegisterType::kSemaphore, 0, 0, 0, false, 0, 0, barrier};
+    Put(kEntries, meet);
+    Put(kTables, RegisterTableHeader{1, {}, 0, kEntries});
+    Put(kTables + 24, RegisterTableHeader{1, {}, 2, kEntries});
+    cpu::ProcessorS3Record record = Record();
+    record.Status = {1, 1, 2, 0, kThreadCounts, kLocations};
+    Put(kRecord, record);
+    const auto copy = shield::CopyProcessorS3Record(kRecord, smram_);
+    ASSERT_TRUE(copy.has_value());
+
+    std::atomic<bool> first_passed = false;
+    std::thread first([&] {
+      shield::ApplyRegisterTable(*copy, copy->record.RegisterTables, 0);
+      first_passed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(first_passed) << "barrier " << barrier << " let one thread through alone";
+    std::thread second([&] { shield::ApplyRegisterTable(*copy, copy->record.RegisterTables, 1); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(first_passed);
+  }
 }
 
 }  // namespace
