@@ -8,6 +8,8 @@ namespace shield {
 namespace {
 
 constexpr UINT64 k4Gb = UINT64{1} << 32;
+constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kStartupReach = 0x100000;
 
 #pragma pack(push, 1)
 struct DescriptorImage {
@@ -105,6 +107,12 @@ Result<ProcessorS3Copy> CopyProcessorS3Record(UINT64 address, SmramAllocator& sm
   cpu::ProcessorS3Record& record = copy.record;
   record = TRY(ReadOutside<cpu::ProcessorS3Record>(address));
   if (record.ProcessorCount > kMostS3Processors) return Failure(EFI_INVALID_PARAMETER);
+  // A start-up IPI can name only a page below 1 MB.
+  if (record.ProcessorCount != 0 &&
+      (record.StartupVector % kPage != 0 || record.StartupVector >= kStartupReach ||
+       !Below4Gb(record.StackAddress, UINT64{record.StackSize} * record.ProcessorCount))) {
+    return Failure(EFI_INVALID_PARAMETER);
+  }
   Copier copier(smram);
   const UINT32 count = record.ProcessorCount;
   record.MtrrTable = TRY(copier.Copy(record.MtrrTable, sizeof(pei::MTRR_SNAPSHOT)));

@@ -34,9 +34,9 @@ inline constexpr UINT32 kMostRegisterEntries = 4096;
 // Copies the record at `address` with its MTRR table, both register-table arrays and their
 // entries, the GDT, IDT and machine-check handler (into one buffer, with the GDTR and IDTR images
 // re-pointed to the copies), the topology and its arrays, and allocates the semaphores.
-// EFI_INVALID_PARAMETER for a record that names memory above 4 GB, more than kMostS3Processors
-// processors or a table of more than kMostRegisterEntries entries; EFI_OUT_OF_RESOURCES when
-// SMRAM runs out.
+// EFI_INVALID_PARAMETER for a record that names memory above 4 GB, a start-up vector that is not
+// a page below 1 MB, more than kMostS3Processors processors or a table of more than
+// kMostRegisterEntries entries; EFI_OUT_OF_RESOURCES when SMRAM runs out.
 Result<ProcessorS3Copy> CopyProcessorS3Record(UINT64 address, SmramAllocator& smram);
 
 // The index of the register table of the processor whose initial APIC id is `apic_id` among the

@@ -26,7 +26,7 @@ namespace {
 
 constexpr UINT64 kBelow4Gb = 0xFFFFFFFF;
 
-// What the start-up code reads, right behind it.
+// What the start-up code reads, right behind it (at 0x9F).
 struct [[gnu::packed]] ApExchange {
   UINT32 lock;
   UINT32 stack_start;  // each processor adds the size and takes the result as its stack top
@@ -39,7 +39,6 @@ struct [[gnu::packed]] ApExchange {
   UINT32 initialize_floating_point;
 };
 static_assert(sizeof(ApExchange) == 40);
-constexpr size_t kExchangeOffset = 0x9F;
 
 // Takes the counter's address from the stack, decrements it with a locked instruction, then halts
 // with interrupts off for good: mov eax, [esp + 4]; lock dec dword [eax]; cli; hlt; jmp to hlt.
@@ -47,9 +46,6 @@ constexpr uint8_t kApHaltCode[] = {0x8B, 0x44, 0x24, 0x04, 0xF0, 0xFF,
                                    0x08, 0xFA, 0xF4, 0xEB, 0xFD};
 using ApHaltCode = void (*)(volatile UINT32* counter);
 
-constexpr uint32_t kIpiAllExcludingSelf = 0xC0000;
-constexpr uint32_t kIpiInitAssert = 0x4500;
-constexpr uint32_t kIpiStartup = 0x4600;
 constexpr UINT64 kAfterInitUs = 10000;
 constexpr UINT64 kBetweenStartupsUs = 200;
 
@@ -139,7 +135,8 @@ extern "C" void EFIAPI ZeraS3InitializeAp() {
 
 void CopyStartupCode(UINT64 vector) {
   auto* code = static_cast<uint8_t*>(hw::PhysicalPointer(vector));
-  std::memcpy(code, ZeraS3ApStart, kExchangeOffset);
+  const size_t exchange_offset = ZeraS3ApExchange - ZeraS3ApStart;
+  std::memcpy(code, ZeraS3ApStart, exchange_offset);
   const auto flat = static_cast<UINT32>(vector + (ZeraS3ApFlat - ZeraS3ApStart));
   std::memcpy(code + (ZeraS3ApFarJump - ZeraS3ApStart), &flat, sizeof(flat));
 
@@ -154,13 +151,14 @@ void CopyStartupCode(UINT64 vector) {
   exchange.cr3 = static_cast<UINT32>(hw::ReadCr3());
   exchange.initialize_floating_point =
       static_cast<UINT32>(reinterpret_cast<uintptr_t>(&ZeraS3InitializeFloatingPoint));
-  std::memcpy(code + kExchangeOffset, &exchange, sizeof(exchange));
+  std::memcpy(code + exchange_offset, &exchange, sizeof(exchange));
 }
 
 void StartApplicationProcessors(UINT64 vector) {
-  pei::DeliverIpi(0, kIpiAllExcludingSelf | kIpiInitAssert);
+  pei::DeliverIpi(0, cpu::kIpiAllExcludingSelf | cpu::kIpiInit);
   WaitMicroseconds(kAfterInitUs);
-  const auto startup = kIpiAllExcludingSelf | kIpiStartup | static_cast<uint32_t>(vector >> 12);
+  const auto startup =
+      cpu::kIpiAllExcludingSelf | cpu::kIpiStartup | static_cast<uint32_t>(vector >> 12);
   pei::DeliverIpi(0, startup);
   if (IsAmd()) return;
   WaitMicroseconds(kBetweenStartupsUs);

@@ -15,7 +15,7 @@ Result<> PrepareS3Restore(ProcessorShield& shield, const PCD_TOKEN_PROTOCOL& tok
 
 // On the BSP in the restore routine, before the SMBASE relocation: restores this processor's
 // MTRRs and pre-relocation registers, starts the application processors, which do the same and
-// then wait, and answers how many processors take part (0 without processor data).
+// then wait, and answers how many processors join in (0 without processor data).
 UINT32 StartRestoreOnAllProcessors(ProcessorShield& shield);
 
 // After the relocation: lets the `processors` of the start go on to their register tables and

@@ -38,7 +38,7 @@ struct DescriptorImage {
 };
 #pragma pack(pop)
 
-// The fixed part of the data page; the per-processor arrays follow it.
+// The fields of the data page that do not depend on the processor count; the arrays follow.
 struct DataPage {
   cpu::ProcessorS3Record record;
   DescriptorImage gdtr;

@@ -174,6 +174,10 @@ TEST_F(ProcessorS3Data, BadRecordsAreRefused) {
   const Case cases[] = {
       {"MTRR table above 4 GB", [](cpu::ProcessorS3Record& r) { r.MtrrTable = 0x1'00000000; }},
       {"GDT image reaching past 4 GB", [](cpu::ProcessorS3Record& r) { r.Gdtr = 0xFFFFFFFE; }},
+      {"a start-up vector above 1 MB",
+       [](cpu::ProcessorS3Record& r) { r.StartupVector = 0x100000; }},
+      {"a start-up vector inside a page",
+       [](cpu::ProcessorS3Record& r) { r.StartupVector = 0x9F010; }},
       {"too many processors",
        [](cpu::ProcessorS3Record& r) { r.ProcessorCount = shield::kMostS3Processors + 1; }},
       {"a topology beyond reason",
