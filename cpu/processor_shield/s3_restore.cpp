@@ -8,6 +8,7 @@
 #include "base/hardware.h"
 #include "base/services.h"
 #include "cpu/lib/local_apic_setup.h"
+#include "cpu/lib/processor_vendor.h"
 #include "cpu/processor_shield/register_table.h"
 #include "cpu/processor_shield/s3_data.h"
 #include "pcd/lib/token.h"
@@ -100,11 +101,6 @@ void WaitMicroseconds(UINT64 microseconds) {
   while (!Expired(start, microseconds * pei::kPmTimerFrequency / 1000000)) hw::CpuPause();
 }
 
-bool IsAmd() {
-  const hw::CpuidResult vendor = hw::Cpuid(0);
-  return vendor.ebx == 0x68747541 && vendor.edx == 0x69746E65 && vendor.ecx == 0x444D4163;
-}
-
 void RestoreMtrrs() {
   if (g_s3.data.record.MtrrTable == 0 || !pei::HasMtrrSupport()) return;
   pei::WriteMtrrSnapshot(
@@ -160,7 +156,7 @@ void StartApplicationProcessors(UINT64 vector) {
   const auto startup =
       cpu::kIpiAllExcludingSelf | cpu::kIpiStartup | static_cast<uint32_t>(vector >> 12);
   pei::DeliverIpi(0, startup);
-  if (IsAmd()) return;
+  if (cpu::IsAmdProcessor()) return;
   WaitMicroseconds(kBetweenStartupsUs);
   pei::DeliverIpi(0, startup);
 }
