@@ -80,8 +80,8 @@ def check_smram_sealed(machine):
 
 
 def mtrrs(machine):
-    """The MTRRs as Linux reads them on each processor in turn (none where the emulated processor
-    has no MTRRs), and how often Linux found that processors disagreed on them."""
+    """The MTRRs as Linux reads them on each processor in turn, and how often Linux found that
+    processors disagreed on them."""
     status, text = guests.run_command(
         machine, "for c in $(seq 0 $(($(grep -c ^processor /proc/cpuinfo) - 1))); "
                  "do taskset $((1 << c)) cat /proc/mtrr 2>/dev/null; done; "
@@ -95,16 +95,16 @@ def mtrrs(machine):
 # variables that Linux writes afterwards go through SMM. The SMBASE relocation is redone on every
 # resume, in either save-state map, for every processor, and with it every processor gets its
 # MTRRs and register tables back from the data that DXE left. The default processor of
-# qemu-system-i386 has no MTRRs.
-@pytest.mark.parametrize("qemu,cpus,has_mtrrs",
-                         [("qemu-system-x86_64", 4, True), ("qemu-system-i386", 2, False)])
-def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus, has_mtrrs):
+# qemu-system-i386 has no MTRRs; it is given them.
+@pytest.mark.parametrize("qemu,cpus,extra", [("qemu-system-x86_64", 4, []),
+                                             ("qemu-system-i386", 2, ["-cpu", "qemu32,+mtrr"])])
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus, extra):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
-    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu)
+    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu, extra=extra)
     assert "Zera: saved for S3" in started.output
     assert "no processor data for S3" not in started.output
     mtrrs_before = mtrrs(started)
-    assert bool(mtrrs_before[0]) == has_mtrrs, mtrrs_before
+    assert mtrrs_before[0], "Linux sees no MTRRs"
     status, before = guests.run_command(
         started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
     assert status == 0
