@@ -717,9 +717,12 @@ Result<Vector<UINT8>> ConfigForm::ReadOrder(const CHAR16* name) {
 
 Result<> ConfigForm::WriteOrder(const CHAR16* name, ByteView order) {
   EFI_GUID guid = kConfigFormSetGuid;
-  return FromStatus(runtime_->SetVariable(const_cast<CHAR16*>(name), &guid,
-                                          order.empty() ? 0 : kVariableAttributes, order.size(),
-                                          const_cast<UINT8*>(order.data())));
+  const EFI_STATUS status = runtime_->SetVariable(const_cast<CHAR16*>(name), &guid,
+                                                  order.empty() ? 0 : kVariableAttributes,
+                                                  order.size(), const_cast<UINT8*>(order.data()));
+  TRY_STATUS(status);
+  host_.AttemptsChanged();
+  return {};
 }
 
 Result<> ConfigForm::StoreAttempt(const IscsiAttemptRecord& attempt) {
@@ -728,8 +731,9 @@ Result<> ConfigForm::StoreAttempt(const IscsiAttemptRecord& attempt) {
   CHAR16 name[10];
   AttemptName(attempt.AttemptIndex, name);
   EFI_GUID guid = kAttemptGuid;
-  return FromStatus(
-      runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
+  TRY_STATUS(runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
+  host_.AttemptsChanged();
+  return {};
 }
 
 namespace {

@@ -112,6 +112,9 @@ class FormHost {
   virtual Result<> GetInitiatorName(UINTN* size, void* buffer) = 0;
   virtual Result<> SetInitiatorName(UINTN* size, void* buffer) = 0;
   virtual std::span<const NicRecord> Nics() const = 0;
+  // An attempt record or "AttemptOrder" was written: what the driver counts of its loaded
+  // attempts by mode follows at once.
+  virtual void AttemptsChanged() {}
 
  protected:
   ~FormHost() = default;

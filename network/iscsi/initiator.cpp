@@ -1076,6 +1076,28 @@ InitiatorDriver::NicCounts* InitiatorDriver::CountsOf(UINT8 nic_index) {
   return nullptr;
 }
 
+void InitiatorDriver::AttemptsChanged() {
+  for (NicCounts& counted : counts_) {
+    const NicRecord* nic = nullptr;
+    for (const NicRecord& record : nics_) {
+      if (record.index == counted.nic_index) nic = &record;
+    }
+    if (nic == nullptr) continue;
+    auto text = NicMacText(*nic);
+    if (!text) continue;
+    auto attempts = AttemptsFor(std::string_view(text->data(), text->size()));
+    PathCounts now;
+    for (const IscsiAttemptRecord& attempt :
+         attempts ? std::span<const IscsiAttemptRecord>(attempts->data(), attempts->size())
+                  : std::span<const IscsiAttemptRecord>()) {
+      if (attempt.Mode == AttemptMode::kMultipath) ++now.multipath;
+      if (attempt.Mode == AttemptMode::kEnabled) ++now.single_path;
+    }
+    now.valid_single_path = std::min(counted.counts.valid_single_path, now.single_path);
+    counted.counts = now;
+  }
+}
+
 void InitiatorDriver::ForgetNic(UINT8 nic_index) {
   for (size_t i = 0; i < counts_.size(); ++i) {
     if (counts_[i].nic_index == nic_index) {

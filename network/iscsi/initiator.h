@@ -223,6 +223,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   std::span<const NicRecord> Nics() const override {
     return std::span<const NicRecord>(nics_.data(), nics_.size());
   }
+  // Counts each started adapter's attempts by mode again, as the variables now have them; of
+  // the single-path ones no more stay able to serve than there are.
+  void AttemptsChanged() override;
 
  private:
   // A channel over the TCP connection it logs in with.

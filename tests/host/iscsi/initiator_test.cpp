@@ -1,13 +1,14 @@
 // The initiator driver's own rules: the initiator name that Set stores (and the ones it never
 // stores), the MAC text that ties attempts to an adapter, whether an adapter carries IPv6, the
-// binding's checks, the attempts counted by mode on each start, and an entry that fails taking
-// back what it installed.
+// binding's checks, the attempts counted by mode on each start and whenever the form writes one,
+// and an entry that fails taking back what it installed.
 #include "network/iscsi/initiator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -357,6 +358,28 @@ TEST_F(Initiator, EachStartCountsItsAdaptersAttemptsByModeAndTriesOnlyThoseOfThe
             EFI_SUCCESS)
       << "a start that found no target leaves the adapter unmarked";
   EXPECT_TRUE(driver_->Stop(controller, {})) << "nothing to stop is no failure";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, AnAttemptTheFormSavesInAnotherModeIsCountedByItAtOnce) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1, 2};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  StoreAttempt(2, iscsi::AttemptMode::kMultipath, 2);
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  ASSERT_TRUE(driver_->Multipath());
+
+  // The only multipath attempt is disabled in the form: the next adapter to start is in
+  // single-path operation, without waiting for this one to start again.
+  iscsi::ConfigForm form(&runtime_, *driver_);
+  auto data = std::make_unique<iscsi::IscsiConfigNvData>();
+  ASSERT_TRUE(form.EditExisting(2, *data));
+  data->Mode = static_cast<UINT8>(iscsi::AttemptMode::kDisabled);
+  ASSERT_TRUE(form.SaveChanges(*data));
+  EXPECT_FALSE(driver_->Multipath());
+  EXPECT_EQ(driver_->Counts().single_path, 1);
+  EXPECT_EQ(driver_->Counts().valid_single_path, 1);
   EXPECT_TRUE(driver_->Uninstall());
 }
 
