@@ -1092,27 +1092,24 @@ void InitiatorDriver::PublishIbft() {
   UINTN name_size = sizeof(initiator_name);
   if (!GetName(&name_size, initiator_name)) return;
   input.initiator_name = FieldText(initiator_name);
-  // The boot-selected attempt first, then the others as "AttemptOrder" has them. What the table
-  // lists of them, the builder decides by their modes and their valid iBFT path flags.
+  // What the table lists of the loaded attempts, the order and the builder decide, by their
+  // modes and their valid iBFT path flags.
   auto order = AttemptOrder();
   if (!order) return;
-  Vector<IbftAttempt> attempts;
-  auto add = [&](UINT8 index) -> Result<> {
-    for (const Started& started : started_) {
-      for (const IscsiAttemptRecord& attempt : started.loaded) {
-        if (attempt.AttemptIndex != index || attempt.ValidBootPath == 0) continue;
-        // Loaded by both bindings of an adapter, an attempt is listed once.
-        return attempts.Append(
-            IbftAttempt{&attempt, started.mac, started.vlan_id, started.pci_location});
+  Vector<IbftAttempt> loaded;
+  for (const Started& started : started_) {
+    for (const IscsiAttemptRecord& attempt : started.loaded) {
+      if (!loaded.Append(
+              IbftAttempt{&attempt, started.mac, started.vlan_id, started.pci_location})) {
+        return;
       }
     }
-    return {};
-  };
-  if (session_established_ && !add(boot_selected_)) return;
-  for (UINT8 index : *order) {
-    if ((!session_established_ || index != boot_selected_) && !add(index)) return;
   }
-  input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());
+  auto attempts =
+      IbftOrder(std::span<const IbftAttempt>(loaded.data(), loaded.size()),
+                session_established_ ? boot_selected_ : 0, ByteView(order->data(), order->size()));
+  if (!attempts) return;
+  input.attempts = std::span<const IbftAttempt>(attempts->data(), attempts->size());
   alignas(8) UINT8 table[kIbftSize];
   if (!BuildIbft(input, std::span<UINT8, kIbftSize>(table))) return;
   if (!EFI_ERROR(acpi->InstallAcpiTable(acpi, table, kIbftSize, &ibft_key_)))
