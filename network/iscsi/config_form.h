@@ -122,6 +122,9 @@ Result<Vector<char>> NicMacText(const NicRecord& nic);
 
 // A secret as the form shows it: 12 asterisks when one is set; that text written back keeps it.
 inline constexpr char16_t kSecretMask[] = u"************";
+// A CHAP secret's length, as a target takes it.
+inline constexpr UINT16 kMinimumSecret = 12;
+inline constexpr UINT16 kMaximumSecret = 16;
 
 class ConfigForm final : public FormDriver {
  public:
