@@ -7,6 +7,8 @@
 #include "base/memory_map.h"
 #include "base/services.h"
 #include "cpu/processor_shield/smm_paging.h"
+#include "storage/lib/memory_map_capture.h"
+#include "uefi/pi/dxe_services.h"
 
 namespace shield {
 namespace {
@@ -21,6 +23,8 @@ struct Range {
   UINT64 size;
 };
 
+// What becomes not present: the memory map's entries of the class, then the untested reserved
+// memory and the read-only runtime entries of the UEFI memory-attributes table.
 constinit Range g_absent[kMaxRanges] = {};
 constinit size_t g_absent_count = 0;
 constinit Range g_smram[4] = {};
@@ -54,8 +58,41 @@ void CaptureMemoryMap() {
   }
 }
 
+void Keep(std::span<const nv::MemoryRange> ranges) {
+  for (const nv::MemoryRange& range : ranges) {
+    if (g_absent_count == kMaxRanges || range.start >= k4Gb) return;
+    const UINT64 size = range.size < k4Gb - range.start ? range.size : k4Gb - range.start;
+    g_absent[g_absent_count++] = {range.start, size};
+  }
+}
+
+// Reserved memory that is present and initialised but not tested, from the GCD map.
+void CaptureUntestedMemory() {
+  auto* dxe = reinterpret_cast<DXE_SERVICES*>(TheDxeServices());
+  if (dxe == nullptr) return;
+  UINTN count = 0;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptors = nullptr;
+  if (dxe->GetMemorySpaceMap(&count, &descriptors) != EFI_SUCCESS) return;
+  if (const auto untested = nv::UntestedReservedMemory({descriptors, count})) Keep(*untested);
+  TheBootServices()->FreePool(descriptors);
+}
+
+// Runtime code and data that the UEFI memory-attributes table marks read-only.
+void CaptureReadOnlyRuntime() {
+  const auto table = FindConfigurationTable(nv::kMemoryAttributesTableGuid);
+  if (!table || *table == nullptr) return;
+  EFI_MEMORY_ATTRIBUTES_TABLE header;
+  std::memcpy(&header, *table, sizeof(header));
+  const UINT64 size = sizeof(header) + UINT64{header.NumberOfEntries} * header.DescriptorSize;
+  if (size > SIZE_MAX) return;
+  const ByteView bytes(static_cast<const uint8_t*>(*table), static_cast<size_t>(size));
+  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes)) Keep(*read_only);
+}
+
 EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
   CaptureMemoryMap();
+  CaptureUntestedMemory();
+  CaptureReadOnlyRuntime();
   Shield().lock_down_pending = true;
   return EFI_SUCCESS;
 }
@@ -134,7 +171,8 @@ void ProtectTiles(const ProcessorShield& shield) {
   Change(shield.idt, kPage, kMemoryXp, true);
 }
 
-// Boot, loader, conventional, unusable and reclaimable memory of the captured map.
+// Boot, loader, conventional, unusable and reclaimable memory of the captured map, untested
+// memory and read-only runtime memory.
 void RemoveAbsentMemory(const ProcessorShield& shield) {
   for (size_t index = 0; index < g_absent_count; ++index) {
     const Range& range = g_absent[index];

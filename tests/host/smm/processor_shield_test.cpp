@@ -108,18 +108,24 @@ TEST(SmrrRegisters, AreWrittenOnceWhereTheProcessorHasThemAndTheRangeFits) {
   EXPECT_EQ(machine->msrs.count(shield::kSmrrPhysBaseMsr), 0u);
 }
 
-// Table pages from simulated RAM at 16 MB.
+// Table pages from simulated RAM at 16 MB, upwards, or downwards from `top`.
 class Pages final : public cpu::PageTablePages {
  public:
-  explicit Pages(sim::Machine& machine) { machine.AddRam(kBase, kSize); }
+  explicit Pages(sim::Machine& machine, uint64_t top = 0) : top_(top) {
+    machine.AddRam(kBase - kSize, 2 * kSize);
+  }
   uint64_t AllocateZeroedPage() override {
     if (used_ * kPage == kSize) return 0;
-    const uint64_t page = kBase + used_++ * kPage;
+    const uint64_t page = top_ != 0 ? top_ - ++used_ * kPage : kBase + used_++ * kPage;
     std::memset(hw::PhysicalPointer(page), 0, kPage);
     return page;
   }
+  // The pages handed out so far.
+  uint64_t Low() const { return top_ != 0 ? top_ - used_ * kPage : kBase; }
+  uint64_t High() const { return top_ != 0 ? top_ : kBase + used_ * kPage; }
   static constexpr uint64_t kBase = 0x1000000;
   static constexpr uint64_t kSize = 0x100000;
+  uint64_t top_;
   uint64_t used_ = 0;
 };
 
@@ -195,20 +201,25 @@ TEST(SmmPageTable, WithoutExecuteDisableNoPageBecomesNotExecutable) {
 }
 
 TEST(SmmPageTable, BecomesReadOnlyOverEveryPageThatHoldsIt) {
-  sim::ScopedMachine machine;
-  Pages pages(*machine);
-  auto table = *shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
-  bool changed = false;
-  ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
-  ASSERT_TRUE(table.MakeItselfReadOnly().has_value());
-  // The table's pages lay in one large page, which had to be split to mark them; the page that
-  // split took is read-only too, and so is every other page the table took.
-  for (UINT64 page = Pages::kBase; page < Pages::kBase + pages.used_ * kPage; page += kPage) {
-    EXPECT_EQ(AttributesOf(table, page), kMemoryRo) << std::hex << page;
+  // Upwards, every page lies in one large page. Downwards across the 16 MB line, the table of a
+  // later directory entry lies in a large page that an earlier entry maps, so marking it splits
+  // that page only after the walk has passed its entry, and the new table needs another pass.
+  for (const uint64_t top : {uint64_t{0}, Pages::kBase + 7 * kPage}) {
+    SCOPED_TRACE(top);
+    sim::ScopedMachine machine;
+    Pages pages(*machine, top);
+    auto table = *shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
+    bool changed = false;
+    ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
+    ASSERT_TRUE(table.MakeItselfReadOnly().has_value());
+    for (UINT64 page = pages.Low(); page < pages.High(); page += kPage) {
+      EXPECT_EQ(AttributesOf(table, page), kMemoryRo) << std::hex << page;
+    }
+    EXPECT_EQ(AttributesOf(table, pages.High()), 0u);
+    EXPECT_EQ(AttributesOf(table, pages.Low() - kPage), 0u);
+    EXPECT_EQ(AttributesOf(table, 0x40001000), kMemoryRo);
+    EXPECT_EQ(AttributesOf(table, kStacks + kGuard), kMemoryRp | kMemoryRo);
   }
-  EXPECT_EQ(AttributesOf(table, Pages::kBase + pages.used_ * kPage), 0u);
-  EXPECT_EQ(AttributesOf(table, 0x40001000), kMemoryRo);
-  EXPECT_EQ(AttributesOf(table, kStacks + kGuard), kMemoryRp | kMemoryRo);
 }
 
 }  // namespace
