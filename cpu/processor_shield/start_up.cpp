@@ -12,6 +12,8 @@
 #include "base/hardware.h"
 #include "base/hob_list.h"
 #include "base/services.h"
+#include "cpu/lib/crash_dump.h"
+#include "cpu/lib/exception_entry.h"
 #include "cpu/lib/mp_core_data.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "cpu/processor_shield/lock_down.h"
@@ -138,6 +140,7 @@ UINT32 SlotOfApicId(UINT32 apic_id) {
 
 // In SMM at the default SMBASE, on the stack of the relocation entry.
 extern "C" void EFIAPI ZeraRelocateSmbase() {
+  hw::LoadIdtr({g_idtr.limit, g_idtr.base});
   const UINT32 slot = SlotOfApicId(pei::ReadApicId());
   if (slot == kNoProcessor) return;
   const bool map64 = (hw::Read32(kRevision) & 0xFFFF) != 0;
@@ -258,6 +261,27 @@ void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
 UINT64 TssDescriptor(UINT64 base, UINT32 limit) {
   return (limit & 0xFFFF) | ((base & 0xFFFFFF) << 16) | (UINT64{0x89} << 40) |
          (UINT64{(limit >> 16) & 0xF} << 48) | (((base >> 24) & 0xFF) << 56);
+}
+
+// The exceptions of SMM end in the crash dump unless an SMM driver hooks them; the page fault
+// is the fault task's (smm_paging), which nothing may hook. The handlers are installed while the
+// SMM IDT is loaded for a moment in DXE, with interrupts held, and point at SMM's code segment.
+Result<> InstallExceptionHandlers() {
+  constexpr cpu::VectorHandoff kFaultTaskOnly[] = {
+      {cpu::kPageFaultVector, cpu::VectorAttribute::kDoNotHook}};
+  constexpr UINT16 kSmmCode = 0x08;
+  const bool interrupts = hw::InterruptsEnabled();
+  hw::DisableInterrupts();
+  const hw::DescriptorTableRegister dxe_idtr = hw::ReadIdtr();
+  hw::LoadIdtr({g_idtr.limit, g_idtr.base});
+  const Result<> installed = cpu::InstallExceptionHandlers(kFaultTaskOnly);
+  hw::LoadIdtr(dxe_idtr);
+  if (interrupts) hw::EnableInterrupts();
+  TRY(installed);
+  for (UINT32 vector = 0; vector < cpu::kExceptionVectorCount; ++vector) {
+    hw::Write16(g_idtr.base + vector * 8 + 2, kSmmCode);
+  }
+  return {};
 }
 
 Result<UINT64> BuildGdts() {
@@ -428,9 +452,9 @@ Result<> Start() {
   }
   shield.stacks = TRY(AllocatePages(slots * kStackAreaSize / kPage));
 
-  // The IDT stays empty but for the page fault, which a task of its own takes (smm_paging).
   const UINT64 idt = TRY(AllocatePages(1));
   g_idtr = {static_cast<UINT16>(kPage / 16 * 8 - 1), static_cast<UINT32>(idt)};
+  TRY(InstallExceptionHandlers());
   const UINT64 gdts = TRY(BuildGdts());
   const UINT64 page_table = TRY(BuildSmmPageTable(shield, gdts, kGdtStride, idt));
   for (UINT32 slot = 0; slot < slots; ++slot) {

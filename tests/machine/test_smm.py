@@ -4,11 +4,13 @@ broadcasts one through the MM multiprocessor protocol with a token, reads each o
 from its save state, writes and reads back a register, is refused a
 write to CR0 and a read of I/O information, and has a processor without the APIC's BSP flag run the SMM core for one SMI, makes its own code
 page read-only through the
-attribute service, and finds every present processor in the hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
+attribute service, hooks the breakpoint exception, and finds every present processor in the
+hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
-handler that runs its stack into the guard page, or that reads boot-services memory once SMRAM
-is locked, ends in the crash dump. Code outside SMM cannot program the flash."""
+handler that runs its stack into the guard page, runs an invalid instruction, or reads
+boot-services memory once SMRAM is locked, ends in the crash dump. Code outside SMM cannot
+program the flash."""
 
 import pytest
 
@@ -66,6 +68,9 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     else:
         # Slot 1 lacks the APIC's BSP flag and still runs the core once.
         assert switch.groups() == (b"Success", b"1", b"0")
+    booted.expect("Zera test: SMM breakpoint hook Success, again Already started, 1 taken, "
+                  "removed Success, again Invalid Parameter, vector 32 Unsupported, "
+                  "page fault Unsupported")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
@@ -81,6 +86,14 @@ def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
     booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
     booted.expect("SMM stack overflow!")
     assert "came back from the overflow" not in booted.output
+
+
+def test_an_invalid_instruction_in_a_handler_ends_in_the_crash_dump(machine):
+    booted = boot(machine, "qemu-system-x86_64", 2,
+                  extra=["-fw_cfg", "name=opt/zera/smm-invalid-opcode,string=1"])
+    booted.expect("Zera test: SMM handler runs an invalid instruction", timeout=120)
+    booted.expect(r"!!!! IA32 Exception Type - 06\(#UD - Invalid Opcode\)")
+    assert "came back from the invalid instruction" not in booted.output
 
 
 @pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])

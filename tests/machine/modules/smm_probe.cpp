@@ -3,7 +3,8 @@
 // that a buffer in SMRAM gets no answer, and once the platform has locked SMRAM that SMRAM stays
 // closed and that boot-services memory gets no answer either. The flash takes no write from it.
 // With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
-// "opt/zera/smm-touch" read a page of boot-services memory.
+// "opt/zera/smm-invalid-opcode" run an invalid instruction, with "opt/zera/smm-touch" read a page
+// of boot-services memory.
 #include ZERA_CONFIG_HEADER
 
 #include <cstring>
@@ -132,6 +133,16 @@ void ReportBspSwitch() {
                     g_message->request.bsp);
 }
 
+void ReportExceptionHook() {
+  (void)Send(*g_message, smm_test::kHookExceptions);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print(
+      "Zera test: SMM breakpoint hook %r, again %r, %u taken, removed %r, again %r, "
+      "vector 32 %r, page fault %r\n",
+      answer.hook[0], answer.hook[1], answer.breakpoints, answer.hook[2], answer.hook[3],
+      answer.hook[4], answer.hook[5]);
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -170,6 +181,11 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
     (void)Send(*g_message, smm_test::kOverflow);
     serial_log::Print("Zera test: SMM came back from the overflow\n");
   }
+  if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-invalid-opcode").has_value()) {
+    serial_log::Print("Zera test: SMM handler runs an invalid instruction\n");
+    (void)Send(*g_message, smm_test::kInvalidOpcode);
+    serial_log::Print("Zera test: SMM came back from the invalid instruction\n");
+  }
   if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-touch").has_value()) {
     EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
     if (TheBootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page) ==
@@ -197,6 +213,7 @@ Result<> Start() {
   ReportUnits();
   ReportFlashWrite();
   ReportBspSwitch();
+  ReportExceptionHook();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

@@ -10,12 +10,14 @@ inline constexpr EFI_GUID kHandlerGuid = {
     0x7A0C35E1, 0x94B8, 0x4D62, {0x8F, 0x1A, 0x2B, 0x6E, 0x09, 0xD4, 0xC7, 0x35}};
 
 enum Command : UINT32 {
-  kProcessors = 1,    // the MP, save-state and attribute services on every processor
-  kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
-  kOverflow = 3,      // recurses until the stack runs into its guard page
-  kTouch = 4,         // reads the byte at `address`
-  kSwitchBsp = 5,     // asks for slot 1 as the BSP of the next SMI
-  kWhoIsBsp = 6,      // says which slot runs the SMM core
+  kProcessors = 1,      // the MP, save-state and attribute services on every processor
+  kClobberUnits = 2,    // leaves other values in the x87 and SSE registers
+  kOverflow = 3,        // recurses until the stack runs into its guard page
+  kTouch = 4,           // reads the byte at `address`
+  kSwitchBsp = 5,       // asks for slot 1 as the BSP of the next SMI
+  kWhoIsBsp = 6,        // says which slot runs the SMM core
+  kHookExceptions = 7,  // hooks the breakpoint, takes one, and tries the hook's refusals
+  kInvalidOpcode = 8,   // runs an instruction that does not exist
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -48,6 +50,10 @@ struct Request {
   EFI_STATUS mp_unknown_token;
   EFI_STATUS switch_status;
   UINT32 bsp;
+  // The exception hook of the processor service: a breakpoint handler hooked, hooked again,
+  // removed, removed again, and hooks of vector 32 and of the page fault.
+  EFI_STATUS hook[6];
+  UINT32 breakpoints;  // taken by the hooked handler
 };
 
 }  // namespace smm_test

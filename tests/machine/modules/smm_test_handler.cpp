@@ -1,6 +1,7 @@
 // An SMM driver of the test image: its SMI handler runs procedures on the other processors,
 // reads and writes their save state and the attributes of its own code, leaves other values in
-// the x87 and SSE registers, or overflows its stack, as the probe outside SMM asks.
+// the x87 and SSE registers, hooks an exception, or overflows its stack or runs an invalid
+// instruction, as the probe outside SMM asks.
 #include <cstring>
 
 #include "base/entry/module_entry.h"
@@ -12,6 +13,7 @@
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
 #include "tests/machine/modules/smm_test.h"
+#include "uefi/debug_support.h"
 #include "uefi/pi/smm.h"
 
 namespace {
@@ -134,6 +136,30 @@ void ClobberUnits() {
           : "memory");
 }
 
+constinit volatile UINT32 g_breakpoints = 0;
+
+void EFIAPI OnBreakpoint(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) {
+  __atomic_add_fetch(&g_breakpoints, 1, __ATOMIC_SEQ_CST);
+}
+
+void HookExceptions(smm_test::Request& request) {
+  SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&service));
+  if (service == nullptr) return;
+  auto* handler = reinterpret_cast<void*>(&OnBreakpoint);
+  constexpr UINT32 kBreakpoint = 3, kFirstInterrupt = 32, kPageFault = 14;
+  g_breakpoints = 0;
+  request.hook[0] = service->HookCpuException(service, kBreakpoint, handler);
+  request.hook[1] = service->HookCpuException(service, kBreakpoint, handler);
+  if (request.hook[0] == EFI_SUCCESS) asm volatile("int3" ::: "memory");
+  request.breakpoints = g_breakpoints;
+  request.hook[2] = service->HookCpuException(service, kBreakpoint, nullptr);
+  request.hook[3] = service->HookCpuException(service, kBreakpoint, nullptr);
+  request.hook[4] = service->HookCpuException(service, kFirstInterrupt, handler);
+  request.hook[5] = service->HookCpuException(service, kPageFault, handler);
+}
+
 // Deeper than any stack: the limit only keeps the compiler from calling it endless.
 [[gnu::noinline]] UINT32 Recurse(UINT32 depth) {
   volatile uint8_t frame[256];
@@ -170,6 +196,12 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     }
     case smm_test::kWhoIsBsp:
       request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+      break;
+    case smm_test::kHookExceptions:
+      HookExceptions(request);
+      break;
+    case smm_test::kInvalidOpcode:
+      asm volatile("ud2" ::: "memory");
       break;
     default:
       break;
