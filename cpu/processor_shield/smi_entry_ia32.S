@@ -7,6 +7,29 @@
 // They lie in data: start-up writes into them before anything runs them.
   .data
 
+// Before RSM: 32 harmless entries in the return-stack buffer, so that no return predicted from
+// what ran in SMM sends the interrupted code's speculation there. Each call's target is a
+// pause/lfence loop that only speculation reaches; the 128 bytes of return addresses go again.
+.macro FILL_RETURN_STACK_BUFFER
+  movl $16, %ecx
+100:
+  call 101f
+102:
+  pause
+  lfence
+  jmp 102b
+101:
+  call 103f
+104:
+  pause
+  lfence
+  jmp 104b
+103:
+  decl %ecx
+  jnz 100b
+  addl $128, %esp
+.endm
+
 // --- The SMI entry --------------------------------------------------------------------------
 // Entered in the SMM start state: 16-bit code with CS based at SMBASE, EIP 0x8000, data
 // segments based at 0 with 4 GB limits.
@@ -129,6 +152,7 @@ ZeraSmiEntryHandler:
 ZeraSmiEntryFxRestore:
   .long 0
 10:
+  FILL_RETURN_STACK_BUFFER
   rsm
   .balign 4
   .globl ZeraSmiEntryGdtr
@@ -200,6 +224,7 @@ ZeraRelocationStack:
 ZeraRelocationHandler:
   .long 0
   call *%eax
+  FILL_RETURN_STACK_BUFFER
   rsm
   .balign 4
   .globl ZeraRelocationCr0
