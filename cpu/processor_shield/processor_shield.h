@@ -59,6 +59,7 @@ struct ProcessorShield {
   UINT32 present_count;  // N
   UINT64 timeout_ticks;  // of the PM timer
   UINT16 pm_timer_port;
+  bool machine_check;  // the processors have the machine-check architecture
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;

@@ -419,6 +419,8 @@ Result<> Start() {
   shield.timeout_ticks =
       Get(tokens, tokens::kSmiArrivalTimeoutUs) * pei::kPmTimerFrequency / 1000000;
   shield.sync.policy = Get(tokens, tokens::kSmiSyncPolicy);
+  constexpr UINT32 kMachineCheckArchitecture = 1u << 14;  // CPUID.1 EDX
+  shield.machine_check = (hw::Cpuid(1).edx & kMachineCheckArchitecture) != 0;
   shield.sync.bsp_index = kNoProcessor;
 
   const UINT32 slots = shield.slot_count;
