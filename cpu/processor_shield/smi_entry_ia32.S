@@ -105,15 +105,29 @@ ZeraSmiEntryGdtBase:
   movb $0x89, 0x45(%eax)
   movw $0x40, %ax
   ltr %ax
-  // Execute-disable, when the processor has it.
-  movl $0x80000000, %eax
-  cpuid
-  cmpl $0x80000001, %eax
-  jb 6f
-  movl $0x80000001, %eax
-  cpuid
-  testl $(1 << 20), %edx
+  // Execute-disable, when start-up found it. An XD-disable bit in IA32_MISC_ENABLE, where that
+  // register is usable, is cleared for the SMI and set again before RSM (EDI remembers).
+  xorl %edi, %edi
+  .byte 0xB8
+  .globl ZeraSmiEntryExecuteDisable
+ZeraSmiEntryExecuteDisable:
+  .long 0
+  testl %eax, %eax
   jz 6f
+  .byte 0xB8
+  .globl ZeraSmiEntryMiscEnable
+ZeraSmiEntryMiscEnable:
+  .long 0
+  testl %eax, %eax
+  jz 11f
+  movl $0x1A0, %ecx
+  rdmsr
+  testl $(1 << 2), %edx
+  jz 11f
+  andl $~(1 << 2), %edx
+  wrmsr
+  movl $1, %edi
+11:
   movl $0xC0000080, %ecx
   rdmsr
   orl $(1 << 11), %eax
@@ -152,6 +166,13 @@ ZeraSmiEntryHandler:
 ZeraSmiEntryFxRestore:
   .long 0
 10:
+  testl %edi, %edi
+  jz 12f
+  movl $0x1A0, %ecx
+  rdmsr
+  orl $(1 << 2), %edx
+  wrmsr
+12:
   FILL_RETURN_STACK_BUFFER
   rsm
   .balign 4

@@ -32,6 +32,7 @@ extern "C" {
 extern uint8_t ZeraSmiEntry[], ZeraSmiEntryEnd[], ZeraSmiEntryFlat[], ZeraSmiEntryFlatTarget[];
 extern uint8_t ZeraSmiEntryStackTop[], ZeraSmiEntryIdtr[], ZeraSmiEntryCr3[];
 extern uint8_t ZeraSmiEntryGdtBase[], ZeraSmiEntryFxSave[], ZeraSmiEntryFxRestore[];
+extern uint8_t ZeraSmiEntryExecuteDisable[], ZeraSmiEntryMiscEnable[];
 extern uint8_t ZeraSmiEntryHandler[], ZeraSmiEntryGdtr[];
 extern uint8_t ZeraRelocationStub[], ZeraRelocationStubEnd[], ZeraRelocationStubTarget[];
 extern uint8_t ZeraRelocationEntry[], ZeraRelocationFlat[], ZeraRelocationFlatTarget[];
@@ -218,6 +219,18 @@ ControlRegisters RelocateProcessors(UINT64 gdt_base) {
   return control;
 }
 
+bool ExecuteDisableOffered() {
+  constexpr UINT32 kExtendedFeatures = 0x80000001;
+  constexpr UINT32 kExecuteDisable = 1u << 20;  // EDX
+  return hw::Cpuid(0x80000000).eax >= kExtendedFeatures &&
+         (hw::Cpuid(kExtendedFeatures).edx & kExecuteDisable) != 0;
+}
+
+bool IsAmd() {
+  constexpr UINT32 kAuthenticAmd = 0x68747541;  // "Auth" in EBX
+  return hw::Cpuid(0).ebx == kAuthenticAmd;
+}
+
 void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
   const UINT64 smbase = g_shield.smbases[slot];
   const UINT64 stack_top = g_shield.stacks + slot * kStackAreaSize + kStackAreaSize - 4;
@@ -250,6 +263,9 @@ void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
   Patch32(code, ZeraSmiEntryFxSave, start, fx);
   Patch32(code, ZeraSmiEntryFxRestore, start, fx);
   Patch32(code, ZeraSmiEntryHandler, start, Address(reinterpret_cast<void*>(ZeraSmiCpuEntry)));
+  Patch32(code, ZeraSmiEntryExecuteDisable, start, ExecuteDisableOffered() ? 1 : 0);
+  // AMD's processors have no IA32_MISC_ENABLE to turn execute-disable off with.
+  Patch32(code, ZeraSmiEntryMiscEnable, start, IsAmd() ? 0 : 1);
   const DescriptorPointer gdtr = {static_cast<UINT16>(kGdtBytes - 1),
                                   static_cast<UINT32>(gdt_base)};
   std::memcpy(code + (ZeraSmiEntryGdtr - start), &gdtr, sizeof(gdtr));

@@ -88,6 +88,16 @@ def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
     assert "came back from the overflow" not in booted.output
 
 
+# Execute-disable stays on in SMM although the interrupted code turned it off through
+# IA32_MISC_ENABLE, which it gets back as it was; AMD's processors lack that bit.
+@pytest.mark.parametrize("vendor,in_smm", [("GenuineIntel", 0), ("AuthenticAMD", 1)])
+def test_smm_clears_the_xd_disable_bit_for_the_smi_only(machine, vendor, in_smm):
+    booted = boot(machine, "qemu-system-x86_64", 2, extra=["-cpu", f"qemu64,vendor={vendor}"])
+    found = booted.expect(r"Zera test: XD disable set (\d), in SMM (\d), after the SMI (\d)",
+                          timeout=120)
+    assert found.groups() == (b"1", str(in_smm).encode(), b"1")
+
+
 def test_an_invalid_instruction_in_a_handler_ends_in_the_crash_dump(machine):
     booted = boot(machine, "qemu-system-x86_64", 2,
                   extra=["-fw_cfg", "name=opt/zera/smm-invalid-opcode,string=1"])

@@ -143,6 +143,21 @@ void ReportExceptionHook() {
       answer.hook[4], answer.hook[5]);
 }
 
+// The XD-disable bit of IA32_MISC_ENABLE, set here: as SMM sees it, and as it is afterwards.
+void ReportExecuteDisableBit() {
+  constexpr UINT32 kMiscEnableMsr = 0x1A0;
+  constexpr UINT64 kXdDisable = UINT64{1} << 34;
+  const UINT64 original = hw::ReadMsr(kMiscEnableMsr);
+  hw::WriteMsr(kMiscEnableMsr, original | kXdDisable);
+  const UINT64 outside = hw::ReadMsr(kMiscEnableMsr);
+  (void)Send(*g_message, smm_test::kMiscEnable);
+  const UINT64 after = hw::ReadMsr(kMiscEnableMsr);
+  hw::WriteMsr(kMiscEnableMsr, original);
+  const auto bit = [](UINT64 value) { return static_cast<UINT32>((value & kXdDisable) != 0); };
+  serial_log::Print("Zera test: XD disable set %u, in SMM %u, after the SMI %u\n", bit(outside),
+                    bit(UINT64{g_message->request.misc_enable_high} << 32), bit(after));
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -214,6 +229,7 @@ Result<> Start() {
   ReportFlashWrite();
   ReportBspSwitch();
   ReportExceptionHook();
+  ReportExecuteDisableBit();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

@@ -18,6 +18,7 @@ enum Command : UINT32 {
   kWhoIsBsp = 6,        // says which slot runs the SMM core
   kHookExceptions = 7,  // hooks the breakpoint, takes one, and tries the hook's refusals
   kInvalidOpcode = 8,   // runs an instruction that does not exist
+  kMiscEnable = 9,      // reads the high half of IA32_MISC_ENABLE
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -54,6 +55,7 @@ struct Request {
   // removed, removed again, and hooks of vector 32 and of the page fault.
   EFI_STATUS hook[6];
   UINT32 breakpoints;  // taken by the hooked handler
+  UINT32 misc_enable_high;
 };
 
 }  // namespace smm_test

@@ -20,6 +20,7 @@ namespace {
 
 constexpr UINT32 kRax = 38;
 constexpr UINT32 kCr0 = 52;
+constexpr UINT32 kMiscEnableMsr = 0x1A0;
 
 constinit EFI_SMM_SYSTEM_TABLE2* g_smst = nullptr;
 constinit smm_test::Request* g_request = nullptr;
@@ -199,6 +200,9 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       break;
     case smm_test::kHookExceptions:
       HookExceptions(request);
+      break;
+    case smm_test::kMiscEnable:
+      request.misc_enable_high = static_cast<UINT32>(hw::ReadMsr(kMiscEnableMsr) >> 32);
       break;
     case smm_test::kInvalidOpcode:
       asm volatile("ud2" ::: "memory");
