@@ -28,7 +28,13 @@ struct ProcedureToken {
   volatile UINT32 lock;
   volatile UINT32 running;
 };
-inline constexpr size_t kTokensPerSmi = 64;
+// Tokens come in blocks of 64, the first one in the driver's data; an SMI that hands out more
+// adds a block from SMRAM behind the last, which later SMIs use again.
+inline constexpr size_t kTokensPerBlock = 64;
+struct TokenBlock {
+  ProcedureToken tokens[kTokensPerBlock];
+  TokenBlock* next;
+};
 
 // The words every processor of an SMI works on, updated only with locked instructions.
 struct SyncSlot {
@@ -73,8 +79,8 @@ struct ProcessorShield {
   SyncSlot* slots;
   SyncState sync;
 
-  ProcedureToken tokens[kTokensPerSmi];
-  UINT32 tokens_used;  // in this SMI
+  TokenBlock tokens;
+  UINT32 tokens_used;  // in this SMI, from the first block on
 
   EFI_SMM_ENTRY_CONTEXT entry_context;
   EFI_SMM_ENTRY_POINT core_entry;

@@ -71,6 +71,14 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     booted.expect("Zera test: SMM breakpoint hook Success, again Already started, 1 taken, "
                   "removed Success, again Invalid Parameter, vector 32 Unsupported, "
                   "page fault Unsupported")
+    tokens = booted.expect(r"Zera test: SMM tokens (\d+) handed out \(then ([A-Za-z ]+)\), "
+                           r"(\d+) done, (\d+) ran")
+    if cpus == 1:
+        # No other processor to hand a procedure to.
+        assert tokens.groups() == (b"0", b"Invalid Parameter", b"0", b"0")
+    else:
+        # Past the first block of 64 tokens, in one SMI.
+        assert tokens.groups() == (b"100", b"Success", b"100", b"100")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")

@@ -158,6 +158,14 @@ void ReportExecuteDisableBit() {
                     bit(UINT64{g_message->request.misc_enable_high} << 32), bit(after));
 }
 
+void ReportManyTokens() {
+  (void)Send(*g_message, smm_test::kManyTokens);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print("Zera test: SMM tokens %u handed out (then %r), %u done, %u ran\n",
+                    answer.tokens_dispatched, answer.token_refusal, answer.tokens_done,
+                    answer.token_runs);
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -230,6 +238,7 @@ Result<> Start() {
   ReportBspSwitch();
   ReportExceptionHook();
   ReportExecuteDisableBit();
+  ReportManyTokens();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

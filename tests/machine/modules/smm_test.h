@@ -19,6 +19,7 @@ enum Command : UINT32 {
   kHookExceptions = 7,  // hooks the breakpoint, takes one, and tries the hook's refusals
   kInvalidOpcode = 8,   // runs an instruction that does not exist
   kMiscEnable = 9,      // reads the high half of IA32_MISC_ENABLE
+  kManyTokens = 10,     // hands one AP more procedures with tokens than one block of tokens holds
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -56,6 +57,12 @@ struct Request {
   EFI_STATUS hook[6];
   UINT32 breakpoints;  // taken by the hooked handler
   UINT32 misc_enable_high;
+  // kManyTokens: procedures handed out with a token, the first refusal, tokens waited for
+  // successfully, and procedures that ran.
+  UINT32 tokens_dispatched;
+  EFI_STATUS token_refusal;
+  UINT32 tokens_done;
+  UINT32 token_runs;
 };
 
 }  // namespace smm_test

@@ -126,6 +126,32 @@ void RunProcessors(smm_test::Request& request) {
   }
 }
 
+// More than the 64 tokens that the first block holds, all in one SMI.
+void RunManyTokens(smm_test::Request& request) {
+  shield::EFI_MM_MP_PROTOCOL* mp = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::EFI_MM_MP_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&mp));
+  if (mp == nullptr) return;
+  constexpr UINT32 kTokens = 100;
+  static shield::MM_COMPLETION tokens[kTokens];
+  const UINTN ap = g_smst->CurrentlyExecutingCpu == 0 ? 1 : 0;
+  g_broadcast_runs = 0;
+  request.token_refusal = EFI_SUCCESS;
+  for (UINT32 index = 0; index < kTokens; ++index) {
+    const EFI_STATUS status =
+        mp->DispatchProcedure(mp, CountRun, ap, 0, nullptr, &tokens[index], nullptr);
+    if (status != EFI_SUCCESS) {
+      request.token_refusal = status;
+      break;
+    }
+    ++request.tokens_dispatched;
+  }
+  for (UINT32 index = 0; index < request.tokens_dispatched; ++index) {
+    if (mp->WaitForProcedure(mp, tokens[index]) == EFI_SUCCESS) ++request.tokens_done;
+  }
+  request.token_runs = g_broadcast_runs;
+}
+
 void ClobberUnits() {
   asm volatile(
       "fninit\n"
@@ -200,6 +226,9 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       break;
     case smm_test::kHookExceptions:
       HookExceptions(request);
+      break;
+    case smm_test::kManyTokens:
+      RunManyTokens(request);
       break;
     case smm_test::kMiscEnable:
       request.misc_enable_high = static_cast<UINT32>(hw::ReadMsr(kMiscEnableMsr) >> 32);
