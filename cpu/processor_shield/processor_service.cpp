@@ -5,6 +5,7 @@
 #include "base/hardware.h"
 #include "cpu/lib/exception_entry.h"
 #include "cpu/lib/smm_resume_state.h"
+#include "cpu/lib/topology.h"
 #include "pei/lib/local_apic.h"
 
 namespace shield {
@@ -56,7 +57,8 @@ EFI_STATUS EFIAPI RegisterHotAddedCpu(const SMM_PROCESSOR_SERVICE_PROTOCOL*, UIN
   EFI_PROCESSOR_INFORMATION& record = shield.processors[*slot];
   record = {};
   record.ProcessorId = apic_id;
-  record.Location = {static_cast<UINT32>(apic_id), 0, 0};
+  const cpu::ProcessorLocation location = cpu::LocationOf(static_cast<uint32_t>(apic_id));
+  record.Location = {location.package, location.core, location.thread};
   shield.pending[*slot] = kAdd;
   *index = *slot;
   return EFI_SUCCESS;

@@ -16,6 +16,7 @@
 #include "cpu/lib/exception_entry.h"
 #include "cpu/lib/mp_core_data.h"
 #include "cpu/lib/smm_resume_state.h"
+#include "cpu/lib/topology.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/processor_service.h"
@@ -462,6 +463,8 @@ Result<> Start() {
     record = {};
     if (slot < present.count) {
       record.ProcessorId = present.records[slot].ApicId;
+      const cpu::ProcessorLocation location = cpu::LocationOf(present.records[slot].ApicId);
+      record.Location = {location.package, location.core, location.thread};
       record.StatusFlag = PROCESSOR_ENABLED_BIT | PROCESSOR_HEALTH_STATUS_BIT |
                           (slot == 0 ? PROCESSOR_AS_BSP_BIT : 0);
     } else {

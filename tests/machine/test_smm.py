@@ -106,6 +106,15 @@ def test_smm_clears_the_xd_disable_bit_for_the_smi_only(machine, vendor, in_smm)
     assert found.groups() == (b"1", str(in_smm).encode(), b"1")
 
 
+# Two packages of two cores: each slot's record places its processor as the APIC id says.
+def test_processor_records_give_each_processor_its_place(machine):
+    booted = boot(machine, "qemu-system-x86_64", 4, extra=["-smp", "4,sockets=2,cores=2,threads=1"])
+    places = [booted.expect(rf"Zera test: SMM slot {slot} at package (\d+) core (\d+) thread (\d+)",
+                            timeout=120).groups() for slot in range(4)]
+    assert places == [(b"0", b"0", b"0"), (b"0", b"1", b"0"), (b"1", b"0", b"0"),
+                      (b"1", b"1", b"0")]
+
+
 def test_an_invalid_instruction_in_a_handler_ends_in_the_crash_dump(machine):
     booted = boot(machine, "qemu-system-x86_64", 2,
                   extra=["-fw_cfg", "name=opt/zera/smm-invalid-opcode,string=1"])

@@ -166,6 +166,16 @@ void ReportManyTokens() {
                     answer.token_runs);
 }
 
+void ReportLocations() {
+  (void)Send(*g_message, smm_test::kLocations);
+  for (UINT32 slot = 0; slot < smm_test::kMaxCpus; ++slot) {
+    const UINT32* location = g_message->request.locations[slot];
+    if (location[0] == ~UINT32{0}) continue;
+    serial_log::Print("Zera test: SMM slot %u at package %u core %u thread %u\n", slot, location[0],
+                      location[1], location[2]);
+  }
+}
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -239,6 +249,7 @@ Result<> Start() {
   ReportExceptionHook();
   ReportExecuteDisableBit();
   ReportManyTokens();
+  ReportLocations();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

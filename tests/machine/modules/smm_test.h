@@ -20,6 +20,7 @@ enum Command : UINT32 {
   kInvalidOpcode = 8,   // runs an instruction that does not exist
   kMiscEnable = 9,      // reads the high half of IA32_MISC_ENABLE
   kManyTokens = 10,     // hands one AP more procedures with tokens than one block of tokens holds
+  kLocations = 11,      // reads every slot's processor record
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -63,6 +64,8 @@ struct Request {
   EFI_STATUS token_refusal;
   UINT32 tokens_done;
   UINT32 token_runs;
+  // kLocations: package, core and thread of each slot's record, all ones for an empty slot.
+  UINT32 locations[kMaxCpus][3];
 };
 
 }  // namespace smm_test

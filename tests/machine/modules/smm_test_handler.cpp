@@ -152,6 +152,24 @@ void RunManyTokens(smm_test::Request& request) {
   request.token_runs = g_broadcast_runs;
 }
 
+void ReadLocations(smm_test::Request& request) {
+  SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&service));
+  if (service == nullptr) return;
+  for (UINTN slot = 0; slot < smm_test::kMaxCpus; ++slot) {
+    EFI_PROCESSOR_INFORMATION record = {};
+    UINT32* location = request.locations[slot];
+    if (service->QueryCpuInfo(service, slot, &record) != EFI_SUCCESS) {
+      location[0] = location[1] = location[2] = ~UINT32{0};
+      continue;
+    }
+    location[0] = record.Location.Package;
+    location[1] = record.Location.Core;
+    location[2] = record.Location.Thread;
+  }
+}
+
 void ClobberUnits() {
   asm volatile(
       "fninit\n"
@@ -226,6 +244,9 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       break;
     case smm_test::kHookExceptions:
       HookExceptions(request);
+      break;
+    case smm_test::kLocations:
+      ReadLocations(request);
       break;
     case smm_test::kManyTokens:
       RunManyTokens(request);
