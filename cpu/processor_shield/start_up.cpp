@@ -25,6 +25,7 @@
 #include "cpu/processor_shield/smm_paging.h"
 #include "pcd/lib/token.h"
 #include "pei/lib/local_apic.h"
+#include "pei/lib/memory_encryption.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
 
@@ -485,6 +486,12 @@ Result<> Start() {
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
   g_gdts = gdts;
   const ControlRegisters control = RelocateProcessors(gdts);
+  // An SEV guest's initial save-state page would have to be encrypted again, which this 32-bit
+  // driver cannot do to the page table it runs on: such a guest stops here.
+  if (pei::ReadSevStatus().sev_enabled) {
+    serial_log::Write("Zera: ProcessorShield cannot run in an SEV guest\n");
+    for (;;) hw::Halt();
+  }
   const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
   if (Get(tokens, tokens::kSmmS3Enabled)) TRY(WriteResumeState(control));
 
