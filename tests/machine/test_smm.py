@@ -27,6 +27,7 @@ def boot(machine, qemu, cpus, extra=()):
 @pytest.mark.parametrize("cpus", [1, 4])
 def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     booted = boot(machine, qemu, cpus)
+    booted.expect(r"Zera test: SMI sync policy 0\r?\n", timeout=120)
     answer = booted.expect(r"Zera test: SMM answered (.+), (\d+) processors, (\d+) procedures",
                            timeout=120)
     assert answer.group(1) == b"Success"
@@ -83,6 +84,23 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMM buffer in boot-services memory Access Denied")
+    booted.expect("Zera test: SMM buffer in runtime memory Success")
+    booted.expect("Shell> ", timeout=120)
+
+
+# Relaxed rendezvous: the BSP runs the core without waiting for the others, which join as they
+# come, so a handler may find fewer of them; SMIs still complete, the BSP still changes on
+# request, and the lock holds.
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+def test_smis_complete_in_relaxed_mode(machine, qemu):
+    booted = boot(machine, qemu, 4, extra=["-fw_cfg", "name=opt/zera/smi-relaxed,string=1"])
+    booted.expect(r"Zera test: SMI sync policy 1\r?\n", timeout=120)
+    answer = booted.expect(r"Zera test: SMM answered (.+), (\d+) processors, (\d+) procedures")
+    assert answer.group(1) == b"Success" and int(answer.group(2)) == 4
+    assert int(answer.group(3)) <= 3
+    booted.expect("Zera test: SMM clobbered the units Success, state kept")
+    booted.expect("Zera test: SMM BSP switch Success, then slot 1, then slot 0")
+    booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in runtime memory Success")
     booted.expect("Shell> ", timeout=120)
 

@@ -55,6 +55,10 @@ void ReportProcessors() {
   }
   const EFI_STATUS status = Send(*g_message, smm_test::kProcessors, table);
   const smm_test::Request& answer = g_message->request;
+  if (interface != nullptr) {
+    serial_log::Print("Zera test: SMI sync policy %u\n",
+                      Get(*static_cast<PCD_TOKEN_PROTOCOL*>(interface), tokens::kSmiSyncPolicy));
+  }
   serial_log::Print("Zera test: SMM answered %r, %u processors, %u procedures\n", status,
                     answer.cpus, answer.procedures_run);
   for (UINT32 index = 0; index < answer.cpus && index < smm_test::kMaxCpus; ++index) {
