@@ -1,14 +1,36 @@
 #include "cpu/processor_shield/mm_mp.h"
 
+#include <cstring>
+
 #include "base/hardware.h"
 
 namespace shield {
 namespace {
 
-// A free token of this SMI, acquired, with `running` procedures to go; null when all are out.
+// The block after `block`, taken from SMRAM when there is none yet; null when SMRAM is full.
+TokenBlock* NextBlock(ProcessorShield& shield, TokenBlock& block) {
+  if (block.next == nullptr) {
+    void* memory = nullptr;
+    if (shield.smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(TokenBlock), &memory) !=
+        EFI_SUCCESS) {
+      return nullptr;
+    }
+    std::memset(memory, 0, sizeof(TokenBlock));
+    block.next = static_cast<TokenBlock*>(memory);
+  }
+  return block.next;
+}
+
+// A free token of this SMI, acquired, with `running` procedures to go; null when SMRAM has no
+// room for another block.
 ProcedureToken* TakeToken(ProcessorShield& shield, UINT32 running) {
-  if (shield.tokens_used == kTokensPerSmi) return nullptr;
-  ProcedureToken& token = shield.tokens[shield.tokens_used++];
+  TokenBlock* block = &shield.tokens;
+  for (UINT32 blocks = shield.tokens_used / kTokensPerBlock; blocks > 0 && block != nullptr;
+       --blocks) {
+    block = NextBlock(shield, *block);
+  }
+  if (block == nullptr) return nullptr;
+  ProcedureToken& token = block->tokens[shield.tokens_used++ % kTokensPerBlock];
   token.lock = 1;
   AcquireLock(token.lock);
   token.running = running;
@@ -99,12 +121,15 @@ EFI_STATUS EFIAPI SetStartupProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDUR
 EFI_STATUS EFIAPI CheckForProcedure(const EFI_MM_MP_PROTOCOL*, MM_COMPLETION completion) {
   if (completion == nullptr) return EFI_INVALID_PARAMETER;
   ProcessorShield& shield = Shield();
-  for (UINT32 index = 0; index < shield.tokens_used; ++index) {
-    ProcedureToken& token = shield.tokens[index];
-    if (completion != &token.lock) continue;
-    if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
-    ReleaseLock(token.lock);
-    return EFI_SUCCESS;
+  UINT32 left = shield.tokens_used;
+  for (TokenBlock* block = &shield.tokens; block != nullptr && left > 0; block = block->next) {
+    for (UINT32 index = 0; index < kTokensPerBlock && left > 0; ++index, --left) {
+      ProcedureToken& token = block->tokens[index];
+      if (completion != &token.lock) continue;
+      if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
+      ReleaseLock(token.lock);
+      return EFI_SUCCESS;
+    }
   }
   return EFI_NOT_FOUND;
 }

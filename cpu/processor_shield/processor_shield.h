@@ -30,7 +30,13 @@ struct ProcedureToken {
   volatile UINT32 lock;
   volatile UINT32 running;
 };
-inline constexpr size_t kTokensPerSmi = 64;
+// Tokens come in blocks of 64, the first one in the driver's data; an SMI that hands out more
+// adds a block from SMRAM behind the last, which later SMIs use again.
+inline constexpr size_t kTokensPerBlock = 64;
+struct TokenBlock {
+  ProcedureToken tokens[kTokensPerBlock];
+  TokenBlock* next;
+};
 
 // The words every processor of an SMI works on, updated only with locked instructions. Each
 // word that processors spin on has a slot of `lock_slot_size` bytes to itself, so that no two
@@ -63,6 +69,7 @@ struct ProcessorShield {
   UINT32 present_count;  // N
   UINT64 timeout_ticks;  // of the PM timer
   UINT16 pm_timer_port;
+  bool machine_check;  // the processors have the machine-check architecture
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;
@@ -81,8 +88,8 @@ struct ProcessorShield {
   UINT32 lock_slot_size;
   volatile UINT32* fault_lock;  // serialises the page-fault handler
 
-  ProcedureToken tokens[kTokensPerSmi];
-  UINT32 tokens_used;  // in this SMI
+  TokenBlock tokens;
+  UINT32 tokens_used;  // in this SMI, from the first block on
 
   SmrrRange smrr;
   SmrrRegisters smrr_registers;  // what every processor is given on entering SMM

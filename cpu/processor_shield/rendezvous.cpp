@@ -15,6 +15,16 @@ constexpr UINT32 kAcquired = 2;
 constexpr uint64_t kApicBaseBsp = 1u << 8;
 constexpr uint32_t kSmiIpi = 0x4200;
 
+// The machine-check registers of a local machine check.
+constexpr uint32_t kMcgCapabilities = 0x179;
+constexpr uint64_t kLocalMachineCheckOffered = UINT64{1} << 27;
+constexpr uint32_t kFeatureControl = 0x3A;
+constexpr uint64_t kFeatureControlLocalMachineCheck = UINT64{1} << 20;
+constexpr uint32_t kMcgExtendedControl = 0x4D0;
+constexpr uint64_t kLocalMachineCheckEnable = UINT64{1} << 0;
+constexpr uint32_t kMcgStatus = 0x17A;
+constexpr uint64_t kLocalMachineCheckSignalled = UINT64{1} << 3;
+
 bool IsEmpty(const EFI_PROCESSOR_INFORMATION& processor) {
   return processor.ProcessorId == ~UINT64{0};
 }
@@ -31,9 +41,29 @@ bool AllArrived(ProcessorShield& shield) {
   return true;
 }
 
+// A local machine check, which the platform may deliver to this processor alone: while it is
+// signalled no other processor is coming. Each register is read only once the one before says
+// that the next exists.
+bool LocalMachineCheckEnabled(const ProcessorShield& shield) {
+  return shield.machine_check && (hw::ReadMsr(kMcgCapabilities) & kLocalMachineCheckOffered) != 0 &&
+         (hw::ReadMsr(kFeatureControl) & kFeatureControlLocalMachineCheck) != 0 &&
+         (hw::ReadMsr(kMcgExtendedControl) & kLocalMachineCheckEnable) != 0;
+}
+
+bool LocalMachineCheckSignalled() {
+  return (hw::ReadMsr(kMcgStatus) & kLocalMachineCheckSignalled) != 0;
+}
+
 void WaitForArrivals(ProcessorShield& shield) {
-  UINT32 start = ReadPmTimer();
-  while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
+  const bool local_machine_check = LocalMachineCheckEnabled(shield);
+  const auto wait = [&] {
+    const UINT32 start = ReadPmTimer();
+    while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks) &&
+           !(local_machine_check && LocalMachineCheckSignalled())) {
+      hw::CpuPause();
+    }
+  };
+  wait();
   if (*shield.sync.arrival >= shield.present_count) return;
   // Whoever is missing gets an SMI of its own.
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
@@ -41,8 +71,7 @@ void WaitForArrivals(ProcessorShield& shield) {
       pei::DeliverIpi(ApicIdOf(slot), kSmiIpi);
     }
   }
-  start = ReadPmTimer();
-  while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
+  wait();
 }
 
 UINT32 CloseDoor(ProcessorShield& shield) {
