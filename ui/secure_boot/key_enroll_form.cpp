@@ -506,39 +506,41 @@ void KeyEnrollForm::PickInto(EFI_QUESTION_ID question, SecureBootConfiguration& 
   }
 }
 
-void KeyEnrollForm::EnrollPk() {
+bool KeyEnrollForm::EnrollPk() {
   const auto file = File();
-  if (!file) return;
+  if (!file) return true;
   const auto enrolled = enrollment_.EnrollPk(*file);
   CloseFile();
-  if (!enrolled && RefusedByVariableService(enrollment_, enrolled.error())) {
+  if (enrolled) return true;
+  if (RefusedByVariableService(enrollment_, enrolled.error())) {
     prompts_.Show({kEnrolmentRefused});
-  } else if (!enrolled) {
+  } else {
     prompts_.Show({u"ERROR: Unsupported file type!",
                    u"Only DER encoded certificate file (*.cer/der/crt) is supported."});
   }
+  return false;
 }
 
-void KeyEnrollForm::ConfirmDeletePk(SecureBootConfiguration& block) {
+bool KeyEnrollForm::ConfirmDeletePk(SecureBootConfiguration& block) {
   const CHAR16 key =
       prompts_.Ask({u"Are you sure you want to delete PK? Secure boot will be disabled!",
                     u"Press 'Y' to delete PK and exit, 'N' to discard change and return"});
-  if (key != u'Y' && key != u'y') return;
+  if (key != u'Y' && key != u'y') return true;
   if (!enrollment_.DeletePk()) {
     prompts_.Show({u"Only Physical Presence User could delete PK in custom mode!"});
-    return;
+    return false;
   }
   Fill(block);
+  return true;
 }
 
-Result<> KeyEnrollForm::CommitDbx(SecureBootConfiguration& block) {
+// The format goes back to the whole certificate after every attempt; the browser is only told
+// so when the attempt succeeded.
+Result<> KeyEnrollForm::CommitDbx(SecureBootConfiguration& block, bool& duplicate) {
   const auto file = File();
   if (file) {
-    if (TRY(enrollment_.CertificateInDbx(file->bytes))) {
-      CloseFile();
-      prompts_.Show({u"Enrollment failed! Same certificate had already been in the dbx!"});
-      return {};
-    }
+    duplicate = TRY(enrollment_.CertificateInDbx(file->bytes));
+    if (duplicate) return {};
   }
   if (!file || !HaveOwner()) return Failure(EFI_INVALID_PARAMETER);
   const auto format = static_cast<DbxFormat>(block.SignatureFormat);
@@ -560,10 +562,11 @@ Result<> KeyEnrollForm::CommitDbx(SecureBootConfiguration& block) {
   return done;
 }
 
-void KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& block) {
+bool KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& block) {
   const auto file = File();
+  bool duplicate = false;
   auto done = [&]() -> Result<> {
-    if (question == kCommitDbxQuestion) return CommitDbx(block);
+    if (question == kCommitDbxQuestion) return CommitDbx(block, duplicate);
     if (!file || !HaveOwner()) return Failure(EFI_INVALID_PARAMETER);
     switch (question) {
       case kCommitKekQuestion:
@@ -576,10 +579,14 @@ void KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& bl
   }();
   CloseFile();
   owner_.reset();
-  if (done) return;
+  if (duplicate) {
+    prompts_.Show({u"Enrollment failed! Same certificate had already been in the dbx!"});
+    return false;
+  }
+  if (done) return true;
   if (RefusedByVariableService(enrollment_, done.error())) {
     prompts_.Show({kEnrolmentRefused});
-    return;
+    return false;
   }
   const WideView detail =
       question == kCommitKekQuestion ? WideView(u"Only supports DER-encoded X509 certificate")
@@ -591,6 +598,7 @@ void KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& bl
                 u"image")
           : WideView(u"Only supports DER-encoded X509 certificate.");
   prompts_.Show({u"ERROR: Unsupported file type!", detail});
+  return false;
 }
 
 KeyEnrollForm::Selected KeyEnrollForm::SelectedDatabase() const {
@@ -732,7 +740,7 @@ Result<> KeyEnrollForm::BuildDataPage(size_t list_index, SecureBootConfiguration
   return Replace(HiiHandle(), kDeleteDataForm, area);
 }
 
-void KeyEnrollForm::DeleteEntry(EFI_QUESTION_ID question) {
+bool KeyEnrollForm::DeleteEntry(EFI_QUESTION_ID question) {
   struct Page {
     EFI_QUESTION_ID base;
     const char16_t* name;
@@ -747,26 +755,32 @@ void KeyEnrollForm::DeleteEntry(EFI_QUESTION_ID question) {
   };
   for (const Page& page : kPages) {
     if (question < page.base || question >= page.base + 0x1000) continue;
-    (void)enrollment_.DeleteEntry(page.name, *page.guid, question - page.base);
+    const bool deleted =
+        enrollment_.DeleteEntry(page.name, *page.guid, question - page.base).has_value();
     (void)BuildDeletePage(page.name, *page.guid, page.label, page.form, page.base);
-    return;
+    return deleted;
   }
+  return true;
 }
 
-void KeyEnrollForm::BulkDelete(EFI_QUESTION_ID question) {
+bool KeyEnrollForm::BulkDelete(EFI_QUESTION_ID question) {
   const CHAR16 key =
       prompts_.Ask({question == kDeleteAllListsQuestion ? u"Press 'Y' to delete signature list."
                                                         : u"Press 'Y' to delete signature data.",
                     u"Press other key to cancel and exit."});
+  bool deleted = true;
   if (key == u'Y' || key == u'y') {
     const Selected selected = SelectedDatabase();
     const ListDeletion kind = question == kDeleteAllListsQuestion  ? ListDeletion::kAllLists
                               : question == kDeleteAllDataQuestion ? ListDeletion::kAllDataOfList
                                                                    : ListDeletion::kCheckedData;
-    (void)enrollment_.DeleteListData(selected.name, *selected.guid, kind, selected_list_,
-                                     std::span<const bool>(checked_.data(), checked_.size()));
+    deleted = enrollment_
+                  .DeleteListData(selected.name, *selected.guid, kind, selected_list_,
+                                  std::span<const bool>(checked_.data(), checked_.size()))
+                  .has_value();
   }
   (void)BuildListPage();
+  return deleted;
 }
 
 void KeyEnrollForm::FormOpen(EFI_QUESTION_ID question, SecureBootConfiguration& block) {
@@ -872,17 +886,14 @@ bool KeyEnrollForm::Changing(EFI_QUESTION_ID question, EFI_IFR_TYPE_VALUE* value
       return true;
     }
     case kDeletePkQuestion:
-      if (value->b) ConfirmDeletePk(block);
-      return true;
+      return !value->b || ConfirmDeletePk(block);
     case kCommitPkQuestion:
-      EnrollPk();
-      return true;
+      return EnrollPk();
     case kCommitKekQuestion:
     case kCommitDbQuestion:
     case kCommitDbxQuestion:
     case kCommitDbtQuestion:
-      Commit(question, block);
-      return true;
+      return Commit(question, block);
     case kDiscardPkQuestion:
     case kDiscardKekQuestion:
     case kDiscardDbQuestion:
@@ -910,10 +921,11 @@ bool KeyEnrollForm::Changing(EFI_QUESTION_ID question, EFI_IFR_TYPE_VALUE* value
       return true;
     case kDeleteAllListsQuestion:
     case kDeleteAllDataQuestion:
-    case kDeleteCheckedQuestion:
-      BulkDelete(question);
+    case kDeleteCheckedQuestion: {
+      const bool deleted = BulkDelete(question);
       block.ListCount = list_count_;
-      return true;
+      return deleted;
+    }
     default:
       break;
   }
@@ -926,7 +938,7 @@ bool KeyEnrollForm::Changing(EFI_QUESTION_ID question, EFI_IFR_TYPE_VALUE* value
   } else if (question >= kFirstListEntry && question < kFirstDbtEntry) {
     (void)BuildDataPage(question - kFirstListEntry, block);
   } else if (question >= kFirstKekEntry && question < kFirstDataEntry) {
-    DeleteEntry(question);
+    return DeleteEntry(question);
   }
   return true;
 }

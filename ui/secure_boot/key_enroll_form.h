@@ -195,18 +195,20 @@ class KeyEnrollForm final : public FormDriver {
   bool HaveOwner() const { return owner_.has_value(); }
   std::optional<KeyFile> File() const;
 
-  void EnrollPk();
-  void ConfirmDeletePk(SecureBootConfiguration& block);
-  void Commit(EFI_QUESTION_ID question, SecureBootConfiguration& block);
-  Result<> CommitDbx(SecureBootConfiguration& block);
+  // These, Changing and the two deletions below answer false when the change failed: the
+  // browser's copy then stays as the user left it.
+  bool EnrollPk();
+  bool ConfirmDeletePk(SecureBootConfiguration& block);
+  bool Commit(EFI_QUESTION_ID question, SecureBootConfiguration& block);
+  Result<> CommitDbx(SecureBootConfiguration& block, bool& duplicate);
 
   // The delete pages.
   Result<> BuildDeletePage(const char16_t* name, const EFI_GUID& guid, UINT16 label,
                            EFI_FORM_ID form, EFI_QUESTION_ID base);
   Result<> BuildListPage();
   Result<> BuildDataPage(size_t list, SecureBootConfiguration& block);
-  void DeleteEntry(EFI_QUESTION_ID question);
-  void BulkDelete(EFI_QUESTION_ID question);
+  bool DeleteEntry(EFI_QUESTION_ID question);
+  bool BulkDelete(EFI_QUESTION_ID question);
   struct Selected {
     const char16_t* name;
     const EFI_GUID* guid;

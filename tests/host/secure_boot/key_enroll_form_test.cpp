@@ -253,6 +253,31 @@ TEST_F(KeyFormTest, ADbxFileIsACertificateWithFourFormatsOrAnImageWithOne) {
   ShowCustomOptions();
 }
 
+// A commit that fails leaves the browser's copy as the user left it: the format chosen for a
+// certificate that cannot be hashed is still chosen when the form is entered again.
+TEST_F(KeyFormTest, AFailedDbxCommitKeepsTheChosenFormat) {
+  files.queue.push_back({u"bad.der", Bytes(64, 0x5A)});
+  keys.Scan(SCAN_DOWN).Scan(SCAN_DOWN).Scan(SCAN_DOWN).Key(u'\r');  // DBX Options
+  keys.Key(u'\r');                                                  // Enroll Signature
+  keys.Key(u'\r');                                                  // the certificate
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("<X509 CERT>")) << screen.Dump(); });
+  keys.Scan(SCAN_DOWN).Scan(SCAN_DOWN).Key(u'\r');  // Signature Format
+  keys.Scan(SCAN_UP).Scan(SCAN_UP).Key(u'\r');      // SHA-384
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("<X509 CERT SHA384>")) << screen.Dump(); });
+  keys.Scan(SCAN_UP).Key(u'\r').Type(u"11111111-2222-3333-4444-123456789abc").Key(u'\r');
+  keys.Scan(SCAN_DOWN).Scan(SCAN_DOWN).Scan(SCAN_DOWN).Key(u'\r');  // Commit Changes and Exit
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("DBX Options")) << screen.Dump(); });
+  keys.Key(u'\r');  // Enroll Signature, again
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("<X509 CERT SHA384>")) << screen.Dump(); });
+  LeaveAll(3);
+  ShowCustomOptions();
+  EXPECT_EQ(prompts.shown,
+            (std::vector<std::u16string>{u"ERROR: Unsupported file type!\nOnly supports "
+                                         u"DER-encoded X509 certificate, AUTH_2 format data & "
+                                         u"executable EFI image\n"}));
+  EXPECT_FALSE(machine.Get(u"dbx", kImageDb).has_value());
+}
+
 // The data page's help of a dbx hash entry: the owner, the digest as lower-case pairs eight to a
 // line with a line feed at the end, the line break that closes the bytes, then the revocation
 // time.
