@@ -172,7 +172,7 @@ TEST_F(KeyFormTest, AKekEntryIsShownByItsOwnerAndDeletedFromItsPage) {
   ShowCustomOptions();
   const auto kek = machine.Get(u"KEK", kGlobal);
   ASSERT_TRUE(kek.has_value());
-  const auto lists = secure_boot::ReadSignatureListViews(*kek);
+  const auto lists = ReadSignatureListViews(*kek);
   ASSERT_TRUE(lists.has_value());
   ASSERT_EQ(lists->size(), 1u);
   EXPECT_EQ(Hex((*lists)[0].Entry(0).subspan(16)), Hex(SharedFiles().signer));

@@ -13,8 +13,8 @@ namespace {
 
 constexpr UINT32 kAuthenticated = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
-const EFI_GUID& kGlobal = nv::EFI_GLOBAL_VARIABLE;
-const EFI_GUID& kImageDb = nv::EFI_IMAGE_SECURITY_DATABASE_GUID;
+const EFI_GUID& kGlobal = EFI_GLOBAL_VARIABLE;
+const EFI_GUID& kImageDb = EFI_IMAGE_SECURITY_DATABASE_GUID;
 
 class Authenticated : public ::testing::Test {
  protected:
@@ -204,9 +204,7 @@ TEST_F(Authenticated, MalformedSignatureListsAreRefused) {
        }},
       {"a hash of the wrong size",
        [](const Bytes&) {
-         const EFI_GUID sha256 = {
-             0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
-         nv::SignatureListHeader header = {sha256, 28 + 40, 0, 40};
+         EFI_SIGNATURE_LIST header = {EFI_CERT_SHA256_GUID, 28 + 40, 0, 40};
          Bytes bad(68, 0);
          std::memcpy(bad.data(), &header, sizeof(header));
          return bad;
