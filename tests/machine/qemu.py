@@ -30,6 +30,8 @@ CONFIGS = {
 }
 
 DEFAULT_TIMEOUT = float(os.environ.get("ZERA_MACHINE_TIMEOUT", "60"))
+# How long a match that may still grow waits for more of its line.
+GROWTH_PAUSE = 0.5
 
 
 class MachineTimeout(AssertionError):
@@ -102,8 +104,16 @@ class Machine:
         with self._lock:
             while True:
                 found = regex.search(self._output, start)
-                if found:
+                if found and not self._may_grow(found):
                     return found
+                if found:
+                    # The match ends in a word where the output ends: the rest of that word may
+                    # still be on its way, so the match is taken once more output or a pause came.
+                    seen = len(self._output)
+                    self._lock.wait(GROWTH_PAUSE)
+                    if len(self._output) == seen:
+                        return found
+                    continue
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     raise MachineTimeout(f"no {pattern!r} within {timeout} s\n{self.log_tail()}")
@@ -111,6 +121,11 @@ class Machine:
                     raise MachineTimeout(f"QEMU ended ({self.process.returncode}) before "
                                          f"{pattern!r}\n{self.log_tail()}")
                 self._lock.wait(min(remaining, 0.5))
+
+    def _may_grow(self, found):
+        end = found.end()
+        return (end == len(self._output) and end > found.start()
+                and (chr(self._output[end - 1]).isalnum() or self._output[end - 1] == ord("_")))
 
     def wait_quiet(self, quiet, timeout=DEFAULT_TIMEOUT):
         """Waits until no serial output has come for `quiet` seconds."""

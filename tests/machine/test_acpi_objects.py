@@ -12,7 +12,7 @@ import pytest
 from qemu import CONFIGS, TEST_IMAGE
 
 FOUND = (r"Zera test: AML \\_SB\.PCI0 (\w+) opcode ([0-9A-F]+), _HID (\w+) opcode ([0-9A-F]+), "
-         r"as text (\w+) (\w+)")
+         r"as text (\w+) (\w+)\r?\n")
 COUNTS = r"Zera test: AML (\d+) devices, (\d+) methods, (\d+) names, (\d+) objects"
 DUMP_END = "Zera test: DSDT end"
 
