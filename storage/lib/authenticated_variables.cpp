@@ -5,16 +5,10 @@
 
 #include "base/formats/signature_lists.h"
 #include "storage/lib/guids.h"
+#include "storage/lib/variable_attributes.h"
 
 namespace nv {
 namespace {
-
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAp = EFI_VARIABLE_APPEND_WRITE;
 
 constexpr size_t kCertDbWorkSize = 0x83B4;
 constexpr size_t kSignatureOwnerSize = sizeof(EFI_GUID);

@@ -2,15 +2,11 @@
 #include "storage/lib/variable_checks.h"
 
 #include "storage/lib/guids.h"
+#include "storage/lib/variable_attributes.h"
 
 namespace nv {
 namespace {
 
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kHr = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT16 kRo = kVarCheckReadOnly;
 
 enum class Content : UINT8 { kNone, kAscii, kDevicePath, kSizeMultiple, kLoadOption, kKeyOption };
