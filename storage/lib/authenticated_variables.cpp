@@ -368,70 +368,22 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
 
   bool verified = false;
   switch (kind) {
-    case CheckKind::kPlatformKey: {
-      auto signers = verifier_.GetSigners(signed_data);
-      auto stored = store_.Find(TextName(u"PK"), EFI_GLOBAL_VARIABLE, true);
-      if (!signers || !stored) break;
-      const auto certificate = FirstCertificate(store_.DataOf(*stored));
-      if (!certificate || certificate->size() != signers->top_level.size() ||
-          std::memcmp(certificate->data(), signers->top_level.data(), certificate->size()) != 0) {
-        break;
-      }
-      verified = verifier_.VerifySignedData(signed_data, *certificate, content);
+    case CheckKind::kPlatformKey:
+      verified = SignedByPlatformKey(signed_data, content);
       break;
-    }
-    case CheckKind::kKeyExchangeKey: {
-      auto stored = store_.Find(TextName(u"KEK"), EFI_GLOBAL_VARIABLE, true);
-      if (!stored) break;
-      ForEachList(store_.DataOf(*stored), [&](const SignatureListView& list) {
-        if (list.header.SignatureType != EFI_CERT_X509_GUID) return true;
-        for (size_t index = 0; index < list.EntryCount(); ++index) {
-          if (verifier_.VerifySignedData(signed_data, list.Data(index), content)) {
-            verified = true;
-            return false;
-          }
-        }
-        return true;
-      });
+    case CheckKind::kKeyExchangeKey:
+      verified = SignedByKeyExchangeKey(signed_data, content);
       break;
-    }
-    case CheckKind::kPayload: {
+    case CheckKind::kPayload:
       // The certificate is read only when it lies wholly inside the payload.
       if (auto certificate = FirstCertificate(payload)) {
         verified = verifier_.VerifySignedData(signed_data, *certificate, content);
       }
       break;
-    }
-    case CheckKind::kPrivate: {
-      auto signers = verifier_.GetSigners(signed_data);
-      if (!signers) break;
-      uint8_t digest[kSha256Size];
-      if (!verifier_.CertChainDigest(signers->signer, signers->top_level, digest)) break;
-      const bool non_volatile = (attributes & kNv) != 0;
-      const char16_t* db_name = non_volatile ? u"certdb" : u"certdbv";
-      auto db = store_.Find(TextName(db_name), kCertDbGuid, true);
-      std::optional<ByteView> entry;
-      if (db) {
-        if (auto stored = FindCertDbEntry(store_.DataOf(*db), name, guid)) entry = stored->data;
-      }
-      if (found) {
-        if (!entry) break;
-        const bool matches =
-            entry->size() == kSha256Size
-                ? std::memcmp(entry->data(), digest, kSha256Size) == 0
-                : entry->size() == signers->chain.size() &&
-                      std::memcmp(entry->data(), signers->chain.data(), entry->size()) == 0;
-        if (!matches) break;
-        verified = verifier_.VerifySignedData(signed_data, signers->top_level, content);
-      } else {
-        verified = verifier_.VerifySignedData(signed_data, signers->top_level, content);
-        if (verified && !payload.empty() && !entry) {
-          verified =
-              CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
-        }
-      }
+    case CheckKind::kPrivate:
+      verified = SignedByCreator(name, guid, attributes, found.has_value(), signed_data,
+                                 !payload.empty(), content);
       break;
-    }
   }
   if (!verified) return Failure(EFI_SECURITY_VIOLATION);
   if (!payload.empty()) TRY(CheckSignatureLists(name, guid, payload));
@@ -439,6 +391,55 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   const bool deleted = found && !(attributes & kAp) && payload.empty();
   if (kind == CheckKind::kPrivate && deleted) (void)CertDbRemove(name, guid, attributes);
   return deleted;
+}
+
+bool AuthenticatedVariables::SignedByPlatformKey(ByteView signed_data, ByteView content) {
+  auto signers = verifier_.GetSigners(signed_data);
+  auto stored = store_.Find(TextName(u"PK"), EFI_GLOBAL_VARIABLE, true);
+  if (!signers || !stored) return false;
+  const auto certificate = FirstCertificate(store_.DataOf(*stored));
+  return certificate && std::ranges::equal(*certificate, signers->top_level) &&
+         verifier_.VerifySignedData(signed_data, *certificate, content);
+}
+
+bool AuthenticatedVariables::SignedByKeyExchangeKey(ByteView signed_data, ByteView content) {
+  auto stored = store_.Find(TextName(u"KEK"), EFI_GLOBAL_VARIABLE, true);
+  if (!stored) return false;
+  bool verified = false;
+  ForEachList(store_.DataOf(*stored), [&](const SignatureListView& list) {
+    if (list.header.SignatureType != EFI_CERT_X509_GUID) return true;
+    for (size_t index = 0; index < list.EntryCount() && !verified; ++index) {
+      verified = verifier_.VerifySignedData(signed_data, list.Data(index), content);
+    }
+    return !verified;
+  });
+  return verified;
+}
+
+// A private variable is bound to the key that created it: its entry in the certificate database
+// holds the SHA-256 digest of that key's chain, or the chain itself.
+bool AuthenticatedVariables::SignedByCreator(NameBytes name, const EFI_GUID& guid,
+                                             UINT32 attributes, bool exists, ByteView signed_data,
+                                             bool has_payload, ByteView content) {
+  auto signers = verifier_.GetSigners(signed_data);
+  if (!signers) return false;
+  uint8_t digest[kSha256Size];
+  if (!verifier_.CertChainDigest(signers->signer, signers->top_level, digest)) return false;
+  const char16_t* db_name = (attributes & kNv) != 0 ? u"certdb" : u"certdbv";
+  std::optional<ByteView> entry;
+  if (auto db = store_.Find(TextName(db_name), kCertDbGuid, true)) {
+    if (auto stored = FindCertDbEntry(store_.DataOf(*db), name, guid)) entry = stored->data;
+  }
+  if (exists) {
+    if (!entry) return false;
+    const bool matches = entry->size() == kSha256Size
+                             ? std::ranges::equal(*entry, digest)
+                             : std::ranges::equal(*entry, signers->chain.View());
+    return matches && verifier_.VerifySignedData(signed_data, signers->top_level, content);
+  }
+  if (!verifier_.VerifySignedData(signed_data, signers->top_level, content)) return false;
+  return !has_payload || entry ||
+         CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
 }
 
 Result<> AuthenticatedVariables::CheckSignatureLists(NameBytes name, const EFI_GUID& guid,

@@ -52,6 +52,11 @@ class AuthenticatedVariables {
                           bool is_platform_key);
   Result<bool> VerifyTimedWrite(NameBytes name, const EFI_GUID& guid, ByteView data,
                                 UINT32 attributes, CheckKind kind);
+  // Whether a timed write's signed data signs `content` with the key its kind asks for.
+  bool SignedByPlatformKey(ByteView signed_data, ByteView content);
+  bool SignedByKeyExchangeKey(ByteView signed_data, ByteView content);
+  bool SignedByCreator(NameBytes name, const EFI_GUID& guid, UINT32 attributes, bool exists,
+                       ByteView signed_data, bool has_payload, ByteView content);
   Result<> CheckSignatureLists(NameBytes name, const EFI_GUID& guid, ByteView lists);
   Result<> WriteStamped(NameBytes name, const EFI_GUID& guid, ByteView payload, UINT32 attributes,
                         const EFI_TIME& time_stamp);
