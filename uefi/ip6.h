@@ -29,7 +29,55 @@ struct EFI_IP6_CONFIG_DATA {
   UINT32 TransmitTimeout;
 };
 
-struct EFI_IP6_MODE_DATA;  // read through GetModeData; not needed here
+struct EFI_IP6_ADDRESS_INFO {
+  EFI_IPv6_ADDRESS Address;
+  UINT8 PrefixLength;
+};
+
+struct EFI_IP6_ROUTE_TABLE {
+  EFI_IPv6_ADDRESS Gateway;
+  EFI_IPv6_ADDRESS Destination;
+  UINT8 PrefixLength;
+};
+
+enum EFI_IP6_NEIGHBOR_STATE {
+  EfiNeighborInComplete,
+  EfiNeighborReachable,
+  EfiNeighborStale,
+  EfiNeighborDelay,
+  EfiNeighborProbe,
+};
+
+struct EFI_IP6_NEIGHBOR_CACHE {
+  EFI_IPv6_ADDRESS Neighbor;
+  EFI_MAC_ADDRESS LinkAddress;
+  EFI_IP6_NEIGHBOR_STATE State;
+};
+
+struct EFI_IP6_ICMP_TYPE {
+  UINT8 Type;
+  UINT8 Code;
+};
+
+// The lists are allocated from pool by GetModeData; the caller frees them.
+struct EFI_IP6_MODE_DATA {
+  BOOLEAN IsStarted;
+  UINT32 MaxPacketSize;
+  EFI_IP6_CONFIG_DATA ConfigData;
+  BOOLEAN IsConfigured;
+  UINT32 AddressCount;
+  EFI_IP6_ADDRESS_INFO* AddressList;
+  UINT32 GroupCount;
+  EFI_IPv6_ADDRESS* GroupTable;
+  UINT32 RouteCount;
+  EFI_IP6_ROUTE_TABLE* RouteTable;
+  UINT32 NeighborCount;
+  EFI_IP6_NEIGHBOR_CACHE* NeighborCache;
+  UINT32 PrefixCount;
+  EFI_IP6_ADDRESS_INFO* PrefixTable;
+  UINT32 IcmpTypeCount;
+  EFI_IP6_ICMP_TYPE* IcmpTypeList;
+};
 
 // The fixed header, network order. Byte 0 holds the version in its high nibble.
 #pragma pack(push, 1)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uefi/base_types.h"
+#include "uefi/ip6.h"
 #include "uefi/network_types.h"
 #include "uefi/system_table.h"
 
@@ -18,17 +19,6 @@ enum EFI_IP6_CONFIG_DATA_TYPE : UINT32 {
   Ip6ConfigDataTypeGateway,
   Ip6ConfigDataTypeDnsServer,
   Ip6ConfigDataTypeMaximum
-};
-
-struct EFI_IP6_ADDRESS_INFO {
-  EFI_IPv6_ADDRESS Address;
-  UINT8 PrefixLength;
-};
-
-struct EFI_IP6_ROUTE_TABLE {
-  EFI_IPv6_ADDRESS Gateway;
-  EFI_IPv6_ADDRESS Destination;
-  UINT8 PrefixLength;
 };
 
 struct EFI_IP6_CONFIG_INTERFACE_INFO {

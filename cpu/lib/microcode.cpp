@@ -1,6 +1,7 @@
 #include "cpu/lib/microcode.h"
 
 #include "base/hardware.h"
+#include "cpu/lib/processor_vendor.h"
 
 namespace cpu {
 namespace {
@@ -9,9 +10,7 @@ constexpr uint32_t kPlatformIdMsr = 0x17;
 constexpr uint32_t kPlatformIdShift = 50;
 constexpr uint32_t kBiosSignatureMsr = 0x8B;
 constexpr uint32_t kBiosUpdateTriggerMsr = 0x79;
-constexpr uint32_t kCpuidVendor = 0;
 constexpr uint32_t kCpuidFeatures = 1;
-constexpr uint32_t kVendorAmdEbx = 0x68747541;  // "Auth"
 
 constexpr uint32_t kHeaderVersion = 1;
 constexpr size_t kHeaderSize = sizeof(MicrocodeHeader);
@@ -99,7 +98,7 @@ std::optional<MicrocodeCandidate> FindMicrocodeUpdate(ByteView region,
 
 ProcessorIdentity ReadProcessorIdentity() {
   ProcessorIdentity identity = {hw::Cpuid(kCpuidFeatures).eax, 0};
-  if (hw::Cpuid(kCpuidVendor).ebx != kVendorAmdEbx) {
+  if (!IsAmdProcessor()) {
     identity.platform_id =
         static_cast<uint8_t>((hw::ReadMsr(kPlatformIdMsr) >> kPlatformIdShift) & 7);
   }

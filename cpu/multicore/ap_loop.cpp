@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/hardware.h"
-#include "cpu/multicore/local_apic_setup.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/multicore/mp_core.h"
 #include "cpu/multicore/physical.h"
 #include "pei/lib/local_apic.h"

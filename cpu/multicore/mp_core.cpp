@@ -4,7 +4,8 @@
 
 #include "base/hardware.h"
 #include "base/hob_list.h"
-#include "cpu/multicore/local_apic_setup.h"
+#include "cpu/lib/local_apic_setup.h"
+#include "cpu/lib/processor_vendor.h"
 #include "cpu/multicore/physical.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/mtrr.h"
@@ -21,8 +22,6 @@ constexpr uint32_t kPmTimerMask = 0x00FFFFFF;
 constexpr uint32_t kLargestXApicCount = 255;
 constexpr uint32_t kLargestXApicId = 254;
 
-constexpr uint32_t kCpuidVendor = 0;
-constexpr uint32_t kAmdVendorEbx = 0x68747541;  // "Auth"
 constexpr uint32_t kCpuidFeatures = 1;
 constexpr uint32_t kX2ApicSupported = 1u << 21;  // ECX
 constexpr uint32_t kCpuidExtendedFeatures = 0x80000001;
@@ -46,8 +45,6 @@ constexpr uint64_t kDescriptorCode = uint64_t{3} << 43;  // S and the code bit
 constexpr uint64_t kDescriptorLong = uint64_t{1} << 53;
 constexpr uint64_t kDescriptorDefault32 = uint64_t{1} << 54;
 constexpr uint16_t kFallbackCode32Selector = 0x10;
-
-bool IsAmd() { return hw::Cpuid(kCpuidVendor).ebx == kAmdVendorEbx; }
 
 void Lock(ApRecord& record) {
   while (__atomic_exchange_n(&record.Lock, 0, __ATOMIC_ACQUIRE) == 0) hw::CpuPause();
@@ -374,7 +371,7 @@ void MpCore::SendStartup(bool broadcast, uint32_t apic_id) {
   hardware_.SendIpi(apic_id, all | kIpiInit);
   hardware_.Stall(kInitToSipiUs);
   hardware_.SendIpi(apic_id, all | kIpiStartup | vector);
-  if (!IsAmd()) {
+  if (!IsAmdProcessor()) {
     hardware_.Stall(kSipiToSipiUs);
     hardware_.SendIpi(apic_id, all | kIpiStartup | vector);
   }

@@ -1,7 +1,7 @@
 #include "cpu/multicore/mp_services.h"
 
 #include "base/hardware.h"
-#include "cpu/multicore/local_apic_setup.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/processor_control.h"
 

@@ -3,13 +3,12 @@
 #include <bit>
 
 #include "base/hardware.h"
+#include "cpu/lib/processor_vendor.h"
 #include "cpu/multicore/mp_core.h"
 
 namespace cpu {
 namespace {
 
-constexpr uint32_t kCpuidVendor = 0;
-constexpr uint32_t kAmdVendorEbx = 0x68747541;
 constexpr uint32_t kCpuidFeatures = 1;
 constexpr uint32_t kHyperThreading = 1u << 28;  // EDX
 constexpr uint32_t kCpuidCacheParameters = 4;
@@ -54,7 +53,7 @@ ProcessorLocation LocationOf(uint32_t apic_id) {
   } else {
     uint32_t logical = (hw::Cpuid(kCpuidFeatures).ebx >> 16) & 0xFF;
     uint32_t cores = 1;
-    const bool amd = hw::Cpuid(kCpuidVendor).ebx == kAmdVendorEbx;
+    const bool amd = IsAmdProcessor();
     if (amd) {
       if (hw::Cpuid(kCpuidMaxExtended).eax >= kCpuidAmdProcessorTopology &&
           (hw::Cpuid(kCpuidExtendedFeatures).ecx & kAmdTopologyExtensions) != 0) {

@@ -14,6 +14,7 @@
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
 #include "base/services.h"
+#include "cpu/lib/processor_vendor.h"
 #include "cpu/lib/smm_processor_service.h"
 #include "cpu/processor_adder/hot_add.h"
 #include "pcd/lib/token.h"
@@ -28,8 +29,6 @@ extern uint8_t ZeraHotAddFirstSmi[], ZeraHotAddFirstSmiEnd[], ZeraHotAddPen[], Z
 
 namespace {
 
-constexpr uint32_t kCpuidVendor = 0;
-constexpr uint32_t kAmdVendorEbx = 0x68747541;  // "Auth"
 constexpr UINT64 kBelow1Mb = 0xFFFFF;
 
 class Hardware final : public hot_add::HotAddHardware {
@@ -57,7 +56,7 @@ class Hardware final : public hot_add::HotAddHardware {
       hw::CpuPause();
     }
   }
-  bool IsAmd() override { return hw::Cpuid(kCpuidVendor).ebx == kAmdVendorEbx; }
+  bool IsAmd() override { return cpu::IsAmdProcessor(); }
   void Pause() override { hw::CpuPause(); }
   EFI_STATUS RegisterCpu(UINT64 apic_id) override {
     UINTN index = 0;

@@ -18,6 +18,7 @@
 #include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/processor_service.h"
 #include "cpu/processor_shield/processor_shield.h"
+#include "cpu/processor_shield/s3_restore.h"
 #include "cpu/processor_shield/services.h"
 #include "cpu/processor_shield/smm_paging.h"
 #include "pcd/lib/token.h"
@@ -335,14 +336,17 @@ Result<Processors> FindProcessors() {
 
 // The S3 restore routine. The resume enters it on the BSP, in SMRAM opened for it but outside
 // SMM, on the resume stack: every processor lost its SMBASE in the sleep and is given it again,
-// the next SMI hands the entry context to the services table anew, and the routine goes back
-// through the return path that the resume wrote into the record.
+// with its MTRRs and registers when DXE left data for them, the next SMI hands the entry context
+// to the services table anew, and the routine goes back through the return path that the resume
+// wrote into the record.
 constinit smm::SMM_RESUME_STATE* g_resume_state = nullptr;
 constinit UINT64 g_gdts = 0;
 
 extern "C" void EFIAPI ZeraS3Restore(UINT64, UINT64) {
   const hw::DescriptorTableRegister idtr = hw::ReadIdtr();
+  const UINT32 restored = StartRestoreOnAllProcessors(g_shield);
   (void)RelocateProcessors(g_gdts);
+  FinishRestoreOnAllProcessors(restored);
   g_shield.restore_after_s3 = true;
   const smm::SMM_RESUME_STATE& state = *g_resume_state;
   if (state.Signature == smm::kResumeState32) {
@@ -357,7 +361,14 @@ extern "C" void EFIAPI ZeraS3Restore(UINT64, UINT64) {
 // routine there, its stack in SMRAM and the services table.
 Result<> WriteResumeState(const ControlRegisters& control) {
   const ByteView hobs = TRY(HobList());
-  const UINT32 address = TRY(smm::FindResumeState(hobs));
+  const auto found = smm::FindResumeState(hobs);
+  // Without the reserved start of TSEG the resume could never come back into SMM: S3 is on, so
+  // the machine must not go on as if it could sleep.
+  if (!found && found.error() == EFI_NOT_FOUND) {
+    serial_log::Print("Zera: ProcessorShield found no SMRAM for the S3 resume state\n");
+    for (;;) hw::CpuPause();
+  }
+  const UINT32 address = TRY(found);
   EFI_PHYSICAL_ADDRESS stack = 0;
   if (EFI_ERROR(g_shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
                                                 smm::kResumeStackSize / kPage, &stack))) {
@@ -441,7 +452,10 @@ Result<> Start() {
   g_gdts = gdts;
   const ControlRegisters control = RelocateProcessors(gdts);
   const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
-  if (Get(tokens, tokens::kSmmS3Enabled)) TRY(WriteResumeState(control));
+  if (Get(tokens, tokens::kSmmS3Enabled)) {
+    TRY(WriteResumeState(control));
+    TRY(PrepareS3Restore(shield, tokens));
+  }
 
   TRY(InstallServices(shield));
   TRY(InstallMmMp(shield));

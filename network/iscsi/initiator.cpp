@@ -2,23 +2,32 @@
 #include "network/iscsi/initiator.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "base/allocator.h"
 #include "base/hardware.h"
 #include "base/net/address.h"
+#include "base/net/media.h"
+#include "base/pool.h"
+#include "base/print/format.h"
 #include "base/services.h"
 #include "network/dns/resolver.h"
 #include "network/iscsi/dhcp.h"
+#include "network/iscsi/dns6_lookup.h"
 #include "network/iscsi/lib/ibft.h"
 #include "uefi/acpi.h"
 #include "uefi/adapter_information.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp4.h"
 #include "uefi/dhcp6.h"
+#include "uefi/dns6.h"
 #include "uefi/event_groups.h"
 #include "uefi/ip4.h"
+#include "uefi/ip4_config2.h"
+#include "uefi/ip6_config.h"
+#include "uefi/network_interface_identifier.h"
 #include "uefi/pci_io.h"
 #include "uefi/rng.h"
 #include "uefi/simple_network.h"
@@ -33,10 +42,14 @@ constexpr UINT16 kLoginOptionOneWayChap = 0x1000;
 constexpr UINT16 kLoginOptionMutualChap = 0x0000;
 constexpr UINT8 kVlanSubType = 20;
 constexpr size_t kIpv4NodeSize = sizeof(IPv4_DEVICE_PATH);
+// The IPv4 node before the gateway and mask were added to it.
+constexpr size_t kIpv4ShortNodeSize = offsetof(IPv4_DEVICE_PATH, GatewayIpAddress);
+static_assert(kIpv4ShortNodeSize == 19 && kIpv4NodeSize == 27);
 // The IPv6 node before the origin, prefix and gateway were added to it.
 constexpr size_t kIpv6ShortNodeSize = 43;
 constexpr UINT8 kIpv6PrefixLength = 64;
 constexpr UINT64 kNotReadyWait = 3ull * 10'000'000;  // 3 s
+constexpr UINT64 kMediaWait = 20ull * 10'000'000;    // 20 s
 
 EFI_GUID g_tcp4_binding_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
 EFI_GUID g_tcp6_binding_guid = EFI_TCP6_SERVICE_BINDING_PROTOCOL_GUID;
@@ -126,7 +139,8 @@ namespace {
 template <class Transport, class Endpoints>
 Result<Stream*> ConnectOver(EFI_BOOT_SERVICES* boot, Transport& transport, UINT8 ip_version,
                             const Endpoints& endpoints, UINT64 timeout) {
-  TRY(transport.Create(ip_version, endpoints));
+  // A socket that cannot be set up is no time-out of the target's: the login ends there.
+  if (!transport.Create(ip_version, endpoints)) return Failure(EFI_OUT_OF_RESOURCES);
   EFI_EVENT timer = nullptr;
   if (timeout != 0) {
     TRY_STATUS(boot->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer));
@@ -159,6 +173,71 @@ Result<EFI_IPv4_ADDRESS> TcpConnector::Resolve(std::string_view host,
   const UINT32 first = addresses[0];
   return EFI_IPv4_ADDRESS{{static_cast<UINT8>(first >> 24), static_cast<UINT8>(first >> 16),
                            static_cast<UINT8>(first >> 8), static_cast<UINT8>(first)}};
+}
+
+namespace {
+
+// Whether the first `prefix_length` bits of the two addresses agree.
+bool SamePrefix(const EFI_IPv6_ADDRESS& one, const EFI_IPv6_ADDRESS& other, UINT8 prefix_length) {
+  const UINT32 bits = std::min<UINT32>(prefix_length, 128);
+  const UINT32 bytes = bits / 8;
+  if (std::memcmp(one.Addr, other.Addr, bytes) != 0) return false;
+  if (bits % 8 == 0) return true;
+  const auto mask = static_cast<UINT8>(0xFF << (8 - bits % 8));
+  return ((one.Addr[bytes] ^ other.Addr[bytes]) & mask) == 0;
+}
+
+// The pool lists that GetModeData hands over.
+struct Ip6ModeLists {
+  explicit Ip6ModeLists(EFI_BOOT_SERVICES* boot) : boot(boot) {}
+  ~Ip6ModeLists() {
+    for (void* list :
+         {static_cast<void*>(mode.AddressList), static_cast<void*>(mode.GroupTable),
+          static_cast<void*>(mode.RouteTable), static_cast<void*>(mode.NeighborCache),
+          static_cast<void*>(mode.PrefixTable), static_cast<void*>(mode.IcmpTypeList)}) {
+      if (list != nullptr) boot->FreePool(list);
+    }
+  }
+  Ip6ModeLists(const Ip6ModeLists&) = delete;
+  Ip6ModeLists& operator=(const Ip6ModeLists&) = delete;
+  EFI_BOOT_SERVICES* boot;
+  EFI_IP6_MODE_DATA mode{};
+};
+
+}  // namespace
+
+Result<EFI_IPv6_ADDRESS> TcpConnector::Resolve6(std::string_view host,
+                                                std::span<const EFI_IPv6_ADDRESS> servers) {
+  return LookUpIpv6(boot_, image_, controller_, host, servers);
+}
+
+Result<> TcpConnector::LearnIpv6Addresses(IscsiAttemptRecord& attempt) {
+  EFI_TCP6_PROTOCOL* tcp = transport6_.Protocol();
+  if (tcp == nullptr) return Failure(EFI_NOT_STARTED);
+  Ip6ModeLists ip(boot_);
+  TRY_STATUS(tcp->GetModeData(tcp, nullptr, nullptr, &ip.mode, nullptr, nullptr));
+  if (!ip.mode.IsConfigured) return Failure(EFI_ABORTED);
+  const EFI_IPv6_ADDRESS& station = ip.mode.ConfigData.StationAddress;
+  std::memcpy(attempt.LocalAddress, station.Addr, sizeof(attempt.LocalAddress));
+  attempt.PrefixLength = 0;
+  for (UINT32 i = 0; ip.mode.AddressList != nullptr && i < ip.mode.AddressCount; ++i) {
+    if (ip.mode.AddressList[i].Address == station) {
+      attempt.PrefixLength = ip.mode.AddressList[i].PrefixLength;
+      break;
+    }
+  }
+  // The most specific route towards the target names the gateway; a default route does not.
+  const EFI_IP6_ROUTE_TABLE* best = nullptr;
+  for (UINT32 i = 0; ip.mode.RouteTable != nullptr && i < ip.mode.RouteCount; ++i) {
+    const EFI_IP6_ROUTE_TABLE& route = ip.mode.RouteTable[i];
+    if (route.PrefixLength == 0 || (best != nullptr && route.PrefixLength <= best->PrefixLength) ||
+        !SamePrefix(route.Destination, endpoints6.remote, route.PrefixLength)) {
+      continue;
+    }
+    best = &route;
+  }
+  if (best != nullptr) std::memcpy(attempt.Gateway, best->Gateway.Addr, sizeof(attempt.Gateway));
+  return {};
 }
 
 void TcpConnector::Disconnect() {
@@ -236,9 +315,17 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
   std::memcpy(connector_.endpoints6.remote.Addr, attempt_.TargetAddress, 16);
   connector_.endpoints6.remote_port = attempt_.TargetPort;
   if (attempt_.NameLookup) {
-    // Names are looked up over IPv4 only.
-    if (ipv6) return Failure(EFI_UNSUPPORTED);
-    connector_.endpoints.remote = TRY(Lookup(FieldText(attempt_.TargetUrl)));
+    // A name that cannot be looked up ends the login, whatever the reason.
+    const std::string_view url = FieldText(attempt_.TargetUrl);
+    if (ipv6) {
+      auto address = Lookup6(url);
+      if (!address) return Failure(EFI_OUT_OF_RESOURCES);
+      connector_.endpoints6.remote = *address;
+    } else {
+      auto address = Lookup(url);
+      if (!address) return Failure(EFI_OUT_OF_RESOURCES);
+      connector_.endpoints.remote = *address;
+    }
   }
   TRY(Relogin());
   attempt_.ValidPath = 1;
@@ -248,6 +335,17 @@ Result<> Channel::LogIn(const IscsiAttemptRecord& attempt, std::string_view init
 }
 
 Result<> Channel::Relogin() {
+  if (!WaitForMedia(boot_, controller_, kMediaWait)) return Failure(EFI_NO_MEDIA);
+  TRY(LoginFollowingTarget());
+  if (connector_.ip_version == 6) {
+    auto learnt = connector_.LearnIpv6Addresses(attempt_);
+    if (!learnt) session_.Abort();
+    TRY(std::move(learnt));
+  }
+  return {};
+}
+
+Result<> Channel::LoginFollowingTarget() {
   SessionNumbers& numbers = session_.Numbers();
   const SessionState state = numbers.state;
   numbers = {};
@@ -268,11 +366,15 @@ Result<> Channel::Relogin() {
   // reach, for this login only.
   for (const RedirectionTarget& target : session_.Redirection()) {
     if (connector_.ip_version == 6) {
+      std::optional<EFI_IPv6_ADDRESS> address;
       char text[64] = {};
-      if (target.kind != RedirectionTarget::Kind::kIpv6 || target.address.size() >= sizeof(text))
-        continue;
-      std::memcpy(text, target.address.data(), target.address.size());
-      auto address = TextToIpv6(reinterpret_cast<const CHAR8*>(text));
+      if (target.kind == RedirectionTarget::Kind::kIpv6 && target.address.size() < sizeof(text)) {
+        std::memcpy(text, target.address.data(), target.address.size());
+        if (auto literal = TextToIpv6(reinterpret_cast<const CHAR8*>(text))) address = *literal;
+      }
+      if (target.kind == RedirectionTarget::Kind::kHostName) {
+        if (auto found = Lookup6(target.address)) address = *found;
+      }
       if (!address) continue;
       connector_.endpoints6.remote = *address;
       connector_.endpoints6.remote_port = target.port;
@@ -292,17 +394,53 @@ Result<> Channel::Relogin() {
 }
 
 Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
-  EFI_IPv4_ADDRESS servers[2];
-  size_t count = 0;
-  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
-    const EFI_IPv4_ADDRESS address = FirstFour(*server);
-    if (address.Addr[0] != 0 || address.Addr[1] != 0 || address.Addr[2] != 0 ||
-        address.Addr[3] != 0) {
-      servers[count++] = address;
+  // The servers of the adapter's IPv4 settings, then those DHCP gave the attempt.
+  Vector<EFI_IPv4_ADDRESS> servers;
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (controller_ != nullptr &&
+      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
+    auto* config = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(found);
+    EFI_IPv4_ADDRESS configured[8] = {};
+    UINTN size = sizeof(configured);
+    if (!EFI_ERROR(config->GetData(config, Ip4Config2DataTypeDnsServer, &size, configured))) {
+      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv4_ADDRESS), 8); ++i) {
+        TRY(servers.Append(configured[i]));
+      }
     }
   }
-  if (count == 0) return Failure(EFI_NOT_FOUND);
-  return connector_.Resolve(host, std::span<const EFI_IPv4_ADDRESS>(servers, count));
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    const EFI_IPv4_ADDRESS address = FirstFour(*server);
+    if (address != EFI_IPv4_ADDRESS{}) TRY(servers.Append(address));
+  }
+  if (servers.empty()) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve(host,
+                            std::span<const EFI_IPv4_ADDRESS>(servers.data(), servers.size()));
+}
+
+Result<EFI_IPv6_ADDRESS> Channel::Lookup6(std::string_view host) {
+  Vector<EFI_IPv6_ADDRESS> servers;
+  EFI_GUID config_guid = EFI_IP6_CONFIG_PROTOCOL_GUID;
+  void* found = nullptr;
+  if (controller_ != nullptr &&
+      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
+    auto* config = static_cast<EFI_IP6_CONFIG_PROTOCOL*>(found);
+    EFI_IPv6_ADDRESS configured[8] = {};
+    UINTN size = sizeof(configured);
+    if (!EFI_ERROR(config->GetData(config, Ip6ConfigDataTypeDnsServer, &size, configured))) {
+      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv6_ADDRESS), 8); ++i) {
+        TRY(servers.Append(configured[i]));
+      }
+    }
+  }
+  for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
+    EFI_IPv6_ADDRESS address;
+    std::memcpy(address.Addr, *server, sizeof(address.Addr));
+    if (address != EFI_IPv6_ADDRESS{}) TRY(servers.Append(address));
+  }
+  if (servers.empty()) return Failure(EFI_NOT_FOUND);
+  return connector_.Resolve6(host,
+                             std::span<const EFI_IPv6_ADDRESS>(servers.data(), servers.size()));
 }
 
 Result<> Channel::Offer() {
@@ -328,14 +466,16 @@ Result<> Channel::Offer() {
       }
       std::memcpy(bytes + at, &ip, node.Bytes().size());
     }
-    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() == kIpv4NodeSize) {
-      IPv4_DEVICE_PATH ip;
-      std::memcpy(&ip, bytes + at, sizeof(ip));
+    // The older form of the node ends before the gateway and the mask.
+    if (node.Is(MESSAGING_DEVICE_PATH, MSG_IPv4_DP) && node.Bytes().size() >= kIpv4ShortNodeSize) {
+      const size_t size = std::min(node.Bytes().size(), kIpv4NodeSize);
+      IPv4_DEVICE_PATH ip{};
+      std::memcpy(&ip, bytes + at, size);
       ip.LocalPort = 0;
       ip.StaticIpAddress = !attempt_.InitiatorInfoFromDhcp;
       ip.GatewayIpAddress = FirstFour(attempt_.Gateway);
       std::memcpy(ip.SubnetMask.Addr, attempt_.SubnetMask, 4);
-      std::memcpy(bytes + at, &ip, sizeof(ip));
+      std::memcpy(bytes + at, &ip, size);
     }
     at += node.Bytes().size();
   }
@@ -519,8 +659,8 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
     if (!has_iscsi) return Failure(EFI_UNSUPPORTED);
   }
   // What this adapter's attempts take from the network must be there: DHCP for one that takes
-  // its addresses or its target from it, and the IPv4 service the name lookups run over for one
-  // that names its target by host name.
+  // its addresses or its target from it, and the service the name lookups run over for one that
+  // names its target by host name or may be given one.
   void* found = nullptr;
   if (EFI_ERROR(boot->HandleProtocol(controller, &g_snp_guid, &found))) return {};
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
@@ -530,7 +670,9 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
   if (!attempts) return {};
   EFI_GUID dhcp_guid = ip_version == 6 ? EFI_DHCP6_SERVICE_BINDING_PROTOCOL_GUID
                                        : EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
-  EFI_GUID ip_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  // IPv4 names are looked up over the adapter's IPv4 service, IPv6 ones through DNSv6.
+  EFI_GUID lookup_guid = ip_version == 6 ? EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID
+                                         : EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   for (const IscsiAttemptRecord& attempt : *attempts) {
     const bool fits = attempt.IpMode == IpMode::kAutoconfigure ||
                       attempt.IpMode == (ip_version == 6 ? IpMode::kIpv6 : IpMode::kIpv4);
@@ -539,9 +681,8 @@ Result<> InitiatorDriver::SupportedFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PR
     if (fits && dhcp && EFI_ERROR(boot->HandleProtocol(controller, &dhcp_guid, &found))) {
       return Failure(EFI_UNSUPPORTED);
     }
-    // Names are looked up over IPv4 only.
     const bool named = attempt.NameLookup != 0 || attempt.TargetInfoFromDhcp != 0;
-    if (ip_version == 4 && named && EFI_ERROR(boot->HandleProtocol(controller, &ip_guid, &found))) {
+    if (named && EFI_ERROR(boot->HandleProtocol(controller, &lookup_guid, &found))) {
       return Failure(EFI_UNSUPPORTED);
     }
   }
@@ -612,7 +753,10 @@ bool HardwareInitiatorPresent(EFI_BOOT_SERVICES* boot) {
 
 Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining,
                                    UINT8 ip_version) {
-  TRY(SupportedFor(controller, remaining, ip_version));
+  // A controller this binding already serves stays as it is.
+  auto supported = SupportedFor(controller, remaining, ip_version);
+  if (!supported && supported.error() == EFI_ALREADY_STARTED) return {};
+  TRY(std::move(supported));
   EFI_HANDLE agent = BindingHandle(ip_version);
   EFI_BOOT_SERVICES* boot = BootServices();
   if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
@@ -690,6 +834,8 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
         attempt.AutoConfigureSuccess != 0 && attempt.AutoConfigureResolution == 3) {
       continue;
     }
+    // Adapter indexes are handed out afresh in each boot.
+    attempt.NicIndex = nic_index;
     if (!PrepareAttempt(controller, attempt, ip_version)) {
       lost_path();
       continue;
@@ -755,15 +901,73 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   return {};
 }
 
+namespace {
+
+// Whether the adapter's UNDI carries IPv6: its interface identifier says so, else its adapter
+// information; an adapter that tells neither counts as able.
+bool CarriesIpv6(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller) {
+  EFI_GUID identifier_guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
+  void* found = nullptr;
+  if (!EFI_ERROR(boot->HandleProtocol(controller, &identifier_guid, &found))) {
+    return static_cast<const EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL*>(found)->Ipv6Supported;
+  }
+  const auto network = FindSimpleNetworkHandle(controller);
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  if (!network || EFI_ERROR(boot->HandleProtocol(network->handle, &information_guid, &found))) {
+    return true;
+  }
+  auto* information = static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(found);
+  EFI_GUID* types = nullptr;
+  UINTN count = 0;
+  if (information->GetSupportedTypes == nullptr ||
+      EFI_ERROR(information->GetSupportedTypes(information, &types, &count))) {
+    return true;
+  }
+  const auto owned_types = Pooled<EFI_GUID>::Adopt(types);
+  bool listed = false;
+  for (UINTN i = 0; types != nullptr && i < count; ++i) {
+    listed |= types[i] == EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID;
+  }
+  if (!listed) return true;
+  EFI_GUID ipv6_guid = EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID;
+  void* block = nullptr;
+  UINTN size = 0;
+  const EFI_STATUS status = information->GetInformation(information, &ipv6_guid, &block, &size);
+  const auto owned_block = Pooled<UINT8>::Adopt(block);
+  if (EFI_ERROR(status) || !owned_block || size == 0) return true;
+  return *owned_block.get() != 0;
+}
+
+}  // namespace
+
+Result<const CHAR16*> InitiatorDriver::ControllerName(EFI_HANDLE controller, EFI_HANDLE child) {
+  if (child == nullptr) {
+    if (controller_name_[0] == 0) return Failure(EFI_UNSUPPORTED);
+    return static_cast<const CHAR16*>(controller_name_);
+  }
+  for (const Started& started : started_) {
+    if (started.controller != controller || started.channel == nullptr ||
+        started.channel->channel.Child() != child) {
+      continue;
+    }
+    FormatWide(controller_name_, sizeof(controller_name_), u"iSCSI (%s, NicIndex=%d)",
+               started.ip_version == 6 ? u"IPv6" : u"IPv4", UINT32{started.nic_index});
+    return static_cast<const CHAR16*>(controller_name_);
+  }
+  return Failure(EFI_UNSUPPORTED);
+}
+
 const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
                                               const EFI_SIMPLE_NETWORK_MODE& mode) {
   const UINT16 vlan_id = VlanIdOf(BootServices(), controller);
   const UINT32 size = std::min<UINT32>(mode.HwAddressSize, sizeof(mode.CurrentAddress.Addr));
+  const bool ipv6 = CarriesIpv6(BootServices(), controller);
   UINT8 highest = 0;
-  for (const NicRecord& nic : nics_) {
+  for (NicRecord& nic : nics_) {
     highest = std::max(highest, nic.index);
     if (nic.mac_size == size && nic.vlan_id == vlan_id &&
         std::memcmp(nic.mac.data(), mode.CurrentAddress.Addr, size) == 0) {
+      nic.ipv6 = ipv6;
       return &nic;
     }
   }
@@ -772,9 +976,7 @@ const NicRecord* InitiatorDriver::RegisterNic(EFI_HANDLE controller,
   nic.mac_size = size;
   std::copy_n(mode.CurrentAddress.Addr, size, nic.mac.begin());
   nic.vlan_id = vlan_id;
-  // Neither the interface identifier nor the adapter information is asked here: without an
-  // answer the adapter counts as able to carry IPv6.
-  nic.ipv6 = true;
+  nic.ipv6 = ipv6;
   EFI_GUID pci_guid = EFI_PCI_IO_PROTOCOL_GUID;
   void* found = nullptr;
   if (!EFI_ERROR(BootServices()->HandleProtocol(controller, &g_path_guid, &found))) {

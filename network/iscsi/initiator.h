@@ -42,6 +42,12 @@ class PortalConnector : public Connector {
   // The first address of `host` from `servers`, asked from the endpoints' local address.
   virtual Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                            std::span<const EFI_IPv4_ADDRESS> servers) = 0;
+  // The first IPv6 address of `host` from `servers`.
+  virtual Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view host,
+                                            std::span<const EFI_IPv6_ADDRESS> servers) = 0;
+  // After a login over IPv6: the addresses the stack chose for the connection, for the
+  // operating system to take over. "Aborted" when the stack has no configured address.
+  virtual Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) = 0;
 
  protected:
   ~PortalConnector() = default;
@@ -63,6 +69,9 @@ class TcpConnector final : public PortalConnector {
   }
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override;
+  Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view host,
+                                    std::span<const EFI_IPv6_ADDRESS> servers) override;
+  Result<> LearnIpv6Addresses(IscsiAttemptRecord& attempt) override;
 
  private:
   EFI_BOOT_SERVICES* boot_;
@@ -118,8 +127,12 @@ class Channel {
   Result<> ResetTargetLun(UINT8*, UINT64) { return Failure(EFI_UNSUPPORTED); }
   Result<> GetNextTarget(UINT8** target);
   UINT64 BootLun() const;
+  // Logs in again from the attempt as configured, once the link is there.
   Result<> Relogin();
+  Result<> LoginFollowingTarget();
+  // A host's address from the adapter's DNS servers, then from those DHCP gave the attempt.
   Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
+  Result<EFI_IPv6_ADDRESS> Lookup6(std::string_view host);
   void Withdraw();
 
   EFI_BOOT_SERVICES* boot_;
@@ -170,6 +183,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
                         UINT8 ip_version);
   Result<> StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining, UINT8 ip_version);
   Result<> StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> children, UINT8 ip_version);
+  // A pass-thru child is named by its IP version and adapter; without a child, the name given
+  // last answers.
+  Result<const CHAR16*> ControllerName(EFI_HANDLE controller, EFI_HANDLE child) override;
   // The binding over TCPv6 on a handle of its own, once the first one is installed.
   Result<> InstallTcp6Binding();
   EFI_DRIVER_BINDING_PROTOCOL* Tcp6Binding() { return tcp6_.Binding(); }
@@ -229,6 +245,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     }
     Result<> Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) override {
       return driver_.StopFor(controller, children, 6);
+    }
+    Result<const CHAR16*> ControllerName(EFI_HANDLE controller, EFI_HANDLE child) override {
+      return driver_.ControllerName(controller, child);
     }
 
    private:
@@ -296,6 +315,7 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   bool tcp6_installed_ = false;
   SecondBinding tcp6_{*this};
   bool authentication_installed_ = false;
+  CHAR16 controller_name_[32] = {};  // the last name asked for
   UINTN ibft_key_ = 0;
   bool ibft_installed_ = false;
   int marker_ = 0;

@@ -51,8 +51,10 @@ Result<> Session::Login(const SessionSettings& settings) {
 }
 
 Result<> Session::LoginOnce(const SessionSettings& settings) {
+  LoginSettings login_settings = settings.login;
+  login_settings.connection_id = numbers_.next_connection_id++;
   stream_ = TRY(connector_.Connect(UINT64{settings.connection_timeout_ms} * 10'000));
-  iscsi::Login login(settings.login, numbers_, random_);
+  iscsi::Login login(login_settings, numbers_, random_);
   while (!login.Finished()) {
     const ByteView request = TRY(login.NextRequest());
     const ByteView pieces[] = {request};

@@ -6,29 +6,15 @@
 #include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/hardware.h"
+#include "pei/lib/fw_cfg_dma.h"
 #include "pei/lib/memory_encryption.h"
 #include "pei/lib/port_io.h"
-#include "pei/lib/processor_control.h"
 
 namespace pei {
 namespace {
 
 constexpr uint32_t kSignatureQemu = 0x554D4551;  // "QEMU" read as a little-endian dword
 constexpr uint32_t kFeatureDma = 1u << 1;
-
-constexpr uint32_t kDmaControlError = 1u << 0;
-constexpr uint32_t kDmaControlRead = 1u << 1;
-constexpr uint32_t kDmaControlSkip = 1u << 2;
-constexpr uint32_t kDmaControlSelect = 1u << 3;
-constexpr uint32_t kDmaControlWrite = 1u << 4;
-
-// The DMA request, big-endian throughout.
-struct alignas(8) FwCfgDmaAccess {
-  uint32_t control;
-  uint32_t length;
-  uint64_t address;
-};
-static_assert(sizeof(FwCfgDmaAccess) == 16);
 
 constexpr size_t kDirectoryNameSize = 56;
 // Items are numbered in 16 bits, so no directory can name more distinct items than this; a
@@ -40,44 +26,6 @@ constexpr size_t kBooleanTextCapacity = 11;  // "disabled", NUL and a CR LF
 
 constexpr std::string_view kFwCfgTrueWords[] = {"true", "yes", "y", "enable", "enabled", "1"};
 constexpr std::string_view kFwCfgFalseWords[] = {"false", "no", "n", "disable", "disabled", "0"};
-
-void DmaRead(std::span<uint8_t> buffer) {
-  FwCfgDmaAccess access = {std::byteswap(kDmaControlRead),
-                           std::byteswap(static_cast<uint32_t>(buffer.size())),
-                           std::byteswap(hw::PhysicalAddressOf(buffer.data()))};
-  const uint64_t record = hw::PhysicalAddressOf(&access);
-  MemoryFence();
-  hw::Out32(kFwCfgDmaHighPort, std::byteswap(static_cast<uint32_t>(record >> 32)));
-  hw::Out32(kFwCfgDmaLowPort, std::byteswap(static_cast<uint32_t>(record)));
-  MemoryFence();
-  // A device that fails leaves its error bit in the control word and never clears it.
-  const volatile uint32_t* control = &access.control;
-  uint32_t status;
-  do {
-    status = std::byteswap(*control);
-  } while (status != 0 && (status & kDmaControlError) == 0);
-  MemoryFence();
-  if (status != 0) std::memset(buffer.data(), 0, buffer.size());
-}
-
-// One DMA request that moves no data into the caller's memory; false when the device reports an
-// error.
-bool DmaRequest(uint32_t control, uint32_t length, const void* data) {
-  FwCfgDmaAccess access = {std::byteswap(control), std::byteswap(length),
-                           std::byteswap(data == nullptr ? 0 : hw::PhysicalAddressOf(data))};
-  const uint64_t record = hw::PhysicalAddressOf(&access);
-  MemoryFence();
-  hw::Out32(kFwCfgDmaHighPort, std::byteswap(static_cast<uint32_t>(record >> 32)));
-  hw::Out32(kFwCfgDmaLowPort, std::byteswap(static_cast<uint32_t>(record)));
-  MemoryFence();
-  const volatile uint32_t* control_word = &access.control;
-  uint32_t status;
-  do {
-    status = std::byteswap(*control_word);
-  } while (status != 0 && (status & kDmaControlError) == 0);
-  MemoryFence();
-  return status == 0;
-}
 
 // The text of `text` up to its NUL, as the C string it is. A loop, because the firmware has no
 // memchr.
@@ -137,16 +85,33 @@ bool InWords(std::span<const std::string_view> words, std::string_view text) {
   return false;
 }
 
+// The device's features, or 0 when there is no device.
+uint32_t DetectFeatures() {
+  const FwCfgState ports = {.available = true};
+  FwCfgChooseItem(kFwCfgSignatureItem);
+  const uint32_t signature = FwCfgReadDword(ports);
+  FwCfgChooseItem(kFwCfgFeatureItem);
+  const uint32_t features = FwCfgReadDword(ports);
+  return signature == kSignatureQemu ? features : 0;
+}
+
 }  // namespace
 
 FwCfgState FwCfgDetect() {
-  FwCfgState state = {.available = true, .dma_usable = false};
-  FwCfgChooseItem(kFwCfgSignatureItem);
-  const uint32_t signature = FwCfgReadDword(state);
-  FwCfgChooseItem(kFwCfgFeatureItem);
-  const uint32_t features = FwCfgReadDword(state);
-  if (signature != kSignatureQemu || features == 0) return {};
-  state.dma_usable = (features & kFeatureDma) != 0 && !ReadSevStatus().sev_enabled;
+  const uint32_t features = DetectFeatures();
+  if (features == 0) return {};
+  return {.available = true,
+          .dma_usable = (features & kFeatureDma) != 0 && !ReadSevStatus().sev_enabled};
+}
+
+Result<FwCfgState> FwCfgDetectWithMapping(DMA_MAPPING_PROTOCOL* (*locate_mapping)()) {
+  const uint32_t features = DetectFeatures();
+  if (features == 0) return FwCfgState{};
+  FwCfgState state = {.available = true, .dma_usable = (features & kFeatureDma) != 0};
+  if (state.dma_usable && ReadSevStatus().sev_enabled) {
+    state.dma_mapping = locate_mapping();
+    if (state.dma_mapping == nullptr) return Failure(EFI_NOT_FOUND);
+  }
   return state;
 }
 
@@ -156,7 +121,11 @@ void FwCfgReadInto(const FwCfgState& state, std::span<uint8_t> buffer) {
   if (!state.available) {
     std::memset(buffer.data(), 0, buffer.size());
   } else if (state.dma_usable && buffer.size() <= UINT32_MAX) {
-    if (!buffer.empty()) DmaRead(buffer);
+    if (buffer.empty()) return;
+    if (!FwCfgDmaRequest(state.dma_mapping, kFwCfgDmaControlRead,
+                         static_cast<uint32_t>(buffer.size()), {buffer.data(), true})) {
+      std::memset(buffer.data(), 0, buffer.size());
+    }
   } else {
     PortInBytes(kFwCfgDataPort, buffer.size(), buffer.data());
   }
@@ -179,9 +148,11 @@ Result<> FwCfgWriteItem(const FwCfgState& state, uint16_t item, uint32_t offset,
   if (!state.available || !state.dma_usable || bytes.size() > UINT32_MAX) {
     return Failure(EFI_UNSUPPORTED);
   }
-  const uint32_t select = (uint32_t{item} << 16) | kDmaControlSelect;
-  if (!DmaRequest(select | kDmaControlSkip, offset, nullptr) ||
-      !DmaRequest(kDmaControlWrite, static_cast<uint32_t>(bytes.size()), bytes.data())) {
+  const uint32_t select = (uint32_t{item} << 16) | kFwCfgDmaControlSelect;
+  if (!FwCfgDmaRequest(state.dma_mapping, select | kFwCfgDmaControlSkip, offset, {}) ||
+      !FwCfgDmaRequest(state.dma_mapping, kFwCfgDmaControlWrite,
+                       static_cast<uint32_t>(bytes.size()),
+                       {const_cast<uint8_t*>(bytes.data()), false})) {
     return Failure(EFI_DEVICE_ERROR);
   }
   return {};

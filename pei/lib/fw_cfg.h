@@ -8,6 +8,7 @@
 
 #include "base/buffer.h"
 #include "base/result.h"
+#include "uefi/dma_mapping.h"
 
 namespace pei {
 
@@ -24,11 +25,18 @@ inline constexpr uint16_t kFwCfgDirectoryItem = 0x0019;
 struct FwCfgState {
   bool available = false;
   bool dma_usable = false;
+  // Under memory encryption, the service that maps DMA transfers for the device; null otherwise.
+  DMA_MAPPING_PROTOCOL* dma_mapping = nullptr;
 };
 
 // Looks for the device's signature and features. DMA is not used under memory encryption, where
 // the device could not reach the firmware's private pages.
 FwCfgState FwCfgDetect();
+
+// The same for a module that can reach the platform's DMA mapping service: DMA whenever the
+// device offers it, under memory encryption through the service that `locate_mapping` finds
+// (called only then). EFI_NOT_FOUND when encryption needs the service and there is none.
+Result<FwCfgState> FwCfgDetectWithMapping(DMA_MAPPING_PROTOCOL* (*locate_mapping)());
 
 // Selects an item; its read position restarts at 0.
 void FwCfgChooseItem(uint16_t item);

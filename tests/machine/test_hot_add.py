@@ -2,8 +2,8 @@
 machine started with one of four possible processors takes one added with `device_add`, the
 firmware's hot-add SMI relocates it and parks it, Linux brings it online, and a variable written
 from that processor (every write is an SMI raised there) reads back. After an S3 resume, which
-moves every SMBASE again, the added processor still writes variables, and one more processor can
-be added."""
+moves every SMBASE again and restores every processor, the added one included, the added processor
+still writes variables, and one more processor can be added."""
 
 import time
 
@@ -67,6 +67,8 @@ def test_linux_takes_a_hot_added_processor_and_writes_variables_from_it(machine,
     mark = started.mark()
     sleep_and_wake(started, 0)
     started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
+    # The processor data was taken with one processor; the added one is restored too.
+    started.expect(r"Zera: S3 resume, processors restored: 2\b", start=mark)
     write_from(started, 1, "ZeraHotAddResumed")
     add_processor(started, 2)
     write_from(started, 2, "ZeraHotAddAfterResume")

@@ -4,7 +4,8 @@ explorer and enrolled into PK, KEK, db, dbx and dbt, entries are deleted, and wh
 is there after a restart. With the keys in place, LoadImage starts an image signed here by
 osslsigncode and refuses unsigned, altered and revoked ones, and Debian's kernel, signed here by
 an enrolled key and started from the shell, reports Secure Boot. Custom mode, which takes keys
-unsigned, ends for the boot once a program from outside the firmware has run.
+unsigned, ends for the boot once a program from outside the firmware has run, and the form then
+says that keys are refused rather than blaming their files.
 
 Enrolment needs authenticated variables, which only the SMM variable service keeps; a machine
 without them refuses the write, and the form says so and changes nothing."""
@@ -289,3 +290,23 @@ def test_custom_mode_ends_once_a_program_from_outside_has_run(machine, tmp_path)
     shell_line(shell, custom_now, VALUE.format("00"))
     shell_line(shell, custom_on, r"Unable to set")
     shell_line(shell, custom_now, VALUE.format("00"))
+
+
+def test_a_key_refused_once_custom_mode_has_ended_is_not_blamed_on_its_file(machine, tmp_path):
+    """After a program from a disk has run, the form's custom options still open, but the
+    variable service takes no key: a valid certificate is refused as such, and nothing is
+    written."""
+    keys = Keys(tmp_path)
+    loader = (BUILD / "ia32-smm" / "modules" / "TestLoader.efi").read_bytes()
+    disk = fat_disk(tmp_path / "keys.img", {"loader.efi": loader, "db.der": keys.make("db")})
+    setup = machine("ia32-smm", disks=[disk])
+    setup.expect(r"Shell> ")
+    shell_line(setup, "fs0:\\loader.efi", r"zera-test-loader started")
+    open_secure_boot_form(setup)
+    custom_mode(setup)
+    choose(setup, "Custom Secure Boot Options", "DB Options")
+    enroll(setup, "DB Options", "Enroll Signature", "Enroll Signature Using File", "db.der")
+    screen = answer_popup(setup, "Only Physical Presence User could enroll keys in custom mode!")
+    assert "Unsupported file type" not in screen, screen
+    back_to_shell(setup)
+    assert variable_size(setup, "db", IMAGE_SECURITY) is None

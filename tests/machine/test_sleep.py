@@ -8,6 +8,7 @@ import time
 import pytest
 
 import guests
+from qemu import TEST_IMAGE
 from test_linux_boot import boot_to_shell, check_variables_and_power_off
 
 def digest(printed):
@@ -78,14 +79,32 @@ def check_smram_sealed(machine):
     assert status == 0 and "0xFFFFFFFF" in text, text
 
 
+def mtrrs(machine):
+    """The MTRRs as Linux reads them on each processor in turn, and how often Linux found that
+    processors disagreed on them."""
+    status, text = guests.run_command(
+        machine, "for c in $(seq 0 $(($(grep -c ^processor /proc/cpuinfo) - 1))); "
+                 "do taskset $((1 << c)) cat /proc/mtrr 2>/dev/null; done; "
+                 "dmesg | grep -c 'mtrr: your CPUs had inconsistent'")
+    assert status in (0, 1), text
+    registers = sorted(line.strip() for line in text.splitlines() if line.startswith("reg"))
+    return registers, int(re.findall(r"^(\d+)\r?$", text, re.MULTILINE)[-1])
+
+
 # With SMM the boxes come from SMRAM, SMRAM is sealed again before the script runs, and the
 # variables that Linux writes afterwards go through SMM. The SMBASE relocation is redone on every
-# resume, in either save-state map, for every processor.
-@pytest.mark.parametrize("qemu,cpus", [("qemu-system-x86_64", 4), ("qemu-system-i386", 2)])
-def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
+# resume, in either save-state map, for every processor, and with it every processor gets its
+# MTRRs and register tables back from the data that DXE left. The default processor of
+# qemu-system-i386 has no MTRRs; it is given them.
+@pytest.mark.parametrize("qemu,cpus,extra", [("qemu-system-x86_64", 4, []),
+                                             ("qemu-system-i386", 2, ["-cpu", "qemu32,+mtrr"])])
+def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus, extra):
     disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
-    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu)
+    started = boot_to_shell(machine, "ia32-smm", cpus=cpus, disks=[disk], qemu=qemu, extra=extra)
     assert "Zera: saved for S3" in started.output
+    assert "no processor data for S3" not in started.output
+    mtrrs_before = mtrrs(started)
+    assert mtrrs_before[0], "Linux sees no MTRRs"
     status, before = guests.run_command(
         started, "dd if=/dev/urandom of=/tmp/block bs=1M count=16 2>/dev/null && md5sum /tmp/block")
     assert status == 0
@@ -93,9 +112,24 @@ def test_linux_resumes_from_s3_twice_with_smm(machine, tmp_path, qemu, cpus):
         mark = started.mark()
         sleep_and_wake(started, round_number)
         started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
+        started.expect(rf"Zera: S3 resume, processors restored: {cpus}\b", start=mark)
         check_smram_sealed(started)
+        assert mtrrs(started) == mtrrs_before
     # The resume's messages reached SMM through the early phase's communication.
     assert "SMM did not take" not in started.output
     status, after = guests.run_command(started, "md5sum /tmp/block")
     assert status == 0 and digest(after) == digest(before)
     check_variables_and_power_off(started)
+
+
+# With S3 on, an SMM processor driver that finds no first page of TSEG for its resume state could
+# never bring SMM back after a sleep: it stops there, after moving the SMBASEs, and the boot goes
+# no further.
+def test_smm_start_up_stops_without_a_resume_page(machine):
+    started = machine("ia32-smm", image=TEST_IMAGE,
+                      extra=["-fw_cfg", "name=opt/zera-test/hide-s3-smram,string=1"])
+    started.expect(r"Zera test: the S3 SMRAM HOB is hidden")
+    started.expect(r"Zera: ProcessorShield found no SMRAM for the S3 resume state")
+    started.wait_quiet(5)
+    assert "ProcessorShield did not start" not in started.output
+    assert "Zera: saved for S3" not in started.output

@@ -28,6 +28,17 @@ constexpr UINT16 kDeleteAllLabel = 0x1300;
 constexpr UINT16 kDeleteAllEndLabel = 0x1301;
 constexpr size_t kGuidTextLength = 36;
 
+// Once custom mode can no longer be entered (it ends for the boot when a program from outside
+// the firmware is about to run) the variable service refuses every key write, whatever the file:
+// CustomMode itself with EFI_WRITE_PROTECTED, a key it would have to verify with
+// EFI_SECURITY_VIOLATION. Only other failures are the file's.
+constexpr char16_t kEnrolmentRefused[] =
+    u"Only Physical Presence User could enroll keys in custom mode!";
+
+bool RefusedByVariableService(EFI_STATUS status) {
+  return status == EFI_WRITE_PROTECTED || status == EFI_SECURITY_VIOLATION;
+}
+
 constexpr UINT8 kInteractive = EFI_IFR_FLAG_CALLBACK;
 constexpr UINT8 kResetRequired = EFI_IFR_FLAG_RESET_REQUIRED;
 
@@ -496,7 +507,9 @@ void KeyEnrollForm::EnrollPk() {
   if (!file) return;
   const auto enrolled = enrollment_.EnrollPk(*file);
   CloseFile();
-  if (!enrolled) {
+  if (!enrolled && RefusedByVariableService(enrolled.error())) {
+    prompts_.Show({kEnrolmentRefused});
+  } else if (!enrolled) {
     prompts_.Show({u"ERROR: Unsupported file type!",
                    u"Only DER encoded certificate file (*.cer/der/crt) is supported."});
   }
@@ -560,6 +573,10 @@ void KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& bl
   CloseFile();
   owner_.reset();
   if (done) return;
+  if (RefusedByVariableService(done.error())) {
+    prompts_.Show({kEnrolmentRefused});
+    return;
+  }
   const WideView detail =
       question == kCommitKekQuestion ? WideView(u"Only supports DER-encoded X509 certificate")
       : question == kCommitDbQuestion

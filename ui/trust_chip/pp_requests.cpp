@@ -4,7 +4,7 @@
 
 #include "base/hardware.h"
 #include "base/services.h"
-#include "pei/lib/fw_cfg.h"
+#include "uefi/dma_mapping.h"
 #include "uefi/pi/dxe_services.h"
 
 namespace trust_chip_panel {
@@ -62,13 +62,17 @@ UINT32 PpRequests::Submit(UINT32 operation, UINT32 parameter) {
   return kPpSuccess;
 }
 
+Result<pei::FwCfgState> DetectFwCfg() {
+  return pei::FwCfgDetectWithMapping(
+      [] { return FindProtocol<DMA_MAPPING_PROTOCOL>(DMA_MAPPING_PROTOCOL_GUID); });
+}
+
 Result<> FirmwarePpPlatform::ReadTpmConfig(UINT8 (&config)[6]) {
-  const pei::FwCfgState state = pei::FwCfgDetect();
-  if (!state.available) return Failure(EFI_UNSUPPORTED);
-  const pei::FwCfgFile file = TRY(pei::FwCfgLookupItem(state, kTpmConfigFile));
+  if (!fw_cfg_.available) return Failure(EFI_UNSUPPORTED);
+  const pei::FwCfgFile file = TRY(pei::FwCfgLookupItem(fw_cfg_, kTpmConfigFile));
   if (file.size != kTpmConfigSize) return Failure(EFI_BAD_BUFFER_SIZE);
   pei::FwCfgChooseItem(file.item);
-  pei::FwCfgReadInto(state, config);
+  pei::FwCfgReadInto(fw_cfg_, config);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "pei/lib/fw_cfg.h"
 #include "uefi/base_types.h"
 
 namespace trust_chip_panel {
@@ -42,11 +43,20 @@ class PpRequests {
   std::optional<UINT64> area_;
 };
 
+// fw_cfg as this module reaches it: by DMA whenever the device offers it, under memory encryption
+// through the platform's DMA mapping service. EFI_NOT_FOUND when encryption needs that service
+// and there is none: the module does not start without it.
+Result<pei::FwCfgState> DetectFwCfg();
+
 // Over fw_cfg and the DXE services.
 class FirmwarePpPlatform final : public PpPlatform {
  public:
+  explicit FirmwarePpPlatform(const pei::FwCfgState& fw_cfg) : fw_cfg_(fw_cfg) {}
   Result<> ReadTpmConfig(UINT8 (&config)[6]) override;
   Result<UINT32> MemoryTypeAt(UINT64 address) override;
+
+ private:
+  pei::FwCfgState fw_cfg_;
 };
 
 }  // namespace trust_chip_panel

@@ -39,8 +39,9 @@ TpmTokens ReadTokens() {
 }
 
 struct TrustChipPanel {
-  TrustChipPanel(EFI_RUNTIME_SERVICES* runtime, EFI_TCG2_PROTOCOL* tcg2, const TpmTokens& tokens)
-      : form(runtime, tcg2, tokens, requests, kTpmBase) {}
+  TrustChipPanel(EFI_RUNTIME_SERVICES* runtime, EFI_TCG2_PROTOCOL* tcg2, const TpmTokens& tokens,
+                 const pei::FwCfgState& fw_cfg)
+      : platform(fw_cfg), form(runtime, tcg2, tokens, requests, kTpmBase) {}
 
   FirmwarePpPlatform platform;
   PpRequests requests{platform};
@@ -65,8 +66,10 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
   if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(kTpmPanelGuardGuid), &guard))) {
     return Failure(EFI_ALREADY_STARTED);
   }
+  const pei::FwCfgState fw_cfg = TRY(DetectFwCfg());
   auto* tcg2 = FindProtocol<EFI_TCG2_PROTOCOL>(EFI_TCG2_PROTOCOL_GUID);
-  auto panel = TRY(Owned<TrustChipPanel>::Make(system_table->RuntimeServices, tcg2, ReadTokens()));
+  auto panel =
+      TRY(Owned<TrustChipPanel>::Make(system_table->RuntimeServices, tcg2, ReadTokens(), fw_cfg));
   TRY_STATUS(TheBootServices()->InstallMultipleProtocolInterfaces(
       &image, GuidOf(kTpmPanelGuardGuid), panel.get(), nullptr));
   if (const auto started = panel->form.Start(); !started) {

@@ -187,8 +187,8 @@ Result<ByteView> Login::NextRequest() {
   }
   transit_requested_ = transit;
   header[kOpcodeOffset] = kImmediateBit | kLoginRequest;
-  header[kFlagsOffset] = static_cast<uint8_t>((transit ? kTransitBit : 0) | current_stage_ << 2 |
-                                              (transit ? next_stage_ : 0));
+  header[kFlagsOffset] =
+      static_cast<uint8_t>((transit ? kTransitBit : 0) | current_stage_ << 2 | next_stage_);
   StoreBe24(header, kDataSegmentLengthOffset, static_cast<uint32_t>(text.Length()));
   std::memcpy(&header[kIsidOffset], session_.isid.data(), session_.isid.size());
   StoreBe16(header, kTsihOffset, session_.tsih);

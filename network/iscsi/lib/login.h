@@ -36,6 +36,8 @@ struct SessionNumbers {
   uint16_t tsih = 0;
   uint32_t task_tag = 1;
   uint16_t portal_group_tag = 0;
+  // Each connection, one per try, takes the next id.
+  uint16_t next_connection_id = 1;
   CommandWindow window;
   OperationalParameters parameters;
 };

@@ -7,25 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/sim/dma_mapping_service.h"
 #include "tests/host/sim/fw_cfg_device.h"
 
 namespace {
 
+using sim::DmaMappingService;
 using sim::FwCfgDevice;
 
 constexpr uint32_t kPortsOnly = FwCfgDevice::kFeaturePorts;
 constexpr uint32_t kPortsAndDma = FwCfgDevice::kFeaturePorts | FwCfgDevice::kFeatureDma;
-
-// CPUID and the SEV status MSR of a guest whose memory is encrypted.
-void EnableSev(sim::Machine& machine, bool with_es) {
-  machine.cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
-    if (leaf == 1) return {0, 0, 1u << 31, 0};
-    if (leaf == 0x80000000) return {0x8000001F, 0, 0, 0};
-    if (leaf == 0x8000001F) return {0x2, 51, 0, 0};
-    return {0, 0, 0, 0};
-  };
-  machine.msrs[0xC0010131] = with_es ? 0x3 : 0x1;
-}
 
 TEST(FwCfg, DetectNeedsTheSignatureAndANonZeroFeatureWord) {
   {
@@ -54,7 +45,7 @@ TEST(FwCfg, DetectNeedsTheSignatureAndANonZeroFeatureWord) {
 TEST(FwCfg, MemoryEncryptionKeepsReadsOnTheDataPortEvenWithDma) {
   for (bool with_es : {false, true}) {
     sim::ScopedMachine machine;
-    EnableSev(*machine, with_es);
+    sim::EncryptMemory(*machine, with_es);
     FwCfgDevice device(*machine, kPortsAndDma);
     device.AddTextFile("opt/zera/X-PciMmio64Mb", "4096");
     const auto state = pei::FwCfgDetect();
@@ -65,6 +56,143 @@ TEST(FwCfg, MemoryEncryptionKeepsReadsOnTheDataPortEvenWithDma) {
     EXPECT_EQ(device.DmaTransfers(), 0u);
     // SEV without SEV-ES cannot use string I/O; with SEV-ES it can.
     EXPECT_EQ(machine->string_transfers > string_transfers, with_es) << with_es;
+  }
+}
+
+// The service that the detection finds, and how often it looked.
+DMA_MAPPING_PROTOCOL* g_mapping = nullptr;
+int g_lookups = 0;
+DMA_MAPPING_PROTOCOL* LocateMapping() {
+  ++g_lookups;
+  return g_mapping;
+}
+
+// An encrypted guest whose fw_cfg device reaches only the memory the mapping service shares.
+struct EncryptedGuest {
+  explicit EncryptedGuest(bool with_es, uint32_t features = kPortsAndDma)
+      : device(*machine, features), service(*machine) {
+    sim::EncryptMemory(*machine, with_es);
+    device.ShareOnly(DmaMappingService::kSharedBase, DmaMappingService::kSharedSize);
+    g_mapping = service.Protocol();
+    g_lookups = 0;
+  }
+  ~EncryptedGuest() { g_mapping = nullptr; }
+
+  sim::ScopedMachine machine;
+  FwCfgDevice device;
+  DmaMappingService service;
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(FwCfg, UnderEncryptionTheMappingServiceCarriesEveryDmaTransfer) {
+  const std::vector<uint8_t> content = Pattern(300);
+  for (bool with_es : {false, true}) {
+    EncryptedGuest guest(with_es);
+    guest.device.AddFile("etc/blob", content);
+    const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->dma_usable);
+    EXPECT_EQ(state->dma_mapping, guest.service.Protocol());
+    const size_t port_reads = guest.device.DataPortReads();  // the detection's, by port
+    const auto read = pei::FwCfgReadFile(*state, "etc/blob");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(read->View().begin(), read->View().end()), content) << with_es;
+    EXPECT_EQ(guest.device.DataPortReads(), port_reads) << with_es;
+    EXPECT_GT(guest.device.DmaTransfers(), 0u);
+    // Each read maps its record as a shared page and its destination for the device to write.
+    const auto& operations = guest.service.Operations();
+    ASSERT_GE(operations.size(), 2u);
+    EXPECT_EQ(operations[0], DmaMappingOperationBusMasterCommonBuffer64);
+    EXPECT_EQ(operations[1], DmaMappingOperationBusMasterWrite64);
+    EXPECT_EQ(guest.service.Calls(DmaMappingService::Call::kAllocate), guest.device.DmaTransfers());
+    EXPECT_TRUE(guest.service.AllReleased());
+  }
+}
+
+TEST(FwCfg, UnderEncryptionAWriteIsMappedForTheDeviceToRead) {
+  EncryptedGuest guest(true);
+  const uint16_t item = guest.device.AddFile("etc/target", {0, 0, 0, 0, 0, 0});
+  const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+  ASSERT_TRUE(state.has_value());
+  const uint8_t bytes[] = {0xA1, 0xB2, 0xC3};
+  ASSERT_TRUE(pei::FwCfgWriteItem(*state, item, 2, bytes).has_value());
+  EXPECT_EQ(guest.device.Item(item), (std::vector<uint8_t>{0, 0, 0xA1, 0xB2, 0xC3, 0}));
+  EXPECT_EQ(guest.service.Operations().back(), DmaMappingOperationBusMasterRead64);
+  EXPECT_TRUE(guest.service.AllReleased());
+}
+
+// The service is looked for only where encryption needs it, and is then required.
+TEST(FwCfg, TheMappingServiceIsNeededOnlyForDmaUnderEncryption) {
+  {
+    EncryptedGuest guest(false);
+    g_mapping = nullptr;
+    EXPECT_EQ(pei::FwCfgDetectWithMapping(LocateMapping).error(), EFI_NOT_FOUND);
+  }
+  {
+    EncryptedGuest guest(false, kPortsOnly);
+    guest.device.AddTextFile("etc/n", "12");
+    const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->dma_usable);
+    EXPECT_EQ(g_lookups, 0);
+    EXPECT_EQ(pei::FwCfgTextToUint32(*state, "etc/n"), 12u);
+  }
+  {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, kPortsAndDma);
+    device.AddFile("etc/blob", {1, 2, 3});
+    g_lookups = 0;
+    const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->dma_usable);
+    EXPECT_EQ(state->dma_mapping, nullptr);
+    EXPECT_EQ(g_lookups, 0);
+    const auto read = pei::FwCfgReadFile(*state, "etc/blob");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(read->View().begin(), read->View().end()),
+              (std::vector<uint8_t>{1, 2, 3}));
+  }
+  {
+    sim::ScopedMachine machine;
+    FwCfgDevice device(*machine, 0);
+    const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->available);
+  }
+}
+
+// A read the service cannot carry whole reads zeros and leaves nothing allocated or mapped.
+TEST(FwCfg, AFailingMappingServiceReadsZerosAndReleasesWhatItTook) {
+  using Call = DmaMappingService::Call;
+  struct Case {
+    const char* what;
+    void (*arrange)(DmaMappingService&);
+    bool released;
+  };
+  const Case cases[] = {
+      {"no page", [](DmaMappingService& s) { s.Fail(Call::kAllocate); }, true},
+      {"the record not mapped", [](DmaMappingService& s) { s.Fail(Call::kMap); }, true},
+      {"the destination not mapped", [](DmaMappingService& s) { s.Fail(Call::kMap, 1); }, true},
+      {"the record mapped short", [](DmaMappingService& s) { s.MapShort(); }, true},
+      // The destination's bytes come back only when it is unmapped.
+      {"the destination not unmapped", [](DmaMappingService& s) { s.Fail(Call::kUnmap); }, false},
+  };
+  for (const Case& each : cases) {
+    EncryptedGuest guest(true);
+    const uint16_t item = guest.device.AddFile("etc/blob", {1, 2, 3, 4});
+    const auto state = pei::FwCfgDetectWithMapping(LocateMapping);
+    ASSERT_TRUE(state.has_value());
+    each.arrange(guest.service);
+    pei::FwCfgChooseItem(item);
+    std::vector<uint8_t> bytes(4, 0xAA);
+    pei::FwCfgReadInto(*state, bytes);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(4, 0)) << each.what;
+    if (each.released) EXPECT_TRUE(guest.service.AllReleased()) << each.what;
   }
 }
 

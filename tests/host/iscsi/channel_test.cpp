@@ -1,15 +1,18 @@
 // The pass-thru channel of a logged-in attempt over a scripted target: its one target and boot
-// LUN, the device path node it builds, and a command that fails once, which logs in again and
-// is repeated from the caller's lengths.
+// LUN, the device path node it builds, the child's path in either form of the IPv4 node, a command
+// that fails once, which logs in again and is repeated from the caller's lengths, and a target
+// named by URL, looked up from the adapter's and the attempt's DNS servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "base/services.h"
 #include "network/iscsi/initiator.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/scripted_target.h"
 #include "uefi/device_path.h"
+#include "uefi/ip4_config2.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ class ScriptedPortal final : public iscsi::PortalConnector {
     return target_.Connect(timeout);
   }
   void Disconnect() override { target_.Disconnect(); }
-  EFI_HANDLE PathHandle() const override { return nullptr; }
+  EFI_HANDLE PathHandle() const override { return path_handle; }
   // One name is known, to the second server only.
   Result<EFI_IPv4_ADDRESS> Resolve(std::string_view host,
                                    std::span<const EFI_IPv4_ADDRESS> servers) override {
@@ -35,6 +38,12 @@ class ScriptedPortal final : public iscsi::PortalConnector {
     return EFI_IPv4_ADDRESS{{10, 0, 2, 9}};
   }
 
+  Result<EFI_IPv6_ADDRESS> Resolve6(std::string_view, std::span<const EFI_IPv6_ADDRESS>) override {
+    return Failure(EFI_NOT_FOUND);
+  }
+  Result<> LearnIpv6Addresses(iscsi::IscsiAttemptRecord&) override { return {}; }
+
+  EFI_HANDLE path_handle = nullptr;
   EFI_IPv4_ADDRESS connected_to{};
   std::vector<EFI_IPv4_ADDRESS> asked;
 
@@ -56,6 +65,16 @@ iscsi::IscsiAttemptRecord Attempt(iscsi::AuthenticationType type, iscsi::ChapTyp
 
 class IscsiChannel : public CoreTest {
  protected:
+  void SetUp() override {
+    system_ = *st_;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
+  }
+  void TearDown() override {
+    InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
+  }
+
+  EFI_SYSTEM_TABLE system_{};
   ScriptedTarget target_;
   ScriptedPortal portal_{target_};
 };
@@ -99,6 +118,53 @@ TEST_F(IscsiChannel, OneTargetWithTheBootLunAndANodeThatNamesItsLogin) {
   EXPECT_EQ(found[1], 0xFF);
   bs_->FreePool(node);
   EXPECT_EQ(pass_thru->BuildDevicePath(pass_thru, id, lun + 1, &node), EFI_NOT_FOUND);
+}
+
+TEST_F(IscsiChannel, TheChildsPathIsTheConnectionsWithoutItsPortInEitherFormOfTheIpv4Node) {
+  // The connection's path ends in an IPv4 node of the older, 19-byte form or of the newer one
+  // with a gateway and mask.
+  for (const UINT8 node_size : {UINT8{19}, UINT8{sizeof(IPv4_DEVICE_PATH)}}) {
+    UINT8 path[sizeof(IPv4_DEVICE_PATH) + 4] = {};
+    IPv4_DEVICE_PATH ip{};
+    ip.Header = {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {node_size, 0}};
+    ip.RemoteIpAddress = {{10, 0, 2, 2}};
+    ip.LocalPort = 49152;
+    ip.RemotePort = 3260;
+    ip.Protocol = 6;
+    std::memcpy(path, &ip, node_size);
+    const EFI_DEVICE_PATH_PROTOCOL end{
+        END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    std::memcpy(path + node_size, &end, sizeof(end));
+    EFI_HANDLE connection = nullptr;
+    EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&connection, &path_guid, EFI_NATIVE_INTERFACE, path),
+              EFI_SUCCESS);
+    portal_.path_handle = connection;
+
+    iscsi::IscsiAttemptRecord attempt =
+        Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);
+    const UINT8 gateway[] = {10, 0, 2, 1}, mask[] = {255, 255, 255, 0};
+    std::memcpy(attempt.Gateway, gateway, 4);
+    std::memcpy(attempt.SubnetMask, mask, 4);
+    iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+    ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
+    const Result<> offered_child = channel.Offer();
+    ASSERT_TRUE(offered_child) << int{node_size} << " " << StatusOf(offered_child);
+    void* found = nullptr;
+    ASSERT_EQ(bs_->HandleProtocol(channel.Child(), &path_guid, &found), EFI_SUCCESS);
+    IPv4_DEVICE_PATH offered{};
+    std::memcpy(&offered, found, node_size);
+    EXPECT_EQ(offered.Header.Length[0], node_size);
+    EXPECT_EQ(offered.LocalPort, 0) << int{node_size};
+    EXPECT_EQ(offered.RemotePort, 3260);
+    EXPECT_TRUE(offered.StaticIpAddress) << int{node_size} << ": not from DHCP";
+    if (node_size == sizeof(IPv4_DEVICE_PATH)) {
+      EXPECT_EQ(offered.GatewayIpAddress.Addr[3], 1);
+      EXPECT_EQ(offered.SubnetMask.Addr[0], 255);
+    }
+    const auto* after = static_cast<const UINT8*>(found) + node_size;
+    EXPECT_EQ(after[0], END_DEVICE_PATH_TYPE) << "nothing written past the node";
+  }
 }
 
 TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLengths) {
@@ -153,30 +219,54 @@ TEST_F(IscsiChannel, APacketThatCannotBeSentIsRefusedWithoutANewLogin) {
   EXPECT_EQ(target_.connects, 1);
 }
 
-TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAttemptsServers) {
+// The adapter's IPv4 settings name one DNS server.
+EFI_STATUS EFIAPI ConfiguredDns(EFI_IP4_CONFIG2_PROTOCOL*, EFI_IP4_CONFIG2_DATA_TYPE type,
+                                UINTN* size, void* data) {
+  if (type != Ip4Config2DataTypeDnsServer) return EFI_NOT_FOUND;
+  const EFI_IPv4_ADDRESS server{{10, 0, 2, 5}};
+  if (*size < sizeof(server)) {
+    *size = sizeof(server);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *size = sizeof(server);
+  std::memcpy(data, &server, sizeof(server));
+  return EFI_SUCCESS;
+}
+
+TEST_F(IscsiChannel, ATargetNamedByUrlIsLookedUpFromTheAdaptersAndTheAttemptsServers) {
   iscsi::IscsiAttemptRecord attempt =
       Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay);
   attempt.NameLookup = 1;
   ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "target.example"));
   iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
-  // Without DNS servers there is no one to ask.
-  EXPECT_EQ(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
+  // Without DNS servers there is no one to ask, and the login ends.
+  EXPECT_EQ(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(target_.connects, 0);
 
+  // The servers of the adapter's IPv4 settings come first, then those DHCP gave the attempt.
+  static EFI_IP4_CONFIG2_PROTOCOL config{nullptr, ConfiguredDns, nullptr, nullptr};
+  EFI_HANDLE controller = nullptr;
+  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &config_guid, EFI_NATIVE_INTERFACE, &config),
+            EFI_SUCCESS);
   const UINT8 primary[] = {10, 0, 2, 3}, secondary[] = {10, 0, 2, 4};
   std::memcpy(attempt.PrimaryDns, primary, 4);
   std::memcpy(attempt.SecondaryDns, secondary, 4);
-  ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
-  ASSERT_EQ(portal_.asked.size(), 2u);
-  EXPECT_EQ(portal_.asked[1].Addr[3], 4);
+  iscsi::Channel on_adapter(bs_, nullptr, controller, portal_);
+  ASSERT_TRUE(on_adapter.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
+  ASSERT_EQ(portal_.asked.size(), 3u);
+  EXPECT_EQ(portal_.asked[0].Addr[3], 5);
+  EXPECT_EQ(portal_.asked[1].Addr[3], 3);
+  EXPECT_EQ(portal_.asked[2].Addr[3], 4);
   EXPECT_EQ(portal_.connected_to.Addr[3], 9);
-  EXPECT_EQ(iscsi::FieldText(channel.Attempt().TargetUrl), "target.example")
+  EXPECT_EQ(iscsi::FieldText(on_adapter.Attempt().TargetUrl), "target.example")
       << "the attempt keeps its URL";
-  EXPECT_EQ(channel.Attempt().TargetAddress[3], 0);
+  EXPECT_EQ(on_adapter.Attempt().TargetAddress[3], 0);
 
-  iscsi::Channel unknown(bs_, nullptr, nullptr, portal_);
+  // A name nobody knows ends the login as the lookup's failure.
+  iscsi::Channel unknown(bs_, nullptr, controller, portal_);
   ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetUrl, "elsewhere.example"));
-  EXPECT_EQ(unknown.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_NOT_FOUND);
+  EXPECT_EQ(unknown.LogIn(attempt, "iqn.2026-12.org.zera:initiator").error(), EFI_OUT_OF_RESOURCES);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The initiator driver's own rules: the initiator name that Set stores (and the ones it never
-// stores), the MAC text that ties attempts to an adapter, the binding's checks, the attempts
-// counted by mode on each start, and an entry that fails taking back what it installed.
+// stores), the MAC text that ties attempts to an adapter, whether an adapter carries IPv6, the
+// binding's checks, the attempts counted by mode on each start, and an entry that fails taking
+// back what it installed.
 #include "network/iscsi/initiator.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "uefi/adapter_information.h"
@@ -18,6 +20,7 @@
 #include "uefi/device_path.h"
 #include "uefi/dhcp4.h"
 #include "uefi/ip4.h"
+#include "uefi/network_interface_identifier.h"
 #include "uefi/rng.h"
 #include "uefi/scsi.h"
 #include "uefi/service_binding.h"
@@ -39,8 +42,14 @@ class Initiator : public CoreTest {
     runtime_.SetVariable = SetVariable;
     system_ = *st_;
     system_.RuntimeServices = &runtime_;
+    // The link is read through the tables the library keeps.
+    ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     driver_.emplace(&system_);
     name_ = driver_->NameProtocol();
+  }
+  void TearDown() override {
+    driver_.reset();
+    InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
   }
   EFI_STATUS Set(std::string text, UINTN size) {
     text.resize(std::max<size_t>(text.size(), size));
@@ -250,7 +259,7 @@ struct RefusingTcp {
   static EFI_STATUS EFIAPI Configure(EFI_TCP4_PROTOCOL*, EFI_TCP4_CONFIG_DATA* config) {
     if (config == nullptr) return EFI_SUCCESS;
     remotes.push_back(config->AccessPoint.RemoteAddress.Addr[3]);
-    return EFI_DEVICE_ERROR;
+    return refusal;
   }
   static EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
     EFI_GUID tcp_guid = EFI_TCP4_PROTOCOL_GUID;
@@ -262,6 +271,7 @@ struct RefusingTcp {
   }
   static inline EFI_BOOT_SERVICES* boot = nullptr;
   static inline std::vector<UINT8> remotes;
+  static inline EFI_STATUS refusal = EFI_DEVICE_ERROR;
   static inline EFI_TCP4_PROTOCOL tcp{nullptr, Configure};
   static inline EFI_SERVICE_BINDING_PROTOCOL binding{CreateChild, DestroyChild};
 };
@@ -296,6 +306,7 @@ EFI_HANDLE NetworkAdapter(EFI_BOOT_SERVICES* boot, iscsi::InitiatorDriver& drive
   EXPECT_TRUE(driver.Install(image, boot));
   RefusingTcp::boot = boot;
   RefusingTcp::remotes.clear();
+  RefusingTcp::refusal = EFI_DEVICE_ERROR;
   static EFI_SIMPLE_NETWORK_MODE mode{};
   mode.HwAddressSize = 6;
   const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
@@ -345,6 +356,80 @@ TEST_F(Initiator, EachStartCountsItsAdaptersAttemptsByModeAndTriesOnlyThoseOfThe
                               image, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS)
       << "a start that found no target leaves the adapter unmarked";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// An adapter that lists its IPv6 support among its information types.
+struct Ipv6Information {
+  static EFI_STATUS EFIAPI Get(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* type, void** block,
+                               UINTN* size) {
+    if (*type != EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID) return EFI_UNSUPPORTED;
+    void* memory = nullptr;
+    if (EFI_ERROR(boot->AllocatePool(EfiBootServicesData, 1, &memory))) return EFI_OUT_OF_RESOURCES;
+    *static_cast<UINT8*>(memory) = supported;
+    *block = memory;
+    *size = 1;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Types(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID** types,
+                                 UINTN* count) {
+    void* memory = nullptr;
+    if (EFI_ERROR(boot->AllocatePool(EfiBootServicesData, sizeof(EFI_GUID), &memory))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    *static_cast<EFI_GUID*>(memory) = EFI_ADAPTER_INFO_UNDI_IPV6_SUPPORT_GUID;
+    *types = static_cast<EFI_GUID*>(memory);
+    *count = 1;
+    return EFI_SUCCESS;
+  }
+  static inline EFI_BOOT_SERVICES* boot = nullptr;
+  static inline UINT8 supported = 0;
+  static inline EFI_ADAPTER_INFORMATION_PROTOCOL protocol{Get, nullptr, Types};
+};
+
+TEST_F(Initiator, AnAdaptersIpv6SupportComesFromItsInterfaceIdentifierElseItsInformation) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  auto ipv6 = [&] {
+    // The adapter is registered on every start, whether or not an attempt then logs in.
+    (void)driver_->Start(controller, nullptr);
+    EXPECT_EQ(driver_->Nics().size(), 1u);
+    return driver_->Nics().empty() ? std::optional<bool>{} : driver_->Nics()[0].ipv6;
+  };
+  EXPECT_EQ(ipv6(), true) << "an adapter that cannot tell counts as able";
+
+  Ipv6Information::boot = bs_;
+  Ipv6Information::supported = 0;
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &information_guid, EFI_NATIVE_INTERFACE,
+                                          &Ipv6Information::protocol),
+            EFI_SUCCESS);
+  EXPECT_EQ(ipv6(), false) << "refreshed on the next start";
+
+  // The interface identifier, where there is one, has the last word.
+  static EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL identifier{};
+  identifier.Revision = 0x00020000;
+  identifier.Ipv6Supported = TRUE;
+  EFI_GUID identifier_guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &identifier_guid, EFI_NATIVE_INTERFACE,
+                                          &identifier),
+            EFI_SUCCESS);
+  EXPECT_EQ(ipv6(), true);
+  EXPECT_EQ(driver_->Nics()[0].index, 1) << "still the one adapter";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, ASocketThatCannotBeMadeEndsTheLoginWithoutARetry) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  reinterpret_cast<iscsi::IscsiAttemptRecord*>(g_variables[u"Attempt 1"].data())
+      ->ConnectionRetryCount = 2;
+  // Only a connect that times out is tried again, not a socket that cannot be set up.
+  RefusingTcp::refusal = EFI_TIMEOUT;
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  EXPECT_EQ(RefusingTcp::remotes, (std::vector<UINT8>{1}));
   EXPECT_TRUE(driver_->Uninstall());
 }
 

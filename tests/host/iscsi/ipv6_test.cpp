@@ -1,8 +1,11 @@
 // The initiator over IPv6, against simulated TCPv6 and DHCPv6 services: the TCPv6 binding takes
 // an adapter only with the DHCPv6 service its attempt needs, takes the target from the DHCPv6
 // reply, configures the socket again while the address is not ready, logs in over it and reads
-// the disk through the pass-thru child, whose IPv6 node names no local port; the IPv4 attempt of
-// the adapter is left to the other binding, and Stop takes the child and the mark away.
+// the disk through the pass-thru child, whose IPv6 node names no local port and whose name tells
+// the IP version and adapter; the IPv4 attempt of the adapter is left to the other binding, a
+// second start changes nothing, and Stop takes the child and the mark away. Without the link or
+// an address of the stack there is no login; with one, the stack's addresses go into the
+// attempt, and a target named by URL is looked up over DNSv6.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,8 +18,11 @@
 #include "tests/host/dxe_core/core_fixture.h"
 #include "tests/host/iscsi/fake_variables.h"
 #include "tests/host/iscsi/scripted_target.h"
+#include "uefi/adapter_information.h"
+#include "uefi/component_name.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp6.h"
+#include "uefi/dns6.h"
 #include "uefi/service_binding.h"
 #include "uefi/simple_network.h"
 #include "uefi/tcp6.h"
@@ -43,8 +49,24 @@ struct SimulatedTcp6 {
     EFI_DEVICE_PATH_PROTOCOL end;
   } path{};
   EFI_HANDLE child = nullptr;
+  // What the IPv6 instance under the socket reports.
+  bool ip_configured = true;
+  EFI_IPv6_ADDRESS station{{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15}};
+  std::vector<EFI_IP6_ADDRESS_INFO> addresses;
+  std::vector<EFI_IP6_ROUTE_TABLE> routes;
 };
 SimulatedTcp6* g_tcp = nullptr;
+
+template <class T>
+T* PoolCopy(const std::vector<T>& items) {
+  if (items.empty()) return nullptr;
+  void* memory = nullptr;
+  if (EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, items.size() * sizeof(T), &memory))) {
+    return nullptr;
+  }
+  std::memcpy(memory, items.data(), items.size() * sizeof(T));
+  return static_cast<T*>(memory);
+}
 
 void Complete(EFI_TCP6_COMPLETION_TOKEN& token, EFI_STATUS status) {
   token.Status = status;
@@ -95,6 +117,20 @@ EFI_STATUS EFIAPI Close(EFI_TCP6_PROTOCOL*, EFI_TCP6_CLOSE_TOKEN* token) {
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI Cancel(EFI_TCP6_PROTOCOL*, EFI_TCP6_COMPLETION_TOKEN*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI GetModeData(EFI_TCP6_PROTOCOL*, EFI_TCP6_CONNECTION_STATE*, EFI_TCP6_CONFIG_DATA*,
+                              EFI_IP6_MODE_DATA* ip, EFI_MANAGED_NETWORK_CONFIG_DATA*,
+                              EFI_SIMPLE_NETWORK_MODE*) {
+  if (ip == nullptr) return EFI_SUCCESS;
+  *ip = {};
+  ip->IsStarted = TRUE;
+  ip->IsConfigured = g_tcp->ip_configured;
+  ip->ConfigData.StationAddress = g_tcp->station;
+  ip->AddressCount = static_cast<UINT32>(g_tcp->addresses.size());
+  ip->AddressList = PoolCopy(g_tcp->addresses);
+  ip->RouteCount = static_cast<UINT32>(g_tcp->routes.size());
+  ip->RouteTable = PoolCopy(g_tcp->routes);
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI Poll(EFI_TCP6_PROTOCOL*) {
   ++g_tcp->polls;
   return EFI_SUCCESS;
@@ -142,6 +178,53 @@ EFI_STATUS EFIAPI DestroyDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE chi
   return g_boot->UninstallProtocolInterface(child, &guid, &g_dhcp);
 }
 
+// DNSv6: every host name is answered with the target's address.
+struct SimulatedDns6 {
+  EFI_DNS6_PROTOCOL protocol{};
+  std::vector<EFI_IPv6_ADDRESS> servers;
+  std::u16string asked;
+  bool configured = false;
+  int children = 0;
+};
+SimulatedDns6* g_dns = nullptr;
+
+EFI_STATUS EFIAPI Dns6Configure(EFI_DNS6_PROTOCOL*, EFI_DNS6_CONFIG_DATA* config) {
+  g_dns->configured = config != nullptr;
+  if (config == nullptr) return EFI_SUCCESS;
+  if (config->Protocol != 17 || !config->EnableDnsCache) return EFI_INVALID_PARAMETER;
+  g_dns->servers.assign(config->DnsServerList, config->DnsServerList + config->DnsServerCount);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Dns6HostNameToIp(EFI_DNS6_PROTOCOL*, CHAR16* name,
+                                   EFI_DNS6_COMPLETION_TOKEN* token) {
+  g_dns->asked = name;
+  void* answer = nullptr;
+  void* list = nullptr;
+  if (EFI_ERROR(
+          g_boot->AllocatePool(EfiBootServicesData, sizeof(DNS6_HOST_TO_ADDR_DATA), &answer)) ||
+      EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, sizeof(EFI_IPv6_ADDRESS), &list))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *static_cast<EFI_IPv6_ADDRESS*>(list) = {{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+  token->RspData.H2AData = static_cast<DNS6_HOST_TO_ADDR_DATA*>(answer);
+  token->RspData.H2AData->IpCount = 1;
+  token->RspData.H2AData->IpList = static_cast<EFI_IPv6_ADDRESS*>(list);
+  token->Status = EFI_SUCCESS;
+  g_boot->SignalEvent(token->Event);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Dns6Poll(EFI_DNS6_PROTOCOL*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI CreateDnsChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* child) {
+  EFI_GUID guid = EFI_DNS6_PROTOCOL_GUID;
+  ++g_dns->children;
+  return g_boot->InstallProtocolInterface(child, &guid, EFI_NATIVE_INTERFACE, &g_dns->protocol);
+}
+EFI_STATUS EFIAPI DestroyDnsChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE child) {
+  EFI_GUID guid = EFI_DNS6_PROTOCOL_GUID;
+  --g_dns->children;
+  return g_boot->UninstallProtocolInterface(child, &guid, &g_dns->protocol);
+}
+
 void StoreAttempt(UINT8 index, iscsi::IpMode mode) {
   iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
   attempt.InUse = 1;
@@ -166,7 +249,8 @@ class IscsiIpv6 : public CoreTest {
     iscsi_test::ResetVariables();
     g_boot = bs_;
     g_tcp = &tcp_;
-    tcp_.protocol = {nullptr, Configure, Connect, nullptr, Transmit, Receive, Close, Cancel, Poll};
+    tcp_.protocol = {GetModeData, Configure, Connect, nullptr, Transmit,
+                     Receive,     Close,     Cancel,  Poll};
     tcp_.path.ip.Header = {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, {sizeof(IPv6_DEVICE_PATH), 0}};
     tcp_.path.ip.LocalPort = 49152;
     tcp_.path.ip.RemotePort = 3262;
@@ -201,6 +285,24 @@ class IscsiIpv6 : public CoreTest {
     ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&controller_, &tcp_binding_guid, &tcp_binding_,
                                                      &snp_guid, &snp_, nullptr),
               EFI_SUCCESS);
+    const EFI_IPv6_ADDRESS link_local{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    tcp_.addresses = {{link_local, 64}, {tcp_.station, 48}};
+    auto gateway = [](UINT8 last) {
+      return EFI_IPv6_ADDRESS{{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
+    };
+    const EFI_IPv6_ADDRESS site{{0xFD}}, other_site{{0xFD, 0x01}};
+    tcp_.routes = {{gateway(0x99), {}, 0},
+                   {gateway(0xAA), site, 16},
+                   {gateway(0xBB), site, 16},
+                   {gateway(0xCC), other_site, 32}};
+    // A target from DHCPv6 may be named by host name: the DNSv6 service is there.
+    g_dns = &dns_;
+    dns_.protocol = {nullptr, Dns6Configure, Dns6HostNameToIp, nullptr,
+                     nullptr, nullptr,       Dns6Poll,         nullptr};
+    EFI_GUID dns_binding_guid = EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &dns_binding_guid, EFI_NATIVE_INTERFACE,
+                                            &dns_binding_),
+              EFI_SUCCESS);
     const char name[] = "iqn.2026-12.org.zera:initiator";
     g_variables[u"I_NAME"].assign(name, name + sizeof(name));
     g_variables[u"AttemptOrder"] = {1, 2};
@@ -226,6 +328,8 @@ class IscsiIpv6 : public CoreTest {
   SimulatedTcp6 tcp_;
   EFI_SERVICE_BINDING_PROTOCOL tcp_binding_{CreateTcpChild, DestroyTcpChild};
   EFI_SERVICE_BINDING_PROTOCOL dhcp_binding_{CreateDhcpChild, DestroyDhcpChild};
+  SimulatedDns6 dns_;
+  EFI_SERVICE_BINDING_PROTOCOL dns_binding_{CreateDnsChild, DestroyDnsChild};
   EFI_SIMPLE_NETWORK_MODE mode_{};
   EFI_SIMPLE_NETWORK_PROTOCOL snp_{};
   EFI_RUNTIME_SERVICES runtime_{};
@@ -261,6 +365,18 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   EXPECT_EQ(std::memcmp(&tcp_.configured->AccessPoint.StationAddress, &unspecified, 16), 0);
   EXPECT_EQ(tcp_.target.connects, 1);
 
+  // The attempt learnt what the stack chose: the station address with its prefix, and the
+  // gateway of the longest route prefix that covers the target.
+  const std::vector<UINT8>& stored = g_variables[u"Attempt 2"];
+  ASSERT_EQ(stored.size(), sizeof(iscsi::IscsiAttemptRecord));
+  iscsi::IscsiAttemptRecord learnt;
+  std::memcpy(&learnt, stored.data(), sizeof(learnt));
+  EXPECT_EQ(std::memcmp(learnt.LocalAddress, &tcp_.station, 16), 0);
+  EXPECT_EQ(learnt.PrefixLength, 48);
+  EXPECT_EQ(learnt.NicIndex, 1) << "the adapter it was tried on in this boot";
+  EXPECT_EQ(learnt.Gateway[0], 0xFE);
+  EXPECT_EQ(learnt.Gateway[15], 0xAA);
+
   const std::vector<EFI_HANDLE> children = PassThruHandles();
   ASSERT_EQ(children.size(), 1u);
   void* found = nullptr;
@@ -284,13 +400,117 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + 8 * kBlock));
 
-  // Started once only; Stop takes the child, the socket and the mark away.
+  // The child is named by its IP version and adapter; without a child the last name stands.
+  EFI_GUID name_guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->HandleProtocol(binding->DriverBindingHandle, &name_guid, &found), EFI_SUCCESS);
+  auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(found);
+  CHAR16* name = nullptr;
+  CHAR8 english[] = "en";
+  ASSERT_EQ(names->GetControllerName(names, controller_, children[0], english, &name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"iSCSI (IPv6, NicIndex=1)");
+  name = nullptr;
+  ASSERT_EQ(names->GetControllerName(names, controller_, nullptr, english, &name), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"iSCSI (IPv6, NicIndex=1)");
+
+  // Started once only, and a second start says so by success; Stop takes the child, the socket
+  // and the mark away.
   EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles().size(), 1u) << "no second child";
+  EXPECT_EQ(tcp_.target.connects, 1) << "no second login";
   ASSERT_EQ(binding->Stop(binding, controller_, 0, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(PassThruHandles().empty());
   EXPECT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_INVALID_PARAMETER)
       << "the socket's child is gone";
   EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// A static IPv6 attempt: its target is fixed, so neither DHCPv6 nor anything but the link and
+// the stack's own addresses stands between the start and the login.
+class IscsiIpv6Static : public IscsiIpv6 {
+ protected:
+  void SetUp() override {
+    IscsiIpv6::SetUp();
+    auto& stored = g_variables[u"Attempt 2"];
+    auto* attempt = reinterpret_cast<iscsi::IscsiAttemptRecord*>(stored.data());
+    attempt->TargetInfoFromDhcp = 0;
+    const UINT8 target[16] = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    std::memcpy(attempt->TargetAddress, target, 16);
+    tcp_.unmapped_configures = 0;
+  }
+};
+
+EFI_STATUS EFIAPI NoMedia(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* type, void** block,
+                          UINTN* size) {
+  if (*type != EFI_ADAPTER_INFO_MEDIA_STATE_GUID) return EFI_UNSUPPORTED;
+  void* memory = nullptr;
+  if (EFI_ERROR(g_boot->AllocatePool(EfiBootServicesData, sizeof(EFI_ADAPTER_INFO_MEDIA_STATE),
+                                     &memory))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  static_cast<EFI_ADAPTER_INFO_MEDIA_STATE*>(memory)->MediaState = EFI_NO_MEDIA;
+  *block = memory;
+  *size = sizeof(EFI_ADAPTER_INFO_MEDIA_STATE);
+  return EFI_SUCCESS;
+}
+
+TEST_F(IscsiIpv6Static, NoLoginWithoutTheLinkNorOverAnUnconfiguredStack) {
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  // The adapter reports that it has no link: nothing is connected.
+  static EFI_ADAPTER_INFORMATION_PROTOCOL information{NoMedia, nullptr, nullptr};
+  EFI_GUID information_guid = EFI_ADAPTER_INFORMATION_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &information_guid, EFI_NATIVE_INTERFACE,
+                                          &information),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(tcp_.configures, 0);
+  ASSERT_EQ(bs_->UninstallProtocolInterface(controller_, &information_guid, &information),
+            EFI_SUCCESS);
+
+  // With the link, a login over an IPv6 instance that has no address configured is given up.
+  tcp_.ip_configured = false;
+  EXPECT_EQ(binding->Start(binding, controller_, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(tcp_.target.connects, 1);
+  EXPECT_TRUE(PassThruHandles().empty());
+
+  tcp_.ip_configured = true;
+  ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(PassThruHandles().size(), 1u);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(IscsiIpv6Static, ATargetNamedByUrlIsLookedUpOverDnsv6) {
+  auto& stored = g_variables[u"Attempt 2"];
+  auto* attempt = reinterpret_cast<iscsi::IscsiAttemptRecord*>(stored.data());
+  attempt->NameLookup = 1;
+  std::memset(attempt->TargetAddress, 0, sizeof(attempt->TargetAddress));
+  ASSERT_TRUE(iscsi::SetFieldText(attempt->TargetUrl, "six.example"));
+  const EFI_IPv6_ADDRESS server{{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53}};
+  std::memcpy(attempt->PrimaryDns, &server, 16);
+
+  SimulatedDns6& dns = dns_;
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  // Without the DNSv6 service the adapter is not taken.
+  EFI_GUID dns_binding_guid = EFI_DNS6_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->UninstallProtocolInterface(controller_, &dns_binding_guid, &dns_binding_),
+            EFI_SUCCESS);
+  EXPECT_EQ(binding->Supported(binding, controller_, nullptr), EFI_UNSUPPORTED);
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller_, &dns_binding_guid, EFI_NATIVE_INTERFACE,
+                                          &dns_binding_),
+            EFI_SUCCESS);
+  ASSERT_EQ(binding->Supported(binding, controller_, nullptr), EFI_SUCCESS);
+
+  ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(dns.asked, u"six.example");
+  ASSERT_EQ(dns.servers.size(), 1u);
+  EXPECT_EQ(dns.servers[0], server);
+  EXPECT_FALSE(dns.configured) << "the child is left unconfigured";
+  EXPECT_EQ(dns.children, 0) << "and given back";
+  ASSERT_TRUE(tcp_.configured.has_value());
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[0], 0xFD);
+  EXPECT_EQ(tcp_.configured->AccessPoint.RemoteAddress.Addr[15], 2);
+  EXPECT_EQ(PassThruHandles().size(), 1u);
   EXPECT_TRUE(driver_->Uninstall());
 }
 

@@ -117,7 +117,7 @@ TEST_F(LoginTest, AnswersSplitWithContinueAreJoined) {
   first.text = "TargetPortalGroupTag=1";
   ASSERT_TRUE(Deliver(first).has_value());
   const Request fetch = Send();
-  EXPECT_FALSE(fetch.Transit());
+  EXPECT_EQ(fetch.flags, 0x01) << "the stages are named without T";
   EXPECT_TRUE(fetch.keys.empty());
   // The request that fetched the rest did not ask to move on, so the target may not either.
   Answer rest = Reply(0, 1, {{"AuthMethod", "None"}}, /*transit=*/false);
@@ -235,7 +235,9 @@ class ChapLoginTest : public LoginTest {
   // Runs the stage up to our response; gives the request that carries it.
   Request RunToResponse(const iscsi::ChapSettings& chap) {
     StartLogin(&chap);
-    EXPECT_EQ(Send().keys.at("AuthMethod"), "CHAP");
+    const Request first = Send();
+    EXPECT_EQ(first.flags, 0x01) << "stage 0, next stage 1, no transit";
+    EXPECT_EQ(first.keys.at("AuthMethod"), "CHAP");
     EXPECT_TRUE(Deliver(Reply(0, 1, {{"TargetPortalGroupTag", "1"}, {"AuthMethod", "CHAP"}},
                               /*transit=*/false))
                     .has_value());

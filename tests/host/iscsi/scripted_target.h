@@ -54,6 +54,7 @@ class ScriptedTarget final : public iscsi::Stream, public iscsi::Connector {
   bool hostile_offset = false;
   uint32_t data_in_pieces = 3;
   int connects = 0;
+  std::vector<uint16_t> login_connection_ids;  // of each login request, in order
   std::vector<std::vector<uint8_t>> data_outs;
 
   Result<iscsi::Stream*> Connect(UINT64) override {
@@ -113,6 +114,7 @@ class ScriptedTarget final : public iscsi::Stream, public iscsi::Connector {
   }
   void TakeLogin(const std::vector<uint8_t>& pdu) {
     const uint8_t current = (pdu[1] >> 2) & 3;
+    login_connection_ids.push_back(iscsi::LoadBe16(ByteView(pdu), 20));
     Answer answer;
     answer.task_tag = iscsi::LoadBe32(ByteView(pdu), 16);
     answer.exp_cmd_sn = cmd_sn_ = iscsi::LoadBe32(ByteView(pdu), 24);

@@ -144,4 +144,25 @@ TEST_F(IscsiSession, OnlyTimeOutsAreTriedAgainUpToTheRetryCount) {
   EXPECT_EQ(silent.connects, 3);
 }
 
+TEST_F(IscsiSession, EachConnectionTakesTheNextConnectionIdFromOne) {
+  // The first connect times out; the second reaches the target.
+  struct SlowFirst final : iscsi::Connector {
+    explicit SlowFirst(ScriptedTarget& target) : target(target) {}
+    Result<iscsi::Stream*> Connect(UINT64 timeout) override {
+      if (++connects == 1) return Failure(EFI_TIMEOUT);
+      return target.Connect(timeout);
+    }
+    void Disconnect() override { target.Disconnect(); }
+    ScriptedTarget& target;
+    int connects = 0;
+  } slow_first(target_);
+  settings_.connection_retries = 1;
+  iscsi::Session session(bs_, slow_first, random_);
+  ASSERT_TRUE(session.Login(settings_));
+  EXPECT_EQ(target_.login_connection_ids, (std::vector<uint16_t>{2, 2}));
+  // A later login of the same session opens its connection under the next id.
+  ASSERT_TRUE(session.Login(settings_));
+  EXPECT_EQ(target_.login_connection_ids, (std::vector<uint16_t>{2, 2, 3, 3}));
+}
+
 }  // namespace

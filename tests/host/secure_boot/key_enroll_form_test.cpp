@@ -154,6 +154,34 @@ TEST_F(KeyFormTest, AnOwnerTypedWrongLeavesTheCommitWithoutOneAndNothingIsWritte
   EXPECT_FALSE(machine.Get(u"KEK", kGlobal).has_value());
 }
 
+// Once a program from outside the firmware has run, custom mode cannot be entered again and the
+// variable service refuses every key: the form says so, rather than blaming the valid files.
+TEST_F(KeyFormTest, KeysRefusedOnceCustomModeHasEndedAreNotBlamedOnTheirFiles) {
+  ASSERT_TRUE(machine.service->CloseCustomMode().has_value());
+  files.queue.push_back({u"KEK.der", SharedFiles().exchange});
+  files.queue.push_back({u"PK.der", SharedFiles().platform});
+  keys.Scan(SCAN_DOWN).Key(u'\r');  // KEK Options
+  keys.Key(u'\r');                  // Enroll KEK
+  keys.Key(u'\r');                  // the file
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("KEK.der")) << screen.Dump(); });
+  keys.Scan(SCAN_DOWN).Key(u'\r').Type(u"11111111-2222-3333-4444-123456789abc").Key(u'\r');
+  keys.Scan(SCAN_DOWN).Key(u'\r');  // Commit Changes and Exit
+  LeaveAll(2);
+  ShowCustomOptions();
+  keys.Key(u'\r');  // PK Options
+  keys.Key(u'\r');  // Enroll PK
+  keys.Key(u'\r');  // the file
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("PK.der")) << screen.Dump(); });
+  keys.Scan(SCAN_DOWN).Key(u'\r');  // Commit Changes and Exit
+  LeaveAll(2);
+  ShowCustomOptions();
+  const std::u16string refused = u"Only Physical Presence User could enroll keys in custom mode!\n";
+  EXPECT_EQ(prompts.shown, (std::vector<std::u16string>{refused, refused}));
+  EXPECT_FALSE(machine.Get(u"KEK", kGlobal).has_value());
+  EXPECT_FALSE(machine.Get(u"PK", kGlobal).has_value());
+  EXPECT_EQ(Byte(u"SetupMode"), 1);
+}
+
 TEST_F(KeyFormTest, AKekEntryIsShownByItsOwnerAndDeletedFromItsPage) {
   KeyEnrollment direct(variables, digester);
   ASSERT_TRUE(direct.EnrollPk({u"PK.der", SharedFiles().platform}));

@@ -11,6 +11,7 @@ constexpr uint32_t kDmaError = 1u << 0;
 constexpr uint32_t kDmaRead = 1u << 1;
 constexpr uint32_t kDmaSkip = 1u << 2;
 constexpr uint32_t kDmaSelect = 1u << 3;
+constexpr uint32_t kDmaWrite = 1u << 4;
 
 void PutBigEndian(std::vector<uint8_t>& bytes, uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -81,9 +82,17 @@ uint8_t FwCfgDevice::NextByte() {
   return found->second[position_++];
 }
 
+// A write past an item's end makes it longer.
+void FwCfgDevice::WriteNextByte(uint8_t value) {
+  std::vector<uint8_t>& item = items_[selected_];
+  if (position_ >= item.size()) item.resize(position_ + 1);
+  item[position_++] = value;
+}
+
 uint32_t FwCfgDevice::ReadPort(uint16_t port, int width) {
   ++port_accesses_;
   if (port != kDataPort) return 0;
+  ++data_port_reads_;
   uint32_t value = 0;
   for (int i = 0; i < width; ++i) value |= uint32_t{NextByte()} << (8 * i);
   return value;
@@ -100,6 +109,12 @@ void FwCfgDevice::WritePort(uint16_t port, int width, uint32_t value) {
   }
 }
 
+bool FwCfgDevice::Reaches(uint64_t address, uint64_t size) const {
+  if (!shared_) return true;
+  const auto [base, shared_size] = *shared_;
+  return address >= base && address - base <= shared_size && size <= shared_size - (address - base);
+}
+
 // The access record is {control, length, address}, big-endian; the device clears the control
 // word when done, or leaves the error bit in it.
 void FwCfgDevice::RunDma(uint64_t address) {
@@ -108,14 +123,18 @@ void FwCfgDevice::RunDma(uint64_t address) {
   const uint32_t control = BigEndian32(record);
   const uint32_t length = BigEndian32(record + 4);
   const uint64_t target = (uint64_t{BigEndian32(record + 8)} << 32) | BigEndian32(record + 12);
+  const bool moves_data = (control & (kDmaRead | kDmaWrite)) != 0;
   uint32_t result = 0;
-  if (fail_dma_) {
+  if (fail_dma_ || !Reaches(address, 16) || (moves_data && !Reaches(target, length))) {
     result = kDmaError;
   } else {
     if (control & kDmaSelect) Select(static_cast<uint16_t>(control >> 16));
     if (control & kDmaRead) {
       uint8_t* destination = machine_.DmaPointer(target, length);
       for (uint32_t i = 0; i < length; ++i) destination[i] = NextByte();
+    } else if (control & kDmaWrite) {
+      const uint8_t* source = machine_.DmaPointer(target, length);
+      for (uint32_t i = 0; i < length; ++i) WriteNextByte(source[i]);
     } else if (control & kDmaSkip) {
       for (uint32_t i = 0; i < length; ++i) NextByte();
     }

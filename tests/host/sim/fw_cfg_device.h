@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class FwCfgDevice final : public PortDevice {
   FwCfgDevice(Machine& machine, uint32_t features = kFeaturePorts | kFeatureDma);
 
   void SetItem(uint16_t item, std::vector<uint8_t> bytes);
+  // An item's bytes, with what DMA writes put there.
+  const std::vector<uint8_t>& Item(uint16_t item) { return items_[item]; }
   // Adds a named item and lists it in the directory; returns its item number.
   uint16_t AddFile(const std::string& name, std::vector<uint8_t> bytes);
   void AddTextFile(const std::string& name, const std::string& text) {
@@ -39,10 +42,16 @@ class FwCfgDevice final : public PortDevice {
 
   // Every later DMA transfer ends with the error bit set, as a device that failed would.
   void FailDma() { fail_dma_ = true; }
+  // The guest's memory is encrypted and shares only [base, base + size) with the device: a
+  // request whose record or data lies elsewhere fails. The device could not even read such a
+  // record; its error bit is still written, so that the firmware's wait ends.
+  void ShareOnly(uint64_t base, uint64_t size) { shared_ = {base, size}; }
 
-  // Bytes delivered from an item, by port or DMA, and the number of port accesses of any kind.
+  // Bytes delivered from an item, by port or DMA, the number of port accesses of any kind and
+  // that of reads from the data port.
   size_t BytesDelivered(uint16_t item) const;
   size_t PortAccesses() const { return port_accesses_; }
+  size_t DataPortReads() const { return data_port_reads_; }
   size_t DmaTransfers() const { return dma_transfers_; }
 
   uint32_t ReadPort(uint16_t port, int width) override;
@@ -50,8 +59,10 @@ class FwCfgDevice final : public PortDevice {
 
  private:
   uint8_t NextByte();
+  void WriteNextByte(uint8_t value);
   void Select(uint16_t item);
   void RunDma(uint64_t address);
+  bool Reaches(uint64_t address, uint64_t size) const;
   void RebuildDirectory();
 
   Machine& machine_;
@@ -62,7 +73,9 @@ class FwCfgDevice final : public PortDevice {
   size_t position_ = 0;
   uint32_t dma_high_ = 0;
   bool fail_dma_ = false;
+  std::optional<std::pair<uint64_t, uint64_t>> shared_;
   size_t port_accesses_ = 0;
+  size_t data_port_reads_ = 0;
   size_t dma_transfers_ = 0;
 };
 

@@ -119,6 +119,16 @@ void Machine::WriteMsr(uint32_t index, uint64_t value) {
   msrs[index] = value;
 }
 
+void EncryptMemory(Machine& machine, bool with_es) {
+  machine.cpuid = [](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+    if (leaf == 1) return {0, 0, 1u << 31, 0};             // inside a hypervisor
+    if (leaf == 0x80000000) return {0x8000001F, 0, 0, 0};  // the encryption leaf exists
+    if (leaf == 0x8000001F) return {0x2, 51, 0, 0};        // SEV, the C-bit at bit 51
+    return {0, 0, 0, 0};
+  };
+  machine.msrs[0xC0010131] = with_es ? 0x3 : 0x1;
+}
+
 }  // namespace sim
 
 namespace hw {

@@ -100,6 +100,10 @@ class Machine {
   std::vector<RamRange> ram_;
 };
 
+// CPUID and the SEV status MSR of a guest whose memory is encrypted (AMD SEV), with or without
+// SEV-ES.
+void EncryptMemory(Machine& machine, bool with_es);
+
 // The machine that the hardware seam reaches; a fresh one for each test through ScopedMachine.
 Machine& Current();
 

@@ -9,6 +9,8 @@
 
 #include "pei/lib/tpm_crb.h"
 #include "platform/tpm/tcg2_service.h"
+#include "tests/host/sim/dma_mapping_service.h"
+#include "tests/host/sim/fw_cfg_device.h"
 #include "tests/host/sim/machine.h"
 #include "ui/trust_chip/pp_requests.h"
 
@@ -324,6 +326,39 @@ TEST_F(PhysicalPresence, AnAreaThatCannotBeTakenIsRefusedAndNotKept) {
     // Not a TPM 2.0: nothing is offered.
     for (unsigned operation = 0; operation < 256; ++operation) EXPECT_EQ(Area()[operation], 0);
   }
+}
+
+DMA_MAPPING_PROTOCOL* g_mapping = nullptr;
+
+// In an encrypted guest the panel's fw_cfg reads "etc/tpm/config" by DMA through the mapping
+// service, the device reaching only what the service shares; a file of another size is refused.
+TEST(PhysicalPresenceConfig, AnEncryptedGuestReadsItThroughTheMappingService) {
+  const Bytes config = {0x00, 0x50, 0xD4, 0xFE, 2, 1};
+  for (const Bytes& file : {config, Bytes(8, 1)}) {
+    sim::ScopedMachine machine;
+    sim::EncryptMemory(*machine, false);
+    sim::FwCfgDevice device(*machine);
+    sim::DmaMappingService service(*machine);
+    device.ShareOnly(sim::DmaMappingService::kSharedBase, sim::DmaMappingService::kSharedSize);
+    device.AddFile("etc/tpm/config", file);
+    g_mapping = service.Protocol();
+    const auto fw_cfg = pei::FwCfgDetectWithMapping([] { return g_mapping; });
+    ASSERT_TRUE(fw_cfg.has_value());
+    trust_chip_panel::FirmwarePpPlatform platform(*fw_cfg);
+    const size_t port_reads = device.DataPortReads();  // the detection's, by port
+    UINT8 read[6] = {};
+    const auto result = platform.ReadTpmConfig(read);
+    if (file.size() == 6) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(Bytes(read, read + 6), config);
+    } else {
+      EXPECT_EQ(result.error(), EFI_BAD_BUFFER_SIZE);
+    }
+    EXPECT_EQ(device.DataPortReads(), port_reads);
+    EXPECT_GT(service.Calls(sim::DmaMappingService::Call::kMap), 0u);
+    EXPECT_TRUE(service.AllReleased());
+  }
+  g_mapping = nullptr;
 }
 
 }  // namespace

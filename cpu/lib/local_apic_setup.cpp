@@ -1,4 +1,4 @@
-#include "cpu/multicore/local_apic_setup.h"
+#include "cpu/lib/local_apic_setup.h"
 
 #include "base/hardware.h"
 #include "pei/lib/local_apic.h"
