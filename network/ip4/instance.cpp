@@ -17,6 +17,8 @@ struct Delivery {
   PACKET_BUFFER* packet;
   EFI_EVENT recycle;
   EFI_IP4_RECEIVE_DATA* data;  // behind the record, with one fragment a view
+  // A one-fragment record goes back to its instance's spares when it is recycled.
+  bool spare;
 };
 
 namespace {
@@ -37,22 +39,32 @@ bool Erase(Vector<T>& items, const T& item) {
 
 void FreeDelivery(Delivery* delivery, EFI_BOOT_SERVICES* boot) {
   UnlinkListNode(&delivery->Link);
-  ReleasePacketBuffer(delivery->packet);
+  if (delivery->packet != nullptr) ReleasePacketBuffer(delivery->packet);
   boot->CloseEvent(delivery->recycle);
   CurrentAllocator().Release(delivery);
 }
 
+}  // namespace
+
+// Runs at notify level, as do the changes of the delivered and spare lists elsewhere.
 void EFIAPI OnRxDataRecycled(EFI_EVENT, void* context) {
   auto* delivery = static_cast<Delivery*>(context);
-  EFI_BOOT_SERVICES* boot = delivery->instance->Link()->Owner().Boot();
-  FreeDelivery(delivery, boot);
+  if (!delivery->spare) {
+    FreeDelivery(delivery, delivery->instance->Link()->Owner().Boot());
+    return;
+  }
+  UnlinkListNode(&delivery->Link);
+  ReleasePacketBuffer(delivery->packet);
+  delivery->packet = nullptr;
+  AppendListNode(&delivery->instance->spare_deliveries_, &delivery->Link);
 }
 
-}  // namespace
+namespace {}  // namespace
 
 Instance::Instance(Service& service) : service_(service) {
   InitListHead(&received_);
   InitListHead(&delivered_);
+  InitListHead(&spare_deliveries_);
 }
 
 Instance::~Instance() { (void)TearDown(); }
@@ -89,20 +101,35 @@ EFI_STATUS Instance::Deliver() {
     for (UINT32 i = 0; i < packet->OpCount; ++i) views += packet->Ops[i].DataLength ? 1 : 0;
     const size_t data_size =
         sizeof(EFI_IP4_RECEIVE_DATA) + sizeof(EFI_IP4_FRAGMENT_DATA) * (views ? views - 1 : 0);
-    void* memory = CurrentAllocator().Allocate(sizeof(Delivery) + data_size);
-    if (memory == nullptr) {
-      if (packet != queued) ReleasePacketBuffer(packet);
-      return EFI_OUT_OF_RESOURCES;
+    // A datagram in one piece, as nearly all are, takes a record given back before.
+    Delivery* delivery = nullptr;
+    if (views <= 1) {
+      const EFI_TPL old = boot->RaiseTPL(TPL_NOTIFY);
+      if (!IsEmptyList(&spare_deliveries_)) {
+        delivery = reinterpret_cast<Delivery*>(FirstListNode(&spare_deliveries_));
+        UnlinkListNode(&delivery->Link);
+      }
+      boot->RestoreTPL(old);
     }
-    std::memset(memory, 0, sizeof(Delivery) + data_size);
-    auto* delivery = static_cast<Delivery*>(memory);
-    delivery->instance = this;
-    delivery->data = reinterpret_cast<EFI_IP4_RECEIVE_DATA*>(delivery + 1);
-    if (EFI_ERROR(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRxDataRecycled, delivery,
-                                    &delivery->recycle))) {
-      CurrentAllocator().Release(memory);
-      if (packet != queued) ReleasePacketBuffer(packet);
-      return EFI_OUT_OF_RESOURCES;
+    if (delivery != nullptr) {
+      std::memset(delivery->data, 0, data_size);
+    } else {
+      void* memory = CurrentAllocator().Allocate(sizeof(Delivery) + data_size);
+      if (memory == nullptr) {
+        if (packet != queued) ReleasePacketBuffer(packet);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      std::memset(memory, 0, sizeof(Delivery) + data_size);
+      delivery = static_cast<Delivery*>(memory);
+      delivery->instance = this;
+      delivery->data = reinterpret_cast<EFI_IP4_RECEIVE_DATA*>(delivery + 1);
+      delivery->spare = views <= 1;
+      if (EFI_ERROR(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRxDataRecycled, delivery,
+                                      &delivery->recycle))) {
+        CurrentAllocator().Release(memory);
+        if (packet != queued) ReleasePacketBuffer(packet);
+        return EFI_OUT_OF_RESOURCES;
+      }
     }
     UnlinkListNode(&queued->Link);
     InitListHead(&queued->Link);
@@ -214,6 +241,9 @@ EFI_STATUS Instance::TearDown() {
   }
   while (!IsEmptyList(&delivered_)) {
     FreeDelivery(reinterpret_cast<Delivery*>(FirstListNode(&delivered_)), boot);
+  }
+  while (!IsEmptyList(&spare_deliveries_)) {
+    FreeDelivery(reinterpret_cast<Delivery*>(FirstListNode(&spare_deliveries_)), boot);
   }
   if (interface_ != nullptr) {
     if (interface_->HasArp() && handle_ != nullptr) {

@@ -161,13 +161,21 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     // The default interface's ARP child goes: the interface starts again without an address.
     return FromStatus(service->RebuildDefaultInterface());
   }
-  if (!service->Children().empty()) return Failure(EFI_DEVICE_ERROR);
   controller = service->Controller();
   EFI_GUID binding_guid = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
   EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
+  // Taking the binding away first stops the drivers that hold it, which give back their
+  // children; a child still held keeps the service.
   TRY_STATUS(BootServices()->UninstallMultipleProtocolInterfaces(
       controller, &binding_guid, service->Binding(), &config_guid, service->Config().Protocol(),
       nullptr));
+  if (!service->Children().empty()) {
+    EFI_HANDLE handle = controller;
+    (void)BootServices()->InstallMultipleProtocolInterfaces(&handle, &binding_guid,
+                                                            service->Binding(), &config_guid,
+                                                            service->Config().Protocol(), nullptr);
+    return Failure(EFI_DEVICE_ERROR);
+  }
   auto* found = std::find(services_.begin(), services_.end(), service);
   services_.Erase(static_cast<size_t>(found - services_.begin()));
   FreeService(service);

@@ -153,6 +153,7 @@ class Instance {
   static void TransmitDone(Instance* instance, PACKET_BUFFER* packet, EFI_STATUS status,
                            void* context);
   friend struct Delivery;
+  friend void EFIAPI OnRxDataRecycled(EFI_EVENT event, void* context);
 
   Service& service_;
   EFI_HANDLE handle_ = nullptr;
@@ -167,6 +168,8 @@ class Instance {
   Vector<TransmitRecord*> tx_tokens_;
   ListNode received_;   // PACKET_BUFFERs waiting for a token
   ListNode delivered_;  // Delivery records waiting for their recycle signal
+  // Records of one-fragment deliveries given back, each with its recycle event, for the next.
+  ListNode spare_deliveries_;
   ProtocolInstance<EFI_IP4_PROTOCOL> protocol_{this,
                                                {.GetModeData = Thunk<&Instance::GetModeData>{},
                                                 .Configure = Thunk<&Instance::Configure>{},

@@ -622,8 +622,14 @@ Result<Buffer> ConfigForms() {
                       EFI_IFR_NUMERIC_SIZE_1, 0, 1, 0, chap_types);
   string(FormString::kChapName, FormString::kChapNameHelp, kChapNameQuestion,
          offsetof(IscsiConfigNvData, ChapName), 126);
-  string(FormString::kChapSecret, FormString::kChapSecretHelp, kChapSecretQuestion,
-         offsetof(IscsiConfigNvData, ChapSecret), 16);
+  // Secrets are typed as passwords, so that they never show in the clear.
+  auto secret = [&](FormString prompt, FormString help, EFI_QUESTION_ID id, size_t offset) {
+    ifr.EmitPasswordOpCode(
+        {Id(prompt), Id(help), id, kConfigVarStoreId, Offset(offset), EFI_IFR_FLAG_CALLBACK},
+        kMinimumSecret, kMaximumSecret);
+  };
+  secret(FormString::kChapSecret, FormString::kChapSecretHelp, kChapSecretQuestion,
+         offsetof(IscsiConfigNvData, ChapSecret));
   ifr.EmitEndOpCode();
   ifr.EmitSuppressIfOpCode();
   equals(kAuthenticationQuestion, 0);
@@ -631,8 +637,8 @@ Result<Buffer> ConfigForms() {
   ifr.EmitOrOpCode();
   string(FormString::kReverseChapName, FormString::kReverseChapNameHelp, kReverseChapNameQuestion,
          offsetof(IscsiConfigNvData, ReverseChapName), 126);
-  string(FormString::kReverseChapSecret, FormString::kReverseChapSecretHelp,
-         kReverseChapSecretQuestion, offsetof(IscsiConfigNvData, ReverseChapSecret), 16);
+  secret(FormString::kReverseChapSecret, FormString::kReverseChapSecretHelp,
+         kReverseChapSecretQuestion, offsetof(IscsiConfigNvData, ReverseChapSecret));
   ifr.EmitEndOpCode();
   // What only the configuration keywords reach.
   ifr.EmitSuppressIfOpCode();
@@ -717,9 +723,12 @@ Result<Vector<UINT8>> ConfigForm::ReadOrder(const CHAR16* name) {
 
 Result<> ConfigForm::WriteOrder(const CHAR16* name, ByteView order) {
   EFI_GUID guid = kConfigFormSetGuid;
-  return FromStatus(runtime_->SetVariable(const_cast<CHAR16*>(name), &guid,
-                                          order.empty() ? 0 : kVariableAttributes, order.size(),
-                                          const_cast<UINT8*>(order.data())));
+  const EFI_STATUS status = runtime_->SetVariable(const_cast<CHAR16*>(name), &guid,
+                                                  order.empty() ? 0 : kVariableAttributes,
+                                                  order.size(), const_cast<UINT8*>(order.data()));
+  TRY_STATUS(status);
+  host_.AttemptsChanged();
+  return {};
 }
 
 Result<> ConfigForm::StoreAttempt(const IscsiAttemptRecord& attempt) {
@@ -728,8 +737,9 @@ Result<> ConfigForm::StoreAttempt(const IscsiAttemptRecord& attempt) {
   CHAR16 name[10];
   AttemptName(attempt.AttemptIndex, name);
   EFI_GUID guid = kAttemptGuid;
-  return FromStatus(
-      runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
+  TRY_STATUS(runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
+  host_.AttemptsChanged();
+  return {};
 }
 
 namespace {
@@ -959,6 +969,8 @@ void ConfigForm::FillFromAttempt(const IscsiAttemptRecord& attempt, IscsiConfigN
     ToWide(attempt.TargetUrl, data.TargetAddress);
   } else if (attempt.IpMode != IpMode::kIpv6) {
     Ipv4Text(attempt.TargetAddress, data.TargetAddress);
+  } else {
+    ToWide(FormatIpv6Text(attempt.TargetAddress).View(), data.TargetAddress);
   }
   ToWide(attempt.TargetName, data.TargetName);
   data.TargetPort = attempt.TargetPort;
@@ -1397,7 +1409,7 @@ Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset
       } else {
         const WideView secret = WideText(texts.ChapSecret);
         if (secret != WideView(kSecretMask)) {
-          if (enabled && (secret.size() < 12 || secret.size() > 16)) {
+          if (enabled && (secret.size() < kMinimumSecret || secret.size() > kMaximumSecret)) {
             return refuse(
                 u"The Chap Secret minimum length is 12 bytes and the maximum length is 16 bytes.");
           }
@@ -1417,7 +1429,7 @@ Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset
       } else {
         const WideView secret = WideText(texts.ReverseChapSecret);
         if (secret != WideView(kSecretMask)) {
-          if (enabled && (secret.size() < 12 || secret.size() > 16)) {
+          if (enabled && (secret.size() < kMinimumSecret || secret.size() > kMaximumSecret)) {
             return refuse(
                 u"The Reverse CHAP Secret minimum length is 12 bytes and the maximum length is 16 "
                 u"bytes.");
@@ -1484,11 +1496,13 @@ Result<> ConfigForm::EditExisting(UINT8 attempt_index, IscsiConfigNvData& data) 
 
 namespace {
 
-// A secret of the form: the mask keeps the one set, anything else replaces it.
-template <size_t N>
-Result<> ApplySecret(WideView text, char (&field)[N]) {
-  if (text == WideView(kSecretMask)) return {};
-  return ToField(text, field);
+// A secret of the form: the mask keeps the one set, anything else replaces it. Either way the
+// browser's copy becomes the mask again, so that the typed secret lives only in the attempt.
+template <size_t N, size_t M>
+Result<> ApplySecret(CHAR16 (&text)[M], char (&field)[N]) {
+  if (WideText(text) != WideView(kSecretMask)) TRY(ToField(WideText(text), field));
+  ToWide(FieldText(field).empty() ? std::string_view() : std::string_view("************"), text);
+  return {};
 }
 
 }  // namespace
@@ -1587,11 +1601,11 @@ Result<> ConfigForm::Changed(EFI_QUESTION_ID question, IscsiConfigNvData& data,
     case kChapNameQuestion:
       return ToField(WideText(data.ChapName), attempt.ChapName);
     case kChapSecretQuestion:
-      return ApplySecret(WideText(data.ChapSecret), attempt.ChapSecret);
+      return ApplySecret(data.ChapSecret, attempt.ChapSecret);
     case kReverseChapNameQuestion:
       return ToField(WideText(data.ReverseChapName), attempt.ReverseChapName);
     case kReverseChapSecretQuestion:
-      return ApplySecret(WideText(data.ReverseChapSecret), attempt.ReverseChapSecret);
+      return ApplySecret(data.ReverseChapSecret, attempt.ReverseChapSecret);
     case kTargetNameQuestion: {
       char name[sizeof(attempt.TargetName)] = {};
       const WideView text = WideText(data.TargetName);

@@ -112,6 +112,9 @@ class FormHost {
   virtual Result<> GetInitiatorName(UINTN* size, void* buffer) = 0;
   virtual Result<> SetInitiatorName(UINTN* size, void* buffer) = 0;
   virtual std::span<const NicRecord> Nics() const = 0;
+  // An attempt record or "AttemptOrder" was written: what the driver counts of its loaded
+  // attempts by mode follows at once.
+  virtual void AttemptsChanged() {}
 
  protected:
   ~FormHost() = default;
@@ -122,6 +125,9 @@ Result<Vector<char>> NicMacText(const NicRecord& nic);
 
 // A secret as the form shows it: 12 asterisks when one is set; that text written back keeps it.
 inline constexpr char16_t kSecretMask[] = u"************";
+// A CHAP secret's length, as a target takes it.
+inline constexpr UINT16 kMinimumSecret = 12;
+inline constexpr UINT16 kMaximumSecret = 16;
 
 class ConfigForm final : public FormDriver {
  public:

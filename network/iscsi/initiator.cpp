@@ -479,14 +479,27 @@ Result<> Channel::Offer() {
     }
     at += node.Bytes().size();
   }
-  TRY_STATUS(boot_->InstallMultipleProtocolInterfaces(&child_, &g_pass_thru_guid, protocol_.get(),
-                                                      &g_path_guid, path_.get(), nullptr));
-  // Opened by the child, so that connecting the adapter reaches the disk behind it.
-  void* binding = nullptr;
-  if (!EFI_ERROR(boot_->OpenProtocol(controller_, TcpBindingGuid(connector_.ip_version), &binding,
-                                     image_, child_, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))) {
-    tcp_opened_ = true;
+  const EFI_STATUS installed = boot_->InstallMultipleProtocolInterfaces(
+      &child_, &g_pass_thru_guid, protocol_.get(), &g_path_guid, path_.get(), nullptr);
+  if (EFI_ERROR(installed)) {
+    child_ = nullptr;
+    path_.Reset();
+    return Failure(installed);
   }
+  // Opened by the child, so that connecting the adapter reaches the disk behind it; a child the
+  // adapter does not know of would outlive it, so without that there is no child.
+  void* binding = nullptr;
+  const EFI_STATUS opened =
+      boot_->OpenProtocol(controller_, TcpBindingGuid(connector_.ip_version), &binding, image_,
+                          child_, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_ERROR(opened)) {
+    boot_->UninstallMultipleProtocolInterfaces(child_, &g_pass_thru_guid, protocol_.get(),
+                                               &g_path_guid, path_.get(), nullptr);
+    child_ = nullptr;
+    path_.Reset();
+    return Failure(opened);
+  }
+  tcp_opened_ = true;
   return {};
 }
 
@@ -757,9 +770,22 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   auto supported = SupportedFor(controller, remaining, ip_version);
   if (!supported && supported.error() == EFI_ALREADY_STARTED) return {};
   TRY(std::move(supported));
-  EFI_HANDLE agent = BindingHandle(ip_version);
   EFI_BOOT_SERVICES* boot = BootServices();
   if (HardwareInitiatorPresent(boot)) return Failure(EFI_ABORTED);
+  // The TCP service binding is held by driver, so that the TCP driver stops this adapter's disk
+  // and session before its binding goes.
+  EFI_HANDLE agent = BindingHandle(ip_version);
+  void* binding = nullptr;
+  TRY_STATUS(boot->OpenProtocol(controller, TcpBindingGuid(ip_version), &binding, agent, controller,
+                                EFI_OPEN_PROTOCOL_BY_DRIVER));
+  auto started = StartSessions(controller, ip_version);
+  if (!started) boot->CloseProtocol(controller, TcpBindingGuid(ip_version), agent, controller);
+  return started;
+}
+
+Result<> InitiatorDriver::StartSessions(EFI_HANDLE controller, UINT8 ip_version) {
+  EFI_HANDLE agent = BindingHandle(ip_version);
+  EFI_BOOT_SERVICES* boot = BootServices();
   void* found = nullptr;
   TRY_STATUS(boot->HandleProtocol(controller, &g_snp_guid, &found));
   auto* snp = static_cast<EFI_SIMPLE_NETWORK_PROTOCOL*>(found);
@@ -772,7 +798,7 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
       static_cast<UINT16>(nic->bus << 8 | (nic->device & 0x1F) << 3 | (nic->function & 0x7));
   auto loaded = AttemptsFor(std::string_view(mac.data(), mac.size()));
   if (form_) (void)form_->RefreshAttemptList();
-  const Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
+  Vector<IscsiAttemptRecord> attempts = TRY(std::move(loaded));
   // This adapter's attempts are counted afresh: what an earlier start of it counted goes.
   ForgetNic(nic_index);
   PathCounts counted;
@@ -791,6 +817,18 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
   EFI_HANDLE handle = controller;
   TRY_STATUS(boot->InstallProtocolInterface(&handle, MarkerGuid(ip_version), EFI_NATIVE_INTERFACE,
                                             &marker_));
+  // Whatever this adapter comes to hold is let go when the operating system takes over.
+  EFI_EVENT exit_boot_services = nullptr;
+  const EFI_STATUS created =
+      boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices, this,
+                          &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &exit_boot_services);
+  // A start that keeps nothing leaves the adapter as it found it.
+  auto give_up = [&](EFI_STATUS status) -> Result<> {
+    if (exit_boot_services != nullptr) boot->CloseEvent(exit_boot_services);
+    boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
+    return Failure(status);
+  };
+  if (EFI_ERROR(created)) return give_up(created);
   const bool multipath = Multipath();
   const AttemptMode wanted = multipath ? AttemptMode::kMultipath : AttemptMode::kEnabled;
   // A single-path attempt that cannot serve leaves one fewer to list.
@@ -798,34 +836,33 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     UINT8& valid = CountsOf(nic_index)->counts.valid_single_path;
     if (!multipath && valid != 0) --valid;
   };
-  Started started{controller, ip_version,   nullptr, nullptr, {}, VlanIdOf(boot, controller),
-                  nic_index,  pci_location, {}};
-  std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
-  // The adapter whose session is the boot path so far.
-  Started* earlier = nullptr;
-  if (session_established_) {
-    for (Started& other : started_) {
-      if (other.channel != nullptr &&
-          other.channel->channel.Attempt().AttemptIndex == boot_selected_)
-        earlier = &other;
-    }
+  // Loaded for this start: no path yet; in multipath operation each is one the operating system
+  // may try, whether or not it logs in here.
+  for (IscsiAttemptRecord& attempt : attempts) {
+    attempt.ValidPath = 0;
+    attempt.ValidBootPath = multipath ? 1 : 0;
   }
+  Started started{controller,         ip_version,   nullptr,
+                  exit_boot_services, {},           VlanIdOf(boot, controller),
+                  nic_index,          pci_location, std::move(attempts)};
+  std::copy_n(snp->Mode->CurrentAddress.Addr, started.mac.size(), started.mac.begin());
+  // Whoever else holds the boot path: the adapter whose pass-thru the earlier start left.
+  Started* earlier = nullptr;
   bool suspended = false;
-  if (multipath && earlier != nullptr) {
+  if (multipath && session_established_) {
     // The path stays where it is unless the first multipath attempt now belongs elsewhere;
     // while this adapter tries, the earlier path is out of the way.
     const UINT8 first = FirstLoadedMultipath();
-    if (first == 0) {
-      boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
-      return Failure(EFI_NOT_FOUND);
-    }
+    if (first == 0) return give_up(EFI_NOT_FOUND);
     if (first == boot_selected_) {
       (void)started_.Append(std::move(started));
+      PublishIbft();
       return {};
     }
-    suspended = earlier->channel->channel.Suspend().has_value();
+    earlier = OwnerOfPassThru(FirstPassThruOnAdapter());
+    suspended = earlier != nullptr && earlier->channel->channel.Suspend().has_value();
   }
-  for (IscsiAttemptRecord attempt : attempts) {
+  for (IscsiAttemptRecord& attempt : started.loaded) {
     // An attempt of the other IP version is for the other binding; an autoconfigured one that
     // logged in over IPv4 is not tried again over IPv6.
     if (attempt.Mode != wanted) continue;
@@ -846,20 +883,26 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     // One attempt that cannot log in does not keep the next from trying.
     const bool reached = channel->channel.LogIn(attempt, name).has_value();
     if (!reached) lost_path();
-    if (reached && started.channel == nullptr && channel->channel.Offer()) {
+    if (reached) {
+      // Known to be there, for the form and the operating system; the session does not
+      // depend on the stored copy.
+      attempt = channel->channel.Attempt();
+      (void)StoreAttempt(attempt);
+    }
+    if (reached && started.channel == nullptr) {
+      auto offered = channel->channel.Offer();
+      if (!offered) {
+        channel->~TcpChannel();
+        CurrentAllocator().Release(memory);
+        if (suspended) (void)earlier->channel->channel.Resume();
+        return give_up(offered.error());
+      }
       started.channel = channel;
-      // What was learnt is kept for the form to show; the session does not depend on it.
-      (void)StoreAttempt(channel->channel.Attempt());
       // In multipath operation the first path that logs in is the one.
       if (multipath) break;
       continue;
     }
-    if (reached && started.channel != nullptr) {
-      // A second target of this adapter: it is known to be there, for the operating system.
-      (void)StoreAttempt(channel->channel.Attempt());
-      // Short of memory the operating system only misses hearing of this second target.
-      (void)started.also_reached.Append(channel->channel.Attempt());
-    }
+    // A second target of this adapter logs out again; the table lists it all the same.
     channel->~TcpChannel();
     CurrentAllocator().Release(memory);
   }
@@ -868,15 +911,15 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
       // The earlier path serves on.
       (void)earlier->channel->channel.Resume();
       (void)started_.Append(std::move(started));
+      PublishIbft();
       return {};
     }
-    boot->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
-    return Failure(EFI_NOT_FOUND);
+    return give_up(EFI_NOT_FOUND);
   }
   const UINT8 reached_index = started.channel->channel.Attempt().AttemptIndex;
-  if (earlier != nullptr && FirstInOrder(reached_index, boot_selected_) == boot_selected_) {
+  if (session_established_ && FirstInOrder(reached_index, boot_selected_) == boot_selected_) {
     if (multipath) {
-      // The earlier path comes first: this one is not needed.
+      // The earlier path comes first: this one is not needed, though the table lists it.
       started.channel->~TcpChannel();
       CurrentAllocator().Release(started.channel);
       started.channel = nullptr;
@@ -893,9 +936,6 @@ Result<> InitiatorDriver::StartFor(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOC
     boot_selected_ = reached_index;
   }
   session_established_ = true;
-  boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitingBootServices,
-                      &started.channel->channel, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
-                      &started.exit_boot_services);
   (void)started_.Append(std::move(started));
   PublishIbft();
   return {};
@@ -1032,6 +1072,37 @@ UINT8 InitiatorDriver::FirstLoadedMultipath() {
   return last;
 }
 
+EFI_HANDLE InitiatorDriver::FirstPassThruOnAdapter() {
+  EFI_BOOT_SERVICES* boot = BootServices();
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(boot->LocateHandleBuffer(ByProtocol, &g_pass_thru_guid, nullptr, &count, &handles)))
+    return nullptr;
+  EFI_HANDLE found = nullptr;
+  for (UINTN i = 0; i < count && found == nullptr; ++i) {
+    void* path = nullptr;
+    if (EFI_ERROR(boot->HandleProtocol(handles[i], &g_path_guid, &path))) continue;
+    auto view = ViewOfDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path));
+    if (!view) continue;
+    for (DevicePathNode node : view->Nodes()) {
+      if (node.Is(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) {
+        found = handles[i];
+        break;
+      }
+    }
+  }
+  boot->FreePool(handles);
+  return found;
+}
+
+InitiatorDriver::Started* InitiatorDriver::OwnerOfPassThru(EFI_HANDLE child) {
+  if (child == nullptr) return nullptr;
+  for (Started& started : started_) {
+    if (started.channel != nullptr && started.channel->channel.Child() == child) return &started;
+  }
+  return nullptr;
+}
+
 InitiatorDriver::PathCounts InitiatorDriver::Counts() const {
   PathCounts total;
   for (const NicCounts& nic : counts_) {
@@ -1048,6 +1119,28 @@ InitiatorDriver::NicCounts* InitiatorDriver::CountsOf(UINT8 nic_index) {
     if (nic.nic_index == nic_index) return &nic;
   }
   return nullptr;
+}
+
+void InitiatorDriver::AttemptsChanged() {
+  for (NicCounts& counted : counts_) {
+    const NicRecord* nic = nullptr;
+    for (const NicRecord& record : nics_) {
+      if (record.index == counted.nic_index) nic = &record;
+    }
+    if (nic == nullptr) continue;
+    auto text = NicMacText(*nic);
+    if (!text) continue;
+    auto attempts = AttemptsFor(std::string_view(text->data(), text->size()));
+    PathCounts now;
+    for (const IscsiAttemptRecord& attempt :
+         attempts ? std::span<const IscsiAttemptRecord>(attempts->data(), attempts->size())
+                  : std::span<const IscsiAttemptRecord>()) {
+      if (attempt.Mode == AttemptMode::kMultipath) ++now.multipath;
+      if (attempt.Mode == AttemptMode::kEnabled) ++now.single_path;
+    }
+    now.valid_single_path = std::min(counted.counts.valid_single_path, now.single_path);
+    counted.counts = now;
+  }
 }
 
 void InitiatorDriver::ForgetNic(UINT8 nic_index) {
@@ -1129,8 +1222,6 @@ Result<> InitiatorDriver::StartForm() {
 
 bool InitiatorDriver::PrepareAttempt(EFI_HANDLE controller, IscsiAttemptRecord& attempt,
                                      UINT8 ip_version) {
-  attempt.ValidPath = 0;
-  attempt.ValidBootPath = 0;
   attempt.DhcpSuccess = 0;
   if (attempt.IpMode == IpMode::kAutoconfigure) {
     // Tried over this binding's IP version: both the initiator and the target come from DHCP.
@@ -1170,7 +1261,15 @@ Result<> InitiatorDriver::StoreAttempt(const IscsiAttemptRecord& attempt) {
 
 Result<> InitiatorDriver::StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> children,
                                   UINT8 ip_version) {
-  if (!children.empty()) return {};
+  if (!children.empty()) {
+    // The disks go first: the pass-thru leaves each child; the session stays until the adapter
+    // itself is stopped.
+    for (EFI_HANDLE child : children) {
+      Started* owner = OwnerOfPassThru(child);
+      if (owner != nullptr && owner->controller == controller) owner->channel->channel.Withdraw();
+    }
+    return {};
+  }
   for (size_t i = 0; i < started_.size(); ++i) {
     Started& started = started_[i];
     if (started.controller != controller || started.ip_version != ip_version) continue;
@@ -1193,11 +1292,14 @@ Result<> InitiatorDriver::StopFor(EFI_HANDLE controller, std::span<EFI_HANDLE> c
     ForgetNic(nic_index);
     started_.Erase(i);
     BootServices()->UninstallProtocolInterface(controller, MarkerGuid(ip_version), &marker_);
+    BootServices()->CloseProtocol(controller, TcpBindingGuid(ip_version), BindingHandle(ip_version),
+                                  controller);
     if (form_) form_->ForgetEditing();
     PublishIbft();
     return {};
   }
-  return Failure(EFI_DEVICE_ERROR);
+  // Nothing of this binding's on the controller: nothing to stop.
+  return {};
 }
 
 void InitiatorDriver::PublishIbft() {
@@ -1240,35 +1342,43 @@ void InitiatorDriver::PublishIbft() {
   UINTN name_size = sizeof(initiator_name);
   if (!GetName(&name_size, initiator_name)) return;
   input.initiator_name = FieldText(initiator_name);
-  Vector<IbftAttempt> attempts;
-  // The boot path first, then the other sessions.
-  for (const bool boot_path : {true, false}) {
-    for (const Started& started : started_) {
-      if (started.channel == nullptr) continue;
-      const IscsiAttemptRecord& attempt = started.channel->channel.Attempt();
-      if ((attempt.AttemptIndex == boot_selected_) != boot_path) continue;
-      if (!attempts.Append(
-              IbftAttempt{&attempt, started.mac, started.vlan_id, started.pci_location}))
-        return;
-    }
-  }
+  // What the table lists of the loaded attempts, the order and the builder decide, by their
+  // modes and their valid iBFT path flags.
+  auto order = AttemptOrder();
+  if (!order) return;
+  Vector<IbftAttempt> loaded;
   for (const Started& started : started_) {
-    for (const IscsiAttemptRecord& other : started.also_reached) {
-      if (!attempts.Append(IbftAttempt{&other, started.mac, started.vlan_id, started.pci_location}))
+    for (const IscsiAttemptRecord& attempt : started.loaded) {
+      if (!loaded.Append(
+              IbftAttempt{&attempt, started.mac, started.vlan_id, started.pci_location})) {
         return;
+      }
     }
   }
-  input.attempts = std::span<const IbftAttempt>(attempts.data(), attempts.size());
+  auto attempts =
+      IbftOrder(std::span<const IbftAttempt>(loaded.data(), loaded.size()),
+                session_established_ ? boot_selected_ : 0, ByteView(order->data(), order->size()));
+  if (!attempts) return;
+  input.attempts = std::span<const IbftAttempt>(attempts->data(), attempts->size());
   alignas(8) UINT8 table[kIbftSize];
   if (!BuildIbft(input, std::span<UINT8, kIbftSize>(table))) return;
   if (!EFI_ERROR(acpi->InstallAcpiTable(acpi, table, kIbftSize, &ibft_key_)))
     ibft_installed_ = true;
 }
 
-void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* channel) {
-  // The operating system takes the target over: our connection goes before it does.
-  static_cast<Channel*>(channel)->Abort();
-  (void)event;
+void EFIAPI InitiatorDriver::ExitingBootServices(EFI_EVENT event, void* driver) {
+  static_cast<InitiatorDriver*>(driver)->LeaveToTheSystem(event);
+}
+
+void InitiatorDriver::LeaveToTheSystem(EFI_EVENT event) {
+  // The operating system takes the target over: our connection goes before it does. The event
+  // is signalled once, and no Stop closes it after.
+  BootServices()->CloseEvent(event);
+  for (Started& started : started_) {
+    if (started.exit_boot_services != event) continue;
+    started.exit_boot_services = nullptr;
+    if (started.channel != nullptr) started.channel->channel.Abort();
+  }
 }
 
 namespace {

@@ -109,6 +109,8 @@ class Channel {
   // Puts the pass-thru and the connection's path on a new child handle.
   Result<> Offer();
   EFI_HANDLE Child() const { return child_; }
+  // Takes the pass-thru and the path off the child, and the child away; the session stays.
+  void Withdraw();
   // Takes the pass-thru off the child while another adapter tries to become the boot path,
   // and puts it back when it stays.
   Result<> Suspend();
@@ -133,7 +135,6 @@ class Channel {
   // A host's address from the adapter's DNS servers, then from those DHCP gave the attempt.
   Result<EFI_IPv4_ADDRESS> Lookup(std::string_view host);
   Result<EFI_IPv6_ADDRESS> Lookup6(std::string_view host);
-  void Withdraw();
 
   EFI_BOOT_SERVICES* boot_;
   EFI_HANDLE image_, controller_;
@@ -223,6 +224,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   std::span<const NicRecord> Nics() const override {
     return std::span<const NicRecord>(nics_.data(), nics_.size());
   }
+  // Counts each started adapter's attempts by mode again, as the variables now have them; of
+  // the single-path ones no more stay able to serve than there are.
+  void AttemptsChanged() override;
 
  private:
   // A channel over the TCP connection it logs in with.
@@ -266,21 +270,29 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
     UINT16 vlan_id;
     UINT8 nic_index;
     UINT16 pci_location;  // as the iBFT gives it: bus << 8 | device << 3 | function
-    // Attempts after the first that also logged in on this adapter, in single-path operation:
-    // logged out again, and listed in the iBFT after it.
-    Vector<IscsiAttemptRecord> also_reached;
+    // The adapter's attempts as this start loaded them, with what it learnt: their addresses
+    // from DHCP, and which have a path the iBFT lists.
+    Vector<IscsiAttemptRecord> loaded;
   };
   // The counts of one adapter's attempts, from its last start.
   struct NicCounts {
     UINT8 nic_index;
     PathCounts counts;
   };
+  // Start's work once it holds the adapter's TCP service binding: the attempts tried, the
+  // session kept and the pass-thru offered.
+  Result<> StartSessions(EFI_HANDLE controller, UINT8 ip_version);
   NicCounts* CountsOf(UINT8 nic_index);
   Result<Vector<UINT8>> AttemptOrder();
   // Whichever of the two attempts "AttemptOrder" names first; `one` when it names neither.
   UINT8 FirstInOrder(UINT8 one, UINT8 other);
   // The first attempt in multipath mode of the adapters started so far; 0 for none.
   UINT8 FirstLoadedMultipath();
+  // The first handle with a pass-thru whose device path runs through an adapter's MAC node:
+  // the boot path an earlier start left; null for none.
+  EFI_HANDLE FirstPassThruOnAdapter();
+  // The adapter whose channel offers its pass-thru on `child`; null when none of ours does.
+  Started* OwnerOfPassThru(EFI_HANDLE child);
   void ForgetNic(UINT8 nic_index);
   // The attempts in "AttemptOrder" that belong to this adapter and are not disabled.
   Result<Vector<IscsiAttemptRecord>> AttemptsFor(std::string_view mac_text);
@@ -295,7 +307,9 @@ class InitiatorDriver final : public UefiDriver, public FormHost {
   Result<> GetAuthentication(EFI_HANDLE, void**) { return Failure(EFI_DEVICE_ERROR); }
   Result<> SetAuthentication(EFI_HANDLE, void*) { return Failure(EFI_UNSUPPORTED); }
   Result<> SetName(UINTN* size, void* buffer);
-  static void EFIAPI ExitingBootServices(EFI_EVENT event, void* channel);
+  static void EFIAPI ExitingBootServices(EFI_EVENT event, void* driver);
+  // Closes the adapter's exit-boot-services event and aborts its session, if it has one.
+  void LeaveToTheSystem(EFI_EVENT event);
 
   // Puts the iBFT of the logged-in attempts in place of the one published before.
   void PublishIbft();

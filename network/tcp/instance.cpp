@@ -654,7 +654,24 @@ Result<> Instance::InstallPath() {
                                     service_.Controller(), EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     const DevicePathView parent_path =
         TRY(ViewOfDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(parent)));
-    path_ = TRY(OwnedDevicePath::Join(parent_path, node_bytes));
+    // The IPv4 node follows the adapter's MAC node; an adapter whose own path ends at its bus
+    // gets one here, so that the path names the adapter as a network path does.
+    bool has_mac = false;
+    for (DevicePathNode parent_node : parent_path.Nodes())
+      has_mac |= parent_node.Is(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP);
+    EFI_SIMPLE_NETWORK_MODE snp{};
+    if (!has_mac && !EFI_ERROR(ip4_->GetModeData(ip4_, nullptr, nullptr, &snp))) {
+      MAC_ADDR_DEVICE_PATH mac{};
+      mac.Header = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {sizeof(mac), 0}};
+      mac.MacAddress = snp.CurrentAddress;
+      mac.IfType = snp.IfType;
+      UINT8 nodes[sizeof(mac) + sizeof(node)];
+      std::memcpy(nodes, &mac, sizeof(mac));
+      std::memcpy(nodes + sizeof(mac), &node, sizeof(node));
+      path_ = TRY(OwnedDevicePath::Join(parent_path, ByteView(nodes, sizeof(nodes))));
+    } else {
+      path_ = TRY(OwnedDevicePath::Join(parent_path, node_bytes));
+    }
   } else {
     path_ = TRY(OwnedDevicePath::FromNodes(node_bytes));
   }

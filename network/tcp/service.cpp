@@ -121,23 +121,27 @@ Result<> Driver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
 
 Result<> Driver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL* remaining) {
   TRY(Supported(controller, remaining));
+  EFI_BOOT_SERVICES* boot = BootServices();
+  // The IPv4 service binding is held by driver, so that the IPv4 driver stops this service, and
+  // with it the connections over its children, before its binding goes.
+  EFI_GUID ip4 = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  void* ip4_binding = nullptr;
+  TRY_STATUS(boot->OpenProtocol(controller, &ip4, &ip4_binding, Image(), controller,
+                                EFI_OPEN_PROTOCOL_BY_DRIVER));
   void* memory = CurrentAllocator().Allocate(sizeof(Service));
-  if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
-  auto* service = new (memory) Service(BootServices(), Image(), controller);
-  if (!services_.Append(service)) {
-    FreeRecord(service);
-    return Failure(EFI_OUT_OF_RESOURCES);
-  }
-  EFI_GUID guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
-  EFI_HANDLE handle = controller;
-  const EFI_STATUS status = BootServices()->InstallProtocolInterface(
-      &handle, &guid, EFI_NATIVE_INTERFACE, service->Binding());
-  if (EFI_ERROR(status)) {
+  auto* service = memory == nullptr ? nullptr : new (memory) Service(boot, Image(), controller);
+  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+  if (service != nullptr && services_.Append(service)) {
+    EFI_GUID guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+    EFI_HANDLE handle = controller;
+    status =
+        boot->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, service->Binding());
+    if (!EFI_ERROR(status)) return {};
     services_.PopBack();
-    FreeRecord(service);
-    return Failure(status);
   }
-  return {};
+  if (service != nullptr) FreeRecord(service);
+  boot->CloseProtocol(controller, &ip4, Image(), controller);
+  return Failure(status);
 }
 
 Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
@@ -153,11 +157,23 @@ Result<> Driver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {
     }
     return FromStatus(first);
   }
-  if (!service->Children().empty()) return Failure(EFI_DEVICE_ERROR);
+  EFI_BOOT_SERVICES* boot = BootServices();
   EFI_GUID guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
-  TRY_STATUS(BootServices()->UninstallProtocolInterface(controller, &guid, service->Binding()));
+  // Taking the binding away first stops the drivers that hold it, which give back their sockets.
+  TRY_STATUS(boot->UninstallProtocolInterface(controller, &guid, service->Binding()));
+  // Every socket still open goes with the service; its users are asked to let go first.
+  while (!service->Children().empty()) {
+    if (!service->DestroyChild(service->Children().back()->Handle())) {
+      EFI_HANDLE handle = controller;
+      (void)boot->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE,
+                                           service->Binding());
+      return Failure(EFI_DEVICE_ERROR);
+    }
+  }
   services_.Erase(static_cast<size_t>(found - services_.begin()));
   FreeRecord(service);
+  EFI_GUID ip4 = EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID;
+  boot->CloseProtocol(controller, &ip4, Image(), controller);
   return {};
 }
 

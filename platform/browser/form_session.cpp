@@ -400,6 +400,20 @@ EFI_STATUS FormSetSession::Exchange(UINTN* size, EFI_STRING results, bool retrie
 
 EFI_STATUS FormSetSession::CheckPassword(Statement& statement, const CHAR16* text) {
   if (text == nullptr) return EFI_SUCCESS;  // the editing ended
+  if (statement.HasCallback()) {
+    // The form's driver keeps such a password itself, and the storage may hold only a stand-in
+    // for it: the driver is asked, with the typed text as a string (none for the empty text that
+    // asks whether an old password is needed) that is blanked again once it has answered.
+    const EFI_STRING_ID typed = text[0] == 0 ? 0 : StoreHiiString(handle_, text);
+    if (text[0] != 0 && typed == 0) return EFI_OUT_OF_RESOURCES;
+    EFI_IFR_TYPE_VALUE value = {};
+    value.string = typed;
+    EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    const EFI_STATUS answer =
+        Call(EFI_BROWSER_ACTION_CHANGING, statement, EFI_IFR_TYPE_STRING, &value, &request);
+    if (typed != 0) BlankString(typed);
+    if (answer != EFI_UNSUPPORTED) return answer;
+  }
   auto stored = ReadValue(statement);
   if (!stored) return stored.error();
   const size_t characters = stored->size() / sizeof(CHAR16);

@@ -55,27 +55,84 @@ bool EraseItem(Vector<T>& items, const T& item) {
 // --- Managed network children ----------------------------------------------------------------
 
 struct MnpChild::Pending {
-  EFI_BOOT_SERVICES* boot;
+  EFI_BOOT_SERVICES* boot = nullptr;
   Buffer bytes;
-  bool broadcast;
-  bool multicast;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA data;
+  UINT32 length = 0;
+  bool broadcast = false;
+  bool multicast = false;
+  EFI_MANAGED_NETWORK_RECEIVE_DATA data{};
+  EFI_EVENT recycle = nullptr;
+  // Cleared by the recycle notification once the consumer is done with the frame. An orphan's
+  // child has gone: it frees itself then.
+  volatile bool out = false;
+  volatile bool orphan = false;
 };
 
 namespace {
 
-// The consumer is done with a frame: its copy and its recycle event go.
-void EFIAPI OnRecycle(EFI_EVENT event, void* context) {
-  auto* pending = static_cast<MnpChild::Pending*>(context);
-  EFI_BOOT_SERVICES* boot = pending->boot;
+void FreePending(MnpChild::Pending* pending) {
+  if (pending->recycle != nullptr) pending->boot->CloseEvent(pending->recycle);
   Free(pending);
-  boot->CloseEvent(event);
+}
+
+// The consumer is done with a frame: its record is ready for another.
+void EFIAPI OnRecycle(EFI_EVENT, void* context) {
+  auto* pending = static_cast<MnpChild::Pending*>(context);
+  if (pending->orphan) {
+    FreePending(pending);
+    return;
+  }
+  pending->out = false;
 }
 
 }  // namespace
 
+MnpChild::~MnpChild() {
+  // The recycle notifications run at notify level: none comes between the look and the mark.
+  const EFI_TPL old = link_.Boot()->RaiseTPL(TPL_NOTIFY);
+  for (Pending* pending : delivered_) {
+    if (pending->out) {
+      pending->orphan = true;
+    } else {
+      FreePending(pending);
+    }
+  }
+  link_.Boot()->RestoreTPL(old);
+  for (Pending* pending : pending_) FreePending(pending);
+  for (Pending* pending : spare_) FreePending(pending);
+}
+
+void MnpChild::Reclaim() {
+  for (size_t i = delivered_.size(); i-- > 0;) {
+    Pending* pending = delivered_[i];
+    if (pending->out) continue;
+    delivered_.Erase(i);
+    if (!spare_.Append(pending)) FreePending(pending);
+  }
+}
+
+MnpChild::Pending* MnpChild::TakeSpare() {
+  Reclaim();
+  if (!spare_.empty()) {
+    Pending* pending = spare_[spare_.size() - 1];
+    spare_.PopBack();
+    return pending;
+  }
+  auto* pending = Make<Pending>();
+  if (pending == nullptr) return nullptr;
+  pending->boot = link_.Boot();
+  auto bytes = Buffer::Zeroed(kMaxTaggedFrame);
+  if (!bytes || EFI_ERROR(link_.Boot()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle,
+                                                    pending, &pending->recycle))) {
+    FreePending(pending);
+    return nullptr;
+  }
+  pending->bytes = std::move(*bytes);
+  return pending;
+}
+
 void MnpChild::Offer(const UINT8* frame, UINT32 length, bool broadcast, bool multicast) {
-  if (!configured_ || length < kEthernetHeader) return;
+  if (!configured_ || length < kEthernetHeader || length > kMaxTaggedFrame) return;
   const UINT16 type = static_cast<UINT16>(frame[12] << 8 | frame[13]);
   if (config_.ProtocolTypeFilter != 0 && config_.ProtocolTypeFilter != type) return;
   if (!config_.EnablePromiscuousReceive) {
@@ -83,20 +140,18 @@ void MnpChild::Offer(const UINT8* frame, UINT32 length, bool broadcast, bool mul
     if (multicast && !config_.EnableMulticastReceive) return;
     if (!broadcast && !multicast && !config_.EnableUnicastReceive) return;
   }
-  auto bytes = Buffer::CopyOf({frame, length});
-  if (!bytes) return;
   if (pending_.size() >= kMaxPending) {
-    Free(pending_[0]);
+    if (!spare_.Append(pending_[0])) FreePending(pending_[0]);
     pending_.Erase(0);
   }
-  auto* pending = Make<Pending>();
+  Pending* pending = TakeSpare();
   if (pending == nullptr) return;
-  pending->boot = link_.Boot();
-  pending->bytes = std::move(*bytes);
+  std::memcpy(pending->bytes.data(), frame, length);
+  pending->length = length;
   pending->broadcast = broadcast;
   pending->multicast = multicast;
   if (!pending_.Append(pending)) {
-    Free(pending);
+    FreePending(pending);
     return;
   }
   Deliver();
@@ -105,16 +160,15 @@ void MnpChild::Offer(const UINT8* frame, UINT32 length, bool broadcast, bool mul
 void MnpChild::Deliver() {
   EFI_BOOT_SERVICES* boot = link_.Boot();
   while (!receives_.empty() && !pending_.empty()) {
+    // Room to keep the record while the consumer holds it, so that it cannot be lost.
+    if (!delivered_.Reserve(delivered_.size() + 1)) return;
     Pending* pending = pending_[0];
+    pending_.Erase(0);
     EFI_MANAGED_NETWORK_RECEIVE_DATA& data = pending->data;
     data = {};
-    if (EFI_ERROR(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnRecycle, pending,
-                                    &data.RecycleEvent))) {
-      return;
-    }
-    pending_.Erase(0);
+    data.RecycleEvent = pending->recycle;
     UINT8* bytes = pending->bytes.data();
-    const UINT32 length = static_cast<UINT32>(pending->bytes.size());
+    const UINT32 length = pending->length;
     data.PacketLength = length;
     data.HeaderLength = kEthernetHeader;
     data.AddressLength = 6;
@@ -127,6 +181,8 @@ void MnpChild::Deliver() {
     data.SourceAddress = bytes + 6;
     data.MediaHeader = bytes;
     data.PacketData = bytes + kEthernetHeader;
+    pending->out = true;
+    (void)delivered_.Append(pending);
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN* token = receives_[0];
     receives_.Erase(0);
     token->Status = EFI_SUCCESS;
@@ -144,7 +200,7 @@ void MnpChild::Reset() {
     link_.Boot()->SignalEvent(token->Event);
   }
   link_.DispatchDeferred();
-  for (Pending* pending : pending_) Free(pending);
+  for (Pending* pending : pending_) FreePending(pending);
   pending_ = Vector<Pending*>{};
   groups_ = Vector<EFI_MAC_ADDRESS>{};
   configured_ = false;

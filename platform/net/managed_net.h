@@ -26,6 +26,9 @@ class Link;
 class MnpChild {
  public:
   explicit MnpChild(Link& link) : link_(link) {}
+  ~MnpChild();
+  MnpChild(const MnpChild&) = delete;
+  MnpChild& operator=(const MnpChild&) = delete;
   EFI_MANAGED_NETWORK_PROTOCOL* Protocol() { return protocol_.get(); }
   EFI_HANDLE& Handle() { return handle_; }
   // Offers a frame (the whole Ethernet frame); the child keeps a copy when it wants it.
@@ -47,12 +50,22 @@ class MnpChild {
   struct Pending;
 
  private:
+  // A record for the next frame: one the consumer gave back, or a new one.
+  Pending* TakeSpare();
+  void Reclaim();
+
+ private:
   Link& link_;
   EFI_HANDLE handle_ = nullptr;
   bool configured_ = false;
   EFI_MANAGED_NETWORK_CONFIG_DATA config_{};
   Vector<EFI_MANAGED_NETWORK_COMPLETION_TOKEN*> receives_;
+  // Frames queued for the consumer, frames it holds, and records ready for the next frames:
+  // each record keeps its copy of a frame and its recycle event, so that a frame costs neither
+  // an allocation nor an event.
   Vector<Pending*> pending_;
+  Vector<Pending*> delivered_;
+  Vector<Pending*> spare_;
   Vector<EFI_MAC_ADDRESS> groups_;
 
  public:

@@ -163,7 +163,9 @@ Result<> NetDevice::NvData(BOOLEAN, UINTN, UINTN, void*) { return Failure(EFI_UN
 
 Result<> NetDevice::GetStatus(UINT32* interrupts, void** tx_buffer) {
   if (mode_.State != EfiSimpleNetworkInitialized) return Failure(EFI_NOT_STARTED);
-  RefreshLink();
+  // Reading the link is an exit to the host: a caller that only collects its sent buffers, as
+  // one does after every frame, is not made to wait for it.
+  if (interrupts != nullptr || tx_buffer == nullptr) RefreshLink();
   if (interrupts != nullptr) *interrupts = 0;
   if (tx_buffer != nullptr) {
     CollectSent();

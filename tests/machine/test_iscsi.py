@@ -43,6 +43,7 @@ class Tgt:
 
     def __init__(self, workdir, backing):
         self.log_path = workdir / "tgtd.log"
+        self.has_target = False
         # A port or control socket that someone else took makes tgtd stop: take others.
         for _ in range(3):
             if self.start():
@@ -51,6 +52,7 @@ class Tgt:
             raise AssertionError(f"tgtd did not come up ({self.process.returncode}):\n"
                                  + self.log_path.read_text())
         self.admin("--op", "new", "--mode", "target", "--tid", "1", "-T", TARGET)
+        self.has_target = True
         self.admin("--op", "new", "--mode", "logicalunit", "--tid", "1", "--lun", "1",
                    "-b", str(backing))
         self.admin("--op", "bind", "--mode", "target", "--tid", "1", "-I", "ALL")
@@ -65,7 +67,7 @@ class Tgt:
         deadline = time.monotonic() + 10
         while self.admin("--op", "show", "--mode", "target", check=False).returncode != 0:
             if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
+                self.end(patience=0)
                 return False
             time.sleep(0.1)
         return True
@@ -83,18 +85,29 @@ class Tgt:
             self.admin("--op", "bind", "--mode", "account", "--tid", "1", "--user",
                        outgoing[0], "--outgoing")
 
-    def stop(self):
-        if self.process.poll() is not None:
-            self.log.close()
-            return
-        # tgtd leaves on its own command; a signal only if that does not do.
-        self.admin("--op", "delete", "--mode", "system", "--force", check=False)
+    def end(self, patience=5):
+        """Waits `patience` seconds for tgtd to leave, then ends it."""
         try:
-            self.process.wait(5)
+            self.process.wait(patience)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
         self.log.close()
+
+    def stop(self):
+        if self.process.poll() is not None:
+            self.log.close()
+            return
+        # tgtd leaves on its own command, but only once it has no target: the target goes first,
+        # with its LUN and whatever session is still on it. A signal only if that does not do.
+        answers = []
+        if self.has_target:
+            answers.append(self.admin("--op", "delete", "--mode", "target", "--tid", "1",
+                                      "--force", check=False))
+        answers.append(self.admin("--op", "delete", "--mode", "system", check=False))
+        self.end()
+        refused = [answer.stderr.strip() for answer in answers if answer.returncode != 0]
+        assert not refused, f"tgtd refused to stop: {refused}"
 
 
 @pytest.fixture
@@ -165,8 +178,47 @@ def test_unloading_the_driver_takes_the_disk_away_and_ends_the_session(machine, 
         tgt.stop()
 
 
+def test_disconnecting_the_adapter_ends_the_session_and_connecting_it_brings_the_disk_back(
+        machine, tmp_path, disk):
+    tgt = Tgt(tmp_path, disk)
+    try:
+        shell = boot(machine, "x64", tgt)
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        adapter = re.search(r"Ctrl\[([0-9A-F]+)\] PciRoot\(0x0\)/Pci\(0x2,0x0\)\r?$",
+                            command(shell, "devtree"), re.M)[1]
+        # The disk and the session go before the drivers below them.
+        assert "Result Success" in command(shell, f"disconnect {adapter}")
+        assert "FS0" not in command(shell, "map -r")
+        assert "/iSCSI(" not in command(shell, "devtree")
+        deadline = time.monotonic() + 10
+        while nexus_count(tgt) != 0:
+            assert time.monotonic() < deadline, "the session outlived its adapter"
+            time.sleep(0.2)
+        command(shell, "connect -r", timeout=120)
+        command(shell, "map -r")
+        assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
+        assert nexus_count(tgt) == 1
+        shell.close()
+    finally:
+        tgt.stop()
+
+
 def nexus_count(tgt):
     return tgt.admin("--op", "show", "--mode", "target").stdout.count("I_T nexus:")
+
+
+MACS = ("52:54:00:12:34:56", "52:54:00:12:34:57")
+
+
+def multipath_options(tgt, order):
+    """Two adapters, in slots 2 and 3, with an attempt in multipath mode each, in `order`."""
+    extra = []
+    for n, mac in enumerate(MACS):
+        extra += ["-netdev", f"user,id=net{n}",
+                  "-device", f"virtio-net-pci,netdev=net{n},mac={mac},romfile="]
+    return extra + ["-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
+                    "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}",
+                    "-fw_cfg", f"name=opt/zera/iscsi-multipath,string={order}"]
 
 
 @pytest.mark.parametrize("order", ["12", "21"])
@@ -174,20 +226,14 @@ def test_multipath_keeps_one_boot_path_on_the_adapter_of_the_first_attempt(machi
                                                                            disk, order):
     tgt = Tgt(tmp_path, disk)
     try:
-        extra = []
-        for n, mac in enumerate(("52:54:00:12:34:56", "52:54:00:12:34:57")):
-            extra += ["-netdev", f"user,id=net{n}",
-                      "-device", f"virtio-net-pci,netdev=net{n},mac={mac},romfile="]
-        extra += ["-fw_cfg", f"name=opt/zera/iscsi-port,string={tgt.port}",
-                  "-fw_cfg", f"name=opt/zera/iscsi-target,string={TARGET}",
-                  "-fw_cfg", f"name=opt/zera/iscsi-multipath,string={order}"]
-        shell = machine("x64", image=TEST_IMAGE, extra=extra)
+        shell = machine("x64", image=TEST_IMAGE, extra=multipath_options(tgt, order))
         shell.expect("Zera test: iSCSI attempt stored: Success")
         shell.expect(r"Shell> ", timeout=120)
         # The adapters sit in slots 2 and 3, in the order given.
-        disks = [line for line in command(shell, "devtree").splitlines() if "/iSCSI(" in line]
-        serving = "Pci(0x2,0x0)" if order == "12" else "Pci(0x3,0x0)"
-        assert len(disks) == 1 and serving in disks[0], disks
+        # The console wraps a long path: its lines are joined before it is read.
+        tree = "".join(command(shell, "devtree").splitlines())
+        disks = re.findall(r"Pci\(0x(\d),0x0\)/MAC\([0-9A-F]+,0x1\)/IPv4\([^)]*\)/iSCSI\(", tree)
+        assert disks == ["2" if order == "12" else "3"], tree
         assert HELLO in command(shell, r"type fs0:\HELLO.TXT")
         # The path that lost its place logged out: one session is left on the target.
         deadline = time.monotonic() + 10
@@ -195,6 +241,27 @@ def test_multipath_keeps_one_boot_path_on_the_adapter_of_the_first_attempt(machi
             assert time.monotonic() < deadline, nexus_count(tgt)
             time.sleep(0.2)
         shell.close()
+    finally:
+        tgt.stop()
+
+
+@pytest.mark.parametrize("order", ["12", "21"])
+def test_linux_finds_the_multipath_boot_path_first_and_the_other_adapter_in_the_ibft(
+        machine, tmp_path, order):
+    disk = linux_disk(tmp_path)
+    tgt = Tgt(tmp_path, disk)
+    try:
+        booted = machine("x64", image=TEST_IMAGE, memory_mb=512,
+                         extra=multipath_options(tgt, order))
+        booted.expect("zera-guest: ready", timeout=300)
+        listed = [ibft_entry(booted, f"ethernet{n}/mac") for n in range(2)]
+        # The boot path first; the attempt of the adapter that left it to the other one stays
+        # listed, each with its target.
+        boot_mac, other_mac = MACS if order == "12" else reversed(MACS)
+        assert listed[0] is not None and boot_mac in listed[0], listed
+        assert listed[1] is not None and other_mac in listed[1], listed
+        for n in range(2):
+            assert TARGET in (ibft_entry(booted, f"target{n}/target-name") or ""), n
     finally:
         tgt.stop()
 
@@ -350,6 +417,15 @@ class ServicePeer(threading.Thread):
                 elif not self.from_adapter(frame):
                     self.link.sendto(frame, ("127.0.0.1", self.qemu_ports[1]))
 
+    def end(self, patience=5):
+        """Waits `patience` seconds for tgtd to leave, then ends it."""
+        try:
+            self.process.wait(patience)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
     def stop(self):
         self.stopped = True
         self.join(2)
@@ -407,7 +483,8 @@ def ibft_modules():
     return [folder / name for name in names]
 
 
-def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machine, tmp_path):
+def linux_disk(tmp_path):
+    """A disk that GRUB boots into Linux, whose init loads Linux's iBFT driver first."""
     disk = guests.make_disk(tmp_path / "boot.img", "x64")
     # A second archive after Debian's: the iBFT modules and an init that loads them first.
     init = guests.INIT.replace('echo "zera-guest: ready',
@@ -421,6 +498,16 @@ def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machin
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     subprocess.run(["mcopy", "-o", "-i", f"{disk}@@{2048 * 512}", str(initrd), "::initrd"],
                    check=True, env=env)
+    return disk
+
+
+def ibft_entry(booted, entry):
+    status, printed = guests.run_command(booted, f"cat /sys/firmware/ibft/{entry}")
+    return printed if status == 0 else None
+
+
+def test_grub_and_linux_boot_from_the_iscsi_disk_and_linux_reads_the_ibft(machine, tmp_path):
+    disk = linux_disk(tmp_path)
     tgt = Tgt(tmp_path, disk)
     try:
         booted = machine("x64", image=TEST_IMAGE, memory_mb=512, extra=[
@@ -495,6 +582,64 @@ def choose(shell, help_text, downs):
     shell.wait_quiet(0.6)
 
 
+def enter_attempt(shell, tgt, chap=None):
+    """Walks the form from the shell to a saved attempt for the adapter, and back to the shell:
+    with `chap` ("name", "secret") the attempt logs in with one-way CHAP. The screens as they were
+    while the secret was typed."""
+    typing = []
+    press(shell, "exit\r", r"F10=")
+    press(shell, DOWN + ENTER, r"Devices List")
+    move_to(shell, "Configure the iSCSI initiator")
+    press(shell, ENTER, r"Initiator Name")
+    enter_text(shell, "worldwide unique", INITIATOR)
+    move_to(shell, "Add an attempt on")
+    press(shell, ENTER, r"MAC Selection")
+    press(shell, ENTER, r"Attempt Configuration")
+    choose(shell, "Whether the attempt is used", 1)  # Enabled
+    move_to(shell, "Take the initiator's address from DHCP")
+    shell.send(ENTER)
+    shell.wait_quiet(0.6)
+    enter_text(shell, "The target's name", TARGET)
+    enter_text(shell, "The target's IP address", "10.0.2.2", clear=20)
+    enter_text(shell, "The target's TCP port", str(tgt.port), clear=8)
+    enter_text(shell, "Hexadecimal groups", "1", clear=5)
+    if chap:
+        choose(shell, "CHAP or None", 0)  # CHAP, one way
+        enter_text(shell, "The initiator's CHAP name", chap[0])
+        # A secret is typed as a password: twice, into boxes that show only stars.
+        move_to(shell, "12 to 16 characters")
+        press(shell, ENTER, r"new password")
+        for wanted in (r"confirm", r"Attempt Configuration"):
+            shell.send(chap[1])
+            shell.wait_quiet(0.6)
+            typing.append(shell.screen_text())
+            press(shell, ENTER, wanted)
+    else:
+        choose(shell, "CHAP or None", 1)  # None
+    move_to(shell, "Save the attempt")
+    press(shell, ENTER, r"MAC Selection")
+    press(shell, ESC, r"Change Attempt Order")
+    assert "Attempt 1" in shell.screen_text(), shell.screen_text()
+    press(shell, ESC, r"Devices List")
+    press(shell, ESC, r"Continue")
+    move_to(shell, "Continue")
+    mark = shell.mark()
+    shell.send(ENTER)
+    shell.expect(r"Shell> ", start=mark, timeout=120)
+    return typing
+
+
+def read_after_connecting(shell):
+    """The adapter was started before the attempt existed: connecting it again logs in. What the
+    shell then printed of the disk's file."""
+    for line in ("connect -r", "map -r", r"type fs0:\HELLO.TXT"):
+        mark = shell.mark()
+        shell.send(line + "\r")
+        shell.expect(r"Shell> ", start=mark, timeout=120)
+    # The forms' box characters are several bytes each: the text is read from its end.
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output)[-1000:]
+
+
 @pytest.mark.parametrize("config", list(CONFIGS))
 def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk, config):
     tgt = Tgt(tmp_path, disk)
@@ -504,41 +649,32 @@ def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk, config)
             "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile="])
         shell.expect(r"Shell> ", timeout=120)
         assert "FS0" not in command(shell, "map")
-        press(shell, "exit\r", r"F10=")
-        press(shell, DOWN + ENTER, r"Devices List")
-        move_to(shell, "Configure the iSCSI initiator")
-        press(shell, ENTER, r"Initiator Name")
-        enter_text(shell, "worldwide unique", INITIATOR)
-        move_to(shell, "Add an attempt on")
-        press(shell, ENTER, r"MAC Selection")
-        press(shell, ENTER, r"Attempt Configuration")
-        choose(shell, "Whether the attempt is used", 1)  # Enabled
-        move_to(shell, "Take the initiator's address from DHCP")
-        shell.send(ENTER)
-        shell.wait_quiet(0.6)
-        enter_text(shell, "The target's name", TARGET)
-        enter_text(shell, "The target's IP address", "10.0.2.2", clear=20)
-        enter_text(shell, "The target's TCP port", str(tgt.port), clear=8)
-        enter_text(shell, "Hexadecimal groups", "1", clear=5)
-        choose(shell, "CHAP or None", 1)  # None
-        move_to(shell, "Save the attempt")
-        press(shell, ENTER, r"MAC Selection")
-        press(shell, ESC, r"Change Attempt Order")
-        assert "Attempt 1" in shell.screen_text(), shell.screen_text()
-        press(shell, ESC, r"Devices List")
-        press(shell, ESC, r"Continue")
-        move_to(shell, "Continue")
-        mark = shell.mark()
-        shell.send(ENTER)
-        shell.expect(r"Shell> ", start=mark, timeout=120)
-        # The adapter was started before the attempt existed: connecting it again logs in.
-        for line in ("connect -r", "map -r", r"type fs0:\HELLO.TXT"):
-            mark = shell.mark()
-            shell.send(line + "\r")
-            shell.expect(r"Shell> ", start=mark, timeout=120)
-        # The forms' box characters are several bytes each: the text is read from its end.
-        tail = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output)[-1000:]
+        enter_attempt(shell, tgt)
+        tail = read_after_connecting(shell)
         assert HELLO in tail, tail
+        shell.close()
+    finally:
+        tgt.stop()
+
+
+def test_a_chap_secret_entered_in_the_form_never_shows_and_logs_in(machine, tmp_path, disk):
+    tgt = Tgt(tmp_path, disk)
+    secret = "form-secret-16ch"
+    try:
+        tgt.chap("zera-form", secret)
+        shell = machine("x64", image=TEST_IMAGE, extra=[
+            "-netdev", "user,id=net0",
+            "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile="])
+        shell.expect(r"Shell> ", timeout=120)
+        typing = enter_attempt(shell, tgt, chap=("zera-form", secret))
+        # Typed and confirmed, the secret showed as stars only.
+        assert len(typing) == 2
+        for screen in typing:
+            assert secret not in screen and "*" * len(secret) in screen, screen
+        tail = read_after_connecting(shell)
+        assert HELLO in tail, tail
+        shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output)
+        assert secret not in shown
         shell.close()
     finally:
         tgt.stop()

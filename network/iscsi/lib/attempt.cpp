@@ -157,4 +157,39 @@ LunText FormatLunText(const std::array<uint8_t, 8>& lun) {
   return out;
 }
 
+Ipv6Text FormatIpv6Text(const uint8_t (&address)[16]) {
+  constexpr char kLowerDigits[] = "0123456789abcdef";
+  constexpr size_t kGroups = 8;
+  uint16_t groups[kGroups];
+  for (size_t group = 0; group < kGroups; ++group) {
+    groups[group] = static_cast<uint16_t>(address[2 * group] << 8 | address[2 * group + 1]);
+  }
+  size_t run_start = kGroups, run_end = kGroups;
+  for (size_t group = 0; group < kGroups; ++group) {
+    if (groups[group] != 0) continue;
+    run_start = group;
+    run_end = group;
+    while (run_end < kGroups && groups[run_end] == 0) ++run_end;
+    break;
+  }
+  Ipv6Text out{};
+  for (size_t group = 0; group < kGroups; ++group) {
+    if (group == run_start) {
+      out.text[out.length++] = ':';
+      out.text[out.length++] = ':';
+      group = run_end - 1;
+      continue;
+    }
+    if (group != 0 && group != run_end) out.text[out.length++] = ':';
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (groups[group] >> shift) & 0xF;
+      if (digit == 0 && !started && shift != 0) continue;
+      started = true;
+      out.text[out.length++] = kLowerDigits[digit];
+    }
+  }
+  return out;
+}
+
 }  // namespace iscsi

@@ -135,4 +135,13 @@ struct LunText {
 };
 LunText FormatLunText(const std::array<uint8_t, 8>& lun);
 
+// IPv6 text: lower-case hexadecimal 16-bit groups without leading zeros, separated by ':', the
+// first run of zero groups written as "::".
+struct Ipv6Text {
+  std::array<char, 40> text;
+  size_t length;
+  std::string_view View() const { return {text.data(), length}; }
+};
+Ipv6Text FormatIpv6Text(const uint8_t (&address)[16]);
+
 }  // namespace iscsi

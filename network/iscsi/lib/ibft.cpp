@@ -171,6 +171,25 @@ bool Build(const IbftInput& input, std::span<const IbftAttempt* const> listed,
 
 }  // namespace
 
+Result<Vector<IbftAttempt>> IbftOrder(std::span<const IbftAttempt> loaded, uint8_t boot_selected,
+                                      ByteView order) {
+  Vector<IbftAttempt> ordered;
+  auto add = [&](uint8_t index) -> Result<> {
+    for (const IbftAttempt& attempt : ordered) {
+      if (attempt.record->AttemptIndex == index) return {};
+    }
+    for (const IbftAttempt& attempt : loaded) {
+      if (attempt.record->AttemptIndex == index && attempt.record->ValidBootPath != 0) {
+        return ordered.Append(attempt);
+      }
+    }
+    return {};
+  };
+  if (boot_selected != 0) TRY(add(boot_selected));
+  for (const uint8_t index : order) TRY(add(index));
+  return ordered;
+}
+
 Result<size_t> BuildIbft(const IbftInput& input, std::span<uint8_t, kIbftSize> table) {
   const IbftAttempt* listed[kMaximumAttempts];
   size_t count = 0;

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/vector.h"
 #include "network/iscsi/lib/attempt.h"
 
 namespace iscsi {
@@ -29,6 +31,12 @@ struct IbftInput {
   // The boot-selected attempt first; those not to be listed are passed over.
   std::span<const IbftAttempt> attempts;
 };
+
+// The attempts in the order the table lists them: the boot-selected one first (0: none), then
+// the others as "AttemptOrder" (`order`) has them. Only those with a valid iBFT path are taken;
+// an attempt loaded by both bindings of an adapter counts once.
+Result<Vector<IbftAttempt>> IbftOrder(std::span<const IbftAttempt> loaded, uint8_t boot_selected,
+                                      ByteView order);
 
 // Fills the table and gives the number of attempts listed. Attempts whose structures or strings
 // would not fit are left out, from the last; "not found" when none is to be listed.

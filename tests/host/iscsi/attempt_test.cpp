@@ -129,4 +129,23 @@ TEST(LunText, ParsesGroupsAndShowsThemShort) {
   }
 }
 
+TEST(Ipv6Text, GroupsWithoutLeadingZerosAndTheFirstZeroRunShortened) {
+  const struct {
+    uint8_t address[16];
+    const char* shown;
+  } kCases[] = {
+      {{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "fd00::2"},
+      {{}, "::"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x0A, 0xBC, 0xFF, 0xFE, 0x12, 0, 0},
+       "fe80::20a:bcff:fe12:0"},
+      {{0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0x12, 0x34, 0xAB, 0xCD}, "1::2:0:0:3:1234:abcd"},
+      {{0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0}, "2001:db8:1:2:3:4:5::"},
+      {{0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}, "2001:db8:1:2:3:4:5:6"},
+  };
+  for (const auto& test : kCases) {
+    EXPECT_EQ(iscsi::FormatIpv6Text(test.address).View(), test.shown);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The pass-thru channel of a logged-in attempt over a scripted target: its one target and boot
-// LUN, the device path node it builds, the child's path in either form of the IPv4 node, a command
+// LUN, the device path node it builds, the child's path in either form of the IPv4 node and no
+// child at all where the adapter's TCP service cannot be opened for it, a command
 // that fails once, which logs in again and is repeated from the caller's lengths, and a target
 // named by URL, looked up from the adapter's and the attempt's DNS servers.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "tests/host/iscsi/scripted_target.h"
 #include "uefi/device_path.h"
 #include "uefi/ip4_config2.h"
+#include "uefi/tcp4.h"
 
 namespace {
 
@@ -69,12 +71,31 @@ class IscsiChannel : public CoreTest {
     system_ = *st_;
     // The link is read through the tables the library keeps.
     ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
+    // The adapter's TCP service, which the child opens, and the driver's image that opens it.
+    static int service;
+    EFI_GUID some_guid = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(bs_->InstallProtocolInterface(&image_, &some_guid, EFI_NATIVE_INTERFACE, &service),
+              EFI_SUCCESS);
+    EFI_GUID tcp_guid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+    ASSERT_EQ(bs_->InstallProtocolInterface(&adapter_, &tcp_guid, EFI_NATIVE_INTERFACE, &service),
+              EFI_SUCCESS);
   }
   void TearDown() override {
     InstallAllocator(core_->Memory());  // the core's own, which saving the tables replaced
   }
+  // The handles with a pass-thru on them.
+  size_t PassThruCount() {
+    EFI_GUID guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    if (EFI_ERROR(bs_->LocateHandleBuffer(ByProtocol, &guid, nullptr, &count, &handles))) return 0;
+    bs_->FreePool(handles);
+    return count;
+  }
 
   EFI_SYSTEM_TABLE system_{};
+  EFI_HANDLE image_ = nullptr;
+  EFI_HANDLE adapter_ = nullptr;
   ScriptedTarget target_;
   ScriptedPortal portal_{target_};
 };
@@ -146,7 +167,7 @@ TEST_F(IscsiChannel, TheChildsPathIsTheConnectionsWithoutItsPortInEitherFormOfTh
     const UINT8 gateway[] = {10, 0, 2, 1}, mask[] = {255, 255, 255, 0};
     std::memcpy(attempt.Gateway, gateway, 4);
     std::memcpy(attempt.SubnetMask, mask, 4);
-    iscsi::Channel channel(bs_, nullptr, nullptr, portal_);
+    iscsi::Channel channel(bs_, image_, adapter_, portal_);
     ASSERT_TRUE(channel.LogIn(attempt, "iqn.2026-12.org.zera:initiator"));
     const Result<> offered_child = channel.Offer();
     ASSERT_TRUE(offered_child) << int{node_size} << " " << StatusOf(offered_child);
@@ -165,6 +186,28 @@ TEST_F(IscsiChannel, TheChildsPathIsTheConnectionsWithoutItsPortInEitherFormOfTh
     const auto* after = static_cast<const UINT8*>(found) + node_size;
     EXPECT_EQ(after[0], END_DEVICE_PATH_TYPE) << "nothing written past the node";
   }
+}
+
+TEST_F(IscsiChannel, NoChildStaysWhenTheAdaptersTcpServiceCannotBeOpenedForIt) {
+  struct {
+    IPv4_DEVICE_PATH ip;
+    EFI_DEVICE_PATH_PROTOCOL end;
+  } path{{{MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {sizeof(IPv4_DEVICE_PATH), 0}}},
+         {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  EFI_HANDLE connection = nullptr;
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&connection, &path_guid, EFI_NATIVE_INTERFACE, &path),
+            EFI_SUCCESS);
+  portal_.path_handle = connection;
+  // The connection's handle stands for an adapter without a TCP service binding.
+  iscsi::Channel channel(bs_, image_, connection, portal_);
+  ASSERT_TRUE(channel.LogIn(Attempt(iscsi::AuthenticationType::kNone, iscsi::ChapType::kOneWay),
+                            "iqn.2026-12.org.zera:initiator"));
+  const Result<> offered = channel.Offer();
+  ASSERT_FALSE(offered);
+  EXPECT_EQ(offered.error(), EFI_UNSUPPORTED);
+  EXPECT_EQ(channel.Child(), nullptr);
+  EXPECT_EQ(PassThruCount(), 0u) << "the pass-thru and the path left the child";
 }
 
 TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLengths) {

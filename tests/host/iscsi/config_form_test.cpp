@@ -1,6 +1,6 @@
 // The configuration form's decisions, apart from the browser: an attempt prepared for an
 // adapter, a save that is refused whole or stored whole, secrets that never leave the attempt,
-// and deletion.
+// an IPv6 target shown as text, and deletion.
 #include "network/iscsi/config_form.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +188,19 @@ TEST_F(IscsiForm, SecretsShowAsTheMaskThatKeepsThem) {
   SetWide(shown->ChapSecret, u"another-secret");
   ASSERT_TRUE(form_.Changed(264, *shown, &request_));
   EXPECT_EQ(iscsi::FieldText(form_.Editing()->ChapSecret), "another-secret");
+}
+
+TEST_F(IscsiForm, AnIpv6TargetIsShownInItsTextForm) {
+  IscsiAttemptRecord attempt = iscsi::DefaultAttempt(1);
+  attempt.InUse = 1;
+  attempt.IpMode = iscsi::IpMode::kIpv6;
+  const UINT8 target[16] = {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x02};
+  std::memcpy(attempt.TargetAddress, target, 16);
+  const auto* bytes = reinterpret_cast<const UINT8*>(&attempt);
+  g_variables[u"Attempt 1"].assign(bytes, bytes + sizeof(attempt));
+  g_variables[u"AttemptOrder"] = {1};
+  ASSERT_TRUE(form_.EditExisting(1, *data_));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data_->TargetAddress)), u"fd00::a02");
 }
 
 TEST_F(IscsiForm, ReorderedAndDeletedAttempts) {

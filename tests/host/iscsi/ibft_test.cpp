@@ -135,4 +135,48 @@ TEST(Ibft, OnlyLoggedInAttemptsAreListedAndLongStringsNeverMeetTheStructures) {
   EXPECT_EQ(iscsi::BuildIbft(Input(attempts), table).error(), EFI_NOT_FOUND);
 }
 
+TEST(Ibft, TheBootAttemptComesFirstThenTheOrderAndAMultipathAttemptNeedNotHaveLoggedIn) {
+  // Multipath over two adapters: attempt 3 holds the boot path; attempt 1, on the adapter that
+  // left it, never logged in, yet its flag lists it; attempt 2 has none. Attempt 3 was loaded by
+  // both bindings of its adapter.
+  std::vector<IscsiAttemptRecord> records;
+  for (const uint8_t index : {1, 2, 3, 3}) {
+    IscsiAttemptRecord record = LoggedInAttempt(index);
+    record.Mode = iscsi::AttemptMode::kMultipath;
+    records.push_back(record);
+  }
+  records[1].ValidBootPath = 0;
+  const std::array<uint8_t, 6> first_nic = {0x52, 0x54, 0, 0x12, 0x34, 0x56};
+  const std::array<uint8_t, 6> second_nic = {0x52, 0x54, 0, 0x12, 0x34, 0x57};
+  const std::vector<iscsi::IbftAttempt> loaded = {{&records[0], first_nic, 0, 0x10},
+                                                  {&records[1], first_nic, 0, 0x10},
+                                                  {&records[2], second_nic, 0, 0x18},
+                                                  {&records[3], second_nic, 0, 0x18}};
+  const uint8_t order[] = {2, 1, 3};
+  auto ordered = iscsi::IbftOrder(loaded, 3, ByteView(order, sizeof(order)));
+  ASSERT_TRUE(ordered.has_value());
+  ASSERT_EQ(ordered->size(), 2u);
+  EXPECT_EQ((*ordered)[0].record, &records[2]);
+  EXPECT_EQ((*ordered)[1].record, &records[0]);
+
+  std::array<uint8_t, iscsi::kIbftSize> table;
+  iscsi::IbftInput input = Input(std::span<const iscsi::IbftAttempt>(ordered->data(), 2));
+  input.multipath = true;
+  ASSERT_EQ(iscsi::BuildIbft(input, table), 2u);
+  // NIC 0 is the boot adapter's, NIC 1 the other's, each at its own PCI location.
+  const size_t nic0 = Le16(table, 48 + 10), nic1 = Le16(table, 48 + 14);
+  EXPECT_EQ(table[nic0 + 5], 7);  // valid, boot selected, global
+  EXPECT_EQ(table[nic1 + 5], 5);
+  EXPECT_EQ(table[nic0 + 95], 0x57);
+  EXPECT_EQ(table[nic1 + 95], 0x56);
+  EXPECT_EQ(Le16(table, nic0 + 96), 0x18);
+  EXPECT_EQ(Le16(table, nic1 + 96), 0x10);
+
+  // Without a boot path the order alone decides.
+  ordered = iscsi::IbftOrder(loaded, 0, ByteView(order, sizeof(order)));
+  ASSERT_TRUE(ordered.has_value());
+  ASSERT_EQ(ordered->size(), 2u);
+  EXPECT_EQ((*ordered)[0].record, &records[0]);
+}
+
 }  // namespace

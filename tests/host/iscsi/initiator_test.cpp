@@ -1,13 +1,14 @@
 // The initiator driver's own rules: the initiator name that Set stores (and the ones it never
 // stores), the MAC text that ties attempts to an adapter, whether an adapter carries IPv6, the
-// binding's checks, the attempts counted by mode on each start, and an entry that fails taking
-// back what it installed.
+// binding's checks, the attempts counted by mode on each start and whenever the form writes one,
+// and an entry that fails taking back what it installed.
 #include "network/iscsi/initiator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -356,6 +357,60 @@ TEST_F(Initiator, EachStartCountsItsAdaptersAttemptsByModeAndTriesOnlyThoseOfThe
                               image, controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS)
       << "a start that found no target leaves the adapter unmarked";
+  EXPECT_TRUE(driver_->Stop(controller, {})) << "nothing to stop is no failure";
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+TEST_F(Initiator, AnAttemptTheFormSavesInAnotherModeIsCountedByItAtOnce) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  g_variables[u"AttemptOrder"] = {1, 2};
+  StoreAttempt(1, iscsi::AttemptMode::kEnabled, 1);
+  StoreAttempt(2, iscsi::AttemptMode::kMultipath, 2);
+  EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+  ASSERT_TRUE(driver_->Multipath());
+
+  // The only multipath attempt is disabled in the form: the next adapter to start is in
+  // single-path operation, without waiting for this one to start again.
+  iscsi::ConfigForm form(&runtime_, *driver_);
+  auto data = std::make_unique<iscsi::IscsiConfigNvData>();
+  ASSERT_TRUE(form.EditExisting(2, *data));
+  data->Mode = static_cast<UINT8>(iscsi::AttemptMode::kDisabled);
+  ASSERT_TRUE(form.SaveChanges(*data));
+  EXPECT_FALSE(driver_->Multipath());
+  EXPECT_EQ(driver_->Counts().single_path, 1);
+  EXPECT_EQ(driver_->Counts().valid_single_path, 1);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// A DHCP service whose exchanges cannot even begin.
+EFI_STATUS EFIAPI NoDhcpChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE*) {
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(Initiator, InMultipathOperationEveryLoadedAttemptIsOneTheIbftMayListEvenWithoutALogin) {
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = NetworkAdapter(bs_, *driver_, image);
+  static EFI_SERVICE_BINDING_PROTOCOL dhcp{NoDhcpChild, nullptr};
+  EFI_GUID dhcp_guid = EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&controller, &dhcp_guid, EFI_NATIVE_INTERFACE, &dhcp),
+            EFI_SUCCESS);
+  g_variables[u"AttemptOrder"] = {1};
+  for (const auto mode : {iscsi::AttemptMode::kMultipath, iscsi::AttemptMode::kEnabled}) {
+    const bool multipath = mode == iscsi::AttemptMode::kMultipath;
+    StoreAttempt(1, mode, 1);
+    auto* configured =
+        reinterpret_cast<iscsi::IscsiAttemptRecord*>(g_variables[u"Attempt 1"].data());
+    configured->InitiatorInfoFromDhcp = 1;
+    configured->ValidBootPath = multipath ? 0 : 1;  // what an earlier boot left
+    EXPECT_EQ(driver_->Start(controller, nullptr).error(), EFI_NOT_FOUND);
+    // Stored after its failed DHCP exchange.
+    iscsi::IscsiAttemptRecord stored;
+    ASSERT_EQ(Variable(u"Attempt 1").size(), sizeof(stored));
+    std::memcpy(&stored, Variable(u"Attempt 1").data(), sizeof(stored));
+    EXPECT_EQ(stored.DhcpSuccess, 0);
+    EXPECT_EQ(stored.ValidBootPath, multipath ? 1 : 0) << "multipath " << multipath;
+  }
   EXPECT_TRUE(driver_->Uninstall());
 }
 

@@ -5,7 +5,8 @@
 // the IP version and adapter; the IPv4 attempt of the adapter is left to the other binding, a
 // second start changes nothing, and Stop takes the child and the mark away. Without the link or
 // an address of the stack there is no login; with one, the stack's addresses go into the
-// attempt, and a target named by URL is looked up over DNSv6.
+// attempt, a target named by URL is looked up over DNSv6, and leaving boot services ends the
+// session and closes the event that ended it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "uefi/device_path.h"
 #include "uefi/dhcp6.h"
 #include "uefi/dns6.h"
+#include "uefi/event_groups.h"
 #include "uefi/service_binding.h"
 #include "uefi/simple_network.h"
 #include "uefi/tcp6.h"
@@ -477,6 +479,42 @@ TEST_F(IscsiIpv6Static, NoLoginWithoutTheLinkNorOverAnUnconfiguredStack) {
   tcp_.ip_configured = true;
   ASSERT_EQ(binding->Start(binding, controller_, nullptr), EFI_SUCCESS);
   EXPECT_EQ(PassThruHandles().size(), 1u);
+  EXPECT_TRUE(driver_->Uninstall());
+}
+
+// Notes the events made in the exit-boot-services group, through the boot services' own function.
+struct ExitEvents {
+  static EFI_STATUS EFIAPI Create(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify,
+                                  const void* context, const EFI_GUID* group, EFI_EVENT* event) {
+    const EFI_STATUS status = original(type, tpl, notify, context, group, event);
+    if (!EFI_ERROR(status) && group != nullptr && *group == EFI_EVENT_GROUP_EXIT_BOOT_SERVICES) {
+      made.push_back(*event);
+    }
+    return status;
+  }
+  static inline decltype(EFI_BOOT_SERVICES::CreateEventEx) original = nullptr;
+  static inline std::vector<EFI_EVENT> made;
+};
+
+TEST_F(IscsiIpv6Static, LeavingBootServicesEndsTheSessionAndTheEventThatEndedIt) {
+  ExitEvents::original = bs_->CreateEventEx;
+  ExitEvents::made.clear();
+  bs_->CreateEventEx = ExitEvents::Create;
+  EFI_DRIVER_BINDING_PROTOCOL* binding = driver_->Tcp6Binding();
+  const EFI_STATUS started = binding->Start(binding, controller_, nullptr);
+  bs_->CreateEventEx = ExitEvents::original;
+  ASSERT_EQ(started, EFI_SUCCESS);
+  ASSERT_EQ(ExitEvents::made.size(), 1u);
+  EFI_GUID path_guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  void* found = nullptr;
+  ASSERT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_SUCCESS);
+
+  core_->Events().SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  EXPECT_EQ(bs_->HandleProtocol(tcp_.child, &path_guid, &found), EFI_INVALID_PARAMETER)
+      << "the session's socket is gone";
+  EXPECT_FALSE(core_->Events().IsEvent(ExitEvents::made[0])) << "the event closed itself";
+  ASSERT_EQ(binding->Stop(binding, controller_, 0, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(PassThruHandles().empty());
   EXPECT_TRUE(driver_->Uninstall());
 }
 
