@@ -6,6 +6,15 @@
 namespace pei {
 namespace {
 
+// RAM between 16 MB and the top of low memory, and above 4 GB, in 64 KB units.
+constexpr uint8_t kCmosLowRamLow = 0x34;
+constexpr uint8_t kCmosLowRamHigh = 0x35;
+constexpr uint8_t kCmosHighRamLow = 0x5B;
+constexpr uint8_t kCmosHighRamMiddle = 0x5C;
+constexpr uint8_t kCmosHighRamHigh = 0x5D;
+constexpr uint64_t kCmosRamUnit = 64ull * 1024;
+constexpr uint64_t kCmosLowRamBase = 16ull * 1024 * 1024;
+
 template <typename T>
 T InOne(uint16_t port) {
   if constexpr (sizeof(T) == 1) return hw::In8(port);
@@ -56,6 +65,19 @@ void PortOutDwords(uint16_t port, size_t count, const uint32_t* buffer) {
 uint8_t ReadCmosByte(uint8_t index) {
   hw::Out8(kCmosIndexPort, index);
   return hw::In8(kCmosDataPort);
+}
+
+uint64_t LowRamSizeFromCmos() {
+  const uint64_t units =
+      (uint64_t{ReadCmosByte(kCmosLowRamHigh)} << 8) | ReadCmosByte(kCmosLowRamLow);
+  return units * kCmosRamUnit + kCmosLowRamBase;
+}
+
+uint64_t HighRamSizeFromCmos() {
+  const uint64_t units = (uint64_t{ReadCmosByte(kCmosHighRamHigh)} << 16) |
+                         (uint64_t{ReadCmosByte(kCmosHighRamMiddle)} << 8) |
+                         ReadCmosByte(kCmosHighRamLow);
+  return units * kCmosRamUnit;
 }
 
 }  // namespace pei

@@ -1,4 +1,5 @@
-// Port I/O of whole buffers, and the CMOS bytes of the real-time clock.
+// Port I/O of whole buffers, and the CMOS bytes of the real-time clock with the RAM sizes the
+// hypervisor leaves there.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,10 @@ void PortOutDwords(uint16_t port, size_t count, const uint32_t* buffer);
 inline constexpr uint16_t kCmosIndexPort = 0x70;
 inline constexpr uint16_t kCmosDataPort = 0x71;
 uint8_t ReadCmosByte(uint8_t index);
+
+// The RAM below 4 GB (16 MB and above, counted from 0) and above 4 GB, as the CMOS gives them
+// in 64 KB units.
+uint64_t LowRamSizeFromCmos();
+uint64_t HighRamSizeFromCmos();
 
 }  // namespace pei

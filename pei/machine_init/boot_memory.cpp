@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint8_t kCmosShutdownStatus = 0x0F;
 constexpr uint8_t kCmosS3Resume = 0xFE;
-// RAM between 16 MB and the top of low memory, and above 4 GB, in 64 KB units.
-constexpr uint8_t kCmosLowRamLow = 0x34;
-constexpr uint8_t kCmosLowRamHigh = 0x35;
-constexpr uint8_t kCmosHighRamLow = 0x5B;
-constexpr uint8_t kCmosHighRamMiddle = 0x5C;
-constexpr uint8_t kCmosHighRamHigh = 0x5D;
-constexpr uint64_t kCmosRamUnit = 64ull * 1024;
-constexpr uint64_t kCmosLowRamBase = 16ull * 1024 * 1024;
 
 constexpr uint64_t k1Mb = 0x100000;
 constexpr uint64_t k4Gb = 0x100000000ull;
@@ -65,19 +57,6 @@ constinit EFI_GUID g_volume_info_guid = EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID;
 void WriteCmosByte(uint8_t index, uint8_t value) {
   hw::Out8(pei::kCmosIndexPort, index);
   hw::Out8(pei::kCmosDataPort, value);
-}
-
-uint64_t LowRamSizeFromCmos() {
-  const uint64_t units =
-      (uint64_t{pei::ReadCmosByte(kCmosLowRamHigh)} << 8) | pei::ReadCmosByte(kCmosLowRamLow);
-  return units * kCmosRamUnit + kCmosLowRamBase;
-}
-
-uint64_t HighRamSizeFromCmos() {
-  const uint64_t units = (uint64_t{pei::ReadCmosByte(kCmosHighRamHigh)} << 16) |
-                         (uint64_t{pei::ReadCmosByte(kCmosHighRamMiddle)} << 8) |
-                         pei::ReadCmosByte(kCmosHighRamLow);
-  return units * kCmosRamUnit;
 }
 
 // Calls `visit` with each RAM entry of QEMU's memory map that starts at or above 4 GB. The
@@ -164,11 +143,11 @@ void MachineEarlyInit::FindFirstAddressAboveRam() {
     if (end >= entry.base && end > top) top = end;
     return Result<>{};
   });
-  state_.first_above_ram = scanned.has_value() ? top : k4Gb + HighRamSizeFromCmos();
+  state_.first_above_ram = scanned.has_value() ? top : k4Gb + pei::HighRamSizeFromCmos();
 }
 
 Result<> MachineEarlyInit::InstallPermanentMemory() {
-  const uint64_t cmos_low = LowRamSizeFromCmos();
+  const uint64_t cmos_low = pei::LowRamSizeFromCmos();
   state_.low_top = cmos_low;
   if (config_.smm) state_.low_top -= uint64_t{state_.tseg_megabytes} << 20;
   if (state_.s3_supported) {
@@ -206,7 +185,7 @@ Result<> MachineEarlyInit::InstallPermanentMemory() {
 Result<> MachineEarlyInit::DescribeRamAndCaching() {
   if (state_.xen_leaf != 0) return DescribeXenRam();
 
-  const uint64_t cmos_low = LowRamSizeFromCmos();
+  const uint64_t cmos_low = pei::LowRamSizeFromCmos();
   state_.uncached_start = state_.host_bridge == kExpressHostBridge
                               ? kExpressUncachedStart
                               : k4Gb - std::bit_floor(k4Gb - cmos_low);
@@ -230,7 +209,7 @@ Result<> MachineEarlyInit::DescribeRamAndCaching() {
       return added;
     });
     if (any_failed) return Failure(EFI_OUT_OF_RESOURCES);
-    const uint64_t cmos_high = HighRamSizeFromCmos();
+    const uint64_t cmos_high = pei::HighRamSizeFromCmos();
     if (!scanned.has_value() && cmos_high != 0) TRY(pei::AddRamSpanHob(hobs_, k4Gb, cmos_high));
   }
   SetDefaultCaching();

@@ -30,9 +30,6 @@ constexpr uint8_t kTseg1Mb = 0, kTseg2Mb = 2, kTseg8Mb = 4, kTsegExtended = 6;
 constexpr uint64_t kMb = 0x100000;
 constexpr uint64_t kResumeStateSize = 0x1000;
 
-constexpr uint8_t kCmosExtendedMemoryLow = 0x34;
-constexpr uint8_t kCmosExtendedMemoryHigh = 0x35;
-
 SmramGate& GateOf(EFI_PEI_MM_ACCESS_PPI* ppi) { return *reinterpret_cast<SmramGate*>(ppi); }
 
 void ReadSmramStates(EFI_PEI_MM_ACCESS_PPI& ppi) {
@@ -134,9 +131,8 @@ Result<> StartGate(SmramGate& gate, pei::HobSink& hobs) {
       (pei::CfgPortRead8(kExtendedSmramControl) & kSmramCapabilities) != kSmramCapabilities) {
     return std::unexpected(EFI_UNSUPPORTED);
   }
-  const uint32_t extended = (uint32_t{pei::ReadCmosByte(kCmosExtendedMemoryHigh)} << 8) |
-                            pei::ReadCmosByte(kCmosExtendedMemoryLow);
-  const uint32_t low_top = extended * 0x10000u + 16 * kMb;
+  // Low memory ends below 4 GB: its top fits the 32-bit registers below.
+  const auto low_top = static_cast<uint32_t>(pei::LowRamSizeFromCmos());
   const uint32_t low_mb = low_top >> 20;
 
   pei::CfgPortWrite16(kGraphicsControl, kGraphicsDisabled);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/memory_map.h"
 #include "base/services.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
@@ -13,7 +14,6 @@ constexpr UINT32 kNfitSignature = 0x5449464E;  // "NFIT"
 constexpr char kSsdtTableId[8] = {'R', 'a', 'm', 'D', 'i', 's', 'k', ' '};
 constexpr size_t kTableIdAt = 16;
 constexpr UINT8 kRawSectionType = 0x19;
-constexpr UINT64 kPageSize = 4096;
 
 EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
@@ -38,29 +38,15 @@ Result<Buffer> OwnFileSections::RawSection(UINTN instance) {
 }
 
 Result<bool> InReservedMemory(UINT64 base, UINT64 length) {
-  EFI_BOOT_SERVICES* boot = TheBootServices();
-  UINTN size = 0;
-  UINTN key = 0;
-  UINTN descriptor_size = 0;
-  UINT32 version = 0;
-  Buffer map;
-  for (;;) {
-    const EFI_STATUS status =
-        boot->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
-                           &descriptor_size, &version);
-    if (status == EFI_SUCCESS) break;
-    if (status != EFI_BUFFER_TOO_SMALL) return Failure(status);
-    map = TRY(Buffer::Allocate(size));
-  }
-  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) return Failure(EFI_DEVICE_ERROR);
-  for (size_t at = 0; at + descriptor_size <= size; at += descriptor_size) {
-    const auto descriptor = LoadFrom<EFI_MEMORY_DESCRIPTOR>(map.View(), at);
+  const MemoryMapCopy map = TRY(FetchMemoryMap(*TheBootServices()));
+  for (size_t index = 0; index < map.Count(); ++index) {
+    const EFI_MEMORY_DESCRIPTOR descriptor = map.At(index);
     if (descriptor.Type != EfiReservedMemoryType) continue;
     const UINT64 start = descriptor.PhysicalStart;
     // Compared as lengths from the descriptor's start, so that no sum overflows.
-    if (start <= base && descriptor.NumberOfPages <= UINT64_MAX / kPageSize &&
-        base - start <= descriptor.NumberOfPages * kPageSize &&
-        length <= descriptor.NumberOfPages * kPageSize - (base - start)) {
+    if (start <= base && descriptor.NumberOfPages <= UINT64_MAX / EFI_PAGE_SIZE &&
+        base - start <= descriptor.NumberOfPages * EFI_PAGE_SIZE &&
+        length <= descriptor.NumberOfPages * EFI_PAGE_SIZE - (base - start)) {
       return true;
     }
   }

@@ -224,15 +224,13 @@ Result<> ScrollbackConsole::WritePaged(WideView text) {
   size_t flushed = 0;
   for (size_t at = 0; at < text.size(); ++at) {
     const CHAR16 character = text[at];
-    bool line_done = false;
-    if (character == u'\n') {
-      line_done = true;
-    } else if (character == u'\r') {
+    bool line_done = character == u'\n';
+    if (character == u'\r') {
       column = 0;
     } else if (character == u'\b') {
       if (column > 0) --column;
-    } else if (++column + 1 >= columns) {
-      line_done = true;
+    } else if (!line_done) {
+      line_done = ++column + 1 >= columns;
     }
     if (line_done) {
       TRY(WriteAndRecord(text.substr(flushed, at + 1 - flushed)));

@@ -234,9 +234,8 @@ Result<> Shell::RunBuiltIn(WideView word, WideView line, CommandStatus& command_
   Result<> status;
   if (registry_.ExitRequested()) {
     if (result != SHELL_SUCCESS) status = Failure(EncodeError(result));
-  } else if (result != SHELL_SUCCESS && script_only) {
-    status = Failure(EFI_ABORTED);
-  } else if (!scripts_.Empty() && result == SHELL_ABORTED) {
+  } else if ((result != SHELL_SUCCESS && script_only) ||
+             (!scripts_.Empty() && result == SHELL_ABORTED)) {
     status = Failure(EFI_ABORTED);
   }
   if (!scripts_.Empty() && !script_only && !status && status.error() != EFI_ABORTED) status = {};

@@ -3,65 +3,22 @@
 
 #include <algorithm>
 
+#include "base/formats/signature_lists.h"
 #include "storage/lib/guids.h"
+#include "storage/lib/variable_attributes.h"
 
 namespace nv {
 namespace {
 
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAp = EFI_VARIABLE_APPEND_WRITE;
-
 constexpr size_t kCertDbWorkSize = 0x83B4;
-constexpr size_t kCertDbEntryHeader = 28;
 constexpr size_t kSignatureOwnerSize = sizeof(EFI_GUID);
 // WIN_CERTIFICATE_UEFI_GUID's header in front of the signature: dwLength counts it too.
-constexpr size_t kCertificateHeader = sizeof(WinCertificate) + sizeof(EFI_GUID);
+constexpr size_t kCertificateHeader = sizeof(WIN_CERTIFICATE_UEFI_GUID);
 // The DER value of the SHA-256 object identifier 2.16.840.1.101.3.4.2.1.
 constexpr uint8_t kSha256Oid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 constexpr size_t kDigestOidOffset = 13;
 constexpr size_t kMinSignedDataForOid = 22;
 constexpr uint8_t kLongFormLength = 0x82;
-
-// {C1C41626-504C-4092-ACA9-41F936934328}
-constexpr EFI_GUID EFI_CERT_SHA256_GUID = {
-    0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
-// {3C5766E8-269C-4E34-AA14-ED776E85B3B6}
-constexpr EFI_GUID EFI_CERT_RSA2048_GUID = {
-    0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}};
-// {E2B36190-879B-4A3D-AD8D-F2E7BBA32784}
-constexpr EFI_GUID EFI_CERT_RSA2048_SHA256_GUID = {
-    0xE2B36190, 0x879B, 0x4A3D, {0xAD, 0x8D, 0xF2, 0xE7, 0xBB, 0xA3, 0x27, 0x84}};
-// {826CA512-CF10-4AC9-B187-BE01496631BD}
-constexpr EFI_GUID EFI_CERT_SHA1_GUID = {
-    0x826CA512, 0xCF10, 0x4AC9, {0xB1, 0x87, 0xBE, 0x01, 0x49, 0x66, 0x31, 0xBD}};
-// {67F8444F-8743-48F1-A328-1EAAB8736080}
-constexpr EFI_GUID EFI_CERT_RSA2048_SHA1_GUID = {
-    0x67F8444F, 0x8743, 0x48F1, {0xA3, 0x28, 0x1E, 0xAA, 0xB8, 0x73, 0x60, 0x80}};
-// {A5C059A1-94E4-4AA7-87B5-AB155C2BF072}
-constexpr EFI_GUID EFI_CERT_X509_GUID = {
-    0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
-// {0B6E5233-A65C-44C9-9407-D9AB83BFC8BD}
-constexpr EFI_GUID EFI_CERT_SHA224_GUID = {
-    0x0B6E5233, 0xA65C, 0x44C9, {0x94, 0x07, 0xD9, 0xAB, 0x83, 0xBF, 0xC8, 0xBD}};
-// {FF3E5307-9FD0-48C9-85F1-8AD56C701E01}
-constexpr EFI_GUID EFI_CERT_SHA384_GUID = {
-    0xFF3E5307, 0x9FD0, 0x48C9, {0x85, 0xF1, 0x8A, 0xD5, 0x6C, 0x70, 0x1E, 0x01}};
-// {093E0FAE-A6C4-4F50-9F1B-D41E2B89C19A}
-constexpr EFI_GUID EFI_CERT_SHA512_GUID = {
-    0x093E0FAE, 0xA6C4, 0x4F50, {0x9F, 0x1B, 0xD4, 0x1E, 0x2B, 0x89, 0xC1, 0x9A}};
-// {3BD2A492-96C0-4079-B420-FCF98EF103ED}
-constexpr EFI_GUID EFI_CERT_X509_SHA256_GUID = {
-    0x3BD2A492, 0x96C0, 0x4079, {0xB4, 0x20, 0xFC, 0xF9, 0x8E, 0xF1, 0x03, 0xED}};
-// {7076876E-80C2-4EE6-AAD2-28B349A6865B}
-constexpr EFI_GUID EFI_CERT_X509_SHA384_GUID = {
-    0x7076876E, 0x80C2, 0x4EE6, {0xAA, 0xD2, 0x28, 0xB3, 0x49, 0xA6, 0x86, 0x5B}};
-// {446DBF63-2502-4CDA-BCFA-2465D2B0FE9D}
-constexpr EFI_GUID EFI_CERT_X509_SHA512_GUID = {
-    0x446DBF63, 0x2502, 0x4CDA, {0xBC, 0xFA, 0x24, 0x65, 0xD2, 0xB0, 0xFE, 0x9D}};
 
 constexpr UINT32 kAnySignatureSize = 0;
 struct SignatureType {
@@ -97,42 +54,98 @@ bool IsDatabase(NameBytes name, const EFI_GUID& guid) {
          (NameIs(name, u"db") || NameIs(name, u"dbx") || NameIs(name, u"dbt"));
 }
 
-// One signature list whose head and header lie inside the bytes it came from.
-struct SignatureList {
-  SignatureListHeader header;
-  ByteView signatures;  // whole signatures: owner GUID and data
-};
-
-// Walks signature lists; stops at the first list whose sizes do not hold together.
+// Visits the lists in order for as long as `visit` asks for more: false when it stopped, or at
+// the first list whose sizes do not hold together.
 template <typename Visit>
 bool ForEachList(ByteView lists, Visit visit) {
-  size_t at = 0;
-  while (at < lists.size()) {
-    if (lists.size() - at < sizeof(SignatureListHeader)) return false;
-    const auto header = LoadFrom<SignatureListHeader>(lists, at);
-    const uint64_t fixed = uint64_t{sizeof(SignatureListHeader)} + header.SignatureHeaderSize;
-    if (header.SignatureListSize < fixed || header.SignatureListSize > lists.size() - at ||
-        header.SignatureSize <= kSignatureOwnerSize) {
-      return false;
-    }
-    const ByteView signatures = lists.subspan(at + fixed, header.SignatureListSize - fixed);
-    if (!visit(SignatureList{header, signatures})) return false;
-    at += header.SignatureListSize;
+  SignatureListReader reader(lists);
+  while (!reader.AtEnd()) {
+    const auto list = reader.Next();
+    if (!list || !visit(*list)) return false;
   }
   return true;
 }
 
-// The first certificate of a list's first signature, when it lies wholly inside.
+// The data of the first list's first signature, when that list is sound.
 std::optional<ByteView> FirstCertificate(ByteView lists) {
-  std::optional<ByteView> first;
-  ForEachList(lists, [&](const SignatureList& list) {
-    if (list.signatures.size() >= list.header.SignatureSize) {
-      first = list.signatures.subspan(kSignatureOwnerSize,
-                                      list.header.SignatureSize - kSignatureOwnerSize);
+  SignatureListReader reader(lists);
+  if (reader.AtEnd()) return std::nullopt;
+  const auto first = reader.Next();
+  if (!first || first->EntryCount() == 0) return std::nullopt;
+  return first->Data(0);
+}
+
+// Whether `lists` hold `signature` (owner and data) in a list of its type and size.
+bool Holds(ByteView lists, const EFI_SIGNATURE_LIST& header, ByteView signature) {
+  bool held = false;
+  ForEachList(lists, [&](const SignatureListView& list) {
+    if (list.header.SignatureType != header.SignatureType ||
+        list.header.SignatureSize != header.SignatureSize) {
+      return true;
     }
-    return false;
+    for (size_t index = 0; index < list.EntryCount() && !held; ++index) {
+      held = std::ranges::equal(list.Entry(index), signature);
+    }
+    return !held;
   });
-  return first;
+  return held;
+}
+
+// The certificate database: its whole size, then one entry a private time-based variable, each
+// a header, the variable's name without its terminator, and the digest of the key that created it.
+struct [[gnu::packed]] CertDbEntryHeader {
+  EFI_GUID VendorGuid;
+  UINT32 EntrySize;  // header included
+  UINT32 NameChars;
+  UINT32 DataSize;
+};
+static_assert(sizeof(CertDbEntryHeader) == 28);
+
+struct CertDbEntry {
+  EFI_GUID guid;
+  ByteView name;  // without the terminator
+  ByteView data;
+  size_t at;  // of the header, in the database
+  size_t size;
+};
+
+// Reads the entries in order; nothing at all unless the leading size is the database's own.
+class CertDbReader {
+ public:
+  explicit CertDbReader(ByteView db) : db_(db) {
+    if (db.size() < sizeof(UINT32) || LoadFrom<UINT32>(db) != db.size()) at_ = db.size();
+  }
+
+  // The next entry, or nothing at the end and at an entry whose sizes do not hold together.
+  std::optional<CertDbEntry> Next() {
+    if (db_.size() - at_ < sizeof(CertDbEntryHeader)) return std::nullopt;
+    const auto header = LoadFrom<CertDbEntryHeader>(db_, at_);
+    const uint64_t name_size = uint64_t{header.NameChars} * sizeof(CHAR16);
+    if (header.EntrySize > db_.size() - at_ ||
+        sizeof(CertDbEntryHeader) + name_size + header.DataSize != header.EntrySize) {
+      return std::nullopt;
+    }
+    const ByteView entry = db_.subspan(at_, header.EntrySize);
+    const CertDbEntry read = {
+        header.VendorGuid, entry.subspan(sizeof(CertDbEntryHeader), name_size),
+        entry.subspan(sizeof(CertDbEntryHeader) + name_size), at_, header.EntrySize};
+    at_ += header.EntrySize;
+    return read;
+  }
+
+ private:
+  ByteView db_;
+  size_t at_ = sizeof(UINT32);
+};
+
+// The entry of the variable `name` (terminator included) of `guid`.
+std::optional<CertDbEntry> FindCertDbEntry(ByteView db, NameBytes name, const EFI_GUID& guid) {
+  const NameBytes bare = name.first(name.size() - sizeof(CHAR16));
+  CertDbReader reader(db);
+  for (auto entry = reader.Next(); entry; entry = reader.Next()) {
+    if (entry->guid == guid && std::ranges::equal(entry->name, bare)) return entry;
+  }
+  return std::nullopt;
 }
 
 bool TimeStampIsPlain(const EFI_TIME& time) {
@@ -355,91 +368,22 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
 
   bool verified = false;
   switch (kind) {
-    case CheckKind::kPlatformKey: {
-      auto signers = verifier_.GetSigners(signed_data);
-      auto stored = store_.Find(TextName(u"PK"), EFI_GLOBAL_VARIABLE, true);
-      if (!signers || !stored) break;
-      const auto certificate = FirstCertificate(store_.DataOf(*stored));
-      if (!certificate || certificate->size() != signers->top_level.size() ||
-          std::memcmp(certificate->data(), signers->top_level.data(), certificate->size()) != 0) {
-        break;
-      }
-      verified = verifier_.VerifySignedData(signed_data, *certificate, content);
+    case CheckKind::kPlatformKey:
+      verified = SignedByPlatformKey(signed_data, content);
       break;
-    }
-    case CheckKind::kKeyExchangeKey: {
-      auto stored = store_.Find(TextName(u"KEK"), EFI_GLOBAL_VARIABLE, true);
-      if (!stored) break;
-      ForEachList(store_.DataOf(*stored), [&](const SignatureList& list) {
-        if (list.header.SignatureType != EFI_CERT_X509_GUID) return true;
-        for (size_t at = 0; at + list.header.SignatureSize <= list.signatures.size();
-             at += list.header.SignatureSize) {
-          const ByteView certificate = list.signatures.subspan(
-              at + kSignatureOwnerSize, list.header.SignatureSize - kSignatureOwnerSize);
-          if (verifier_.VerifySignedData(signed_data, certificate, content)) {
-            verified = true;
-            return false;
-          }
-        }
-        return true;
-      });
+    case CheckKind::kKeyExchangeKey:
+      verified = SignedByKeyExchangeKey(signed_data, content);
       break;
-    }
-    case CheckKind::kPayload: {
+    case CheckKind::kPayload:
       // The certificate is read only when it lies wholly inside the payload.
       if (auto certificate = FirstCertificate(payload)) {
         verified = verifier_.VerifySignedData(signed_data, *certificate, content);
       }
       break;
-    }
-    case CheckKind::kPrivate: {
-      auto signers = verifier_.GetSigners(signed_data);
-      if (!signers) break;
-      uint8_t digest[kSha256Size];
-      if (!verifier_.CertChainDigest(signers->signer, signers->top_level, digest)) break;
-      const bool non_volatile = (attributes & kNv) != 0;
-      const char16_t* db_name = non_volatile ? u"certdb" : u"certdbv";
-      auto db = store_.Find(TextName(db_name), kCertDbGuid, true);
-      std::optional<ByteView> entry;
-      if (db) {
-        const ByteView bytes = store_.DataOf(*db);
-        if (bytes.size() >= sizeof(UINT32) && LoadFrom<UINT32>(bytes) == bytes.size()) {
-          for (size_t at = sizeof(UINT32); at + kCertDbEntryHeader <= bytes.size();) {
-            const auto entry_guid = LoadFrom<EFI_GUID>(bytes, at);
-            const UINT32 entry_size = LoadFrom<UINT32>(bytes, at + 16);
-            const UINT32 chars = LoadFrom<UINT32>(bytes, at + 20);
-            const UINT32 data_bytes = LoadFrom<UINT32>(bytes, at + 24);
-            if (entry_size < kCertDbEntryHeader || entry_size > bytes.size() - at ||
-                uint64_t{kCertDbEntryHeader} + uint64_t{chars} * 2 + data_bytes != entry_size) {
-              break;
-            }
-            if (entry_guid == guid && size_t{chars} * 2 == name_chars &&
-                std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), name_chars) == 0) {
-              entry = bytes.subspan(at + kCertDbEntryHeader + size_t{chars} * 2, data_bytes);
-              break;
-            }
-            at += entry_size;
-          }
-        }
-      }
-      if (found) {
-        if (!entry) break;
-        const bool matches =
-            entry->size() == kSha256Size
-                ? std::memcmp(entry->data(), digest, kSha256Size) == 0
-                : entry->size() == signers->chain.size() &&
-                      std::memcmp(entry->data(), signers->chain.data(), entry->size()) == 0;
-        if (!matches) break;
-        verified = verifier_.VerifySignedData(signed_data, signers->top_level, content);
-      } else {
-        verified = verifier_.VerifySignedData(signed_data, signers->top_level, content);
-        if (verified && !payload.empty() && !entry) {
-          verified =
-              CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
-        }
-      }
+    case CheckKind::kPrivate:
+      verified = SignedByCreator(name, guid, attributes, found.has_value(), signed_data,
+                                 !payload.empty(), content);
       break;
-    }
   }
   if (!verified) return Failure(EFI_SECURITY_VIOLATION);
   if (!payload.empty()) TRY(CheckSignatureLists(name, guid, payload));
@@ -449,32 +393,78 @@ Result<bool> AuthenticatedVariables::VerifyTimedWrite(NameBytes name, const EFI_
   return deleted;
 }
 
+bool AuthenticatedVariables::SignedByPlatformKey(ByteView signed_data, ByteView content) {
+  auto signers = verifier_.GetSigners(signed_data);
+  auto stored = store_.Find(TextName(u"PK"), EFI_GLOBAL_VARIABLE, true);
+  if (!signers || !stored) return false;
+  const auto certificate = FirstCertificate(store_.DataOf(*stored));
+  return certificate && std::ranges::equal(*certificate, signers->top_level) &&
+         verifier_.VerifySignedData(signed_data, *certificate, content);
+}
+
+bool AuthenticatedVariables::SignedByKeyExchangeKey(ByteView signed_data, ByteView content) {
+  auto stored = store_.Find(TextName(u"KEK"), EFI_GLOBAL_VARIABLE, true);
+  if (!stored) return false;
+  bool verified = false;
+  ForEachList(store_.DataOf(*stored), [&](const SignatureListView& list) {
+    if (list.header.SignatureType != EFI_CERT_X509_GUID) return true;
+    for (size_t index = 0; index < list.EntryCount() && !verified; ++index) {
+      verified = verifier_.VerifySignedData(signed_data, list.Data(index), content);
+    }
+    return !verified;
+  });
+  return verified;
+}
+
+// A private variable is bound to the key that created it: its entry in the certificate database
+// holds the SHA-256 digest of that key's chain, or the chain itself.
+bool AuthenticatedVariables::SignedByCreator(NameBytes name, const EFI_GUID& guid,
+                                             UINT32 attributes, bool exists, ByteView signed_data,
+                                             bool has_payload, ByteView content) {
+  auto signers = verifier_.GetSigners(signed_data);
+  if (!signers) return false;
+  uint8_t digest[kSha256Size];
+  if (!verifier_.CertChainDigest(signers->signer, signers->top_level, digest)) return false;
+  const char16_t* db_name = (attributes & kNv) != 0 ? u"certdb" : u"certdbv";
+  std::optional<ByteView> entry;
+  if (auto db = store_.Find(TextName(db_name), kCertDbGuid, true)) {
+    if (auto stored = FindCertDbEntry(store_.DataOf(*db), name, guid)) entry = stored->data;
+  }
+  if (exists) {
+    if (!entry) return false;
+    const bool matches = entry->size() == kSha256Size
+                             ? std::ranges::equal(*entry, digest)
+                             : std::ranges::equal(*entry, signers->chain.View());
+    return matches && verifier_.VerifySignedData(signed_data, signers->top_level, content);
+  }
+  if (!verifier_.VerifySignedData(signed_data, signers->top_level, content)) return false;
+  return !has_payload || entry ||
+         CertDbAppend(name, guid, attributes, ByteView(digest, kSha256Size)).has_value();
+}
+
 Result<> AuthenticatedVariables::CheckSignatureLists(NameBytes name, const EFI_GUID& guid,
                                                      ByteView lists) {
   if (!IsKeyVariable(name, guid) && !IsDatabase(name, guid)) return {};
   size_t signatures = 0;
   bool sound = true;
-  const bool walked = ForEachList(lists, [&](const SignatureList& list) {
+  const bool walked = ForEachList(lists, [&](const SignatureListView& list) {
     const SignatureType* known = nullptr;
     for (const SignatureType& type : kSignatureTypes) {
       if (*type.type == list.header.SignatureType) known = &type;
     }
     if (known == nullptr || list.header.SignatureHeaderSize != 0 ||
         (known->data_size != kAnySignatureSize &&
-         list.header.SignatureSize - kSignatureOwnerSize != known->data_size) ||
-        list.signatures.size() % list.header.SignatureSize != 0) {
+         list.header.SignatureSize - kSignatureOwnerSize != known->data_size)) {
       sound = false;
       return false;
     }
     if (*known->type == EFI_CERT_X509_GUID) {
-      if (list.signatures.size() < list.header.SignatureSize ||
-          !verifier_.IsRsaCertificate(list.signatures.subspan(
-              kSignatureOwnerSize, list.header.SignatureSize - kSignatureOwnerSize))) {
+      if (list.EntryCount() == 0 || !verifier_.IsRsaCertificate(list.Data(0))) {
         sound = false;
         return false;
       }
     }
-    signatures += list.signatures.size() / list.header.SignatureSize;
+    signatures += list.EntryCount();
     return true;
   });
   if (!walked || !sound) return Failure(EFI_INVALID_PARAMETER);
@@ -493,31 +483,15 @@ Result<> AuthenticatedVariables::WriteStamped(NameBytes name, const EFI_GUID& gu
     const ByteView existing = store_.DataOf(*found);
     kept = TRY(Buffer::Allocate(payload.size()));
     size_t used = 0;
-    ForEachList(payload, [&](const SignatureList& list) {
-      const size_t head = sizeof(SignatureListHeader) + list.header.SignatureHeaderSize;
+    ForEachList(payload, [&](const SignatureListView& list) {
+      const size_t head = list.whole.size() - list.entries.size();
       const size_t list_at = used;
-      std::memcpy(kept.data() + used,
-                  payload.data() + (list.signatures.data() - payload.data()) - head, head);
+      std::memcpy(kept.data() + used, list.whole.data(), head);
       used += head;
       size_t kept_signatures = 0;
-      for (size_t at = 0; at + list.header.SignatureSize <= list.signatures.size();
-           at += list.header.SignatureSize) {
-        const ByteView signature = list.signatures.subspan(at, list.header.SignatureSize);
-        bool duplicate = false;
-        ForEachList(existing, [&](const SignatureList& old) {
-          if (old.header.SignatureType != list.header.SignatureType ||
-              old.header.SignatureSize != list.header.SignatureSize) {
-            return true;
-          }
-          for (size_t o = 0; o + old.header.SignatureSize <= old.signatures.size();
-               o += old.header.SignatureSize) {
-            if (std::memcmp(old.signatures.data() + o, signature.data(), signature.size()) == 0) {
-              duplicate = true;
-            }
-          }
-          return !duplicate;
-        });
-        if (duplicate) continue;
+      for (size_t index = 0; index < list.EntryCount(); ++index) {
+        const ByteView signature = list.Entry(index);
+        if (Holds(existing, list.header, signature)) continue;
         std::memcpy(kept.data() + used, signature.data(), signature.size());
         used += signature.size();
         ++kept_signatures;
@@ -526,7 +500,7 @@ Result<> AuthenticatedVariables::WriteStamped(NameBytes name, const EFI_GUID& gu
         used = list_at;
       } else {
         const UINT32 list_size = static_cast<UINT32>(used - list_at);
-        std::memcpy(kept.data() + list_at + offsetof(SignatureListHeader, SignatureListSize),
+        std::memcpy(kept.data() + list_at + offsetof(EFI_SIGNATURE_LIST, SignatureListSize),
                     &list_size, sizeof(list_size));
       }
       return true;
@@ -578,14 +552,13 @@ Result<> AuthenticatedVariables::CertDbAppend(NameBytes name, const EFI_GUID& gu
   const Found db = TRY(store_.Find(TextName(db_name), kCertDbGuid, true));
   const ByteView bytes = store_.DataOf(db);
   const size_t name_chars = name.size() / 2 - 1;
-  const size_t entry_size = kCertDbEntryHeader + name_chars * 2 + certificate.size();
+  const size_t entry_size = sizeof(CertDbEntryHeader) + name_chars * 2 + certificate.size();
   if (bytes.size() + entry_size > certdb_.size()) return Failure(EFI_OUT_OF_RESOURCES);
   CopyBytes(certdb_.data(), bytes);
   ByteWriter writer(certdb_.MutableView().subspan(bytes.size()));
-  (void)writer.Write(guid);
-  (void)writer.Write(static_cast<UINT32>(entry_size));
-  (void)writer.Write(static_cast<UINT32>(name_chars));
-  (void)writer.Write(static_cast<UINT32>(certificate.size()));
+  (void)writer.Write(CertDbEntryHeader{guid, static_cast<UINT32>(entry_size),
+                                       static_cast<UINT32>(name_chars),
+                                       static_cast<UINT32>(certificate.size())});
   (void)writer.Write(name.first(name_chars * 2));
   (void)writer.Write(certificate);
   const UINT32 total = static_cast<UINT32>(bytes.size() + entry_size);
@@ -605,30 +578,14 @@ Result<> AuthenticatedVariables::CertDbRemove(NameBytes name, const EFI_GUID& gu
       bytes.size() > certdb_.size()) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  const size_t name_chars = name.size() / 2 - 1;
-  for (size_t at = sizeof(UINT32); at + kCertDbEntryHeader <= bytes.size();) {
-    const auto entry_guid = LoadFrom<EFI_GUID>(bytes, at);
-    const UINT32 entry_size = LoadFrom<UINT32>(bytes, at + 16);
-    const UINT32 chars = LoadFrom<UINT32>(bytes, at + 20);
-    const UINT32 data_bytes = LoadFrom<UINT32>(bytes, at + 24);
-    if (entry_size < kCertDbEntryHeader || entry_size > bytes.size() - at ||
-        (entry_guid == guid &&
-         uint64_t{kCertDbEntryHeader} + uint64_t{chars} * 2 + data_bytes != entry_size)) {
-      return Failure(EFI_INVALID_PARAMETER);
-    }
-    if (entry_guid == guid && chars == name_chars &&
-        std::memcmp(bytes.data() + at + kCertDbEntryHeader, name.data(), size_t{chars} * 2) == 0) {
-      std::memcpy(certdb_.data(), bytes.data(), at);
-      std::memcpy(certdb_.data() + at, bytes.data() + at + entry_size,
-                  bytes.size() - at - entry_size);
-      const UINT32 total = static_cast<UINT32>(bytes.size() - entry_size);
-      std::memcpy(certdb_.data(), &total, sizeof(total));
-      return Write(db_name, kCertDbGuid, non_volatile ? kNv | kBs | kRt | kAt : kBs | kRt | kAt,
-                   certdb_.View().first(total));
-    }
-    at += entry_size;
-  }
-  return Failure(EFI_NOT_FOUND);
+  const auto entry = FindCertDbEntry(bytes, name, guid);
+  if (!entry) return Failure(EFI_NOT_FOUND);
+  CopyBytes(certdb_.data(), bytes.first(entry->at));
+  CopyBytes(certdb_.data() + entry->at, bytes.subspan(entry->at + entry->size));
+  const UINT32 total = static_cast<UINT32>(bytes.size() - entry->size);
+  std::memcpy(certdb_.data(), &total, sizeof(total));
+  return Write(db_name, kCertDbGuid, non_volatile ? kNv | kBs | kRt | kAt : kBs | kRt | kAt,
+               certdb_.View().first(total));
 }
 
 // Drops every entry whose variable is gone or no longer time-based authenticated.
@@ -636,25 +593,16 @@ Result<> AuthenticatedVariables::CleanCertDb() {
   for (bool changed = true; changed;) {
     changed = false;
     const Found db = TRY(store_.Find(TextName(u"certdb"), kCertDbGuid, true));
-    const ByteView bytes = store_.DataOf(db);
-    if (bytes.size() < sizeof(UINT32) || LoadFrom<UINT32>(bytes) != bytes.size()) return {};
-    for (size_t at = sizeof(UINT32); at + kCertDbEntryHeader <= bytes.size();) {
-      const auto entry_guid = LoadFrom<EFI_GUID>(bytes, at);
-      const UINT32 entry_size = LoadFrom<UINT32>(bytes, at + 16);
-      const UINT32 chars = LoadFrom<UINT32>(bytes, at + 20);
-      if (entry_size < kCertDbEntryHeader || entry_size > bytes.size() - at ||
-          uint64_t{chars} * 2 > entry_size - kCertDbEntryHeader) {
-        return {};
-      }
-      Buffer name = TRY(Buffer::Zeroed(size_t{chars} * 2 + sizeof(CHAR16)));
-      std::memcpy(name.data(), bytes.data() + at + kCertDbEntryHeader, size_t{chars} * 2);
-      auto variable = store_.Find(name, entry_guid, true);
+    CertDbReader reader(store_.DataOf(db));
+    for (auto entry = reader.Next(); entry; entry = reader.Next()) {
+      Buffer name = TRY(Buffer::Zeroed(entry->name.size() + sizeof(CHAR16)));
+      CopyBytes(name.data(), entry->name);
+      auto variable = store_.Find(name, entry->guid, true);
       if (!variable || !(variable->record.attributes & kAt)) {
-        TRY(CertDbRemove(name, entry_guid, kNv));
+        TRY(CertDbRemove(name, entry->guid, kNv));
         changed = true;
         break;
       }
-      at += entry_size;
     }
   }
   return {};

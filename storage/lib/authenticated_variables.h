@@ -7,37 +7,21 @@
 #include "storage/lib/signature_verifier.h"
 #include "storage/lib/variable_checks.h"
 #include "storage/lib/variable_store.h"
+#include "uefi/image_authentication.h"
 
 namespace nv {
 
-// WIN_CERTIFICATE and EFI_VARIABLE_AUTHENTICATION_2 of the UEFI specification.
-struct [[gnu::packed]] WinCertificate {
-  UINT32 dwLength;
-  UINT16 wRevision;
-  UINT16 wCertificateType;
-};
+// EFI_VARIABLE_AUTHENTICATION_2 of the UEFI specification, with its WIN_CERTIFICATE_UEFI_GUID
+// spelled out.
 struct [[gnu::packed]] VariableAuthentication2 {
   EFI_TIME TimeStamp;
-  WinCertificate Hdr;
+  WIN_CERTIFICATE Hdr;
   EFI_GUID CertType;
 };
 static_assert(sizeof(VariableAuthentication2) == 40);
 inline constexpr size_t kAuthInfoOffset = offsetof(VariableAuthentication2, Hdr);
-inline constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 inline constexpr size_t kAuthentication2CertDataOffset = sizeof(VariableAuthentication2);
 inline constexpr UINTN kAuthenticatedWriteDataSize = 0x230;
-
-// {4AAFD29D-68DF-49EE-8AA9-347D375665A7}
-inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = {
-    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-
-struct [[gnu::packed]] SignatureListHeader {
-  EFI_GUID SignatureType;
-  UINT32 SignatureListSize;
-  UINT32 SignatureHeaderSize;
-  UINT32 SignatureSize;
-};
-static_assert(sizeof(SignatureListHeader) == 28);
 
 enum class PlatformMode : UINT8 { kUser = 0, kSetup = 1 };
 
@@ -68,6 +52,11 @@ class AuthenticatedVariables {
                           bool is_platform_key);
   Result<bool> VerifyTimedWrite(NameBytes name, const EFI_GUID& guid, ByteView data,
                                 UINT32 attributes, CheckKind kind);
+  // Whether a timed write's signed data signs `content` with the key its kind asks for.
+  bool SignedByPlatformKey(ByteView signed_data, ByteView content);
+  bool SignedByKeyExchangeKey(ByteView signed_data, ByteView content);
+  bool SignedByCreator(NameBytes name, const EFI_GUID& guid, UINT32 attributes, bool exists,
+                       ByteView signed_data, bool has_payload, ByteView content);
   Result<> CheckSignatureLists(NameBytes name, const EFI_GUID& guid, ByteView lists);
   Result<> WriteStamped(NameBytes name, const EFI_GUID& guid, ByteView payload, UINT32 attributes,
                         const EFI_TIME& time_stamp);

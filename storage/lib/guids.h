@@ -2,15 +2,11 @@
 #pragma once
 
 #include "uefi/base_types.h"
+#include "uefi/global_variable.h"
+#include "uefi/image_authentication.h"
 
 namespace nv {
 
-// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}
-inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
-    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
-// {D719B2CB-3D3A-4596-A3BC-DAD00E67656F}
-inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {
-    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
 // {414E6BDD-E47B-47CC-B244-BB61020CF516}
 inline constexpr EFI_GUID EFI_HARDWARE_ERROR_VARIABLE = {
     0x414E6BDD, 0xE47B, 0x47CC, {0xB2, 0x44, 0xBB, 0x61, 0x02, 0x0C, 0xF5, 0x16}};

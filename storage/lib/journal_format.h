@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "storage/lib/crc32.h"
+#include "base/checksum/crc32.h"
 #include "storage/lib/nv_layout.h"
 
 namespace nv {

@@ -2,16 +2,12 @@
 #include "storage/lib/variable_checks.h"
 
 #include "storage/lib/guids.h"
+#include "storage/lib/variable_attributes.h"
 
 namespace nv {
 namespace {
 
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 HR = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 AT = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT16 RO = kVarCheckReadOnly;
+constexpr UINT16 kRo = kVarCheckReadOnly;
 
 enum class Content : UINT8 { kNone, kAscii, kDevicePath, kSizeMultiple, kLoadOption, kKeyOption };
 
@@ -30,50 +26,50 @@ constexpr const EFI_GUID* kImageDb = &EFI_IMAGE_SECURITY_DATABASE_GUID;
 constexpr const EFI_GUID* kHwErr = &EFI_HARDWARE_ERROR_VARIABLE;
 
 constexpr Rule kNamedRules[] = {
-    {u"LangCodes", kGlobal, 0, BS | RT, 1, kAnySize, Content::kAscii},
-    {u"Lang", kGlobal, 0, NV | BS | RT, 1, kAnySize, Content::kAscii},
-    {u"Timeout", kGlobal, 0, NV | BS | RT, 2, 2, Content::kNone},
-    {u"PlatformLangCodes", kGlobal, 0, BS | RT, 1, kAnySize, Content::kAscii},
-    {u"PlatformLang", kGlobal, 0, NV | BS | RT, 1, kAnySize, Content::kAscii},
-    {u"ConIn", kGlobal, 0, NV | BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"ConOut", kGlobal, 0, NV | BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"ErrOut", kGlobal, 0, NV | BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"ConInDev", kGlobal, 0, BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"ConOutDev", kGlobal, 0, BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"ErrOutDev", kGlobal, 0, BS | RT, 4, kAnySize, Content::kDevicePath},
-    {u"BootOrder", kGlobal, 0, NV | BS | RT, 2, kAnySize, Content::kSizeMultiple},
-    {u"DriverOrder", kGlobal, 0, NV | BS | RT, 2, kAnySize, Content::kSizeMultiple},
-    {u"SysPrepOrder", kGlobal, 0, NV | BS | RT, 2, kAnySize, Content::kSizeMultiple},
-    {u"BootNext", kGlobal, 0, NV | BS | RT, 2, 2, Content::kNone},
-    {u"BootCurrent", kGlobal, 0, BS | RT, 2, 2, Content::kNone},
-    {u"BootOptionSupport", kGlobal, 0, BS | RT, 4, 4, Content::kNone},
-    {u"HwErrRecSupport", kGlobal, 0, NV | BS | RT, 2, 2, Content::kNone},
-    {u"SetupMode", kGlobal, RO, BS | RT, 1, 1, Content::kNone},
-    {u"KEK", kGlobal, 0, NV | BS | RT | AT, 1, kAnySize, Content::kNone},
-    {u"PK", kGlobal, 0, NV | BS | RT | AT, 1, kAnySize, Content::kNone},
-    {u"SignatureSupport", kGlobal, RO, BS | RT, 16, kAnySize, Content::kSizeMultiple},
-    {u"SecureBoot", kGlobal, RO, BS | RT, 1, 1, Content::kNone},
-    {u"KEKDefault", kGlobal, RO, BS | RT, 1, kAnySize, Content::kNone},
-    {u"PKDefault", kGlobal, RO, BS | RT, 1, kAnySize, Content::kNone},
-    {u"dbDefault", kGlobal, RO, BS | RT, 1, kAnySize, Content::kNone},
-    {u"dbxDefault", kGlobal, RO, BS | RT, 1, kAnySize, Content::kNone},
-    {u"dbtDefault", kGlobal, RO, BS | RT, 1, kAnySize, Content::kNone},
-    {u"OsIndicationsSupported", kGlobal, 0, BS | RT, 8, 8, Content::kNone},
-    {u"OsIndications", kGlobal, 0, NV | BS | RT, 8, 8, Content::kNone},
-    {u"VendorKeys", kGlobal, RO, BS | RT, 1, 1, Content::kNone},
-    {u"db", kImageDb, 0, NV | BS | RT | AT, 1, kAnySize, Content::kNone},
-    {u"dbx", kImageDb, 0, NV | BS | RT | AT, 1, kAnySize, Content::kNone},
-    {u"dbt", kImageDb, 0, NV | BS | RT | AT, 1, kAnySize, Content::kNone},
+    {u"LangCodes", kGlobal, 0, kBs | kRt, 1, kAnySize, Content::kAscii},
+    {u"Lang", kGlobal, 0, kNv | kBs | kRt, 1, kAnySize, Content::kAscii},
+    {u"Timeout", kGlobal, 0, kNv | kBs | kRt, 2, 2, Content::kNone},
+    {u"PlatformLangCodes", kGlobal, 0, kBs | kRt, 1, kAnySize, Content::kAscii},
+    {u"PlatformLang", kGlobal, 0, kNv | kBs | kRt, 1, kAnySize, Content::kAscii},
+    {u"ConIn", kGlobal, 0, kNv | kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"ConOut", kGlobal, 0, kNv | kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"ErrOut", kGlobal, 0, kNv | kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"ConInDev", kGlobal, 0, kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"ConOutDev", kGlobal, 0, kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"ErrOutDev", kGlobal, 0, kBs | kRt, 4, kAnySize, Content::kDevicePath},
+    {u"BootOrder", kGlobal, 0, kNv | kBs | kRt, 2, kAnySize, Content::kSizeMultiple},
+    {u"DriverOrder", kGlobal, 0, kNv | kBs | kRt, 2, kAnySize, Content::kSizeMultiple},
+    {u"SysPrepOrder", kGlobal, 0, kNv | kBs | kRt, 2, kAnySize, Content::kSizeMultiple},
+    {u"BootNext", kGlobal, 0, kNv | kBs | kRt, 2, 2, Content::kNone},
+    {u"BootCurrent", kGlobal, 0, kBs | kRt, 2, 2, Content::kNone},
+    {u"BootOptionSupport", kGlobal, 0, kBs | kRt, 4, 4, Content::kNone},
+    {u"HwErrRecSupport", kGlobal, 0, kNv | kBs | kRt, 2, 2, Content::kNone},
+    {u"SetupMode", kGlobal, kRo, kBs | kRt, 1, 1, Content::kNone},
+    {u"KEK", kGlobal, 0, kNv | kBs | kRt | kAt, 1, kAnySize, Content::kNone},
+    {u"PK", kGlobal, 0, kNv | kBs | kRt | kAt, 1, kAnySize, Content::kNone},
+    {u"SignatureSupport", kGlobal, kRo, kBs | kRt, 16, kAnySize, Content::kSizeMultiple},
+    {u"SecureBoot", kGlobal, kRo, kBs | kRt, 1, 1, Content::kNone},
+    {u"KEKDefault", kGlobal, kRo, kBs | kRt, 1, kAnySize, Content::kNone},
+    {u"PKDefault", kGlobal, kRo, kBs | kRt, 1, kAnySize, Content::kNone},
+    {u"dbDefault", kGlobal, kRo, kBs | kRt, 1, kAnySize, Content::kNone},
+    {u"dbxDefault", kGlobal, kRo, kBs | kRt, 1, kAnySize, Content::kNone},
+    {u"dbtDefault", kGlobal, kRo, kBs | kRt, 1, kAnySize, Content::kNone},
+    {u"OsIndicationsSupported", kGlobal, 0, kBs | kRt, 8, 8, Content::kNone},
+    {u"OsIndications", kGlobal, 0, kNv | kBs | kRt, 8, 8, Content::kNone},
+    {u"VendorKeys", kGlobal, kRo, kBs | kRt, 1, 1, Content::kNone},
+    {u"db", kImageDb, 0, kNv | kBs | kRt | kAt, 1, kAnySize, Content::kNone},
+    {u"dbx", kImageDb, 0, kNv | kBs | kRt | kAt, 1, kAnySize, Content::kNone},
+    {u"dbt", kImageDb, 0, kNv | kBs | kRt | kAt, 1, kAnySize, Content::kNone},
 };
 
 // Names whose last four characters stand for an upper-case hexadecimal number.
 constexpr Rule kWildcardRules[] = {
-    {u"Boot####", kGlobal, 0, NV | BS | RT, 6, kAnySize, Content::kLoadOption},
-    {u"Driver####", kGlobal, 0, NV | BS | RT, 6, kAnySize, Content::kLoadOption},
-    {u"SysPrep####", kGlobal, 0, NV | BS | RT, 6, kAnySize, Content::kLoadOption},
-    {u"Key####", kGlobal, 0, NV | BS | RT, 10, 22, Content::kKeyOption},
-    {u"PlatformRecovery####", kGlobal, 0, BS | RT, 6, kAnySize, Content::kLoadOption},
-    {u"HwErrRec####", kHwErr, 0, NV | BS | RT | HR, 1, kAnySize, Content::kNone},
+    {u"Boot####", kGlobal, 0, kNv | kBs | kRt, 6, kAnySize, Content::kLoadOption},
+    {u"Driver####", kGlobal, 0, kNv | kBs | kRt, 6, kAnySize, Content::kLoadOption},
+    {u"SysPrep####", kGlobal, 0, kNv | kBs | kRt, 6, kAnySize, Content::kLoadOption},
+    {u"Key####", kGlobal, 0, kNv | kBs | kRt, 10, 22, Content::kKeyOption},
+    {u"PlatformRecovery####", kGlobal, 0, kBs | kRt, 6, kAnySize, Content::kLoadOption},
+    {u"HwErrRec####", kHwErr, 0, kNv | kBs | kRt | kHr, 1, kAnySize, Content::kNone},
 };
 static_assert(std::size(kWildcardRules) == 6);
 
@@ -285,7 +281,7 @@ Result<> VariableChecks::CheckOnSet(NameBytes name, const EFI_GUID& guid, UINT32
 Result<> VariableChecks::Check(NameBytes name, const EFI_GUID& guid, UINT32 attributes,
                                ByteView data) {
   if (IsDelete(attributes, data.size())) return {};
-  if ((attributes & HR) != 0) {
+  if ((attributes & kHr) != 0) {
     if (guid != EFI_HARDWARE_ERROR_VARIABLE || CharsOf(name) != kHwErrRecLength ||
         !MatchesPattern(name, u"HwErrRec####")) {
       return Failure(EFI_INVALID_PARAMETER);

@@ -3,18 +3,10 @@
 
 #include "storage/lib/authenticated_variables.h"
 #include "storage/lib/guids.h"
+#include "storage/lib/variable_attributes.h"
 
 namespace nv {
 namespace {
-
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kRt = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kHr = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAp = EFI_VARIABLE_APPEND_WRITE;
-constexpr UINT32 kNvBsRt = kNv | kBs | kRt;
 
 constexpr UINT8 kStoreFullFlag = 0xEF;
 constexpr size_t kIsoCodeLength = 3;

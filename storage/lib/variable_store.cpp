@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
+#include "storage/lib/variable_attributes.h"
+
 namespace nv {
 namespace {
 
-constexpr UINT32 kNonVolatile = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 kBootService = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 kRuntime = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kHardwareError = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 kTimeBased = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
-constexpr UINT32 kQueryKnownAttributes = 0x6F;
+constexpr UINT32 kQueryKnownAttributes = kNvBsRt | kHr | kAt | kAp;
 
 constexpr StoreKind kSearchOrder[] = {StoreKind::kVolatile, StoreKind::kHob, StoreKind::kFlash};
 
@@ -145,16 +141,16 @@ VariableStore::WalkResult VariableStore::WalkFlash() const {
 void VariableStore::RecountFlashEnd() { flash_end_ = static_cast<UINT32>(WalkFlash().end); }
 
 bool VariableStore::CountsAsHardwareError(UINT32 attributes) const {
-  return (attributes & (kNonVolatile | kHardwareError)) == (kNonVolatile | kHardwareError);
+  return (attributes & (kNv | kHr)) == (kNv | kHr);
 }
 
 UINT32 VariableStore::MaxRecordSizeFor(UINT32 attributes) const {
-  if ((attributes & kHardwareError) != 0) return kHardwareErrorLimit;
+  if ((attributes & kHr) != 0) return kHardwareErrorLimit;
   return kMaxRecordSize;
 }
 
 bool VariableStore::Visible(const Record& record, bool skip_runtime_rule) const {
-  return record.Live() && (skip_runtime_rule || !at_runtime_ || (record.attributes & kRuntime));
+  return record.Live() && (skip_runtime_rule || !at_runtime_ || (record.attributes & kRt));
 }
 
 std::optional<Found> VariableStore::FindIn(StoreKind store, NameBytes name, const EFI_GUID& guid,
@@ -280,19 +276,18 @@ Result<VariableInfo> VariableStore::QueryVariableInfo(UINT32 attributes,
       (attributes & kQueryKnownAttributes) == 0) {
     return Failure(EFI_UNSUPPORTED);
   }
-  if (((attributes & kRuntime) && !(attributes & kBootService)) ||
-      (at_runtime_ && !(attributes & kRuntime)) ||
-      ((attributes & kHardwareError) && !(attributes & kNonVolatile))) {
+  if (((attributes & kRt) && !(attributes & kBs)) || (at_runtime_ && !(attributes & kRt)) ||
+      ((attributes & kHr) && !(attributes & kNv))) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  if ((attributes & kTimeBased) != 0) {
+  if ((attributes & kAt) != 0) {
     if (!authenticated_support) return Failure(EFI_UNSUPPORTED);
-  } else if ((attributes & kHardwareError) != 0) {
+  } else if ((attributes & kHr) != 0) {
     return Failure(EFI_UNSUPPORTED);
   }
 
-  const bool non_volatile = (attributes & kNonVolatile) != 0;
-  const bool hardware_error = non_volatile && (attributes & kHardwareError) != 0;
+  const bool non_volatile = (attributes & kNv) != 0;
+  const bool hardware_error = non_volatile && (attributes & kHr) != 0;
   const StoreKind kind = non_volatile ? StoreKind::kFlash : StoreKind::kVolatile;
   const ByteView bytes = StoreBytesOf(kind);
   VariableInfo info = {};
@@ -409,8 +404,7 @@ Result<> VariableStore::AppendFlashRecord(ByteView record) {
 
 Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<Found> found) {
   const UINT32 attributes = update.attributes;
-  if (backing_ == nullptr &&
-      (attributes & (kNonVolatile | kTimeBased | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS))) {
+  if (backing_ == nullptr && (attributes & (kNv | kAt | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS))) {
     return Failure(EFI_NOT_AVAILABLE_YET);
   }
   const bool deleting = IsDelete(attributes, update.data.size());
@@ -431,18 +425,18 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
 
   if (!found) {
     if (update.data.empty()) {
-      if (attributes & kAppend) return {};
+      if (attributes & kAp) return {};
       return Failure(EFI_NOT_FOUND);
     }
-    if ((attributes & (kBootService | kRuntime)) == 0) return Failure(EFI_NOT_FOUND);
-    if (at_runtime_ && (attributes & (kNonVolatile | kRuntime)) != (kNonVolatile | kRuntime)) {
+    if ((attributes & (kBs | kRt)) == 0) return Failure(EFI_NOT_FOUND);
+    if (at_runtime_ && (attributes & (kNv | kRt)) != (kNv | kRt)) {
       return Failure(EFI_INVALID_PARAMETER);
     }
   } else {
     const Record& current = found->record;
     if (at_runtime_) {
       if (found->store == StoreKind::kVolatile) return Failure(EFI_WRITE_PROTECTED);
-      if ((current.attributes & (kNonVolatile | kRuntime)) != (kNonVolatile | kRuntime)) {
+      if ((current.attributes & (kNv | kRt)) != (kNv | kRt)) {
         return Failure(EFI_INVALID_PARAMETER);
       }
     }
@@ -453,12 +447,12 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
       return PublishChanges();
     }
     const ByteView old_data = DataOf(*found);
-    if (!(attributes & kAppend) && update.time_stamp == nullptr &&
+    if (!(attributes & kAp) && update.time_stamp == nullptr &&
         old_data.size() == update.data.size() &&
         std::memcmp(old_data.data(), update.data.data(), old_data.size()) == 0) {
       return {};
     }
-    if (attributes & kAppend) {
+    if (attributes & kAp) {
       const UINT32 limit = MaxRecordSizeFor(attributes);
       const size_t room = limit > header_size_ + name_size ? limit - header_size_ - name_size : 0;
       if (old_data.size() + update.data.size() > room) return Failure(EFI_INVALID_PARAMETER);
@@ -473,15 +467,15 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
   const size_t record_size = header_size_ + name_size + data_size;
   if (record_size > kScratchSize) return Failure(EFI_INVALID_PARAMETER);
   RecordFields fields;
-  fields.attributes = attributes & ~kAppend;
+  fields.attributes = attributes & ~kAp;
   fields.name_size = static_cast<UINT32>(name_size);
   fields.data_size = static_cast<UINT32>(data_size);
   fields.vendor_guid = update.guid;
   fields.key_index = update.key_index;
   fields.monotonic_count = update.monotonic_count;
-  if ((attributes & kTimeBased) && update.time_stamp != nullptr) {
+  if ((attributes & kAt) && update.time_stamp != nullptr) {
     fields.time_stamp = *update.time_stamp;
-    if ((attributes & kAppend) && found &&
+    if ((attributes & kAp) && found &&
         !NotLaterThan(found->record.time_stamp, *update.time_stamp)) {
       fields.time_stamp = found->record.time_stamp;
     }
@@ -497,7 +491,7 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
   // A reclaim points `found` at the new copy; the old records stay named here.
   const std::optional<Found> replaced = found;
   std::optional<StoreKind> reclaimed;
-  if (attributes & kNonVolatile) {
+  if (attributes & kNv) {
     const bool hardware_error = CountsAsHardwareError(attributes);
     const bool fits = !hardware_error && common_used_ + record_size <= common_limit_;
     if (fits) {
@@ -534,7 +528,7 @@ Result<> VariableStore::UpdateRecord(const RecordUpdate& update, std::optional<F
     }
     TRY(ClearStateBits(replaced->store, replaced->record, kDeletedBit));
   }
-  if (!reclaimed && (attributes & kNonVolatile)) FlushHobStore(update.name, &update.guid);
+  if (!reclaimed && (attributes & kNv)) FlushHobStore(update.name, &update.guid);
   return PublishChanges();
 }
 

@@ -15,7 +15,6 @@ namespace key_enroll {
 namespace {
 
 using secure_boot::ListDeletion;
-using secure_boot::SignatureListView;
 
 constexpr auto kStrings = StringPackageBlock<kKeyMessages>();
 constexpr EFI_VARSTORE_ID kConfigurationStore = 1;
@@ -423,7 +422,7 @@ void KeyEnrollForm::Fill(SecureBootConfiguration& configuration) {
   }
   configuration.EnrollFileKind = static_cast<UINT8>(file_chosen_ ? chosen_kind_ : FileKind::kNone);
   configuration.UserPresent = 1;
-  const auto setup_mode = enrollment_.ByteVariable(u"SetupMode", kGlobalVariableGuid);
+  const auto setup_mode = enrollment_.ByteVariable(u"SetupMode", EFI_GLOBAL_VARIABLE);
   configuration.PkPresent = setup_mode.has_value() && *setup_mode != 1 ? 1 : 0;
   configuration.AttemptSecureBoot = 0;
   if (setup_mode == UINT8{0}) {
@@ -604,11 +603,11 @@ bool KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& bl
 KeyEnrollForm::Selected KeyEnrollForm::SelectedDatabase() const {
   switch (selector_) {
     case 1:
-      return {u"dbx", &kImageSecurityDatabaseGuid, kDbxOptionsForm};
+      return {u"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID, kDbxOptionsForm};
     case 2:
-      return {u"dbt", &kImageSecurityDatabaseGuid, kDbtOptionsForm};
+      return {u"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID, kDbtOptionsForm};
     default:
-      return {u"db", &kImageSecurityDatabaseGuid, kDbOptionsForm};
+      return {u"db", &EFI_IMAGE_SECURITY_DATABASE_GUID, kDbOptionsForm};
   }
 }
 
@@ -616,7 +615,7 @@ Result<> KeyEnrollForm::BuildDeletePage(const char16_t* name, const EFI_GUID& gu
                                         EFI_FORM_ID form, EFI_QUESTION_ID base) {
   LabelArea area = TRY(Area(label));
   const Buffer database = TRY(enrollment_.Database(name, guid, nullptr));
-  const auto lists = TRY(secure_boot::ReadSignatureListViews(database.View()));
+  const auto lists = TRY(ReadSignatureListViews(database.View()));
   size_t number = 0;
   for (const SignatureListView& list : lists) {
     const secure_boot::KnownSignatureType* known =
@@ -647,7 +646,7 @@ Result<> KeyEnrollForm::BuildListPage() {
 
   LabelArea area = TRY(Area(kListLabel));
   const Buffer database = TRY(enrollment_.Database(selected.name, *selected.guid, nullptr));
-  const auto lists = secure_boot::ReadSignatureListViews(database.View());
+  const auto lists = ReadSignatureListViews(database.View());
   list_count_ = 0;
   if (lists) {
     for (const SignatureListView& list : *lists) {
@@ -676,7 +675,7 @@ Result<> KeyEnrollForm::BuildDataPage(size_t list_index, SecureBootConfiguration
   const Selected selected = SelectedDatabase();
   LabelArea area = TRY(Area(kDataLabel));
   const Buffer database = TRY(enrollment_.Database(selected.name, *selected.guid, nullptr));
-  const auto lists = TRY(secure_boot::ReadSignatureListViews(database.View()));
+  const auto lists = TRY(ReadSignatureListViews(database.View()));
   if (list_index >= lists.size()) return Failure(EFI_NOT_FOUND);
   const SignatureListView& list = lists[list_index];
   const secure_boot::KnownSignatureType* known =
@@ -749,9 +748,9 @@ bool KeyEnrollForm::DeleteEntry(EFI_QUESTION_ID question) {
     EFI_FORM_ID form;
   };
   static constexpr Page kPages[] = {
-      {kFirstKekEntry, u"KEK", &kGlobalVariableGuid, kDeleteKekLabel, kDeleteKekForm},
-      {kFirstDbEntry, u"db", &kImageSecurityDatabaseGuid, kDeleteDbLabel, kDeleteDbForm},
-      {kFirstDbtEntry, u"dbt", &kImageSecurityDatabaseGuid, kDeleteDbtLabel, kDeleteDbtForm},
+      {kFirstKekEntry, u"KEK", &EFI_GLOBAL_VARIABLE, kDeleteKekLabel, kDeleteKekForm},
+      {kFirstDbEntry, u"db", &EFI_IMAGE_SECURITY_DATABASE_GUID, kDeleteDbLabel, kDeleteDbForm},
+      {kFirstDbtEntry, u"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID, kDeleteDbtLabel, kDeleteDbtForm},
   };
   for (const Page& page : kPages) {
     if (question < page.base || question >= page.base + 0x1000) continue;
@@ -786,7 +785,7 @@ bool KeyEnrollForm::BulkDelete(EFI_QUESTION_ID question) {
 void KeyEnrollForm::FormOpen(EFI_QUESTION_ID question, SecureBootConfiguration& block) {
   switch (question) {
     case kSecureBootModeQuestion: {
-      const auto secure_boot = enrollment_.ByteVariable(u"SecureBoot", kGlobalVariableGuid);
+      const auto secure_boot = enrollment_.ByteVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE);
       (void)StoreHiiString(HiiHandle(), Id(KeyString::kStateValue),
                            secure_boot == UINT8{1} ? u"Enabled" : u"Disabled");
       Fill(block);
@@ -818,7 +817,7 @@ bool KeyEnrollForm::Changed(EFI_QUESTION_ID question, SecureBootConfiguration& b
       *request = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
       return true;
     case kDeletePkQuestion: {
-      const auto setup_mode = enrollment_.ByteVariable(u"SetupMode", kGlobalVariableGuid);
+      const auto setup_mode = enrollment_.ByteVariable(u"SetupMode", EFI_GLOBAL_VARIABLE);
       if (setup_mode.has_value() && *setup_mode != 1) {
         block.DeletePk = 0;
         block.PkPresent = 1;
@@ -903,16 +902,16 @@ bool KeyEnrollForm::Changing(EFI_QUESTION_ID question, EFI_IFR_TYPE_VALUE* value
       owner_.reset();
       return true;
     case kDeleteKekQuestion:
-      (void)BuildDeletePage(u"KEK", kGlobalVariableGuid, kDeleteKekLabel, kDeleteKekForm,
+      (void)BuildDeletePage(u"KEK", EFI_GLOBAL_VARIABLE, kDeleteKekLabel, kDeleteKekForm,
                             kFirstKekEntry);
       return true;
     case kDeleteDbQuestion:
-      (void)BuildDeletePage(u"db", kImageSecurityDatabaseGuid, kDeleteDbLabel, kDeleteDbForm,
+      (void)BuildDeletePage(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDeleteDbLabel, kDeleteDbForm,
                             kFirstDbEntry);
       return true;
     case kDeleteDbtQuestion:
-      (void)BuildDeletePage(u"dbt", kImageSecurityDatabaseGuid, kDeleteDbtLabel, kDeleteDbtForm,
-                            kFirstDbtEntry);
+      (void)BuildDeletePage(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDeleteDbtLabel,
+                            kDeleteDbtForm, kFirstDbtEntry);
       return true;
     case kDeleteDbxQuestion:
       selector_ = 1;

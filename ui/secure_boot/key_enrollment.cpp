@@ -9,10 +9,6 @@
 namespace key_enroll {
 namespace {
 
-using secure_boot::EFI_CERT_SHA256_GUID;
-using secure_boot::EFI_CERT_X509_GUID;
-using secure_boot::SignatureListView;
-
 EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 CHAR16* NameOf(const char16_t* name) { return const_cast<CHAR16*>(name); }
 
@@ -44,11 +40,11 @@ constexpr size_t kSha256Row = 1;
 const EFI_GUID& DigestListType(DbxFormat format) {
   switch (format) {
     case DbxFormat::kSha384:
-      return secure_boot::EFI_CERT_X509_SHA384_GUID;
+      return EFI_CERT_X509_SHA384_GUID;
     case DbxFormat::kSha512:
-      return secure_boot::EFI_CERT_X509_SHA512_GUID;
+      return EFI_CERT_X509_SHA512_GUID;
     default:
-      return secure_boot::EFI_CERT_X509_SHA256_GUID;
+      return EFI_CERT_X509_SHA256_GUID;
   }
 }
 
@@ -57,15 +53,15 @@ Result<> CheckImageSignature(ByteView certificates) {
   const auto table = TRY(secure_boot::ReadCertificateTable(certificates));
   if (table.empty()) return Failure(EFI_UNSUPPORTED);
   const secure_boot::WinCertificate& first = table[0];
-  constexpr size_t kHeader = sizeof(secure_boot::WinCertificateHeader);
-  if (first.type == secure_boot::WIN_CERT_TYPE_EFI_GUID) {
+  constexpr size_t kHeader = sizeof(WIN_CERTIFICATE);
+  if (first.type == WIN_CERT_TYPE_EFI_GUID) {
     if (first.data.size() < sizeof(EFI_GUID) ||
-        LoadFrom<EFI_GUID>(first.data, 0) != secure_boot::EFI_CERT_TYPE_RSA2048_SHA256_GUID) {
+        LoadFrom<EFI_GUID>(first.data, 0) != EFI_CERT_TYPE_RSA2048_SHA256_GUID) {
       return Failure(EFI_ABORTED);
     }
     return {};
   }
-  if (first.type != secure_boot::WIN_CERT_TYPE_PKCS_SIGNED_DATA) return Failure(EFI_ABORTED);
+  if (first.type != WIN_CERT_TYPE_PKCS_SIGNED_DATA) return Failure(EFI_ABORTED);
   // The bytes looked at must lie inside the certificate.
   if (first.data.size() < kDigestAlgorithmAt + kAlgorithmIdSize - kHeader) {
     return Failure(EFI_UNSUPPORTED);
@@ -180,14 +176,14 @@ Result<> KeyEnrollment::EnrollPk(const KeyFile& file) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   const Buffer list =
-      TRY(secure_boot::SingleEntryList(EFI_CERT_X509_GUID, kGlobalVariableGuid, file.bytes));
-  return WriteKeys(u"PK", kGlobalVariableGuid, kKeyAttributes, list.View());
+      TRY(secure_boot::SingleEntryList(EFI_CERT_X509_GUID, EFI_GLOBAL_VARIABLE, file.bytes));
+  return WriteKeys(u"PK", EFI_GLOBAL_VARIABLE, kKeyAttributes, list.View());
 }
 
 Result<> KeyEnrollment::DeletePk() {
   TRY(SetCustomMode(1));
-  if (!TRY(variables_.Exists(u"PK", kGlobalVariableGuid))) return {};
-  return WriteKeys(u"PK", kGlobalVariableGuid, kKeyAttributes, {});
+  if (!TRY(variables_.Exists(u"PK", EFI_GLOBAL_VARIABLE))) return {};
+  return WriteKeys(u"PK", EFI_GLOBAL_VARIABLE, kKeyAttributes, {});
 }
 
 Result<> KeyEnrollment::EnrollKek(const KeyFile& file, const EFI_GUID& owner) {
@@ -201,7 +197,7 @@ Result<> KeyEnrollment::EnrollKek(const KeyFile& file, const EFI_GUID& owner) {
   } else {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  return AppendOrCreate(u"KEK", kGlobalVariableGuid, list.View());
+  return AppendOrCreate(u"KEK", EFI_GLOBAL_VARIABLE, list.View());
 }
 
 Result<> KeyEnrollment::AddToDatabase(const char16_t* name, const KeyFile& file,
@@ -210,13 +206,13 @@ Result<> KeyEnrollment::AddToDatabase(const char16_t* name, const KeyFile& file,
   if (file.name.size() <= 4) return Failure(EFI_INVALID_PARAMETER);
   if (secure_boot::HasCertificateSuffix(file.name)) {
     const Buffer list = TRY(secure_boot::SingleEntryList(EFI_CERT_X509_GUID, owner, file.bytes));
-    return AppendOrCreate(name, kImageSecurityDatabaseGuid, list.View());
+    return AppendOrCreate(name, EFI_IMAGE_SECURITY_DATABASE_GUID, list.View());
   }
   if (!secure_boot::IsAuthentication2File(file.bytes)) return EnrollImage(name, file, owner);
   if (WideView(name) == u"dbt") return Failure(EFI_UNSUPPORTED);
   // Written as it is: it carries its own header, and the service checks its signature.
-  const bool exists = TRY(variables_.Exists(name, kImageSecurityDatabaseGuid));
-  return variables_.Write(name, kImageSecurityDatabaseGuid,
+  const bool exists = TRY(variables_.Exists(name, EFI_IMAGE_SECURITY_DATABASE_GUID));
+  return variables_.Write(name, EFI_IMAGE_SECURITY_DATABASE_GUID,
                           exists ? kKeyAppendAttributes : kKeyAttributes, file.bytes);
 }
 
@@ -226,12 +222,12 @@ Result<> KeyEnrollment::EnrollImage(const char16_t* name, const KeyFile& file,
   uint8_t digest[32];
   TRY(EnrolmentImageDigest(digester_, file.bytes, digest));
   const Buffer list = TRY(secure_boot::SingleEntryList(EFI_CERT_SHA256_GUID, owner, digest));
-  return AppendOrCreate(name, kImageSecurityDatabaseGuid, list.View());
+  return AppendOrCreate(name, EFI_IMAGE_SECURITY_DATABASE_GUID, list.View());
 }
 
 Result<bool> KeyEnrollment::CertificateInDbx(ByteView certificate) {
-  const Buffer dbx = TRY(Database(u"dbx", kImageSecurityDatabaseGuid, nullptr));
-  const auto lists = TRY(secure_boot::ReadSignatureListViews(dbx.View()));
+  const Buffer dbx = TRY(Database(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr));
+  const auto lists = TRY(ReadSignatureListViews(dbx.View()));
   for (const SignatureListView& list : lists) {
     if (list.header.SignatureType != EFI_CERT_X509_GUID ||
         list.header.SignatureSize != certificate.size() + sizeof(EFI_GUID)) {
@@ -245,11 +241,11 @@ Result<bool> KeyEnrollment::CertificateInDbx(ByteView certificate) {
   }
   for (const SignatureListView& list : lists) {
     DbxFormat format;
-    if (list.header.SignatureType == secure_boot::EFI_CERT_X509_SHA256_GUID) {
+    if (list.header.SignatureType == EFI_CERT_X509_SHA256_GUID) {
       format = DbxFormat::kSha256;
-    } else if (list.header.SignatureType == secure_boot::EFI_CERT_X509_SHA384_GUID) {
+    } else if (list.header.SignatureType == EFI_CERT_X509_SHA384_GUID) {
       format = DbxFormat::kSha384;
-    } else if (list.header.SignatureType == secure_boot::EFI_CERT_X509_SHA512_GUID) {
+    } else if (list.header.SignatureType == EFI_CERT_X509_SHA512_GUID) {
       format = DbxFormat::kSha512;
     } else {
       continue;
@@ -287,11 +283,11 @@ Result<> KeyEnrollment::EnrollDbxDigest(const KeyFile& file, const EFI_GUID& own
     time.Second = revoked->Second;
     std::memcpy(entry + sizeof(EFI_GUID) + size, &time, sizeof(time));
   }
-  const Buffer dbx = TRY(Database(u"dbx", kImageSecurityDatabaseGuid, nullptr));
+  const Buffer dbx = TRY(Database(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr));
   const Buffer updated = TRY(
       secure_boot::WithEntryOfType(dbx.View(), DigestListType(format),
                                    ByteView(entry, sizeof(EFI_GUID) + size + kRevocationTimeSize)));
-  return WriteKeys(u"dbx", kImageSecurityDatabaseGuid, kKeyAttributes, updated.View());
+  return WriteKeys(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, kKeyAttributes, updated.View());
 }
 
 Result<> KeyEnrollment::DeleteEntry(const char16_t* name, const EFI_GUID& guid, size_t index) {

@@ -10,28 +10,22 @@
 #include "base/buffer.h"
 #include "base/wide_string.h"
 #include "storage/lib/digester.h"
+#include "storage/lib/guids.h"
 #include "uefi/system_table.h"
 #include "ui/secure_boot/lib/key_databases.h"
 
 namespace key_enroll {
 
-// {D719B2CB-3D3A-4596-A3BC-DAD00E67656F}
-inline constexpr EFI_GUID kImageSecurityDatabaseGuid = {
-    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
-// {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}
-inline constexpr EFI_GUID kGlobalVariableGuid = {
-    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
-// {F0A30BC7-AF08-4556-99C4-001009C93A44}
-inline constexpr EFI_GUID kSecureBootEnableGuid = {
-    0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
-// {C076EC0C-7028-4399-A072-71EE5C448B9F}
-inline constexpr EFI_GUID kCustomModeGuid = {
-    0xC076EC0C, 0x7028, 0x4399, {0xA0, 0x72, 0x71, 0xEE, 0x5C, 0x44, 0x8B, 0x9F}};
+using nv::kCustomModeGuid;
+using nv::kSecureBootEnableGuid;
 
-inline constexpr UINT32 kKeyAttributes = 0x27;  // non-volatile, boot, runtime, time-based
-inline constexpr UINT32 kKeyAppendAttributes = 0x67;
-inline constexpr UINT32 kSettingAttributes = 0x03;  // non-volatile, boot
-inline constexpr UINT32 kTimeBasedAttribute = 0x20;
+inline constexpr UINT32 kTimeBasedAttribute = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+inline constexpr UINT32 kKeyAttributes = EFI_VARIABLE_NON_VOLATILE |
+                                         EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                         EFI_VARIABLE_RUNTIME_ACCESS | kTimeBasedAttribute;
+inline constexpr UINT32 kKeyAppendAttributes = kKeyAttributes | EFI_VARIABLE_APPEND_WRITE;
+inline constexpr UINT32 kSettingAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // The variables as the form sees them.
 class KeyVariables {

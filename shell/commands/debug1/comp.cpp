@@ -71,7 +71,7 @@ class Comparison {
   Comparison(ComparedFile& first, ComparedFile& second, UINT64 limit, size_t block_size)
       : first_(first), second_(second), limit_(limit), block_size_(block_size) {}
 
-  UINT64 differences() const { return differences_; }
+  UINT64 Differences() const { return differences_; }
 
   // The file whose read failed, or null when the comparison ran to its end.
   ComparedFile* Run() {
@@ -215,7 +215,7 @@ SHELL_STATUS RunComp(CommandContext& context) {
     (void)Print(Debug1::kReadFileError, context.Name, unreadable->path.View());
     return SHELL_DEVICE_ERROR;
   }
-  if (comparison.differences() == 0) {
+  if (comparison.Differences() == 0) {
     (void)Print(Debug1::kNoDifferences);
     return SHELL_SUCCESS;
   }

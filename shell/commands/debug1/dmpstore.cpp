@@ -97,7 +97,7 @@ class VariableWalk {
                bool standard_format)
       : filter_(filter), operation_(operation), file_(file), standard_format_(standard_format) {}
 
-  bool found() const { return found_; }
+  bool Found() const { return found_; }
 
   // Every name is enumerated first and the variables are handled in the reverse order, so that
   // deleting one never disturbs the enumeration. The first enumerated failure is what remains.
@@ -404,7 +404,7 @@ SHELL_STATUS RunDmpStore(CommandContext& context) {
   } else {
     VariableWalk walk(filter, operation, file.get(), standard_format);
     status = walk.Run();
-    found = walk.found();
+    found = walk.Found();
   }
   // An interrupted walk says so, not that nothing matched.
   if (status == SHELL_ABORTED || found) return status;

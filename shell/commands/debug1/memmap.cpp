@@ -1,5 +1,6 @@
 // memmap [-sfo]: the UEFI memory map, one line per descriptor, with the pages of each type
 // summed up and the memory that counts towards the total.
+#include "base/memory_map.h"
 #include "base/services.h"
 #include "base/vector.h"
 #include "shell/commands/debug1/debug1.h"
@@ -9,10 +10,6 @@ namespace {
 
 constexpr WideView kStandardFormat = u"-sfo";
 constexpr CommandOptionSpec kMemMapOptions[] = {{kStandardFormat, OptionFlag}};
-
-// What GetMemoryMap's reported size may grow by between the two calls: the allocation of the
-// buffer itself adds descriptors.
-constexpr UINTN kMapSlack = 1024;
 
 struct MemoryTypeRow {
   const CHAR16* text_name;
@@ -70,25 +67,6 @@ struct Totals {
   UINT64 Bytes(EFI_MEMORY_TYPE type) const { return pages[type] * EFI_PAGE_SIZE; }
 };
 
-Result<Buffer> ReadMemoryMap(UINTN& descriptor_size) {
-  EFI_BOOT_SERVICES* boot = TheBootServices();
-  UINTN size = 0;
-  UINTN key = 0;
-  UINT32 version = 0;
-  EFI_STATUS status = boot->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
-  if (status != EFI_BUFFER_TOO_SMALL) return Failure(EFI_ERROR(status) ? status : EFI_NOT_FOUND);
-  size += kMapSlack;
-  Buffer map = TRY(Buffer::Zeroed(size));
-  status = boot->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
-                              &descriptor_size, &version);
-  if (EFI_ERROR(status)) return Failure(status);
-  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || size > map.size()) {
-    return Failure(EFI_DEVICE_ERROR);
-  }
-  Buffer used = TRY(Buffer::CopyOf(map.View().first(size)));
-  return used;
-}
-
 void PrintDescriptor(const EFI_MEMORY_DESCRIPTOR& descriptor, bool standard_format) {
   const UINT64 end = descriptor.PhysicalStart + descriptor.NumberOfPages * EFI_PAGE_SIZE - 1;
   if (descriptor.Type < kKnownTypes) {
@@ -144,8 +122,7 @@ SHELL_STATUS RunMemMap(CommandContext& context) {
     (void)Print(Debug1::kTooManyArguments, context.Name);
     return SHELL_INVALID_PARAMETER;
   }
-  UINTN descriptor_size = 0;
-  auto map = ReadMemoryMap(descriptor_size);
+  const auto map = FetchMemoryMap(*TheBootServices());
   if (!map) {
     (void)Print(Debug1::kNoMemoryMap, context.Name);
     return SHELL_ACCESS_DENIED;
@@ -157,9 +134,8 @@ SHELL_STATUS RunMemMap(CommandContext& context) {
     (void)Print(Debug1::kMemoryMapHeader);
   }
   Totals totals;
-  for (size_t at = 0; at + descriptor_size <= map->size(); at += descriptor_size) {
-    EFI_MEMORY_DESCRIPTOR descriptor;
-    std::memcpy(&descriptor, map->data() + at, sizeof(descriptor));
+  for (size_t index = 0; index < map->Count(); ++index) {
+    const EFI_MEMORY_DESCRIPTOR descriptor = map->At(index);
     PrintDescriptor(descriptor, standard_format);
     totals.Add(descriptor.Type, descriptor.NumberOfPages);
   }

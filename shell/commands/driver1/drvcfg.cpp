@@ -506,18 +506,18 @@ SHELL_STATUS DriverForm(Request& request) {
 
 SHELL_STATUS FileForm(Request& request) {
   const ParsedArguments& arguments = request.arguments;
-  const bool import = arguments.HasOption(kImport);
-  const bool export_ = arguments.HasOption(kExport);
+  const bool importing = arguments.HasOption(kImport);
+  const bool exporting = arguments.HasOption(kExport);
   if (request.driver != nullptr && !Carries(request.driver, EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID)) {
-    if (import || export_) {
+    if (importing || exporting) {
       (void)Print(Driver1::kNoConfiguration, IndexOf(request, request.driver));
       return SHELL_UNSUPPORTED;
     }
     return DriverForm(request);
   }
   if (arguments.HasOption(kSet) || arguments.HasOption(kForce)) return DriverForm(request);
-  if (import) return Import(request, *arguments.GetOptionValue(kImport));
-  if (export_) return Export(request, *arguments.GetOptionValue(kExport));
+  if (importing) return Import(request, *arguments.GetOptionValue(kImport));
+  if (exporting) return Export(request, *arguments.GetOptionValue(kExport));
   if (request.driver != nullptr) {
     (void)Print(Driver1::kConfigAccessHandle, IndexOf(request, request.driver));
     return SHELL_SUCCESS;

@@ -130,17 +130,6 @@ SHELL_STATUS RunAttrib(CommandContext& context) {
 constexpr size_t kLabelLimit = 11;
 constexpr WideView kLabelForbidden = u"%^*+=[]|:;\"<>?/ ";
 
-Result<Buffer> ReadVolumeInfo(EFI_FILE_PROTOCOL* root) {
-  EFI_GUID guid = EFI_FILE_SYSTEM_INFO_ID;
-  UINTN size = 0;
-  EFI_STATUS status = root->GetInfo(root, &guid, &size, nullptr);
-  if (status != EFI_BUFFER_TOO_SMALL) return Failure(EFI_ERROR(status) ? status : EFI_DEVICE_ERROR);
-  Buffer info = TRY(Buffer::Allocate(size + sizeof(CHAR16)));
-  std::fill(info.data(), info.data() + info.size(), UINT8{0});
-  TRY_STATUS(root->GetInfo(root, &guid, &size, info.data()));
-  return info;
-}
-
 SHELL_STATUS RunVol(CommandContext& context) {
   const ParsedArguments& arguments = context.Arguments;
   if (arguments.CountPositionalValues() > 2) {

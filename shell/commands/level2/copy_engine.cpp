@@ -57,13 +57,10 @@ std::optional<VolumeSpace> SpaceOf(WideView path) {
   auto file = OpenFileByPath(root, EFI_FILE_MODE_READ, 0);
   if (!file) return std::nullopt;
   auto* protocol = static_cast<EFI_FILE_PROTOCOL*>(*file);
-  UINT8 buffer[SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * 64] = {};
-  UINTN size = sizeof(buffer);
-  EFI_GUID guid = EFI_FILE_SYSTEM_INFO_ID;
-  const EFI_STATUS status = protocol->GetInfo(protocol, &guid, &size, buffer);
+  const auto read = ReadVolumeInfo(protocol);
   (void)MappedCloseFile(*file);
-  if (EFI_ERROR(status)) return std::nullopt;
-  const auto* info = reinterpret_cast<const EFI_FILE_SYSTEM_INFO*>(buffer);
+  if (!read) return std::nullopt;
+  const auto* info = reinterpret_cast<const EFI_FILE_SYSTEM_INFO*>(read->data());
   return VolumeSpace{.free = info->FreeSpace, .block = info->BlockSize == 0 ? 1 : info->BlockSize};
 }
 

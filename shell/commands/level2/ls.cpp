@@ -99,13 +99,10 @@ void PrintVolumeInfo(FileEntries entries) {
     handle = opened = *file;
   }
   auto* file = static_cast<EFI_FILE_PROTOCOL*>(handle);
-  UINT8 buffer[SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * 64] = {};
-  UINTN size = sizeof(buffer) - sizeof(CHAR16);
-  EFI_GUID guid = EFI_FILE_SYSTEM_INFO_ID;
-  const EFI_STATUS status = file->GetInfo(file, &guid, &size, buffer);
+  const auto read = ReadVolumeInfo(file);
   if (opened != nullptr) (void)MappedCloseFile(opened);
-  if (EFI_ERROR(status)) return;
-  const auto* info = reinterpret_cast<const EFI_FILE_SYSTEM_INFO*>(buffer);
+  if (!read) return;
+  const auto* info = reinterpret_cast<const EFI_FILE_SYSTEM_INFO*>(read->data());
   (void)Print(Level2::kVolumeInfoRow, info->VolumeLabel, info->VolumeSize,
               info->ReadOnly ? u"TRUE" : u"FALSE", info->FreeSpace, info->BlockSize);
 }

@@ -3,8 +3,10 @@
 
 #include <optional>
 
+#include "base/buffer.h"
 #include "base/wide_string.h"
 #include "shell/lib/collation.h"
+#include "uefi/file.h"
 #include "uefi/shell.h"
 
 EFI_SHELL_PROTOCOL& ShellProtocol();
@@ -25,6 +27,10 @@ bool IsWithin(WideView path, WideView ancestor, const TextCollation& collation);
 
 // A name read from a directory as a pattern that matches only itself: "a[1]" becomes "a[[]1]".
 Result<WideString> LiteralPattern(WideView name);
+
+// The EFI_FILE_SYSTEM_INFO of the volume that `file` lies on, its label terminated however
+// long it is.
+Result<Buffer> ReadVolumeInfo(EFI_FILE_PROTOCOL* file);
 
 // Deletes a file or a directory with all it holds; asks before a directory that holds anything
 // unless `quiet`. The entry's handle is gone afterwards either way it ends.

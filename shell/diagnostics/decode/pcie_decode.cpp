@@ -548,9 +548,13 @@ UINT64 TphTableBytes(const ExtendedCapability& c) { return 2 * c.Value(0x04, 4, 
 void DumpTphTable(const ExtendedCapability& c) { c.Dump(8, 0x0C, TphTableBytes(c)); }
 UINT64 TphLength(const ExtendedCapability& c) { return 0x0C + TphTableBytes(c); }
 
-void DumpEqualizationControl(const ExtendedCapability& c) { c.Dump(8, 0x0C, 2 * c.max_link_width); }
+// One 16-bit equalization control register a lane.
+constexpr UINT64 kLaneControlBytes = 2;
+void DumpEqualizationControl(const ExtendedCapability& c) {
+  c.Dump(8, 0x0C, kLaneControlBytes * c.max_link_width);
+}
 UINT64 SecondaryPciExpressLength(const ExtendedCapability& c) {
-  return 0x0C + 2 * c.max_link_width;
+  return 0x0C + kLaneControlBytes * c.max_link_width;
 }
 
 constexpr ExtendedCapabilityRow kExtendedCapabilities[] = {

@@ -218,6 +218,8 @@ void PrintSmbiosStructure(TextSink& sink, const SmbiosStructure& structure, Smbi
       return Say(sink, kInactiveStructure);
     case smbios::kTypeEndOfTable:
       return Say(sink, kEndOfTableStructure);
+    default:
+      break;
   }
   const TypeDecoder* decoder = FindDecoder(structure.Type());
   if (decoder == nullptr) return Say(sink, kTypeUndefined);

@@ -9,10 +9,10 @@
 namespace {
 
 size_t EntriesOf(ByteView database) {
-  const auto lists = secure_boot::ReadSignatureListViews(database);
+  const auto lists = ReadSignatureListViews(database);
   if (!lists) std::abort();
   size_t count = 0;
-  for (const secure_boot::SignatureListView& list : *lists) count += list.EntryCount();
+  for (const SignatureListView& list : *lists) count += list.EntryCount();
   return count;
 }
 
@@ -26,14 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)secure_boot::IsAuthentication2File(bytes);
-  const auto lists = secure_boot::ReadSignatureListViews(bytes);
+  const auto lists = ReadSignatureListViews(bytes);
   if (!lists) return 0;
   const size_t entries = EntriesOf(bytes);
 
   uint8_t entry[16 + 32 + 16];
   std::memset(entry, size == 0 ? 0 : data[0], sizeof(entry));
-  if (const auto added =
-          secure_boot::WithEntryOfType(bytes, secure_boot::EFI_CERT_X509_SHA256_GUID, entry)) {
+  if (const auto added = secure_boot::WithEntryOfType(bytes, EFI_CERT_X509_SHA256_GUID, entry)) {
     if (EntriesOf(added->View()) != entries + 1) std::abort();
   }
   const size_t index = size == 0 ? 0 : data[size - 1] % (entries + 1);

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint8_t db[] = {'d', 0, 'b', 0, 0, 0};
   static const uint8_t own[] = {'O', 0, 'w', 0, 'n', 0, 0, 0};
   static const EFI_GUID vendor = {1, 2, 3, {4}};
-  const Target targets[] = {{pk, sizeof(pk), &nv::EFI_GLOBAL_VARIABLE},
-                            {db, sizeof(db), &nv::EFI_IMAGE_SECURITY_DATABASE_GUID},
+  const Target targets[] = {{pk, sizeof(pk), &EFI_GLOBAL_VARIABLE},
+                            {db, sizeof(db), &EFI_IMAGE_SECURITY_DATABASE_GUID},
                             {own, sizeof(own), &vendor}};
   const Target& target = targets[(data[0] >> 1) % 3];
   const UINT32 attributes = kAuthenticated | ((data[0] & 0x80) ? EFI_VARIABLE_APPEND_WRITE : 0);

@@ -6,8 +6,8 @@
 
 #include <numeric>
 
+#include "base/formats/signature_lists.h"
 #include "tests/host/secure_boot/signed_images.h"
-#include "ui/secure_boot/lib/signature_lists.h"
 
 namespace secure_boot_test {
 namespace {
@@ -82,12 +82,12 @@ TEST(AuthenticodeImage, HeadersAndSectionsMustLieInTheFile) {
 
 TEST(SignatureLists, ListsWhoseSizesDoNotHoldTogetherAreRefused) {
   const Bytes entry(32, 0xAB);
-  const Bytes two = Concatenated({SignatureList(secure_boot::EFI_CERT_SHA256_GUID, {entry, entry}),
-                                  SignatureList(secure_boot::EFI_CERT_X509_GUID, {Bytes(5, 1)})});
-  const auto read = secure_boot::ReadSignatureLists(two);
+  const Bytes two = Concatenated({SignatureList(EFI_CERT_SHA256_GUID, {entry, entry}),
+                                  SignatureList(EFI_CERT_X509_GUID, {Bytes(5, 1)})});
+  const auto read = ReadSignatures(two);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 3u);
-  EXPECT_EQ((*read)[2].type, secure_boot::EFI_CERT_X509_GUID);
+  EXPECT_EQ((*read)[2].type, EFI_CERT_X509_GUID);
   EXPECT_EQ((*read)[2].data.size(), 5u);
 
   const struct {
@@ -104,7 +104,7 @@ TEST(SignatureLists, ListsWhoseSizesDoNotHoldTogetherAreRefused) {
   for (const auto& c : kCases) {
     Bytes lists = two;
     Put32(lists, c.at, c.value);
-    EXPECT_EQ(StatusOfAny(secure_boot::ReadSignatureLists(lists)), EFI_VOLUME_CORRUPTED) << c.what;
+    EXPECT_EQ(StatusOfAny(ReadSignatures(lists)), EFI_VOLUME_CORRUPTED) << c.what;
   }
 }
 

@@ -13,10 +13,6 @@
 namespace secure_boot_test {
 namespace {
 
-using secure_boot::EFI_CERT_SHA256_GUID;
-using secure_boot::EFI_CERT_X509_GUID;
-using secure_boot::EFI_CERT_X509_SHA256_GUID;
-
 struct Keys {
   Workshop workshop;
   Bytes trusted = workshop.MakeKey("trusted");

@@ -30,7 +30,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 Bytes List(const EFI_GUID& type, std::initializer_list<std::pair<EFI_GUID, Bytes>> entries) {
   const size_t data_size = entries.begin()->second.size();
-  SignatureListHeader header = {type, 0, 0, static_cast<UINT32>(sizeof(EFI_GUID) + data_size)};
+  EFI_SIGNATURE_LIST header = {type, 0, 0, static_cast<UINT32>(sizeof(EFI_GUID) + data_size)};
   header.SignatureListSize =
       static_cast<UINT32>(sizeof(header) + entries.size() * header.SignatureSize);
   Bytes out(reinterpret_cast<const uint8_t*>(&header),
@@ -108,7 +108,7 @@ TEST(KeyDatabases, RsaKeyFilesGiveTheModulusMostSignificantByteFirst) {
       continue;
     }
     ASSERT_EQ(list->size(), 300u);
-    const auto header = LoadFrom<SignatureListHeader>(list->View(), 0);
+    const auto header = LoadFrom<EFI_SIGNATURE_LIST>(list->View(), 0);
     EXPECT_EQ(header.SignatureType, EFI_CERT_RSA2048_GUID);
     EXPECT_EQ(header.SignatureListSize, 300u);
     EXPECT_EQ(header.SignatureSize, 272u);

@@ -192,7 +192,7 @@ TEST_F(KeyFormTest, ADamagedAuthenticatedFileIsBlamedOnItselfWhileCustomModeIsOn
   damaged[21] = 0x02;  // revision 0x0200
   damaged[22] = 0xF1;  // WIN_CERT_TYPE_EFI_GUID
   damaged[23] = 0x0E;
-  std::memcpy(&damaged[24], &secure_boot::EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
+  std::memcpy(&damaged[24], &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
   files.queue.push_back({u"db.auth", damaged});
   keys.Scan(SCAN_DOWN).Scan(SCAN_DOWN).Key(u'\r');  // DB Options
   keys.Key(u'\r');                                  // Enroll Signature
@@ -226,7 +226,7 @@ TEST_F(KeyFormTest, AKekEntryIsShownByItsOwnerAndDeletedFromItsPage) {
   ShowCustomOptions();
   const auto kek = machine.Get(u"KEK", kGlobal);
   ASSERT_TRUE(kek.has_value());
-  const auto lists = secure_boot::ReadSignatureListViews(*kek);
+  const auto lists = ReadSignatureListViews(*kek);
   ASSERT_TRUE(lists.has_value());
   ASSERT_EQ(lists->size(), 1u);
   EXPECT_EQ(Hex((*lists)[0].Entry(0).subspan(16)), Hex(SharedFiles().signer));

@@ -26,12 +26,11 @@ namespace {
 using key_enroll::DbxFormat;
 using key_enroll::KeyEnrollment;
 using key_enroll::KeyFile;
-using secure_boot::SignatureListView;
 
 constexpr EFI_GUID kOwner = {
     0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
-const EFI_GUID& kGlobal = key_enroll::kGlobalVariableGuid;
-const EFI_GUID& kImageDb = key_enroll::kImageSecurityDatabaseGuid;
+const EFI_GUID& kGlobal = EFI_GLOBAL_VARIABLE;
+const EFI_GUID& kImageDb = EFI_IMAGE_SECURITY_DATABASE_GUID;
 
 class Enrollment : public ::testing::Test {
  protected:
@@ -46,7 +45,7 @@ class Enrollment : public ::testing::Test {
   }
   std::vector<SignatureListView> Lists(const char16_t* name, const EFI_GUID& guid) {
     stored_ = machine.Get(name, guid).value_or(Bytes{});
-    auto lists = secure_boot::ReadSignatureListViews(stored_);
+    auto lists = ReadSignatureListViews(stored_);
     EXPECT_TRUE(lists.has_value());
     return lists ? std::vector<SignatureListView>(lists->begin(), lists->end())
                  : std::vector<SignatureListView>{};
@@ -97,31 +96,31 @@ TEST_F(Enrollment, EveryDatabaseIsFilledFromFilesAndKeptOverARestart) {
   EXPECT_EQ(Byte(u"SecureBoot"), 1);
   const auto pk = Lists(u"PK", kGlobal);
   ASSERT_EQ(pk.size(), 1u);
-  EXPECT_EQ(pk[0].header.SignatureType, secure_boot::EFI_CERT_X509_GUID);
+  EXPECT_EQ(pk[0].header.SignatureType, EFI_CERT_X509_GUID);
   EXPECT_EQ(LoadFrom<EFI_GUID>(pk[0].Entry(0), 0), kGlobal);
   EXPECT_EQ(Bytes(pk[0].Entry(0).begin() + 16, pk[0].Entry(0).end()), files.platform);
 
   const auto kek = Lists(u"KEK", kGlobal);
   ASSERT_EQ(kek.size(), 2u);
-  EXPECT_EQ(kek[1].header.SignatureType, secure_boot::EFI_CERT_RSA2048_GUID);
+  EXPECT_EQ(kek[1].header.SignatureType, EFI_CERT_RSA2048_GUID);
   EXPECT_EQ(kek[1].header.SignatureListSize, 300u);
 
   // The image's entry is its Authenticode hash as the signing tool computes it.
   const auto db = Lists(u"db", kImageDb);
   ASSERT_EQ(db.size(), 2u);
-  EXPECT_EQ(db[1].header.SignatureType, secure_boot::EFI_CERT_SHA256_GUID);
+  EXPECT_EQ(db[1].header.SignatureType, EFI_CERT_SHA256_GUID);
   EXPECT_EQ(db[1].header.SignatureListSize, 76u);
   EXPECT_EQ(Hex(db[1].Entry(0).subspan(16)), files.image_digest);
 
   // The two SHA-256 digests share one list, the SHA-512 one has its own.
   const auto dbx = Lists(u"dbx", kImageDb);
   ASSERT_EQ(dbx.size(), 2u);
-  EXPECT_EQ(dbx[0].header.SignatureType, secure_boot::EFI_CERT_X509_SHA256_GUID);
+  EXPECT_EQ(dbx[0].header.SignatureType, EFI_CERT_X509_SHA256_GUID);
   ASSERT_EQ(dbx[0].EntryCount(), 2u);
   EXPECT_EQ(dbx[0].header.SignatureSize, 16u + 32 + 16);
   EXPECT_EQ(LoadFrom<EFI_TIME>(dbx[0].Entry(0), 48).Year, 2025);
   EXPECT_EQ(LoadFrom<EFI_TIME>(dbx[0].Entry(1), 48).Year, 0);
-  EXPECT_EQ(dbx[1].header.SignatureType, secure_boot::EFI_CERT_X509_SHA512_GUID);
+  EXPECT_EQ(dbx[1].header.SignatureType, EFI_CERT_X509_SHA512_GUID);
   EXPECT_EQ(Lists(u"dbt", kImageDb).size(), 1u);
 }
 
@@ -243,7 +242,7 @@ TEST_F(Enrollment, DeletionsRemoveEntriesListsAndThePlatformKey) {
       enrollment.DeleteListData(u"db", kImageDb, secure_boot::ListDeletion::kCheckedData, 0, all));
   const auto db = Lists(u"db", kImageDb);
   ASSERT_EQ(db.size(), 1u);
-  EXPECT_EQ(db[0].header.SignatureType, secure_boot::EFI_CERT_SHA256_GUID);
+  EXPECT_EQ(db[0].header.SignatureType, EFI_CERT_SHA256_GUID);
 
   ASSERT_TRUE(enrollment.DeletePk());
   EXPECT_EQ(Byte(u"SetupMode"), 1);

@@ -18,8 +18,8 @@ namespace secure_boot_test {
 
 inline constexpr EFI_GUID kOwner = {
     0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
-inline const EFI_GUID& kGlobal = key_enroll::kGlobalVariableGuid;
-inline const EFI_GUID& kImageDb = key_enroll::kImageSecurityDatabaseGuid;
+inline const EFI_GUID& kGlobal = EFI_GLOBAL_VARIABLE;
+inline const EFI_GUID& kImageDb = EFI_IMAGE_SECURITY_DATABASE_GUID;
 
 inline std::u16string NameOf(const char16_t* name) { return std::u16string(name); }
 

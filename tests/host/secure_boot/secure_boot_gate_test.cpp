@@ -24,7 +24,7 @@ Variables* g_variables = nullptr;
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32*, UINTN* size, void* data) {
   const std::u16string key(reinterpret_cast<const char16_t*>(name));
   const bool database = key == u"db" || key == u"dbx";
-  if (*guid != (database ? nv::EFI_IMAGE_SECURITY_DATABASE_GUID : EFI_GLOBAL_VARIABLE)) {
+  if (*guid != (database ? EFI_IMAGE_SECURITY_DATABASE_GUID : EFI_GLOBAL_VARIABLE)) {
     return EFI_NOT_FOUND;
   }
   if (key == u"db" && g_variables->failure != EFI_SUCCESS) return g_variables->failure;
@@ -65,7 +65,7 @@ TEST_F(Gate, JudgesOnlyWhileSecureBootIsOne) {
   const Bytes certificate = workshop.MakeKey("gate");
   Bytes unsigned_image = MakePeImage();
   Bytes signed_image = workshop.Sign(unsigned_image, "gate");
-  variables_.values[u"db"] = SignatureList(secure_boot::EFI_CERT_X509_GUID, {certificate});
+  variables_.values[u"db"] = SignatureList(EFI_CERT_X509_GUID, {certificate});
 
   EXPECT_EQ(Authenticate(unsigned_image), EFI_SUCCESS);
   variables_.values[u"SecureBoot"] = {0};
@@ -80,7 +80,7 @@ TEST_F(Gate, JudgesOnlyWhileSecureBootIsOne) {
   variables_.failure = EFI_DEVICE_ERROR;
   EXPECT_EQ(Authenticate(signed_image), EFI_SECURITY_VIOLATION);
   variables_.failure = EFI_SUCCESS;
-  variables_.values[u"dbx"] = SignatureList(secure_boot::EFI_CERT_X509_GUID, {certificate});
+  variables_.values[u"dbx"] = SignatureList(EFI_CERT_X509_GUID, {certificate});
   EXPECT_EQ(Authenticate(signed_image), EFI_SECURITY_VIOLATION);
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/formats/signature_lists.h"
 #include "base/result.h"
 #include "uefi/pe_image.h"
-#include "ui/secure_boot/lib/signature_lists.h"
 
 namespace secure_boot_test {
 
@@ -137,9 +137,8 @@ class Workshop {
 // One signature list of `type` holding each of `entries` under one owner.
 inline Bytes SignatureList(const EFI_GUID& type, const std::vector<Bytes>& entries) {
   const size_t entry = sizeof(EFI_GUID) + entries.front().size();
-  secure_boot::SignatureListHeader header = {
-      type, static_cast<UINT32>(sizeof(header) + entries.size() * entry), 0,
-      static_cast<UINT32>(entry)};
+  EFI_SIGNATURE_LIST header = {type, static_cast<UINT32>(sizeof(header) + entries.size() * entry),
+                               0, static_cast<UINT32>(entry)};
   Bytes list(reinterpret_cast<const uint8_t*>(&header),
              reinterpret_cast<const uint8_t*>(&header) + sizeof(header));
   const EFI_GUID owner = {

@@ -13,8 +13,8 @@ namespace {
 
 constexpr UINT32 kAuthenticated = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
-const EFI_GUID& kGlobal = nv::EFI_GLOBAL_VARIABLE;
-const EFI_GUID& kImageDb = nv::EFI_IMAGE_SECURITY_DATABASE_GUID;
+const EFI_GUID& kGlobal = EFI_GLOBAL_VARIABLE;
+const EFI_GUID& kImageDb = EFI_IMAGE_SECURITY_DATABASE_GUID;
 
 class Authenticated : public ::testing::Test {
  protected:
@@ -115,6 +115,40 @@ TEST_F(Authenticated, APrivateVariableStaysWithTheKeyThatCreatedIt) {
   EXPECT_EQ(Write(u"Owned", kVendor, At(2025), {6}, &platform).error(), EFI_SECURITY_VIOLATION);
 }
 
+// The certificate database comes from flash like any other variable. An entry whose sizes
+// disagree ends the clean-up at start; were the clean-up to fail, the authenticated layer would
+// not start and every authenticated write would be refused.
+TEST_F(Authenticated, ABrokenCertificateDatabaseEntryLeavesAuthenticatedWritesWorking) {
+  const std::u16string_view gone = u"Gone";
+  const UINT32 name_chars = static_cast<UINT32>(gone.size());
+  const UINT32 digest_size = 32;
+  // One byte more than its header, name and digest.
+  const UINT32 entry_size = 28 + name_chars * 2 + digest_size + 1;
+  Bytes db(sizeof(UINT32) + entry_size, 0);
+  const UINT32 total = static_cast<UINT32>(db.size());
+  std::memcpy(db.data(), &total, sizeof(total));
+  std::memcpy(db.data() + 4, &kVendor, sizeof(kVendor));
+  std::memcpy(db.data() + 20, &entry_size, sizeof(entry_size));
+  std::memcpy(db.data() + 24, &name_chars, sizeof(name_chars));
+  std::memcpy(db.data() + 28, &digest_size, sizeof(digest_size));
+  std::memcpy(db.data() + 32, gone.data(), gone.size() * 2);
+
+  nv::VariableStore& store = machine.service->Store();
+  const Bytes certdb = Name(u"certdb");
+  const EFI_TIME stamp = At(2020);
+  nv::RecordUpdate update;
+  update.name = certdb;
+  update.guid = nv::kCertDbGuid;
+  update.data = db;
+  update.attributes = kAuthenticated;
+  update.time_stamp = &stamp;
+  ASSERT_TRUE(store.UpdateRecord(update, *store.Find(certdb, nv::kCertDbGuid, true)).has_value());
+
+  ASSERT_TRUE(machine.Boot().has_value());
+  ASSERT_TRUE(Write(u"Owned", kVendor, At(2020), {1}, &platform).has_value());
+  EXPECT_EQ(Write(u"Owned", kVendor, At(2021), {2}, &stranger).error(), EFI_SECURITY_VIOLATION);
+}
+
 TEST_F(Authenticated, CustomModeTakesUnsignedKeysAndMarksTheVendorKeysChanged) {
   EXPECT_EQ(Byte(u"VendorKeys"), 1);
   ASSERT_TRUE(machine
@@ -204,9 +238,7 @@ TEST_F(Authenticated, MalformedSignatureListsAreRefused) {
        }},
       {"a hash of the wrong size",
        [](const Bytes&) {
-         const EFI_GUID sha256 = {
-             0xC1C41626, 0x504C, 0x4092, {0xAC, 0xA9, 0x41, 0xF9, 0x36, 0x93, 0x43, 0x28}};
-         nv::SignatureListHeader header = {sha256, 28 + 40, 0, 40};
+         EFI_SIGNATURE_LIST header = {EFI_CERT_SHA256_GUID, 28 + 40, 0, 40};
          Bytes bad(68, 0);
          std::memcpy(bad.data(), &header, sizeof(header));
          return bad;

@@ -76,12 +76,11 @@ inline Bytes SignedDataOver(const TestKey& key, const Bytes& content) {
 
 // An EFI_SIGNATURE_LIST of X.509 certificates.
 inline Bytes CertificateList(std::initializer_list<const TestKey*> keys) {
-  const EFI_GUID x509 = {
-      0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
   const EFI_GUID owner = {0x11111111, 0, 0, {}};
   const size_t signature_size = 16 + (*keys.begin())->der.size();
-  nv::SignatureListHeader header = {x509, static_cast<UINT32>(28 + signature_size * keys.size()), 0,
-                                    static_cast<UINT32>(signature_size)};
+  EFI_SIGNATURE_LIST header = {EFI_CERT_X509_GUID,
+                               static_cast<UINT32>(28 + signature_size * keys.size()), 0,
+                               static_cast<UINT32>(signature_size)};
   Bytes list(sizeof(header));
   std::memcpy(list.data(), &header, sizeof(header));
   for (const TestKey* key : keys) {
@@ -117,8 +116,8 @@ inline Bytes SignedPayload(std::u16string_view name, const EFI_GUID& guid, UINT3
   const Bytes signature = signer != nullptr ? SignedDataOver(*signer, content) : Bytes();
   nv::VariableAuthentication2 descriptor = {};
   descriptor.TimeStamp = time;
-  descriptor.Hdr = {static_cast<UINT32>(24 + signature.size()), 0x0200, nv::WIN_CERT_TYPE_EFI_GUID};
-  descriptor.CertType = nv::EFI_CERT_TYPE_PKCS7_GUID;
+  descriptor.Hdr = {static_cast<UINT32>(24 + signature.size()), 0x0200, WIN_CERT_TYPE_EFI_GUID};
+  descriptor.CertType = EFI_CERT_TYPE_PKCS7_GUID;
   Bytes data(sizeof(descriptor));
   std::memcpy(data.data(), &descriptor, sizeof(descriptor));
   data.insert(data.end(), signature.begin(), signature.end());

@@ -286,11 +286,10 @@ class CommandKey {
 
 // An EFI_SIGNATURE_LIST with one X.509 certificate.
 Bytes CertificateListOf(const CommandKey& key) {
-  const EFI_GUID x509 = {
-      0xA5C059A1, 0x94E4, 0x4AA7, {0x87, 0xB5, 0xAB, 0x15, 0x5C, 0x2B, 0xF0, 0x72}};
   const EFI_GUID owner = {0x22222222, 0, 0, {}};
-  const nv::SignatureListHeader header = {x509, static_cast<UINT32>(28 + 16 + key.der.size()), 0,
-                                          static_cast<UINT32>(16 + key.der.size())};
+  const EFI_SIGNATURE_LIST header = {EFI_CERT_X509_GUID,
+                                     static_cast<UINT32>(28 + 16 + key.der.size()), 0,
+                                     static_cast<UINT32>(16 + key.der.size())};
   Bytes list(sizeof(header));
   std::memcpy(list.data(), &header, sizeof(header));
   list.insert(list.end(), reinterpret_cast<const uint8_t*>(&owner),
@@ -321,8 +320,8 @@ Bytes TimedPayload(std::u16string_view name, const EFI_GUID& guid, UINT16 year,
   const Bytes signature = signer != nullptr ? signer->Sign(content) : Bytes();
   nv::VariableAuthentication2 descriptor = {};
   descriptor.TimeStamp = time;
-  descriptor.Hdr = {static_cast<UINT32>(24 + signature.size()), 0x0200, nv::WIN_CERT_TYPE_EFI_GUID};
-  descriptor.CertType = nv::EFI_CERT_TYPE_PKCS7_GUID;
+  descriptor.Hdr = {static_cast<UINT32>(24 + signature.size()), 0x0200, WIN_CERT_TYPE_EFI_GUID};
+  descriptor.CertType = EFI_CERT_TYPE_PKCS7_GUID;
   Bytes data(sizeof(descriptor));
   std::memcpy(data.data(), &descriptor, sizeof(descriptor));
   data.insert(data.end(), signature.begin(), signature.end());
@@ -334,8 +333,8 @@ TEST(SmmDriversSigned, TheKeeperTakesKeysSignedByTheOpensslCommandAndRefusesTheR
   const CommandKey platform("Platform Key"), exchange("Key Exchange Key"), stranger("Stranger");
   SignedKeeper keeper;
   ASSERT_TRUE(keeper.keeper->Writable());
-  const EFI_GUID& global = nv::EFI_GLOBAL_VARIABLE;
-  const EFI_GUID& image_db = nv::EFI_IMAGE_SECURITY_DATABASE_GUID;
+  const EFI_GUID& global = EFI_GLOBAL_VARIABLE;
+  const EFI_GUID& image_db = EFI_IMAGE_SECURITY_DATABASE_GUID;
   const auto set = [&](std::u16string_view name, const EFI_GUID& guid, UINT16 year,
                        const Bytes& payload, const CommandKey* signer) {
     return keeper.Set(name, guid, TimedPayload(name, guid, year, payload, signer), kTimed);

@@ -50,7 +50,7 @@ TEST_F(Rules, TheFrontDoorRefusesMalformedRequests) {
 Bytes LoadOption() { return {1, 0, 0, 0, 4, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0}; }
 
 TEST_F(Rules, AfterTheEndOfDxeTheDefinedVariablesAreChecked) {
-  EXPECT_TRUE(machine.Set(u"Foo", {1}, kNvBsRt, nv::EFI_GLOBAL_VARIABLE).has_value());
+  EXPECT_TRUE(machine.Set(u"Foo", {1}, kNvBsRt, EFI_GLOBAL_VARIABLE).has_value());
   machine.service->EndOfDxe();
   struct Case {
     const char16_t* name;
@@ -71,7 +71,7 @@ TEST_F(Rules, AfterTheEndOfDxeTheDefinedVariablesAreChecked) {
       {u"ConIn", {1, 1, 2, 0, 0x7F, 0xFF, 4, 0}, EFI_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
-    auto result = machine.Set(c.name, c.data, kNvBsRt, nv::EFI_GLOBAL_VARIABLE);
+    auto result = machine.Set(c.name, c.data, kNvBsRt, EFI_GLOBAL_VARIABLE);
     EXPECT_EQ(result ? EFI_SUCCESS : result.error(), c.expected)
         << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
   }
@@ -242,11 +242,11 @@ TEST_F(Rules, ThePolicyRequestInterfaceAnswersInTheCallersBuffer) {
 
 TEST_F(Rules, LangAndPlatformLangFollowEachOther) {
   const auto set = [&](const char16_t* name, const char* text, UINT32 attributes,
-                       const EFI_GUID& guid = nv::EFI_GLOBAL_VARIABLE) {
+                       const EFI_GUID& guid = EFI_GLOBAL_VARIABLE) {
     return machine.Set(name, Bytes(text, text + strlen(text) + 1), attributes, guid);
   };
   const auto text_of = [&](const char16_t* name) -> std::string {
-    auto value = machine.Get(name, nv::EFI_GLOBAL_VARIABLE);
+    auto value = machine.Get(name, EFI_GLOBAL_VARIABLE);
     return value ? std::string(value->begin(), value->end()) : "<none>";
   };
   ASSERT_TRUE(set(u"PlatformLangCodes", "en;fr", BS | RT).has_value());

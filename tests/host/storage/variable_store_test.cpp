@@ -259,8 +259,7 @@ TEST(VariableStore, ARebuildForANewCopyStillRetiresTheOldOneInAnotherStore) {
   StorageMachine machine;
   ASSERT_TRUE(machine.Boot().has_value());
   const auto set = [&](const char16_t* name, const char* text, UINT32 attributes) {
-    return machine.Set(name, Bytes(text, text + strlen(text) + 1), attributes,
-                       nv::EFI_GLOBAL_VARIABLE);
+    return machine.Set(name, Bytes(text, text + strlen(text) + 1), attributes, EFI_GLOBAL_VARIABLE);
   };
   // Before the end of DXE nothing stops a volatile Lang; the language follower then writes the
   // non-volatile one, and this time only a rebuild of the flash store makes room for it.
@@ -271,7 +270,7 @@ TEST(VariableStore, ARebuildForANewCopyStillRetiresTheOldOneInAnotherStore) {
   const UINT32 used = machine.service->Store().CommonUsed();
   ASSERT_TRUE(set(u"PlatformLang", "fr", kNvBsRt).has_value());
   ASSERT_LT(machine.service->Store().CommonUsed(), used) << "the store was rebuilt";
-  EXPECT_EQ(machine.Get(u"Lang", nv::EFI_GLOBAL_VARIABLE), Bytes({'f', 'r', 'a', 0}));
+  EXPECT_EQ(machine.Get(u"Lang", EFI_GLOBAL_VARIABLE), Bytes({'f', 'r', 'a', 0}));
 }
 
 TEST(VariableStore, AnAppendPastTheRecordLimitLeavesTheOldValue) {

@@ -147,13 +147,13 @@ Result<Vector<WinCertificate>> ReadCertificateTable(ByteView table) {
   Vector<WinCertificate> certificates;
   size_t at = 0;
   while (at < table.size()) {
-    const auto header = TRY(ReadAt<WinCertificateHeader>(table, at));
-    if (header.dwLength < sizeof(WinCertificateHeader) || header.dwLength > table.size() - at) {
+    const auto header = TRY(ReadAt<WIN_CERTIFICATE>(table, at));
+    if (header.dwLength < sizeof(WIN_CERTIFICATE) || header.dwLength > table.size() - at) {
       return Failure(EFI_UNSUPPORTED);
     }
     TRY(certificates.Append(WinCertificate{
-        header.wCertificateType, table.subspan(at + sizeof(WinCertificateHeader),
-                                               header.dwLength - sizeof(WinCertificateHeader))}));
+        header.wCertificateType,
+        table.subspan(at + sizeof(WIN_CERTIFICATE), header.dwLength - sizeof(WIN_CERTIFICATE))}));
     const size_t step = (size_t{header.dwLength} + 7) & ~size_t{7};
     if (step > table.size() - at) break;
     at += step;

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/vector.h"
+#include "uefi/image_authentication.h"
 
 namespace secure_boot {
 
@@ -19,16 +20,6 @@ struct AuthenticodeImage {
 // EFI_UNSUPPORTED for a file that is no PE/COFF image of a known machine, or whose headers,
 // sections or certificate table do not lie inside it.
 Result<AuthenticodeImage> ReadAuthenticodeImage(ByteView file);
-
-// WIN_CERTIFICATE of the UEFI specification, the head of each entry of the certificate table.
-struct [[gnu::packed]] WinCertificateHeader {
-  UINT32 dwLength;  // header included
-  UINT16 wRevision;
-  UINT16 wCertificateType;
-};
-static_assert(sizeof(WinCertificateHeader) == 8);
-inline constexpr UINT16 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002;
-inline constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 
 struct WinCertificate {
   UINT16 type;

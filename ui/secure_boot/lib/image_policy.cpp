@@ -6,18 +6,13 @@
 #include <cstring>
 
 #include "base/crypto/library_scope.h"
+#include "base/formats/signature_lists.h"
 #include "storage/lib/openssl_verifier.h"
 #include "ui/secure_boot/lib/authenticode_image.h"
 #include "ui/secure_boot/lib/authenticode_signature.h"
-#include "ui/secure_boot/lib/signature_lists.h"
 
 namespace image_verifier {
 namespace {
-
-using secure_boot::EFI_CERT_SHA256_GUID;
-using secure_boot::EFI_CERT_X509_GUID;
-using secure_boot::EFI_CERT_X509_SHA256_GUID;
-using secure_boot::Signature;
 
 bool HashListed(std::span<const Signature> database, const EFI_GUID& type, ByteView digest) {
   return std::ranges::any_of(database, [&](const Signature& entry) {
@@ -81,7 +76,7 @@ Result<bool> ImagePolicy::Revoked(ByteView signed_data, ByteView content,
   }
   auto signers = verifier_.GetSigners(signed_data);
   if (!signers) return true;  // a signature whose certificates cannot be read is not trusted
-  const auto revoked = TRY(secure_boot::ReadSignatureLists(dbx));
+  const auto revoked = TRY(ReadSignatures(dbx));
   for (const ByteView certificate : TRY(ChainCertificates(signers->chain.View()))) {
     const auto tbs = nv::FirstElementOfSequence(certificate);
     if (!tbs) return true;
@@ -98,9 +93,9 @@ Result<> ImagePolicy::Check(ByteView file, ByteView db, ByteView dbx) {
   if (!image) return Failure(EFI_SECURITY_VIOLATION);
   // A revocation list that cannot be read revokes everything; an allow list that cannot be read
   // allows nothing.
-  const auto revoked = secure_boot::ReadSignatureLists(dbx);
+  const auto revoked = ReadSignatures(dbx);
   if (!revoked) return Failure(EFI_SECURITY_VIOLATION);
-  auto allowed = secure_boot::ReadSignatureLists(db);
+  auto allowed = ReadSignatures(db);
   if (!allowed) allowed = Vector<Signature>{};
   const auto revoked_certs = TRY(CertificatesOf(*revoked));
   const auto allowed_certs = TRY(CertificatesOf(*allowed));
@@ -113,7 +108,7 @@ Result<> ImagePolicy::Check(ByteView file, ByteView db, ByteView dbx) {
   const auto table = secure_boot::ReadCertificateTable(image->certificates);
   if (!table) return Failure(EFI_SECURITY_VIOLATION);
   for (const secure_boot::WinCertificate& certificate : *table) {
-    if (certificate.type != secure_boot::WIN_CERT_TYPE_PKCS_SIGNED_DATA) continue;
+    if (certificate.type != WIN_CERT_TYPE_PKCS_SIGNED_DATA) continue;
     const auto content = secure_boot::ReadAuthenticodeContent(certificate.data);
     // A signature over another image, or by a digest this check does not make, vouches for
     // nothing.

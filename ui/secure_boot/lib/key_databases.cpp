@@ -8,9 +8,12 @@ namespace secure_boot {
 namespace {
 
 constexpr UINT16 kWinCertRevision = 0x0200;
-constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
-constexpr size_t kCertificateTypeAt = 22;  // in EFI_VARIABLE_AUTHENTICATION_2
-constexpr size_t kCertificateGuidAt = 24;
+// In EFI_VARIABLE_AUTHENTICATION_2: its time stamp, then the certificate.
+constexpr size_t kCertificateTypeAt =
+    sizeof(EFI_TIME) + offsetof(WIN_CERTIFICATE_UEFI_GUID, Hdr.wCertificateType);
+constexpr size_t kCertificateGuidAt =
+    sizeof(EFI_TIME) + offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType);
+static_assert(kCertificateTypeAt == 22 && kCertificateGuidAt == 24);
 
 constexpr size_t kRsaModulusSize = 256;
 constexpr size_t kRsaModulusAt = 24;
@@ -19,17 +22,11 @@ constexpr UINT32 kRsaLargestKeyBits = 2055;
 
 constexpr uint8_t kDerSequence = 0x30;
 
-struct [[gnu::packed]] WinCertificateUefiGuid {
-  UINT32 dwLength;
-  UINT16 wRevision;
-  UINT16 wCertificateType;
-  EFI_GUID CertType;
-};
-static_assert(sizeof(EFI_TIME) + sizeof(WinCertificateUefiGuid) == kTimeBasedHeaderSize);
+static_assert(sizeof(EFI_TIME) + sizeof(WIN_CERTIFICATE_UEFI_GUID) == kTimeBasedHeaderSize);
 
 Result<> Append(ByteWriter& writer, ByteView bytes) { return writer.Write(bytes); }
 
-SignatureListHeader WithSize(SignatureListHeader header, size_t size) {
+EFI_SIGNATURE_LIST WithSize(EFI_SIGNATURE_LIST header, size_t size) {
   header.SignatureListSize = static_cast<UINT32>(size);
   return header;
 }
@@ -64,25 +61,6 @@ const KnownSignatureType* FindKnownType(const EFI_GUID& type) {
   return nullptr;
 }
 
-Result<Vector<SignatureListView>> ReadSignatureListViews(ByteView database) {
-  Vector<SignatureListView> lists;
-  ByteReader reader(database);
-  while (!reader.AtEnd()) {
-    const ByteView rest = reader.Rest();
-    const auto header = TRY(reader.Read<SignatureListHeader>());
-    const uint64_t fixed = uint64_t{sizeof(SignatureListHeader)} + header.SignatureHeaderSize;
-    if (header.SignatureListSize < fixed || header.SignatureSize <= sizeof(EFI_GUID) ||
-        (header.SignatureListSize - fixed) % header.SignatureSize != 0 ||
-        header.SignatureListSize > rest.size()) {
-      return Failure(EFI_VOLUME_CORRUPTED);
-    }
-    TRY(reader.Skip(header.SignatureHeaderSize));
-    const ByteView entries = TRY(reader.Take(header.SignatureListSize - fixed));
-    TRY(lists.Append(SignatureListView{header, rest.first(header.SignatureListSize), entries}));
-  }
-  return lists;
-}
-
 Result<Buffer> WithTimeBasedHeader(const EFI_TIME& now, ByteView payload) {
   EFI_TIME stamp = {};
   stamp.Year = now.Year;
@@ -91,8 +69,9 @@ Result<Buffer> WithTimeBasedHeader(const EFI_TIME& now, ByteView payload) {
   stamp.Hour = now.Hour;
   stamp.Minute = now.Minute;
   stamp.Second = now.Second;
-  const WinCertificateUefiGuid certificate = {sizeof(WinCertificateUefiGuid), kWinCertRevision,
-                                              kWinCertTypeEfiGuid, EFI_CERT_TYPE_PKCS7_GUID};
+  const WIN_CERTIFICATE_UEFI_GUID certificate = {
+      {sizeof(WIN_CERTIFICATE_UEFI_GUID), kWinCertRevision, WIN_CERT_TYPE_EFI_GUID},
+      EFI_CERT_TYPE_PKCS7_GUID};
   Buffer out = TRY(Buffer::Allocate(kTimeBasedHeaderSize + payload.size()));
   ByteWriter writer(out.MutableView());
   TRY(writer.Write(stamp));
@@ -102,10 +81,10 @@ Result<Buffer> WithTimeBasedHeader(const EFI_TIME& now, ByteView payload) {
 }
 
 Result<Buffer> SingleEntryList(const EFI_GUID& type, const EFI_GUID& owner, ByteView data) {
-  const uint64_t size = uint64_t{sizeof(SignatureListHeader)} + sizeof(EFI_GUID) + data.size();
+  const uint64_t size = uint64_t{sizeof(EFI_SIGNATURE_LIST)} + sizeof(EFI_GUID) + data.size();
   if (size > UINT32_MAX) return Failure(EFI_OUT_OF_RESOURCES);
-  const SignatureListHeader header = {type, static_cast<UINT32>(size), 0,
-                                      static_cast<UINT32>(sizeof(EFI_GUID) + data.size())};
+  const EFI_SIGNATURE_LIST header = {type, static_cast<UINT32>(size), 0,
+                                     static_cast<UINT32>(sizeof(EFI_GUID) + data.size())};
   Buffer out = TRY(Buffer::Allocate(static_cast<size_t>(size)));
   ByteWriter writer(out.MutableView());
   TRY(writer.Write(header));
@@ -126,7 +105,7 @@ Result<Buffer> RsaKeyList(const EFI_GUID& owner, ByteView key_file) {
 
 bool IsAuthentication2File(ByteView file) {
   if (file.size() < kTimeBasedHeaderSize) return false;
-  return LoadFrom<UINT16>(file, kCertificateTypeAt) == kWinCertTypeEfiGuid &&
+  return LoadFrom<UINT16>(file, kCertificateTypeAt) == WIN_CERT_TYPE_EFI_GUID &&
          LoadFrom<EFI_GUID>(file, kCertificateGuidAt) == EFI_CERT_TYPE_PKCS7_GUID;
 }
 
@@ -172,7 +151,7 @@ Result<Buffer> WithEntryOfType(ByteView database, const EFI_GUID& type, ByteView
   const size_t list_end = list_at + target->whole.size();
   TRY(Append(writer, database.first(list_at)));
   TRY(writer.Write(WithSize(target->header, target->whole.size() + entry.size())));
-  TRY(Append(writer, target->whole.subspan(sizeof(SignatureListHeader))));
+  TRY(Append(writer, target->whole.subspan(sizeof(EFI_SIGNATURE_LIST))));
   TRY(Append(writer, entry));
   TRY(Append(writer, database.subspan(list_end)));
   return out;
@@ -195,8 +174,8 @@ Result<std::optional<Buffer>> WithoutEntry(ByteView database, size_t index) {
     if (count == 1) continue;  // the list goes with its last entry
     const size_t head = list.whole.size() - list.entries.size();
     TRY(writer.Write(WithSize(list.header, list.whole.size() - list.header.SignatureSize)));
-    TRY(Append(writer, list.whole.subspan(sizeof(SignatureListHeader),
-                                          head - sizeof(SignatureListHeader))));
+    TRY(Append(writer,
+               list.whole.subspan(sizeof(EFI_SIGNATURE_LIST), head - sizeof(EFI_SIGNATURE_LIST))));
     for (size_t entry = 0; entry < count; ++entry) {
       if (counted + entry != index) TRY(Append(writer, list.Entry(entry)));
     }
@@ -227,8 +206,8 @@ Result<Buffer> WithoutListData(ByteView database, ListDeletion kind, size_t list
     if (kept == 0) continue;
     const size_t head = view.whole.size() - view.entries.size();
     TRY(writer.Write(WithSize(view.header, head + kept * view.header.SignatureSize)));
-    TRY(Append(writer, view.whole.subspan(sizeof(SignatureListHeader),
-                                          head - sizeof(SignatureListHeader))));
+    TRY(Append(writer,
+               view.whole.subspan(sizeof(EFI_SIGNATURE_LIST), head - sizeof(EFI_SIGNATURE_LIST))));
     for (size_t entry = 0; entry < count; ++entry) {
       if (entry >= checked.size() || !checked[entry]) TRY(Append(writer, view.Entry(entry)));
     }

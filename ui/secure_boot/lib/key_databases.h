@@ -9,31 +9,12 @@
 #include <span>
 
 #include "base/buffer.h"
+#include "base/formats/signature_lists.h"
 #include "base/vector.h"
 #include "base/wide_string.h"
 #include "uefi/system_table.h"
-#include "ui/secure_boot/lib/signature_lists.h"
 
 namespace secure_boot {
-
-// {3C5766E8-269C-4E34-AA14-ED776E85B3B6}
-inline constexpr EFI_GUID EFI_CERT_RSA2048_GUID = {
-    0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}};
-// {826CA512-CF10-4AC9-B187-BE01496631BD}
-inline constexpr EFI_GUID EFI_CERT_SHA1_GUID = {
-    0x826CA512, 0xCF10, 0x4AC9, {0xB1, 0x87, 0xBE, 0x01, 0x49, 0x66, 0x31, 0xBD}};
-// {7076876E-80C2-4EE6-AAD2-28B349A6865B}
-inline constexpr EFI_GUID EFI_CERT_X509_SHA384_GUID = {
-    0x7076876E, 0x80C2, 0x4EE6, {0xAA, 0xD2, 0x28, 0xB3, 0x49, 0xA6, 0x86, 0x5B}};
-// {446DBF63-2502-4CDA-BCFA-2465D2B0FE9D}
-inline constexpr EFI_GUID EFI_CERT_X509_SHA512_GUID = {
-    0x446DBF63, 0x2502, 0x4CDA, {0xBC, 0xFA, 0x24, 0x65, 0xD2, 0xB0, 0xFE, 0x9D}};
-// {4AAFD29D-68DF-49EE-8AA9-347D375665A7}
-inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = {
-    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
-// {A7717414-C616-4977-9420-844712A735BF}
-inline constexpr EFI_GUID EFI_CERT_TYPE_RSA2048_SHA256_GUID = {
-    0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
 
 // A kind of list the form shows and deletes from.
 struct KnownSignatureType {
@@ -57,20 +38,6 @@ inline constexpr KnownSignatureType kKnownSignatureTypes[] = {
 
 // Null for a list of any other type.
 const KnownSignatureType* FindKnownType(const EFI_GUID& type);
-
-// One list of a database: its header and its entries, each an owner GUID and the data.
-struct SignatureListView {
-  SignatureListHeader header;
-  ByteView whole;    // header and entries
-  ByteView entries;  // SignatureSize bytes each
-  size_t EntryCount() const { return entries.size() / header.SignatureSize; }
-  ByteView Entry(size_t index) const {
-    return entries.subspan(index * header.SignatureSize, header.SignatureSize);
-  }
-};
-
-// The lists of a database in storage order; EFI_VOLUME_CORRUPTED as ReadSignatureLists.
-Result<Vector<SignatureListView>> ReadSignatureListViews(ByteView database);
 
 // The EFI_VARIABLE_AUTHENTICATION_2 that carries no signature, with `now` as its time stamp,
 // and the payload after it. The variable service takes such a write in custom mode only.

@@ -27,7 +27,7 @@ bool SecureBootGate::SecureBootOn() {
 }
 
 Result<Buffer> SecureBootGate::Database(const char16_t* name) {
-  EFI_GUID guid = nv::EFI_IMAGE_SECURITY_DATABASE_GUID;
+  EFI_GUID guid = EFI_IMAGE_SECURITY_DATABASE_GUID;
   CHAR16* variable = const_cast<CHAR16*>(name);
   UINTN size = 0;
   EFI_STATUS status = runtime_->GetVariable(variable, &guid, nullptr, &size, nullptr);

@@ -130,18 +130,18 @@ EFI_STATUS Command(void* editor) {
 }
 
 constexpr MenuEntry kMainMenu[] = {
-    {13, 17, Command<&TextEditor::GoToLine>},
-    {9, 18, Command<&TextEditor::SaveFile>},
-    {10, 19, Command<&TextEditor::Exit>},
-    {14, 20, Command<&TextEditor::Search>},
-    {15, 21, Command<&TextEditor::Replace>},
-    {11, 22, Command<&TextEditor::CutLine>},
-    {12, 23, Command<&TextEditor::PasteLine>},
-    {8, 24, Command<&TextEditor::OpenFile>},
-    {16, 25, Command<&TextEditor::ToggleType>},
+    {EditorMessage::kMenuGoToLine, EditorMessage::kKeyF1, Command<&TextEditor::GoToLine>},
+    {EditorMessage::kMenuSaveFile, EditorMessage::kKeyF2, Command<&TextEditor::SaveFile>},
+    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, Command<&TextEditor::Exit>},
+    {EditorMessage::kMenuSearch, EditorMessage::kKeyF4, Command<&TextEditor::Search>},
+    {EditorMessage::kMenuSearchReplace, EditorMessage::kKeyF5, Command<&TextEditor::Replace>},
+    {EditorMessage::kMenuCutLine, EditorMessage::kKeyF6, Command<&TextEditor::CutLine>},
+    {EditorMessage::kMenuPasteLine, EditorMessage::kKeyF7, Command<&TextEditor::PasteLine>},
+    {EditorMessage::kMenuOpenFile, EditorMessage::kKeyF8, Command<&TextEditor::OpenFile>},
+    {EditorMessage::kMenuFileType, EditorMessage::kKeyF9, Command<&TextEditor::ToggleType>},
     // Labelled F11 but, found by position, run by F10.
-    {16, 27, Command<&TextEditor::ToggleType>},
-    {0, 0, nullptr},
+    {EditorMessage::kMenuFileType, EditorMessage::kKeyF11, Command<&TextEditor::ToggleType>},
+    {},
 };
 
 constexpr ControlKeyTable MakeControlKeys() {

@@ -24,6 +24,9 @@ constexpr size_t kNameShown = 17;
 // The status bar's mode field "|INS|   Help: Ctrl-E" starts this far from the right edge.
 constexpr size_t kModeFieldFromRight = 21;
 
+// The background colour of a text attribute: EFI_BACKGROUND_BLACK to EFI_BACKGROUND_LIGHTGRAY.
+constexpr UINTN kBackgroundBits = 0x70;
+
 constexpr CHAR16 kBackspace = 0x08;
 constexpr CHAR16 kLineFeed = 0x0A;
 constexpr CHAR16 kCarriageReturn = 0x0D;
@@ -249,7 +252,7 @@ Result<> EditorFrame::LoadMenuTable(std::span<const MenuEntry> table) {
 
 void EditorFrame::ShowHelpScreen(std::span<const EditorMessage> lines, UINTN colors) {
   // "%E": yellow on the editor's background.
-  const UINTN highlighted = (colors & 0x70) | 0x0E;
+  const UINTN highlighted = (colors & kBackgroundBits) | EFI_YELLOW;
   for (size_t index = 0; index < lines.size() && index + 2 < screen_.Rows(); ++index) {
     screen_.SetAttribute(colors);
     screen_.BlankRow(index + 1);

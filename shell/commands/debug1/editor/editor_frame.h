@@ -18,8 +18,8 @@
 using EditorCommand = EFI_STATUS (*)(void* editor);
 
 struct MenuEntry {
-  UINT16 NameId;
-  UINT16 KeyLabelId;
+  EditorMessage Name;
+  EditorMessage KeyLabel;
   EditorCommand Handler;  // null ends a table
 };
 

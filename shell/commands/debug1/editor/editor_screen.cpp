@@ -58,7 +58,7 @@ void EditorScreen::Write(WideView text) {
   CHAR16 piece[kPiece + 1];
   while (!text.empty()) {
     const size_t count = std::min(text.size(), kPiece);
-    std::copy_n(text.data(), count, piece);
+    std::copy_n(text.begin(), count, piece);
     piece[count] = 0;
     console_->OutputString(console_, piece);
     text.remove_prefix(count);

@@ -168,17 +168,17 @@ EFI_STATUS Command(void* editor) {
 }
 
 constexpr MenuEntry kMainMenu[] = {
-    {60, 17, Command<&HexEditor::GoToOffset>},
-    {55, 18, Command<&HexEditor::SaveBuffer>},
-    {10, 19, Command<&HexEditor::Exit>},
-    {56, 20, Command<&HexEditor::SelectStart>},
-    {57, 21, Command<&HexEditor::SelectEnd>},
-    {58, 22, Command<&HexEditor::Cut>},
-    {59, 23, Command<&HexEditor::Paste>},
-    {52, 24, Command<&HexEditor::OpenFile>},
-    {53, 25, Command<&HexEditor::OpenDisk>},
-    {54, 26, Command<&HexEditor::OpenMemory>},
-    {0, 0, nullptr},
+    {EditorMessage::kMenuGoToOffset, EditorMessage::kKeyF1, Command<&HexEditor::GoToOffset>},
+    {EditorMessage::kMenuSaveBuffer, EditorMessage::kKeyF2, Command<&HexEditor::SaveBuffer>},
+    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, Command<&HexEditor::Exit>},
+    {EditorMessage::kMenuSelectStart, EditorMessage::kKeyF4, Command<&HexEditor::SelectStart>},
+    {EditorMessage::kMenuSelectEnd, EditorMessage::kKeyF5, Command<&HexEditor::SelectEnd>},
+    {EditorMessage::kMenuCut, EditorMessage::kKeyF6, Command<&HexEditor::Cut>},
+    {EditorMessage::kMenuPaste, EditorMessage::kKeyF7, Command<&HexEditor::Paste>},
+    {EditorMessage::kMenuOpenFileSource, EditorMessage::kKeyF8, Command<&HexEditor::OpenFile>},
+    {EditorMessage::kMenuOpenDisk, EditorMessage::kKeyF9, Command<&HexEditor::OpenDisk>},
+    {EditorMessage::kMenuOpenMemory, EditorMessage::kKeyF10, Command<&HexEditor::OpenMemory>},
+    {},
 };
 
 constexpr ControlKeyTable MakeControlKeys() {
