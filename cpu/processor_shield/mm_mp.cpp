@@ -27,20 +27,20 @@ EFI_STATUS EFIAPI DispatchProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE2
   ProcessorShield& shield = Shield();
   if (!IsWaitingAp(cpu) || timeout != 0 || procedure == nullptr) return EFI_INVALID_PARAMETER;
   SyncSlot& target = shield.slots[cpu];
-  AcquireLock(target.busy);
+  AcquireLock(*target.busy);
   ProcedureToken* token = nullptr;
   if (token_out != nullptr) {
     token = TakeToken(shield, 1);
     if (token == nullptr) {
-      ReleaseLock(target.busy);
+      ReleaseLock(*target.busy);
       return EFI_OUT_OF_RESOURCES;
     }
     *token_out = const_cast<UINT32*>(&token->lock);
   }
   StartOnAp(cpu, procedure, argument, status, token);
   if (token_out == nullptr) {
-    AcquireLock(target.busy);
-    ReleaseLock(target.busy);
+    AcquireLock(*target.busy);
+    ReleaseLock(*target.busy);
   }
   return EFI_SUCCESS;
 }
@@ -53,13 +53,13 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   UINT32 aps = 0;
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (!IsWaitingAp(slot)) {
-      if (shield.pending[slot] == kRemove && shield.slots[slot].present) {
+      if (shield.pending[slot] == kRemove && *shield.slots[slot].present) {
         return EFI_INVALID_PARAMETER;
       }
       continue;
     }
-    if (!TryAcquireLock(shield.slots[slot].busy)) return EFI_NOT_READY;
-    ReleaseLock(shield.slots[slot].busy);
+    if (!TryAcquireLock(*shield.slots[slot].busy)) return EFI_NOT_READY;
+    ReleaseLock(*shield.slots[slot].busy);
     ++aps;
   }
   if (aps == 0) return EFI_NOT_STARTED;
@@ -71,7 +71,7 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   }
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (IsWaitingAp(slot)) {
-      AcquireLock(shield.slots[slot].busy);
+      AcquireLock(*shield.slots[slot].busy);
       StartOnAp(slot, procedure, argument, statuses != nullptr ? &statuses[slot] : nullptr, token);
     } else if (statuses != nullptr) {
       statuses[slot] = EFI_NOT_STARTED;
@@ -80,8 +80,8 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   if (token_out == nullptr) {
     for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
       if (!IsWaitingAp(slot)) continue;
-      AcquireLock(shield.slots[slot].busy);
-      ReleaseLock(shield.slots[slot].busy);
+      AcquireLock(*shield.slots[slot].busy);
+      ReleaseLock(*shield.slots[slot].busy);
     }
   }
   return EFI_SUCCESS;

@@ -25,6 +25,7 @@
 #include "pei/lib/local_apic.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
+#include "uefi/status_code_runtime.h"
 
 // The templates of smi_entry_ia32.S.
 extern "C" {
@@ -54,6 +55,10 @@ constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
 
 constexpr uint32_t kSmiIpi = 0x4200;
 constexpr UINT64 kPage = 0x1000;
+
+// {A3FF0EF5-0C28-42F5-B544-8C7DE1E80014}: who reports that SMM is being set up.
+constexpr EFI_GUID kCallerId = {
+    0xA3FF0EF5, 0x0C28, 0x42F5, {0xB5, 0x44, 0x8C, 0x7D, 0xE1, 0xE8, 0x00, 0x14}};
 
 // The SMM GDT: flat code at 0x08 and 0x10, flat data at 0x18 and 0x20, 16-bit code and data,
 // 64-bit code, and the two task-state segments that start-up points at their records.
@@ -386,11 +391,62 @@ Result<> WriteResumeState(const ControlRegisters& control) {
   return {};
 }
 
+// Five words of the whole machine (arrivals, in SMM, all arrived, the page-fault lock and one
+// spare), then three of every slot (busy lock, run semaphore, present), each in a slot of its own.
+Result<> AllocateSyncWords(ProcessorShield& shield) {
+  const UINT32 size = SpinLockSlotSize(hw::Cpuid(1));
+  const UINT64 words = 5 + 3 * UINT64{shield.slot_count};
+  const UINT64 base = TRY(AllocatePages((words * size + kPage - 1) / kPage));
+  const auto word = [&](UINT64 index) { return hw::PhysicalPointer(base + index * size); };
+  shield.lock_slot_size = size;
+  shield.sync.arrival = static_cast<volatile UINT32*>(word(0));
+  shield.sync.in_smi = static_cast<volatile bool*>(word(1));
+  shield.sync.everyone_arrived = static_cast<volatile bool*>(word(2));
+  shield.fault_lock = static_cast<volatile UINT32*>(word(3));
+  *shield.fault_lock = 1;
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+    SyncSlot& sync = shield.slots[slot];
+    sync.busy = static_cast<volatile UINT32*>(word(5 + 3 * UINT64{slot}));
+    sync.run = static_cast<volatile UINT32*>(word(6 + 3 * UINT64{slot}));
+    sync.present = static_cast<volatile bool*>(word(7 + 3 * UINT64{slot}));
+    *sync.busy = 1;
+  }
+  return {};
+}
+
+// The range the SMRR registers cover, from SMRAM's map as the access protocol gives it.
+Result<> ChooseSmrr(ProcessorShield& shield) {
+  auto* access = FindProtocol<EFI_SMM_ACCESS2_PROTOCOL>(EFI_SMM_ACCESS2_PROTOCOL_GUID);
+  if (access == nullptr) return Failure(EFI_NOT_FOUND);
+  UINTN size = 0;
+  if (access->GetCapabilities(access, &size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return Failure(EFI_NOT_FOUND);
+  }
+  void* map = nullptr;
+  TRY(FromStatus(shield.smst->SmmAllocatePool(EfiRuntimeServicesData, size, &map)));
+  const EFI_STATUS status =
+      access->GetCapabilities(access, &size, static_cast<EFI_SMRAM_DESCRIPTOR*>(map));
+  if (status == EFI_SUCCESS) {
+    shield.smrr = ChooseSmrrRange(
+        {static_cast<const EFI_SMRAM_DESCRIPTOR*>(map), size / sizeof(EFI_SMRAM_DESCRIPTOR)});
+    shield.smrr_registers = SmrrRegistersFor(shield.smrr);
+  }
+  shield.smst->SmmFreePool(map);
+  return FromStatus(status);
+}
+
 Result<> Start() {
   EFI_BOOT_SERVICES* boot = TheBootServices();
+  if (auto* codes =
+          FindProtocol<EFI_STATUS_CODE_RUNTIME_PROTOCOL>(EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID)) {
+    codes->ReportStatusCode(EFI_PROGRESS_CODE,
+                            EFI_COMPUTING_UNIT_HOST_PROCESSOR | EFI_CU_HP_PC_SMM_INIT, 0,
+                            &kCallerId, nullptr);
+  }
   auto* base = FindProtocol<EFI_SMM_BASE2_PROTOCOL>(EFI_SMM_BASE2_PROTOCOL_GUID);
   if (base == nullptr) return Failure(EFI_NOT_FOUND);
   TRY(FromStatus(base->GetSmstLocation(base, &g_shield.smst)));
+  TRY(ChooseSmrr(g_shield));
   void* interface = nullptr;
   TRY(FromStatus(
       boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr, &interface)));
@@ -426,7 +482,6 @@ Result<> Start() {
     shield.smbases[slot] = tiles - kEntryOffset + slot * kTileSize;
     shield.save_state_sizes[slot] = kSaveStateSize;
     shield.save_states[slot] = hw::PhysicalPointer(shield.smbases[slot] + kSaveStateOffset);
-    shield.slots[slot].busy = 1;
     EFI_PROCESSOR_INFORMATION& record = shield.processors[slot];
     record = {};
     if (slot < present.count) {
@@ -438,11 +493,15 @@ Result<> Start() {
     }
   }
   shield.stacks = TRY(AllocatePages(slots * kStackAreaSize / kPage));
+  TRY(AllocateSyncWords(shield));
 
   // The IDT stays empty but for the page fault, which a task of its own takes (smm_paging).
   const UINT64 idt = TRY(AllocatePages(1));
   g_idtr = {static_cast<UINT16>(kPage / 16 * 8 - 1), static_cast<UINT32>(idt)};
   const UINT64 gdts = TRY(BuildGdts());
+  shield.gdts = gdts;
+  shield.gdt_stride = kGdtStride;
+  shield.idt = idt;
   const UINT64 page_table = TRY(BuildSmmPageTable(shield, gdts, kGdtStride, idt));
   for (UINT32 slot = 0; slot < slots; ++slot) {
     PrepareTile(slot, gdts + slot * kGdtStride, page_table);
@@ -451,6 +510,7 @@ Result<> Start() {
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
   g_gdts = gdts;
   const ControlRegisters control = RelocateProcessors(gdts);
+  pei::TakeMtrrSnapshot(shield.mtrrs);
   const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
   if (Get(tokens, tokens::kSmmS3Enabled)) {
     TRY(WriteResumeState(control));

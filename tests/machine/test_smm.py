@@ -8,7 +8,8 @@ attribute service, and finds every present processor in the hot-plug table. An S
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
 handler that runs its stack into the guard page, or that reads boot-services memory once SMRAM
-is locked, ends in the crash dump. Code outside SMM cannot program the flash."""
+is locked, ends in the crash dump; so does one that writes its own code or SMM's page table or
+runs its own data, which the SMM memory-attributes table lists as code and data. Code outside SMM cannot program the flash. The processor driver reports that it sets up SMM."""
 
 import pytest
 
@@ -66,6 +67,10 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
     else:
         # Slot 1 lacks the APIC's BSP flag and still runs the core once.
         assert switch.groups() == (b"Success", b"1", b"0")
+    # The handler's code is listed as runtime code to make read-only, its data as runtime data
+    # not to run.
+    booted.expect(r"(?i)Zera test: SMM memory-attributes table (\d+) entries, code type 5 "
+                  r"attributes 8000000000020000, data type 6 attributes 8000000000004000")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in SMRAM Access Denied")
@@ -92,3 +97,31 @@ def test_boot_memory_is_not_present_in_smm_once_locked(machine, qemu):
     address = int(page.group(1), 16)
     booted.expect(rf"(?i)CR2 - {address:08x}", timeout=10)
     assert "came back from boot-services memory" not in booted.output
+
+
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+@pytest.mark.parametrize("item, what, fault", [
+    ("smm-write-code", "writes its own code", 0x3),       # present, write
+    ("smm-write-table", "writes the page table", 0x3),
+    ("smm-run-data", "runs its own data", 0x11),          # present, instruction fetch
+])
+def test_after_the_lock_a_handler_cannot_write_code_or_the_page_table_or_run_data(
+        machine, qemu, item, what, fault):
+    # The 32-bit emulator's default processor lacks execute-disable.
+    extra = ["-fw_cfg", f"name=opt/zera/{item},string=1"]
+    if qemu == "qemu-system-i386":
+        extra += ["-cpu", "qemu32,+nx"]
+    booted = boot(machine, qemu, 2, extra=extra)
+    booted.expect(f"Zera test: SMM handler {what}", timeout=120)
+    booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
+    booted.expect(rf"(?i)ExceptionData - 0*{fault:x}\b", timeout=10)
+    assert "came back from what it should not do" not in booted.output
+
+
+def test_the_processor_driver_reports_that_it_sets_up_smm(machine):
+    booted = boot(machine, "qemu-system-x86_64", 1,
+                  extra=["-fw_cfg", "name=opt/zera/status-codes,string=1"])
+    # A progress code of the host processor, SMM initialisation, from the driver's caller id.
+    booted.expect(r"(?i)Zera test: status code 1 11008 from A3FF0EF5-0C28-42F5-B544-8C7DE1E80014",
+                  timeout=120)
+    booted.expect("Zera test: SMM answered Success")

@@ -3,7 +3,8 @@
 // that a buffer in SMRAM gets no answer, and once the platform has locked SMRAM that SMRAM stays
 // closed and that boot-services memory gets no answer either. The flash takes no write from it.
 // With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
-// "opt/zera/smm-touch" read a page of boot-services memory.
+// "opt/zera/smm-touch" read a page of boot-services memory, with "opt/zera/smm-write-code",
+// "opt/zera/smm-write-table" or "opt/zera/smm-run-data" do what the lock forbids.
 #include ZERA_CONFIG_HEADER
 
 #include <cstring>
@@ -132,6 +133,28 @@ void ReportBspSwitch() {
                     g_message->request.bsp);
 }
 
+void ReportImageTable() {
+  (void)Send(*g_message, smm_test::kImageTable);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print(
+      "Zera test: SMM memory-attributes table %u entries, code type %u attributes %lx, data type "
+      "%u attributes %lx\n",
+      answer.image_entries, answer.code_type, answer.code_attributes_listed, answer.data_type,
+      answer.data_attributes_listed);
+}
+
+// What the handler is asked to do once SMRAM is locked, each of which must end in the crash dump.
+struct Violation {
+  const char* item;
+  const char* what;
+  smm_test::Command command;
+};
+constexpr Violation kViolations[] = {
+    {"opt/zera/smm-write-code", "writes its own code", smm_test::kWriteCode},
+    {"opt/zera/smm-write-table", "writes the page table", smm_test::kWritePageTable},
+    {"opt/zera/smm-run-data", "runs its own data", smm_test::kRunData},
+};
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -170,6 +193,12 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
     (void)Send(*g_message, smm_test::kOverflow);
     serial_log::Print("Zera test: SMM came back from the overflow\n");
   }
+  for (const Violation& violation : kViolations) {
+    if (!pei::FwCfgLookupItem(fw_cfg, violation.item).has_value()) continue;
+    serial_log::Print("Zera test: SMM handler %a\n", violation.what);
+    (void)Send(*g_message, violation.command);
+    serial_log::Print("Zera test: SMM came back from what it should not do\n");
+  }
   if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-touch").has_value()) {
     EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
     if (TheBootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page) ==
@@ -197,6 +226,7 @@ Result<> Start() {
   ReportUnits();
   ReportFlashWrite();
   ReportBspSwitch();
+  ReportImageTable();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

@@ -113,13 +113,57 @@ void RunProcessors(smm_test::Request& request) {
     if (table->ArrayLength > 1) request.hotplug_smbase_step = smbases[1] - smbases[0];
   }
 
-  // This page of code becomes read-only and back.
+  // This page of code becomes read-only, and writable again if it was before.
   const UINT64 code = reinterpret_cast<uintptr_t>(&RunProcessors) & ~UINT64{0xFFF};
+  UINT64 before = 0;
+  attributes->GetMemoryAttributes(attributes, code, 0x1000, &before);
   request.attributes = attributes->SetMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
   if (request.attributes == EFI_SUCCESS) {
     request.attributes =
         attributes->GetMemoryAttributes(attributes, code, 0x1000, &request.code_attributes);
-    attributes->ClearMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+    if ((before & shield::kMemoryRo) == 0) {
+      attributes->ClearMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+    }
+  }
+}
+
+// One `ret`, in data.
+constinit uint8_t g_return[16] = {0xC3};
+
+struct ListedRange {
+  UINT32 type = 0xFFFFFFFF;
+  UINT64 attributes = 0;
+};
+
+// The entry of the SMM memory-attributes table that holds `address`.
+ListedRange FindListed(const uint8_t* table, UINT64 address) {
+  EFI_MEMORY_ATTRIBUTES_TABLE header;
+  std::memcpy(&header, table, sizeof(header));
+  for (UINT32 index = 0; index < header.NumberOfEntries; ++index) {
+    EFI_MEMORY_DESCRIPTOR entry;
+    std::memcpy(&entry, table + sizeof(header) + index * header.DescriptorSize, sizeof(entry));
+    if (address >= entry.PhysicalStart &&
+        address - entry.PhysicalStart < entry.NumberOfPages * EFI_PAGE_SIZE) {
+      return {entry.Type, entry.Attribute};
+    }
+  }
+  return {};
+}
+
+void ReportImageTable(smm_test::Request& request) {
+  for (UINTN index = 0; index < g_smst->NumberOfTableEntries; ++index) {
+    const EFI_CONFIGURATION_TABLE& table = g_smst->SmmConfigurationTable[index];
+    if (!(table.VendorGuid == SMM_MEMORY_ATTRIBUTES_TABLE_GUID)) continue;
+    const auto* bytes = static_cast<const uint8_t*>(table.VendorTable);
+    EFI_MEMORY_ATTRIBUTES_TABLE header;
+    std::memcpy(&header, bytes, sizeof(header));
+    request.image_entries = header.NumberOfEntries;
+    const ListedRange code = FindListed(bytes, reinterpret_cast<uintptr_t>(&ReportImageTable));
+    const ListedRange data = FindListed(bytes, reinterpret_cast<uintptr_t>(&g_return[0]));
+    request.code_type = code.type;
+    request.code_attributes_listed = code.attributes;
+    request.data_type = data.type;
+    request.data_attributes_listed = data.attributes;
   }
 }
 
@@ -170,6 +214,22 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     }
     case smm_test::kWhoIsBsp:
       request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+      break;
+    case smm_test::kImageTable:
+      ReportImageTable(request);
+      break;
+    case smm_test::kWriteCode: {
+      auto* code = reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uintptr_t>(&Handle));
+      *code = *code;
+      break;
+    }
+    case smm_test::kWritePageTable: {
+      auto* root = static_cast<volatile uint8_t*>(hw::PhysicalPointer(hw::ReadCr3() & ~0x1Fu));
+      *root = *root;
+      break;
+    }
+    case smm_test::kRunData:
+      reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_return))();
       break;
     default:
       break;
