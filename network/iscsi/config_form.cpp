@@ -836,6 +836,21 @@ Result<> ConfigForm::PublishKeywordQuestions() {
                             TRY(end.Finished()));
 }
 
+EFI_STRING_ID ConfigForm::StoreAttemptHelp(const IscsiAttemptRecord& attempt) const {
+  const NicRecord* nic = NicOf(attempt);
+  CHAR16 mac[100];
+  ToWide(attempt.MacText, mac);
+  CHAR16 help[256];
+  FormatWide(help, sizeof(help),
+             u"MAC: %s, PFA: Bus %d | Dev %d | Func %d, iSCSI mode: %s, IP version: %s", mac,
+             static_cast<UINT32>(nic != nullptr ? nic->bus : 0),
+             static_cast<UINT32>(nic != nullptr ? nic->device : 0),
+             static_cast<UINT32>(nic != nullptr ? nic->function : 0),
+             reinterpret_cast<const CHAR16*>(ModeText(attempt.Mode)),
+             reinterpret_cast<const CHAR16*>(IpModeText(attempt.IpMode)));
+  return StoreHiiString(HiiHandle(), help);
+}
+
 Result<> ConfigForm::RefreshAttemptList() {
   const Vector<IscsiAttemptRecord> attempts = TRY(LoadAttempts());
   IfrOpCodeBuffer start = TRY(IfrOpCodeBuffer::Create());
@@ -845,18 +860,7 @@ Result<> ConfigForm::RefreshAttemptList() {
   for (const IscsiAttemptRecord& attempt : attempts) {
     CHAR16 title[16];
     ToWide(attempt.AttemptName, title);
-    const NicRecord* nic = NicOf(attempt);
-    CHAR16 mac[100];
-    ToWide(attempt.MacText, mac);
-    CHAR16 help[256];
-    FormatWide(help, sizeof(help),
-               u"MAC: %s, PFA: Bus %d | Dev %d | Func %d, iSCSI mode: %s, IP version: %s", mac,
-               static_cast<UINT32>(nic != nullptr ? nic->bus : 0),
-               static_cast<UINT32>(nic != nullptr ? nic->device : 0),
-               static_cast<UINT32>(nic != nullptr ? nic->function : 0),
-               reinterpret_cast<const CHAR16*>(ModeText(attempt.Mode)),
-               reinterpret_cast<const CHAR16*>(IpModeText(attempt.IpMode)));
-    start.EmitGotoOpCode({StoreHiiString(HiiHandle(), title), StoreHiiString(HiiHandle(), help),
+    start.EmitGotoOpCode({StoreHiiString(HiiHandle(), title), StoreAttemptHelp(attempt),
                           static_cast<EFI_QUESTION_ID>(kAttemptQuestionBase | attempt.AttemptIndex),
                           0, 0, EFI_IFR_FLAG_CALLBACK},
                          kAttemptForm);
@@ -936,7 +940,7 @@ Result<> ConfigForm::BuildDeleteList(IscsiConfigNvData& data) {
     CHAR16 title[16];
     ToWide(attempt.AttemptName, title);
     start.EmitCheckBoxOpCode(
-        {StoreHiiString(HiiHandle(), title), Id(FormString::kDeleteAttemptsHelp),
+        {StoreHiiString(HiiHandle(), title), StoreAttemptHelp(attempt),
          static_cast<EFI_QUESTION_ID>(kDeleteMarkQuestionBase + listed_count_), kConfigVarStoreId,
          Offset(offsetof(IscsiConfigNvData, DeleteMarks) + listed_count_), 0},
         0);

@@ -175,6 +175,8 @@ class ConfigForm final : public FormDriver {
   Result<> Reorder(const IscsiConfigNvData& data);
   Result<> DeleteMarked(const IscsiConfigNvData& data);
   const NicRecord* NicOf(const IscsiAttemptRecord& attempt) const;
+  // The help text of an attempt's entries in the attempt and delete lists, as a new string.
+  EFI_STRING_ID StoreAttemptHelp(const IscsiAttemptRecord& attempt) const;
   const NicRecord* CurrentNic() const;
   // The per-attempt keyword questions, each prompt with its text in the keyword namespace.
   Result<> PublishKeywordQuestions();

@@ -620,6 +620,11 @@ def enter_attempt(shell, tgt, chap=None):
     press(shell, ENTER, r"MAC Selection")
     press(shell, ESC, r"Change Attempt Order")
     assert "Attempt 1" in shell.screen_text(), shell.screen_text()
+    # The delete list describes each attempt as the attempt list does.
+    move_to(shell, "Delete the attempts ticked")
+    press(shell, ENTER, r"Discard Changes and Exit")
+    move_to(shell, "52:54:00:12:34:56", limit=3)
+    press(shell, ESC, r"Change Attempt Order")
     press(shell, ESC, r"Devices List")
     press(shell, ESC, r"Continue")
     move_to(shell, "Continue")
