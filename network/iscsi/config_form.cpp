@@ -1361,11 +1361,13 @@ Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset
       if (is(texts.TargetName)) {
         char name[sizeof(changed.TargetName)] = {};
         const WideView text = WideText(texts.TargetName);
-        if (!ToField(text, name) ||
-            !NormaliseIscsiName(MutableByteView(reinterpret_cast<UINT8*>(name), text.size() + 1))) {
+        // An empty name is no name to normalise: only an enabled attempt needs one.
+        if (text.empty()) {
+          if (enabled) return refuse(u"iSCSI target name is NULL!");
+        } else if (!ToField(text, name) || !NormaliseIscsiName(MutableByteView(
+                                               reinterpret_cast<UINT8*>(name), text.size() + 1))) {
           return refuse(u"Invalid iSCSI Name!");
         }
-        if (name[0] == '\0' && enabled) return refuse(u"iSCSI target name is NULL!");
         std::memcpy(changed.TargetName, name, sizeof(name));
       } else if (is(texts.TargetAddress)) {
         const WideView text = WideText(texts.TargetAddress);
