@@ -1012,6 +1012,10 @@ Result<> ConfigForm::ExtractConfig(const CHAR16* request, CHAR16** progress, CHA
                          static_cast<UINT32>(attempt.AttemptIndex));
     }
   }
+  // The per-attempt keywords run to the end of the buffer; an attempt deleted since the last
+  // request leaves nothing behind there.
+  constexpr size_t kPerAttempt = offsetof(IscsiConfigNvData, KeywordAttemptNames);
+  std::memset(reinterpret_cast<UINT8*>(&data_) + kPerAttempt, 0, sizeof(data_) - kPerAttempt);
   if (auto attempts = LoadAttempts()) {
     for (const IscsiAttemptRecord& attempt : *attempts) {
       const size_t at = attempt.AttemptIndex - 1u;

@@ -2,7 +2,9 @@
 // database: the keyword each carries in its namespace, where it stands and the lengths it takes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/services.h"
@@ -17,7 +19,14 @@ using iscsi::IscsiConfigNvData;
 
 class NoAdapters final : public iscsi::FormHost {
  public:
-  Result<> GetInitiatorName(UINTN*, void*) override { return Failure(EFI_NOT_FOUND); }
+  Result<> GetInitiatorName(UINTN* size, void* buffer) override {
+    if (!named) return Failure(EFI_NOT_FOUND);
+    const char name[] = "iqn.2026-12.org.zera:initiator";
+    if (*size < sizeof(name)) return Failure(EFI_BUFFER_TOO_SMALL);
+    std::memcpy(buffer, name, sizeof(name));
+    return {};
+  }
+  bool named = false;
   Result<> SetInitiatorName(UINTN*, void*) override { return Failure(EFI_UNSUPPORTED); }
   std::span<const iscsi::NicRecord> Nics() const override { return {}; }
 };
@@ -31,7 +40,26 @@ struct TextQuestion {
 class IscsiKeywordQuestions : public HiiDatabaseTest {
  protected:
   IscsiKeywordQuestions() { EXPECT_TRUE(LocateHiiProtocols()); }
+
+  // The whole varstore as the form hands it out.
+  std::unique_ptr<IscsiConfigNvData> Extracted() {
+    EFI_HII_CONFIG_ACCESS_PROTOCOL* access = nullptr;
+    EXPECT_EQ(bs_->LocateProtocol(const_cast<EFI_GUID*>(&EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID),
+                                  nullptr, reinterpret_cast<void**>(&access)),
+              EFI_SUCCESS);
+    auto data = std::make_unique<IscsiConfigNvData>();
+    EFI_STRING progress = nullptr, results = nullptr;
+    EXPECT_EQ(access->ExtractConfig(access, nullptr, &progress, &results), EFI_SUCCESS);
+    UINTN size = sizeof(*data);
+    EXPECT_EQ(routing_->ConfigToBlock(routing_, results, reinterpret_cast<UINT8*>(data.get()),
+                                      &size, &progress),
+              EFI_SUCCESS);
+    bs_->FreePool(results);
+    return data;
+  }
 };
+
+std::u16string Text(const CHAR16* text) { return reinterpret_cast<const char16_t*>(text); }
 
 TEST_F(IscsiKeywordQuestions, TextKeywordsStandOnTheirFieldsWithTheirLengths) {
   NoAdapters host;
@@ -82,6 +110,43 @@ TEST_F(IscsiKeywordQuestions, TextKeywordsStandOnTheirFieldsWithTheirLengths) {
     ASSERT_TRUE(questions.contains(keyword)) << std::string(keyword.begin(), keyword.end());
     EXPECT_EQ(questions[keyword], question) << std::string(keyword.begin(), keyword.end());
   }
+}
+
+// The keyword area holds what every loaded attempt holds, its secrets masked, and nothing of an
+// attempt that was deleted.
+TEST_F(IscsiKeywordQuestions, TheKeywordAreaShowsTheLoadedAttemptsWithTheirSecretsMasked) {
+  NoAdapters host;
+  iscsi::ConfigForm form(&runtime_, host);
+  for (UINT8 index : {1, 2}) {
+    iscsi::IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
+    attempt.InUse = 1;
+    attempt.ChapType = iscsi::ChapType::kMutual;
+    ASSERT_TRUE(iscsi::SetFieldText(attempt.TargetName, "iqn.2026-12.org.zera:disk"));
+    ASSERT_TRUE(iscsi::SetFieldText(attempt.ChapSecret, "secret-of-12"));
+    ASSERT_TRUE(iscsi::SetFieldText(attempt.ReverseChapSecret, "reverse-of-12"));
+    ASSERT_TRUE(form.StoreAttempt(attempt));
+  }
+  TestVariables()[u"AttemptOrder"] = {1, 2};
+  ASSERT_TRUE(form.Start());
+  auto shown = Extracted();
+  for (const iscsi::KeywordAttemptTexts& texts :
+       {shown->KeywordAttempts[0], shown->KeywordAttempts[1]}) {
+    EXPECT_EQ(Text(texts.TargetName), u"iqn.2026-12.org.zera:disk");
+    EXPECT_EQ(Text(texts.ChapSecret), u"************");
+    EXPECT_EQ(Text(texts.ReverseChapSecret), u"************");
+  }
+
+  host.named = true;
+  auto routed = std::make_unique<IscsiConfigNvData>();
+  const char16_t list[] = u"attempt:2";
+  std::copy(std::begin(list), std::end(list), routed->DeleteAttemptsText);
+  ASSERT_TRUE(form.ApplyRouted(*routed, offsetof(IscsiConfigNvData, DeleteAttemptsText)));
+  shown = Extracted();
+  EXPECT_EQ(Text(shown->KeywordAttempts[0].TargetName), u"iqn.2026-12.org.zera:disk");
+  EXPECT_EQ(Text(shown->KeywordAttempts[1].TargetName), u"");
+  EXPECT_EQ(Text(shown->KeywordAttempts[1].ChapSecret), u"");
+  EXPECT_EQ(shown->KeywordTimeout[1], 0);
+  form.Withdraw();
 }
 
 }  // namespace
