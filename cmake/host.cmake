@@ -9,6 +9,12 @@ set(ZERA_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-
 # drive; outside a fuzzer the sanitizer runtime answers the hooks.
 add_compile_options(${ZERA_SANITIZERS} -fsanitize=fuzzer-no-link -g -O1)
 add_link_options(${ZERA_SANITIZERS})
+# A coverage build (tools/coverage) also counts which lines of the product the host tests run.
+option(ZERA_COVERAGE "Instrument the host build for a line-coverage report" OFF)
+if(ZERA_COVERAGE)
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
 
 # zera_host_test(NAME name SOURCES ... LIBRARIES ...): one test binary, registered with CTest.
 function(zera_host_test)

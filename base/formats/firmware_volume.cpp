@@ -255,13 +255,6 @@ Result<GuidDefinedSection> ReadGuidDefinedSection(const FfsSection& section) {
                             section.data.subspan(fields.DataOffset - section.header.size())};
 }
 
-Result<CompressionSection> ReadCompressionSection(const FfsSection& section) {
-  if (section.type != EFI_SECTION_COMPRESSION) return Failure(EFI_INVALID_PARAMETER);
-  ByteReader reader(section.data, EFI_NOT_FOUND);
-  const auto fields = TRY(reader.Read<EFI_COMPRESSION_SECTION_FIELDS>());
-  return CompressionSection{fields.UncompressedLength, fields.CompressionType, reader.Rest()};
-}
-
 namespace {
 
 struct SectionSearch {

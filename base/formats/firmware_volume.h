@@ -100,13 +100,6 @@ struct GuidDefinedSection {
 };
 Result<GuidDefinedSection> ReadGuidDefinedSection(const FfsSection& section);
 
-struct CompressionSection {
-  uint32_t uncompressed_length;
-  uint8_t compression_type;
-  ByteView data;
-};
-Result<CompressionSection> ReadCompressionSection(const FfsSection& section);
-
 // What a phase can do with an encapsulation (compression or GUID-defined) section.
 struct Extraction {
   enum Outcome : uint8_t {

@@ -388,13 +388,6 @@ void PageAllocator::Count(UINT32 type, UINT64 pages, bool allocated) {
 
 // --- Searching --------------------------------------------------------------------------------
 
-bool PageAllocator::InAnyBin(UINT64 page) const {
-  for (const Bin& bin : bins_) {
-    if (page >= bin.first_page && page < bin.end_page) return true;
-  }
-  return false;
-}
-
 std::optional<UINT64> PageAllocator::FindTopDown(UINT64 pages, UINT64 alignment_pages,
                                                  Window window, bool avoid_bins) const {
   auto fit = [&](UINT64 low, UINT64 high) -> std::optional<UINT64> {

@@ -157,7 +157,6 @@ class PageAllocator {
                                     bool avoid_bins) const;
   std::optional<UINT64> FindFor(UINT32 type, UINT64 pages, UINT64 alignment_pages,
                                 UINT64 end_page) const;
-  bool InAnyBin(UINT64 page) const;
   UINT32 ReportedType(const Range& range, UINT64 page, UINT64* piece_end) const;
   template <typename Visit>
   void ForEachDescriptor(Visit visit) const;

@@ -93,8 +93,6 @@ void Transport::Reset() {
   }
 }
 
-bool Transport::NeedsReset() { return (Common(kDeviceStatus, 1) & kStatusNeedsReset) != 0; }
-
 Result<uint64_t> Transport::Start(uint64_t wanted) {
   Reset();
   SetCommon(kDeviceStatus, 1, kStatusAcknowledge);

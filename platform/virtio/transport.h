@@ -38,7 +38,6 @@ inline constexpr uint8_t kStatusAcknowledge = 1;
 inline constexpr uint8_t kStatusDriver = 2;
 inline constexpr uint8_t kStatusDriverOk = 4;
 inline constexpr uint8_t kStatusFeaturesOk = 8;
-inline constexpr uint8_t kStatusNeedsReset = 64;
 inline constexpr uint8_t kStatusFailed = 128;
 
 inline constexpr uint64_t kFeatureVersion1 = uint64_t{1} << 32;
@@ -63,7 +62,6 @@ class Transport {
   void Notify(uint16_t queue);
   // Stops the device from touching memory: it forgets its queues.
   void Reset();
-  bool NeedsReset();
 
   uint64_t DeviceConfig(uint32_t offset, int width);
 

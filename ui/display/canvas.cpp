@@ -51,12 +51,6 @@ void Canvas::Invalidate() {
   console_attribute_ = console_column_ = console_row_ = console_cursor_visible_ = kUnknown;
 }
 
-void Canvas::ClearedTo(UINT8 attribute) {
-  for (Cell& cell : console_) cell = Cell{kBlank, attribute, Cell::kNarrow};
-  console_attribute_ = attribute;
-  console_column_ = console_row_ = 0;
-}
-
 void Canvas::Put(UINTN column, CHAR16 character, UINT8 kind) {
   Cell& cell = PictureAt(column, row_);
   // Writing over half of a wide glyph leaves a blank in its other half.

@@ -37,7 +37,6 @@ class Canvas {
   // The console's contents are no longer known.
   void Invalidate();
   // The console was just cleared with this attribute.
-  void ClearedTo(UINT8 attribute);
 
   void SetAttribute(UINT8 attribute) { attribute_ = attribute; }
   UINT8 Attribute() const { return attribute_; }

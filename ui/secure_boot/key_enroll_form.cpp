@@ -32,12 +32,15 @@ constexpr size_t kGuidTextLength = 36;
 // Once custom mode can no longer be entered (it ends for the boot when a program from outside
 // the firmware is about to run) the variable service refuses every key write, whatever the file:
 // CustomMode itself with EFI_WRITE_PROTECTED, a key it would have to verify with
-// EFI_SECURITY_VIOLATION. Only other failures are the file's.
+// EFI_SECURITY_VIOLATION. While custom mode is on, the service answers EFI_SECURITY_VIOLATION
+// also for an authenticated-variable file whose own header is damaged: that, like every other
+// failure, is the file's.
 constexpr char16_t kEnrolmentRefused[] =
     u"Only Physical Presence User could enroll keys in custom mode!";
 
-bool RefusedByVariableService(EFI_STATUS status) {
-  return status == EFI_WRITE_PROTECTED || status == EFI_SECURITY_VIOLATION;
+bool RefusedByVariableService(KeyEnrollment& enrollment, EFI_STATUS status) {
+  return (status == EFI_WRITE_PROTECTED || status == EFI_SECURITY_VIOLATION) &&
+         enrollment.ByteVariable(u"CustomMode", kCustomModeGuid) != UINT8{1};
 }
 
 constexpr UINT8 kInteractive = EFI_IFR_FLAG_CALLBACK;
@@ -508,7 +511,7 @@ void KeyEnrollForm::EnrollPk() {
   if (!file) return;
   const auto enrolled = enrollment_.EnrollPk(*file);
   CloseFile();
-  if (!enrolled && RefusedByVariableService(enrolled.error())) {
+  if (!enrolled && RefusedByVariableService(enrollment_, enrolled.error())) {
     prompts_.Show({kEnrolmentRefused});
   } else if (!enrolled) {
     prompts_.Show({u"ERROR: Unsupported file type!",
@@ -574,7 +577,7 @@ void KeyEnrollForm::Commit(EFI_QUESTION_ID question, SecureBootConfiguration& bl
   CloseFile();
   owner_.reset();
   if (done) return;
-  if (RefusedByVariableService(done.error())) {
+  if (RefusedByVariableService(enrollment_, done.error())) {
     prompts_.Show({kEnrolmentRefused});
     return;
   }

@@ -134,10 +134,6 @@ EFI_STATUS Uart16550::Write(UINTN* size, const void* buffer) {
   return EFI_SUCCESS;
 }
 
-bool Uart16550::ByteWaiting() {
-  return loopback_full_ || (hw::In8(base_ + kLineStatus) & kDataReady) != 0;
-}
-
 EFI_STATUS Uart16550::Read(UINTN* size, void* buffer) {
   if (size == nullptr || (*size != 0 && buffer == nullptr)) return EFI_INVALID_PARAMETER;
   auto* bytes = static_cast<uint8_t*>(buffer);

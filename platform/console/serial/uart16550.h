@@ -29,7 +29,6 @@ class Uart16550 {
   EFI_STATUS Read(UINTN* size, void* buffer);
   EFI_STATUS Reset();
   // Whether a byte is waiting, for a poll that must not block.
-  bool ByteWaiting();
 
   SERIAL_IO_MODE& Mode() { return mode_; }
   uint16_t Base() const { return base_; }

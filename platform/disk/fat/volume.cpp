@@ -99,8 +99,6 @@ uint32_t Volume::EndOfChainValue() const {
   return 0;
 }
 
-uint32_t Volume::BadClusterValue() const { return EndOfChainValue() - 1; }
-
 Result<uint32_t> Volume::ReadEntry(uint32_t cluster) {
   switch (type_) {
     case FatType::kFat12: {

@@ -88,7 +88,6 @@ class Volume {
   Result<> WriteRaw(uint64_t sector, ByteView bytes);
   Result<> CountFreeClusters();
   uint32_t EndOfChainValue() const;
-  uint32_t BadClusterValue() const;
 
   disk::BlockDevice* device_ = nullptr;
   FatType type_ = FatType::kFat12;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,21 @@ TEST(FwCfg, UnderEncryptionTheMappingServiceCarriesEveryDmaTransfer) {
     ASSERT_GE(operations.size(), 2u);
     EXPECT_EQ(operations[0], DmaMappingOperationBusMasterCommonBuffer64);
     EXPECT_EQ(operations[1], DmaMappingOperationBusMasterWrite64);
+    // The record's page: one page of boot-services data anywhere, for 64-bit device addresses;
+    // the record mapped for its 16 bytes, the destination for the whole transfer.
+    const auto& pages = guest.service.Allocations();
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages[0].type, AllocateAnyPages);
+    EXPECT_EQ(pages[0].memory_type, EfiBootServicesData);
+    EXPECT_EQ(pages[0].pages, 1u);
+    EXPECT_EQ(pages[0].attributes, 0x8000u);
+    EXPECT_TRUE(std::ranges::all_of(pages, [&](const auto& page) {
+      return page.type == pages[0].type && page.memory_type == pages[0].memory_type &&
+             page.pages == pages[0].pages && page.attributes == pages[0].attributes;
+    }));
+    const auto& sizes = guest.service.MapSizes();
+    EXPECT_EQ(sizes[0], 16u);
+    EXPECT_EQ(sizes.back(), content.size()) << "the file's bytes in one read";
     EXPECT_EQ(guest.service.Calls(DmaMappingService::Call::kAllocate), guest.device.DmaTransfers());
     EXPECT_TRUE(guest.service.AllReleased());
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -180,6 +181,31 @@ TEST_F(KeyFormTest, KeysRefusedOnceCustomModeHasEndedAreNotBlamedOnTheirFiles) {
   EXPECT_FALSE(machine.Get(u"KEK", kGlobal).has_value());
   EXPECT_FALSE(machine.Get(u"PK", kGlobal).has_value());
   EXPECT_EQ(Byte(u"SetupMode"), 1);
+}
+
+// An authenticated-variable file whose certificate runs past its end is refused by the variable
+// service although custom mode is on: that is the file's fault, and the form blames the file.
+TEST_F(KeyFormTest, ADamagedAuthenticatedFileIsBlamedOnItselfWhileCustomModeIsOn) {
+  Bytes damaged(40, 0);
+  const UINT32 certificate_length = 0x1000;  // the file holds 24 bytes of it
+  std::memcpy(&damaged[16], &certificate_length, sizeof(certificate_length));
+  damaged[21] = 0x02;  // revision 0x0200
+  damaged[22] = 0xF1;  // WIN_CERT_TYPE_EFI_GUID
+  damaged[23] = 0x0E;
+  std::memcpy(&damaged[24], &secure_boot::EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID));
+  files.queue.push_back({u"db.auth", damaged});
+  keys.Scan(SCAN_DOWN).Scan(SCAN_DOWN).Key(u'\r');  // DB Options
+  keys.Key(u'\r');                                  // Enroll Signature
+  keys.Key(u'\r');                                  // the file
+  keys.Then([&] { EXPECT_TRUE(screen.Shows("db.auth")) << screen.Dump(); });
+  keys.Scan(SCAN_DOWN).Key(u'\r').Type(u"11111111-2222-3333-4444-123456789abc").Key(u'\r');
+  keys.Scan(SCAN_DOWN).Key(u'\r');  // Commit Changes and Exit
+  LeaveAll(2);
+  ShowCustomOptions();
+  EXPECT_EQ(prompts.shown, (std::vector<std::u16string>{
+                               u"ERROR: Unsupported file type!\nOnly supports DER-encoded X509 "
+                               u"certificate and executable EFI image\n"}));
+  EXPECT_FALSE(machine.Get(u"db", kImageDb).has_value());
 }
 
 TEST_F(KeyFormTest, AKekEntryIsShownByItsOwnerAndDeletedFromItsPage) {

@@ -21,10 +21,10 @@ DmaMappingService::DmaMappingService(Machine& machine) : machine_(machine) {
                      EFIAPI { return Of(self).Map(operation, host, size, device, token); };
   protocol.Unmap = [](DMA_MAPPING_PROTOCOL* self, void* token)
                        EFIAPI { return Of(self).Unmap(token); };
-  protocol.AllocateBuffer = [](DMA_MAPPING_PROTOCOL* self, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE type,
-                               UINTN pages, void** host, UINT64 attributes) EFIAPI {
-    return Of(self).AllocateBuffer(type, pages, host, attributes);
-  };
+  protocol.AllocateBuffer =
+      [](DMA_MAPPING_PROTOCOL* self, EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
+         UINTN pages, void** host, UINT64 attributes)
+          EFIAPI { return Of(self).AllocateBuffer(type, memory_type, pages, host, attributes); };
   protocol.FreeBuffer = [](DMA_MAPPING_PROTOCOL* self, UINTN pages, void* host)
                             EFIAPI { return Of(self).FreeBuffer(pages, host); };
 }
@@ -53,10 +53,11 @@ uint64_t DmaMappingService::Carve(uint64_t size) {
   return address;
 }
 
-EFI_STATUS DmaMappingService::AllocateBuffer(EFI_MEMORY_TYPE type, UINTN pages, void** host,
-                                             UINT64 attributes) {
+EFI_STATUS DmaMappingService::AllocateBuffer(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
+                                             UINTN pages, void** host, UINT64 attributes) {
+  allocations_.push_back({type, memory_type, pages, attributes});
   if (Failing(Call::kAllocate)) return EFI_OUT_OF_RESOURCES;
-  if (type != EfiBootServicesData || host == nullptr ||
+  if (memory_type != EfiBootServicesData || host == nullptr ||
       (attributes & ~DMA_MAPPING_ATTRIBUTE_DUAL_ADDRESS_CYCLE) != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -80,6 +81,7 @@ EFI_STATUS DmaMappingService::FreeBuffer(UINTN pages, void* host) {
 EFI_STATUS DmaMappingService::Map(DMA_MAPPING_OPERATION operation, void* host, UINTN* size,
                                   uint64_t* device, void** token) {
   operations_.push_back(operation);
+  map_sizes_.push_back(*size);
   if (Failing(Call::kMap)) return EFI_DEVICE_ERROR;
   auto* bytes = static_cast<uint8_t*>(host);
   Mapping mapping = {operation, bytes, 0, *size};

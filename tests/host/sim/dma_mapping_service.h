@@ -32,8 +32,18 @@ class DmaMappingService {
   void Fail(Call call, size_t passing = 0) { failing_ = {call, Calls(call) + passing + 1}; }
   void MapShort() { map_short_ = true; }
 
-  // The operation of every Map, in order, and whether every allocation and mapping was undone.
+  // What each AllocateBuffer asked for, in order.
+  struct Allocation {
+    EFI_ALLOCATE_TYPE type;
+    EFI_MEMORY_TYPE memory_type;
+    UINTN pages;
+    UINT64 attributes;
+  };
+  const std::vector<Allocation>& Allocations() const { return allocations_; }
+  // The operation and the size asked of every Map, in order, and whether every allocation and
+  // mapping was undone.
   const std::vector<DMA_MAPPING_OPERATION>& Operations() const { return operations_; }
+  const std::vector<UINTN>& MapSizes() const { return map_sizes_; }
   bool AllReleased() const { return pages_.empty() && mappings_.empty(); }
   size_t Calls(Call call) const;
 
@@ -49,7 +59,8 @@ class DmaMappingService {
   bool Failing(Call call);
   // `size` bytes of shared RAM, or 0 when it is used up.
   uint64_t Carve(uint64_t size);
-  EFI_STATUS AllocateBuffer(EFI_MEMORY_TYPE type, UINTN pages, void** host, UINT64 attributes);
+  EFI_STATUS AllocateBuffer(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                            void** host, UINT64 attributes);
   EFI_STATUS FreeBuffer(UINTN pages, void* host);
   EFI_STATUS Map(DMA_MAPPING_OPERATION operation, void* host, UINTN* size, uint64_t* device,
                  void** token);
@@ -67,7 +78,9 @@ class DmaMappingService {
   std::map<void*, UINTN> pages_;
   std::map<uint64_t, Mapping> mappings_;
   uint64_t next_token_ = 1;
+  std::vector<Allocation> allocations_;
   std::vector<DMA_MAPPING_OPERATION> operations_;
+  std::vector<UINTN> map_sizes_;
   std::map<Call, size_t> calls_;
   std::optional<std::pair<Call, size_t>> failing_;  // the kind and its count that fails
   bool map_short_ = false;

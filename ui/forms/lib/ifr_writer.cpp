@@ -297,10 +297,6 @@ size_t IfrOpCodeBuffer::EmitVarStoreNameValueOpCode(EFI_VARSTORE_ID id, const EF
   return EmitRecord(EFI_IFR_VARSTORE_NAME_VALUE_OP, EFI_IFR_VARSTORE_NAME_VALUE{{}, id, guid});
 }
 
-size_t IfrOpCodeBuffer::EmitDefaultStoreOpCode(EFI_STRING_ID name, EFI_DEFAULT_ID id) {
-  return EmitRecord(EFI_IFR_DEFAULTSTORE_OP, EFI_IFR_DEFAULTSTORE{{}, name, id});
-}
-
 size_t IfrOpCodeBuffer::EmitDefaultOpCode(EFI_DEFAULT_ID id, UINT8 type,
                                           const EFI_IFR_TYPE_VALUE& value) {
   EFI_IFR_DEFAULT record = {};
@@ -337,12 +333,10 @@ size_t IfrOpCodeBuffer::EmitWarningIfOpCode(EFI_STRING_ID warning, UINT8 timeout
 // --- Expressions ---
 
 size_t IfrOpCodeBuffer::EmitTrueOpCode() { return EmitOpCode(EFI_IFR_TRUE_OP, {}); }
-size_t IfrOpCodeBuffer::EmitFalseOpCode() { return EmitOpCode(EFI_IFR_FALSE_OP, {}); }
 size_t IfrOpCodeBuffer::EmitEqIdValOpCode(EFI_QUESTION_ID question, UINT16 value) {
   return EmitRecord(EFI_IFR_EQ_ID_VAL_OP, EFI_IFR_EQ_ID_VAL{{}, question, value});
 }
 size_t IfrOpCodeBuffer::EmitNotOpCode() { return EmitOpCode(EFI_IFR_NOT_OP, {}); }
-size_t IfrOpCodeBuffer::EmitAndOpCode() { return EmitOpCode(EFI_IFR_AND_OP, {}); }
 size_t IfrOpCodeBuffer::EmitOrOpCode() { return EmitOpCode(EFI_IFR_OR_OP, {}); }
 
 // --- Question attributes ---
@@ -350,8 +344,6 @@ size_t IfrOpCodeBuffer::EmitOrOpCode() { return EmitOpCode(EFI_IFR_OR_OP, {}); }
 size_t IfrOpCodeBuffer::EmitRefreshOpCode(UINT8 interval_seconds) {
   return EmitRecord(EFI_IFR_REFRESH_OP, EFI_IFR_REFRESH{{}, interval_seconds});
 }
-size_t IfrOpCodeBuffer::EmitLockedOpCode() { return EmitOpCode(EFI_IFR_LOCKED_OP, {}); }
-size_t IfrOpCodeBuffer::EmitModalOpCode() { return EmitOpCode(EFI_IFR_MODAL_TAG_OP, {}); }
 
 Result<Buffer> FormPackageBlock(ByteView opcodes) {
   const size_t package_size = sizeof(EFI_HII_PACKAGE_HEADER) + opcodes.size();

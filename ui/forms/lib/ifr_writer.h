@@ -114,7 +114,6 @@ class IfrOpCodeBuffer {
   size_t EmitVarStoreEfiOpCode(EFI_VARSTORE_ID id, const EFI_GUID& guid, UINT32 attributes,
                                UINT16 size, std::string_view name);
   size_t EmitVarStoreNameValueOpCode(EFI_VARSTORE_ID id, const EFI_GUID& guid);
-  size_t EmitDefaultStoreOpCode(EFI_STRING_ID name, EFI_DEFAULT_ID id);
   size_t EmitDefaultOpCode(EFI_DEFAULT_ID id, UINT8 type, const EFI_IFR_TYPE_VALUE& value);
 
   // --- Conditions (each opens a scope: an expression, the statements, then END) ---
@@ -127,16 +126,12 @@ class IfrOpCodeBuffer {
 
   // --- Expressions ---
   size_t EmitTrueOpCode();
-  size_t EmitFalseOpCode();
   size_t EmitEqIdValOpCode(EFI_QUESTION_ID question, UINT16 value);
   size_t EmitNotOpCode();
-  size_t EmitAndOpCode();
   size_t EmitOrOpCode();
 
   // --- Question attributes ---
   size_t EmitRefreshOpCode(UINT8 interval_seconds);
-  size_t EmitLockedOpCode();
-  size_t EmitModalOpCode();
 
  private:
   IfrOpCodeBuffer() = default;
