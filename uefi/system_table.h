@@ -66,6 +66,16 @@ struct EFI_MEMORY_DESCRIPTOR {
   UINT64 Attribute;
 };
 
+// The header of a memory-attributes table, UEFI's or SMM's; NumberOfEntries descriptors of
+// DescriptorSize bytes each follow it.
+struct EFI_MEMORY_ATTRIBUTES_TABLE {
+  UINT32 Version;
+  UINT32 NumberOfEntries;
+  UINT32 DescriptorSize;
+  UINT32 Reserved;
+};
+inline constexpr UINT32 EFI_MEMORY_ATTRIBUTES_TABLE_VERSION = 1;
+
 // --- Time -----------------------------------------------------------------------------------
 
 struct EFI_TIME {

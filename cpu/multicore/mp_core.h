@@ -11,6 +11,7 @@
 
 #include "cpu/lib/exception_handlers.h"
 #include "cpu/lib/microcode.h"
+#include "cpu/lib/topology.h"
 #include "cpu/multicore/wake_exchange.h"
 #include "pei/lib/page_allocation.h"
 
@@ -128,16 +129,5 @@ uint64_t FindWakeUpBuffer(ByteView hob_list, uint64_t size);
 
 // The loop of an AP, entered from the start-up code with the exchange block and its index.
 void RunApLoop(const AP_WAKE_EXCHANGE& exchange, uint32_t index, ProcessorHardware& hardware);
-
-// The processor's place in the topology, from its APIC id.
-struct ProcessorLocation {
-  uint32_t package, core, thread;
-};
-ProcessorLocation LocationOf(uint32_t apic_id);
-// The same with every level that CPUID leaf 0x1F reports.
-struct ProcessorLocation2 {
-  uint32_t package, module, tile, die, core, thread;
-};
-ProcessorLocation2 ExtendedLocationOf(uint32_t apic_id);
 
 }  // namespace cpu

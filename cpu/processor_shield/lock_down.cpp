@@ -1,15 +1,21 @@
 #include "cpu/processor_shield/lock_down.h"
 
+#include <cstring>
+
+#include "base/debug/serial_log.h"
 #include "base/hardware.h"
 #include "base/memory_map.h"
 #include "base/services.h"
 #include "cpu/processor_shield/smm_paging.h"
+#include "storage/lib/memory_map_capture.h"
+#include "uefi/pi/dxe_services.h"
 
 namespace shield {
 namespace {
 
 constexpr UINT64 k4Gb = UINT64{1} << 32;
 constexpr UINT64 kLargePage = 0x200000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr size_t kMaxRanges = 256;
 
 struct Range {
@@ -17,6 +23,8 @@ struct Range {
   UINT64 size;
 };
 
+// What becomes not present: the memory map's entries of the class, then the untested reserved
+// memory and the read-only runtime entries of the UEFI memory-attributes table.
 constinit Range g_absent[kMaxRanges] = {};
 constinit size_t g_absent_count = 0;
 constinit Range g_smram[4] = {};
@@ -50,18 +58,130 @@ void CaptureMemoryMap() {
   }
 }
 
+void Keep(std::span<const nv::MemoryRange> ranges) {
+  for (const nv::MemoryRange& range : ranges) {
+    if (g_absent_count == kMaxRanges || range.start >= k4Gb) return;
+    const UINT64 size = range.size < k4Gb - range.start ? range.size : k4Gb - range.start;
+    g_absent[g_absent_count++] = {range.start, size};
+  }
+}
+
+// Reserved memory that is present and initialised but not tested, from the GCD map.
+void CaptureUntestedMemory() {
+  auto* dxe = reinterpret_cast<DXE_SERVICES*>(TheDxeServices());
+  if (dxe == nullptr) return;
+  UINTN count = 0;
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptors = nullptr;
+  if (dxe->GetMemorySpaceMap(&count, &descriptors) != EFI_SUCCESS) return;
+  if (const auto untested = nv::UntestedReservedMemory({descriptors, count})) Keep(*untested);
+  TheBootServices()->FreePool(descriptors);
+}
+
+// Runtime code and data that the UEFI memory-attributes table marks read-only.
+void CaptureReadOnlyRuntime() {
+  const auto table = FindConfigurationTable(nv::kMemoryAttributesTableGuid);
+  if (!table || *table == nullptr) return;
+  EFI_MEMORY_ATTRIBUTES_TABLE header;
+  std::memcpy(&header, *table, sizeof(header));
+  const UINT64 size = sizeof(header) + UINT64{header.NumberOfEntries} * header.DescriptorSize;
+  if (size > SIZE_MAX) return;
+  const ByteView bytes(static_cast<const uint8_t*>(*table), static_cast<size_t>(size));
+  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes)) Keep(*read_only);
+}
+
 EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
   CaptureMemoryMap();
+  CaptureUntestedMemory();
+  CaptureReadOnlyRuntime();
   Shield().lock_down_pending = true;
   return EFI_SUCCESS;
 }
 
-bool InSmram(UINT64 start, UINT64 size) {
+bool Overlaps(const Range& range, UINT64 start, UINT64 size) {
+  return start < range.start + range.size && range.start < start + size;
+}
+
+bool InSmram(const ProcessorShield& shield, UINT64 start, UINT64 size) {
+  if (shield.smrr.size != 0 && Overlaps({shield.smrr.base, shield.smrr.size}, start, size)) {
+    return true;
+  }
   for (size_t index = 0; index < g_smram_count; ++index) {
-    const Range& range = g_smram[index];
-    if (start < range.start + range.size && range.start < start + size) return true;
+    if (Overlaps(g_smram[index], start, size)) return true;
   }
   return false;
+}
+
+void Change(UINT64 base, UINT64 length, UINT64 attributes, bool set) {
+  (void)ChangeMemoryAttributes(base, length, attributes, set, false);
+}
+
+// Nothing outside SMRAM runs in SMM: 2 MB at a time, SMRAM's own pages split out.
+void NoExecuteOutsideSmram(const ProcessorShield& shield) {
+  for (UINT64 region = 0; region < k4Gb; region += kLargePage) {
+    if (!InSmram(shield, region, kLargePage)) {
+      Change(region, kLargePage, kMemoryXp, true);
+      continue;
+    }
+    for (UINT64 page = region; page < region + kLargePage; page += kPage) {
+      if (!InSmram(shield, page, kPage)) Change(page, kPage, kMemoryXp, true);
+    }
+  }
+}
+
+// The SMM images as the core's memory-attributes table lists their sections: code becomes
+// read-only, everything else not executable.
+void ProtectImages(const ProcessorShield& shield) {
+  const EFI_SMM_SYSTEM_TABLE2& smst = *shield.smst;
+  for (UINTN index = 0; index < smst.NumberOfTableEntries; ++index) {
+    const EFI_CONFIGURATION_TABLE& table = smst.SmmConfigurationTable[index];
+    if (table.VendorGuid != SMM_MEMORY_ATTRIBUTES_TABLE_GUID || table.VendorTable == nullptr) {
+      continue;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(table.VendorTable);
+    EFI_MEMORY_ATTRIBUTES_TABLE header;
+    std::memcpy(&header, bytes, sizeof(header));
+    if (header.DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return;
+    for (UINT32 entry = 0; entry < header.NumberOfEntries; ++entry) {
+      EFI_MEMORY_DESCRIPTOR descriptor;
+      std::memcpy(&descriptor, bytes + sizeof(header) + size_t{entry} * header.DescriptorSize,
+                  sizeof(descriptor));
+      if (descriptor.NumberOfPages == 0 || descriptor.NumberOfPages > k4Gb / kPage) continue;
+      Change(descriptor.PhysicalStart, descriptor.NumberOfPages * kPage,
+             descriptor.Type == EfiRuntimeServicesCode ? kMemoryRo : kMemoryXp, true);
+    }
+    return;
+  }
+}
+
+// Each tile's entry code is read-only and executable; the rest of the tile, where the save
+// states and descriptors of other slots lie, writable and not executable, and so are the GDTs,
+// the TSSs (which task switches write) and the IDT.
+void ProtectTiles(const ProcessorShield& shield) {
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+    const UINT64 entry = shield.smbases[slot] + kEntryOffset;
+    Change(entry, kPage, kMemoryRo, true);
+    Change(entry, kPage, kMemoryXp, false);
+    // The last slot's save state lies 28 KB above its entry page.
+    const UINT64 rest = slot + 1 == shield.slot_count ? 7 * kPage : kTileSize - kPage;
+    Change(entry + kPage, rest, kMemoryRo, false);
+    Change(entry + kPage, rest, kMemoryXp, true);
+  }
+  const UINT64 gdt_bytes = UINT64{shield.slot_count} * shield.gdt_stride;
+  Change(shield.gdts, (gdt_bytes + kPage - 1) & ~(kPage - 1), kMemoryXp, true);
+  Change(shield.idt, kPage, kMemoryXp, true);
+}
+
+// Boot, loader, conventional, unusable and reclaimable memory of the captured map, untested
+// memory and read-only runtime memory.
+void RemoveAbsentMemory(const ProcessorShield& shield) {
+  for (size_t index = 0; index < g_absent_count; ++index) {
+    const Range& range = g_absent[index];
+    const UINT64 start = range.start & ~(kPage - 1);
+    const UINT64 end = (range.start + range.size) & ~(kPage - 1);
+    if (end > start && !InSmram(shield, start, end - start)) {
+      Change(start, end - start, kMemoryRp, true);
+    }
+  }
 }
 
 }  // namespace
@@ -84,25 +204,13 @@ Result<> PrepareLockDown(ProcessorShield& shield) {
 void LockDownIfDue(ProcessorShield& shield) {
   if (!shield.lock_down_pending) return;
   shield.lock_down_pending = false;
-  // Nothing outside SMRAM runs in SMM: 2 MB at a time, SMRAM's own pages split out.
-  for (UINT64 region = 0; region < k4Gb; region += kLargePage) {
-    if (!InSmram(region, kLargePage)) {
-      (void)ChangeMemoryAttributes(region, kLargePage, kMemoryXp, true, false);
-      continue;
-    }
-    for (UINT64 page = region; page < region + kLargePage; page += EFI_PAGE_SIZE) {
-      if (!InSmram(page, EFI_PAGE_SIZE)) {
-        (void)ChangeMemoryAttributes(page, EFI_PAGE_SIZE, kMemoryXp, true, false);
-      }
-    }
-  }
-  for (size_t index = 0; index < g_absent_count; ++index) {
-    const Range& range = g_absent[index];
-    const UINT64 start = range.start & ~UINT64{EFI_PAGE_SIZE - 1};
-    const UINT64 end = (range.start + range.size) & ~UINT64{EFI_PAGE_SIZE - 1};
-    if (end > start && !InSmram(start, end - start)) {
-      (void)ChangeMemoryAttributes(start, end - start, kMemoryRp, true, false);
-    }
+  NoExecuteOutsideSmram(shield);
+  ProtectImages(shield);
+  ProtectTiles(shield);
+  RemoveAbsentMemory(shield);
+  // Last, as the splits above add table pages.
+  if (const auto locked = LockPageTable(); !locked) {
+    serial_log::Print("Zera: the SMM page table stays writable: %r\n", locked.error());
   }
   FlushTlbs();
 }

@@ -1,7 +1,10 @@
 // What SMM's page table becomes once the platform is ready to lock: the memory map of that
 // moment is kept, and at the end of the next SMI the BSP makes boot, loader, conventional,
 // unusable and reclaimable memory not present and, where the processor can, everything outside
-// SMRAM not executable. From then on a handler that reaches there ends in the crash dump.
+// SMRAM not executable. The SMM images' code becomes read-only and their data not executable, as
+// the core's memory-attributes table lists them; so do the tiles' entry code and the rest of the
+// tiles; and the page table itself becomes read-only. From then on a handler that writes code
+// or the page table, runs data or reaches boot memory ends in the crash dump.
 #pragma once
 
 #include "base/result.h"

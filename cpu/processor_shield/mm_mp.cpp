@@ -1,14 +1,36 @@
 #include "cpu/processor_shield/mm_mp.h"
 
+#include <cstring>
+
 #include "base/hardware.h"
 
 namespace shield {
 namespace {
 
-// A free token of this SMI, acquired, with `running` procedures to go; null when all are out.
+// The block after `block`, taken from SMRAM when there is none yet; null when SMRAM is full.
+TokenBlock* NextBlock(ProcessorShield& shield, TokenBlock& block) {
+  if (block.next == nullptr) {
+    void* memory = nullptr;
+    if (shield.smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(TokenBlock), &memory) !=
+        EFI_SUCCESS) {
+      return nullptr;
+    }
+    std::memset(memory, 0, sizeof(TokenBlock));
+    block.next = static_cast<TokenBlock*>(memory);
+  }
+  return block.next;
+}
+
+// A free token of this SMI, acquired, with `running` procedures to go; null when SMRAM has no
+// room for another block.
 ProcedureToken* TakeToken(ProcessorShield& shield, UINT32 running) {
-  if (shield.tokens_used == kTokensPerSmi) return nullptr;
-  ProcedureToken& token = shield.tokens[shield.tokens_used++];
+  TokenBlock* block = &shield.tokens;
+  for (UINT32 blocks = shield.tokens_used / kTokensPerBlock; blocks > 0 && block != nullptr;
+       --blocks) {
+    block = NextBlock(shield, *block);
+  }
+  if (block == nullptr) return nullptr;
+  ProcedureToken& token = block->tokens[shield.tokens_used++ % kTokensPerBlock];
   token.lock = 1;
   AcquireLock(token.lock);
   token.running = running;
@@ -27,20 +49,20 @@ EFI_STATUS EFIAPI DispatchProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE2
   ProcessorShield& shield = Shield();
   if (!IsWaitingAp(cpu) || timeout != 0 || procedure == nullptr) return EFI_INVALID_PARAMETER;
   SyncSlot& target = shield.slots[cpu];
-  AcquireLock(target.busy);
+  AcquireLock(*target.busy);
   ProcedureToken* token = nullptr;
   if (token_out != nullptr) {
     token = TakeToken(shield, 1);
     if (token == nullptr) {
-      ReleaseLock(target.busy);
+      ReleaseLock(*target.busy);
       return EFI_OUT_OF_RESOURCES;
     }
     *token_out = const_cast<UINT32*>(&token->lock);
   }
   StartOnAp(cpu, procedure, argument, status, token);
   if (token_out == nullptr) {
-    AcquireLock(target.busy);
-    ReleaseLock(target.busy);
+    AcquireLock(*target.busy);
+    ReleaseLock(*target.busy);
   }
   return EFI_SUCCESS;
 }
@@ -53,13 +75,13 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   UINT32 aps = 0;
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (!IsWaitingAp(slot)) {
-      if (shield.pending[slot] == kRemove && shield.slots[slot].present) {
+      if (shield.pending[slot] == kRemove && *shield.slots[slot].present) {
         return EFI_INVALID_PARAMETER;
       }
       continue;
     }
-    if (!TryAcquireLock(shield.slots[slot].busy)) return EFI_NOT_READY;
-    ReleaseLock(shield.slots[slot].busy);
+    if (!TryAcquireLock(*shield.slots[slot].busy)) return EFI_NOT_READY;
+    ReleaseLock(*shield.slots[slot].busy);
     ++aps;
   }
   if (aps == 0) return EFI_NOT_STARTED;
@@ -71,7 +93,7 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   }
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (IsWaitingAp(slot)) {
-      AcquireLock(shield.slots[slot].busy);
+      AcquireLock(*shield.slots[slot].busy);
       StartOnAp(slot, procedure, argument, statuses != nullptr ? &statuses[slot] : nullptr, token);
     } else if (statuses != nullptr) {
       statuses[slot] = EFI_NOT_STARTED;
@@ -80,8 +102,8 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   if (token_out == nullptr) {
     for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
       if (!IsWaitingAp(slot)) continue;
-      AcquireLock(shield.slots[slot].busy);
-      ReleaseLock(shield.slots[slot].busy);
+      AcquireLock(*shield.slots[slot].busy);
+      ReleaseLock(*shield.slots[slot].busy);
     }
   }
   return EFI_SUCCESS;
@@ -99,12 +121,15 @@ EFI_STATUS EFIAPI SetStartupProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDUR
 EFI_STATUS EFIAPI CheckForProcedure(const EFI_MM_MP_PROTOCOL*, MM_COMPLETION completion) {
   if (completion == nullptr) return EFI_INVALID_PARAMETER;
   ProcessorShield& shield = Shield();
-  for (UINT32 index = 0; index < shield.tokens_used; ++index) {
-    ProcedureToken& token = shield.tokens[index];
-    if (completion != &token.lock) continue;
-    if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
-    ReleaseLock(token.lock);
-    return EFI_SUCCESS;
+  UINT32 left = shield.tokens_used;
+  for (TokenBlock* block = &shield.tokens; block != nullptr && left > 0; block = block->next) {
+    for (UINT32 index = 0; index < kTokensPerBlock && left > 0; ++index, --left) {
+      ProcedureToken& token = block->tokens[index];
+      if (completion != &token.lock) continue;
+      if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
+      ReleaseLock(token.lock);
+      return EFI_SUCCESS;
+    }
   }
   return EFI_NOT_FOUND;
 }

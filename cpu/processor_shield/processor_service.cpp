@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "cpu/lib/exception_entry.h"
 #include "cpu/lib/smm_resume_state.h"
+#include "cpu/lib/topology.h"
 #include "pei/lib/local_apic.h"
 
 namespace shield {
@@ -55,7 +57,8 @@ EFI_STATUS EFIAPI RegisterHotAddedCpu(const SMM_PROCESSOR_SERVICE_PROTOCOL*, UIN
   EFI_PROCESSOR_INFORMATION& record = shield.processors[*slot];
   record = {};
   record.ProcessorId = apic_id;
-  record.Location = {static_cast<UINT32>(apic_id), 0, 0};
+  const cpu::ProcessorLocation location = cpu::LocationOf(static_cast<uint32_t>(apic_id));
+  record.Location = {location.package, location.core, location.thread};
   shield.pending[*slot] = kAdd;
   *index = *slot;
   return EFI_SUCCESS;
@@ -88,10 +91,11 @@ EFI_STATUS EFIAPI IdentifyCurrentCpu(const SMM_PROCESSOR_SERVICE_PROTOCOL*, UINT
   return EFI_NOT_FOUND;
 }
 
-// SMM's IDT routes the page fault alone, by a task of its own; there is no dispatcher of other
-// exceptions for a hook to join.
-EFI_STATUS EFIAPI HookCpuException(const SMM_PROCESSOR_SERVICE_PROTOCOL*, UINT32, void*) {
-  return EFI_UNSUPPORTED;
+// For the exceptions of SMM's IDT, the page fault aside: that one is the fault task's.
+EFI_STATUS EFIAPI HookCpuException(const SMM_PROCESSOR_SERVICE_PROTOCOL*, UINT32 vector,
+                                   void* handler) {
+  return StatusOf(cpu::TheExceptionHandlers().Register(
+      vector, reinterpret_cast<EFI_CPU_INTERRUPT_HANDLER>(handler)));
 }
 
 constinit SMM_PROCESSOR_SERVICE_PROTOCOL g_service = {QueryCpuInfo,        RequestBspSwitch,

@@ -2,6 +2,8 @@
 // table), its SMI rendezvous and its services. There is one instance, in SMRAM.
 #pragma once
 
+#include "cpu/processor_shield/smm_layout.h"
+#include "pei/lib/mtrr.h"
 #include "uefi/pi/mp_services.h"
 #include "uefi/pi/smm.h"
 
@@ -28,13 +30,21 @@ struct ProcedureToken {
   volatile UINT32 lock;
   volatile UINT32 running;
 };
-inline constexpr size_t kTokensPerSmi = 64;
+// Tokens come in blocks of 64, the first one in the driver's data; an SMI that hands out more
+// adds a block from SMRAM behind the last, which later SMIs use again.
+inline constexpr size_t kTokensPerBlock = 64;
+struct TokenBlock {
+  ProcedureToken tokens[kTokensPerBlock];
+  TokenBlock* next;
+};
 
-// The words every processor of an SMI works on, updated only with locked instructions.
+// The words every processor of an SMI works on, updated only with locked instructions. Each
+// word that processors spin on has a slot of `lock_slot_size` bytes to itself, so that no two
+// share a cache line.
 struct SyncSlot {
-  volatile UINT32 busy;   // spin lock: 1 released, 2 acquired
-  volatile UINT32 run;    // semaphore
-  volatile bool present;  // in this SMI
+  volatile UINT32* busy;   // spin lock: 1 released, 2 acquired
+  volatile UINT32* run;    // semaphore
+  volatile bool* present;  // in this SMI
   EFI_AP_PROCEDURE procedure;
   EFI_AP_PROCEDURE2 procedure2;  // instead, when it answers a status
   void* parameter;
@@ -43,10 +53,10 @@ struct SyncSlot {
 };
 
 struct SyncState {
-  volatile UINT32 arrival;  // 0xFFFFFFFF: the door is closed
+  volatile UINT32* arrival;  // 0xFFFFFFFF: the door is closed
   volatile UINT32 bsp_index;
-  volatile bool in_smi;
-  volatile bool everyone_arrived;
+  volatile bool* in_smi;
+  volatile bool* everyone_arrived;
   volatile bool switch_bsp;
   UINT32 policy;  // 0 traditional, otherwise relaxed
   EFI_AP_PROCEDURE startup_procedure;
@@ -59,21 +69,32 @@ struct ProcessorShield {
   UINT32 present_count;  // N
   UINT64 timeout_ticks;  // of the PM timer
   UINT16 pm_timer_port;
+  bool machine_check;  // the processors have the machine-check architecture
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;
   UINTN* save_state_sizes;
   void** save_states;
   UINT64* smbases;
-  UINT64 stacks;      // M areas of kStackAreaSize
+  UINT64 stacks;  // M areas of kStackAreaSize
+  UINT64 gdts;    // M copies of the GDT with their two TSSs, `gdt_stride` apart
+  size_t gdt_stride;
+  UINT64 idt;
   uint8_t* fx_areas;  // M areas of kFxAreaSize, 16-byte aligned
   volatile uint8_t* rebased;
   bool* wants_bsp;
   SyncSlot* slots;
   SyncState sync;
+  UINT32 lock_slot_size;
+  volatile UINT32* fault_lock;  // serialises the page-fault handler
 
-  ProcedureToken tokens[kTokensPerSmi];
-  UINT32 tokens_used;  // in this SMI
+  TokenBlock tokens;
+  UINT32 tokens_used;  // in this SMI, from the first block on
+
+  SmrrRange smrr;
+  SmrrRegisters smrr_registers;  // what every processor is given on entering SMM
+  // This processor's MTRRs as start-up found them, kept for the resume from S3.
+  pei::MTRR_SNAPSHOT mtrrs;
 
   EFI_SMM_ENTRY_CONTEXT entry_context;
   EFI_SMM_ENTRY_POINT core_entry;

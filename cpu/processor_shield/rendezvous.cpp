@@ -15,6 +15,16 @@ constexpr UINT32 kAcquired = 2;
 constexpr uint64_t kApicBaseBsp = 1u << 8;
 constexpr uint32_t kSmiIpi = 0x4200;
 
+// The machine-check registers of a local machine check.
+constexpr uint32_t kMcgCapabilities = 0x179;
+constexpr uint64_t kLocalMachineCheckOffered = UINT64{1} << 27;
+constexpr uint32_t kFeatureControl = 0x3A;
+constexpr uint64_t kFeatureControlLocalMachineCheck = UINT64{1} << 20;
+constexpr uint32_t kMcgExtendedControl = 0x4D0;
+constexpr uint64_t kLocalMachineCheckEnable = UINT64{1} << 0;
+constexpr uint32_t kMcgStatus = 0x17A;
+constexpr uint64_t kLocalMachineCheckSignalled = UINT64{1} << 3;
+
 bool IsEmpty(const EFI_PROCESSOR_INFORMATION& processor) {
   return processor.ProcessorId == ~UINT64{0};
 }
@@ -24,40 +34,59 @@ UINT32 ApicIdOf(UINT32 slot) { return static_cast<UINT32>(Shield().processors[sl
 // Every processor that should come is in: as many as are present, or every slot either in this
 // SMI or empty.
 bool AllArrived(ProcessorShield& shield) {
-  if (shield.sync.arrival == shield.present_count) return true;
+  if (*shield.sync.arrival == shield.present_count) return true;
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
-    if (!shield.slots[slot].present && !IsEmpty(shield.processors[slot])) return false;
+    if (!*shield.slots[slot].present && !IsEmpty(shield.processors[slot])) return false;
   }
   return true;
 }
 
+// A local machine check, which the platform may deliver to this processor alone: while it is
+// signalled no other processor is coming. Each register is read only once the one before says
+// that the next exists.
+bool LocalMachineCheckEnabled(const ProcessorShield& shield) {
+  return shield.machine_check && (hw::ReadMsr(kMcgCapabilities) & kLocalMachineCheckOffered) != 0 &&
+         (hw::ReadMsr(kFeatureControl) & kFeatureControlLocalMachineCheck) != 0 &&
+         (hw::ReadMsr(kMcgExtendedControl) & kLocalMachineCheckEnable) != 0;
+}
+
+bool LocalMachineCheckSignalled() {
+  return (hw::ReadMsr(kMcgStatus) & kLocalMachineCheckSignalled) != 0;
+}
+
 void WaitForArrivals(ProcessorShield& shield) {
-  UINT32 start = ReadPmTimer();
-  while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
-  if (shield.sync.arrival >= shield.present_count) return;
+  const bool local_machine_check = LocalMachineCheckEnabled(shield);
+  const auto wait = [&] {
+    const UINT32 start = ReadPmTimer();
+    while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks) &&
+           !(local_machine_check && LocalMachineCheckSignalled())) {
+      hw::CpuPause();
+    }
+  };
+  wait();
+  if (*shield.sync.arrival >= shield.present_count) return;
   // Whoever is missing gets an SMI of its own.
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
-    if (!shield.slots[slot].present && !IsEmpty(shield.processors[slot])) {
+    if (!*shield.slots[slot].present && !IsEmpty(shield.processors[slot])) {
       pei::DeliverIpi(ApicIdOf(slot), kSmiIpi);
     }
   }
-  start = ReadPmTimer();
-  while (!AllArrived(shield) && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
+  wait();
 }
 
 UINT32 CloseDoor(ProcessorShield& shield) {
-  shield.sync.everyone_arrived = true;
-  const UINT32 arrived = __atomic_exchange_n(&shield.sync.arrival, kLocked, __ATOMIC_SEQ_CST);
+  *shield.sync.everyone_arrived = true;
+  const UINT32 arrived = __atomic_exchange_n(shield.sync.arrival, kLocked, __ATOMIC_SEQ_CST);
   return arrived - 1;
 }
 
 void WaitFor(ProcessorShield& shield, UINT32 bsp, UINT32 count) {
-  for (UINT32 n = 0; n < count; ++n) WaitSemaphore(shield.slots[bsp].run);
+  for (UINT32 n = 0; n < count; ++n) WaitSemaphore(*shield.slots[bsp].run);
 }
 
 void ReleaseAllAps(ProcessorShield& shield, UINT32 bsp) {
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
-    if (slot != bsp && shield.slots[slot].present) ReleaseSemaphore(shield.slots[slot].run);
+    if (slot != bsp && *shield.slots[slot].present) ReleaseSemaphore(*shield.slots[slot].run);
   }
 }
 
@@ -84,8 +113,8 @@ void ApplyPendingOperations(ProcessorShield& shield) {
 
 void BspHandler(ProcessorShield& shield, UINT32 bsp) {
   const bool traditional = shield.sync.policy == 0;
-  shield.sync.in_smi = true;
-  shield.slots[bsp].present = true;
+  *shield.sync.in_smi = true;
+  *shield.slots[bsp].present = true;
   shield.entry_context.CurrentlyExecutingCpu = bsp;
   UINT32 ap_count = 0;
   if (traditional) {
@@ -93,7 +122,7 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
     ap_count = CloseDoor(shield);
     WaitFor(shield, bsp, ap_count);
   }
-  AcquireLock(shield.slots[bsp].busy);
+  AcquireLock(*shield.slots[bsp].busy);
   if (shield.restore_after_s3) {
     EFI_SMM_SYSTEM_TABLE2& smst = *shield.smst;
     const EFI_SMM_ENTRY_CONTEXT& context = shield.entry_context;
@@ -106,9 +135,9 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
   }
   if (shield.core_entry != nullptr) shield.core_entry(&shield.entry_context);
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
-    if (slot != bsp && shield.slots[slot].present) {
-      AcquireLock(shield.slots[slot].busy);
-      ReleaseLock(shield.slots[slot].busy);
+    if (slot != bsp && *shield.slots[slot].present) {
+      AcquireLock(*shield.slots[slot].busy);
+      ReleaseLock(*shield.slots[slot].busy);
     }
   }
   LockDownIfDue(shield);
@@ -116,52 +145,53 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
     ap_count = CloseDoor(shield);
     for (;;) {
       UINT32 present = 0;
-      for (UINT32 slot = 0; slot < shield.slot_count; ++slot) present += shield.slots[slot].present;
+      for (UINT32 slot = 0; slot < shield.slot_count; ++slot)
+        present += *shield.slots[slot].present;
       if (present > ap_count) break;
       hw::CpuPause();
     }
   }
-  shield.sync.in_smi = false;
+  *shield.sync.in_smi = false;
   ReleaseAllAps(shield, bsp);
   WaitFor(shield, bsp, ap_count);
   ReleaseAllAps(shield, bsp);
   ApplyPendingOperations(shield);
-  shield.slots[bsp].present = false;
+  *shield.slots[bsp].present = false;
   WaitFor(shield, bsp, ap_count);
   // Tokens are good for the SMI that gave them out.
   shield.tokens_used = 0;
-  ReleaseLock(shield.slots[bsp].busy);
+  ReleaseLock(*shield.slots[bsp].busy);
   shield.sync.bsp_index = kNoProcessor;
-  shield.sync.arrival = 0;
-  __atomic_store_n(&shield.sync.everyone_arrived, false, __ATOMIC_SEQ_CST);
+  *shield.sync.arrival = 0;
+  __atomic_store_n(shield.sync.everyone_arrived, false, __ATOMIC_SEQ_CST);
 }
 
 bool WaitForBsp(ProcessorShield& shield) {
   const UINT32 start = ReadPmTimer();
-  while (!shield.sync.in_smi && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
-  return shield.sync.in_smi;
+  while (!*shield.sync.in_smi && !Expired(start, shield.timeout_ticks)) hw::CpuPause();
+  return *shield.sync.in_smi;
 }
 
 void ApHandler(ProcessorShield& shield, UINT32 slot) {
   if (!WaitForBsp(shield)) {
     const UINT32 bsp = shield.sync.bsp_index;
     if (bsp == kNoProcessor) {
-      WaitSemaphore(shield.sync.arrival);
+      WaitSemaphore(*shield.sync.arrival);
       return;
     }
     pei::DeliverIpi(ApicIdOf(bsp), kSmiIpi);
     if (!WaitForBsp(shield)) {
-      WaitSemaphore(shield.sync.arrival);
+      WaitSemaphore(*shield.sync.arrival);
       return;
     }
   }
   const UINT32 bsp = shield.sync.bsp_index;
   SyncSlot& own = shield.slots[slot];
-  own.present = true;
-  if (shield.sync.policy == 0) ReleaseSemaphore(shield.slots[bsp].run);
+  *own.present = true;
+  if (shield.sync.policy == 0) ReleaseSemaphore(*shield.slots[bsp].run);
   for (;;) {
-    WaitSemaphore(own.run);
-    if (!shield.sync.in_smi) break;
+    WaitSemaphore(*own.run);
+    if (!*shield.sync.in_smi) break;
     EFI_STATUS status = EFI_SUCCESS;
     if (own.procedure2 != nullptr) {
       status = own.procedure2(own.parameter);
@@ -174,12 +204,12 @@ void ApHandler(ProcessorShield& shield, UINT32 slot) {
       if (__atomic_sub_fetch(&token->running, 1, __ATOMIC_SEQ_CST) == 0) ReleaseLock(token->lock);
     }
     own.procedure2 = nullptr;
-    ReleaseLock(own.busy);
+    ReleaseLock(*own.busy);
   }
-  ReleaseSemaphore(shield.slots[bsp].run);
-  WaitSemaphore(own.run);
-  own.present = false;
-  ReleaseSemaphore(shield.slots[bsp].run);
+  ReleaseSemaphore(*shield.slots[bsp].run);
+  WaitSemaphore(*own.run);
+  *own.present = false;
+  ReleaseSemaphore(*shield.slots[bsp].run);
 }
 
 }  // namespace
@@ -225,7 +255,7 @@ bool Expired(UINT32 start, UINT64 ticks) { return ((ReadPmTimer() - start) & 0x0
 bool IsWaitingAp(UINTN slot) {
   ProcessorShield& shield = Shield();
   return slot < shield.slot_count && slot != shield.entry_context.CurrentlyExecutingCpu &&
-         !IsEmpty(shield.processors[slot]) && shield.slots[slot].present &&
+         !IsEmpty(shield.processors[slot]) && *shield.slots[slot].present &&
          shield.pending[slot] != kRemove;
 }
 
@@ -238,7 +268,7 @@ void StartOnAp(UINTN slot, EFI_AP_PROCEDURE2 procedure, void* argument, EFI_STAT
   target.status_out = status;
   target.token = token;
   if (status != nullptr) *status = EFI_NOT_READY;
-  ReleaseSemaphore(target.run);
+  ReleaseSemaphore(*target.run);
 }
 
 EFI_STATUS DispatchToAp(EFI_AP_PROCEDURE procedure, UINTN slot, void* argument, bool wait,
@@ -246,32 +276,33 @@ EFI_STATUS DispatchToAp(EFI_AP_PROCEDURE procedure, UINTN slot, void* argument, 
   ProcessorShield& shield = Shield();
   if (!IsWaitingAp(slot) || procedure == nullptr) return EFI_INVALID_PARAMETER;
   SyncSlot& target = shield.slots[slot];
-  AcquireLock(target.busy);
+  AcquireLock(*target.busy);
   target.procedure = procedure;
   target.procedure2 = nullptr;
   target.parameter = argument;
   target.status_out = status;
   target.token = nullptr;
   if (status != nullptr) *status = EFI_NOT_READY;
-  ReleaseSemaphore(target.run);
+  ReleaseSemaphore(*target.run);
   if (wait) {
-    AcquireLock(target.busy);
-    ReleaseLock(target.busy);
+    AcquireLock(*target.busy);
+    ReleaseLock(*target.busy);
   }
   return EFI_SUCCESS;
 }
 
 extern "C" void EFIAPI ZeraSmiCpuEntry(UINT32 slot) {
   ProcessorShield& shield = Shield();
+  ProgramSmrr(shield.smrr_registers);
   if (shield.sync.startup_procedure != nullptr) {
     shield.sync.startup_procedure(shield.sync.startup_arguments);
   }
-  const bool late = shield.sync.in_smi;
-  if (ReleaseSemaphore(shield.sync.arrival) == 0) {
-    while (shield.sync.everyone_arrived) hw::CpuPause();
+  const bool late = *shield.sync.in_smi;
+  if (ReleaseSemaphore(*shield.sync.arrival) == 0) {
+    while (*shield.sync.everyone_arrived) hw::CpuPause();
     return;
   }
-  shield.slots[slot].busy = kReleased;
+  *shield.slots[slot].busy = kReleased;
   if (late) {
     ApHandler(shield, slot);
   } else {
@@ -295,7 +326,7 @@ extern "C" void EFIAPI ZeraSmiCpuEntry(UINT32 slot) {
       ApHandler(shield, slot);
     }
   }
-  while (shield.sync.everyone_arrived) hw::CpuPause();
+  while (*shield.sync.everyone_arrived) hw::CpuPause();
 }
 
 }  // namespace shield

@@ -14,11 +14,11 @@ EFI_STATUS EFIAPI ReadSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN width, UINT32
   asm volatile("lfence" ::: "memory");  // no speculation past the processor check
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) {
     if (width != 8) return EFI_INVALID_PARAMETER;
-    if (!shield.slots[cpu].present) return EFI_NOT_FOUND;
+    if (!*shield.slots[cpu].present) return EFI_NOT_FOUND;
     std::memcpy(buffer, &shield.processors[cpu].ProcessorId, 8);
     return EFI_SUCCESS;
   }
-  if (!shield.slots[cpu].present) return EFI_INVALID_PARAMETER;
+  if (!*shield.slots[cpu].present) return EFI_INVALID_PARAMETER;
   auto* state = static_cast<uint8_t*>(shield.save_states[cpu]);
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_LMA) {
     if (width != 1) return EFI_INVALID_PARAMETER;
@@ -33,7 +33,7 @@ EFI_STATUS EFIAPI WriteSaveState(const EFI_SMM_CPU_PROTOCOL*, UINTN width, UINT3
   ProcessorShield& shield = Shield();
   if (cpu >= shield.smst->NumberOfCpus || buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_PROCESSOR_ID) return EFI_SUCCESS;
-  if (!shield.slots[cpu].present) return EFI_INVALID_PARAMETER;
+  if (!*shield.slots[cpu].present) return EFI_INVALID_PARAMETER;
   if (reg == EFI_SMM_SAVE_STATE_REGISTER_LMA) return EFI_SUCCESS;
   return WriteSaveStateRegister(static_cast<uint8_t*>(shield.save_states[cpu]), reg, width, buffer);
 }

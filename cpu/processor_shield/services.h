@@ -3,14 +3,10 @@
 #pragma once
 
 #include "base/result.h"
+#include "cpu/processor_shield/page_table.h"
 #include "cpu/processor_shield/processor_shield.h"
 
 namespace shield {
-
-// The attributes the service knows, as UEFI numbers them.
-inline constexpr UINT64 kMemoryRp = 0x2000;
-inline constexpr UINT64 kMemoryXp = 0x4000;
-inline constexpr UINT64 kMemoryRo = 0x20000;
 
 struct SMM_MEMORY_ATTRIBUTE_PROTOCOL {
   EFI_STATUS(EFIAPI* GetMemoryAttributes)(SMM_MEMORY_ATTRIBUTE_PROTOCOL* This, UINT64 Base,

@@ -7,6 +7,29 @@
 // They lie in data: start-up writes into them before anything runs them.
   .data
 
+// Before RSM: 32 harmless entries in the return-stack buffer, so that no return predicted from
+// what ran in SMM sends the interrupted code's speculation there. Each call's target is a
+// pause/lfence loop that only speculation reaches; the 128 bytes of return addresses go again.
+.macro FILL_RETURN_STACK_BUFFER
+  movl $16, %ecx
+100:
+  call 101f
+102:
+  pause
+  lfence
+  jmp 102b
+101:
+  call 103f
+104:
+  pause
+  lfence
+  jmp 104b
+103:
+  decl %ecx
+  jnz 100b
+  addl $128, %esp
+.endm
+
 // --- The SMI entry --------------------------------------------------------------------------
 // Entered in the SMM start state: 16-bit code with CS based at SMBASE, EIP 0x8000, data
 // segments based at 0 with 4 GB limits.
@@ -82,15 +105,29 @@ ZeraSmiEntryGdtBase:
   movb $0x89, 0x45(%eax)
   movw $0x40, %ax
   ltr %ax
-  // Execute-disable, when the processor has it.
-  movl $0x80000000, %eax
-  cpuid
-  cmpl $0x80000001, %eax
-  jb 6f
-  movl $0x80000001, %eax
-  cpuid
-  testl $(1 << 20), %edx
+  // Execute-disable, when start-up found it. An XD-disable bit in IA32_MISC_ENABLE, where that
+  // register is usable, is cleared for the SMI and set again before RSM (EDI remembers).
+  xorl %edi, %edi
+  .byte 0xB8
+  .globl ZeraSmiEntryExecuteDisable
+ZeraSmiEntryExecuteDisable:
+  .long 0
+  testl %eax, %eax
   jz 6f
+  .byte 0xB8
+  .globl ZeraSmiEntryMiscEnable
+ZeraSmiEntryMiscEnable:
+  .long 0
+  testl %eax, %eax
+  jz 11f
+  movl $0x1A0, %ecx
+  rdmsr
+  testl $(1 << 2), %edx
+  jz 11f
+  andl $~(1 << 2), %edx
+  wrmsr
+  movl $1, %edi
+11:
   movl $0xC0000080, %ecx
   rdmsr
   orl $(1 << 11), %eax
@@ -129,6 +166,14 @@ ZeraSmiEntryHandler:
 ZeraSmiEntryFxRestore:
   .long 0
 10:
+  testl %edi, %edi
+  jz 12f
+  movl $0x1A0, %ecx
+  rdmsr
+  orl $(1 << 2), %edx
+  wrmsr
+12:
+  FILL_RETURN_STACK_BUFFER
   rsm
   .balign 4
   .globl ZeraSmiEntryGdtr
@@ -200,6 +245,7 @@ ZeraRelocationStack:
 ZeraRelocationHandler:
   .long 0
   call *%eax
+  FILL_RETURN_STACK_BUFFER
   rsm
   .balign 4
   .globl ZeraRelocationCr0

@@ -29,5 +29,7 @@ EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes);
 EFI_STATUS ChangeMemoryAttributes(UINT64 base, UINT64 length, UINT64 attributes, bool set,
                                   bool flush = true);
 void FlushTlbs();
+// Makes the table's own pages read-only; later changes lift CR0.WP while they write it.
+Result<> LockPageTable();
 
 }  // namespace shield

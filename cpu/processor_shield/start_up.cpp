@@ -12,8 +12,12 @@
 #include "base/hardware.h"
 #include "base/hob_list.h"
 #include "base/services.h"
+#include "cpu/lib/crash_dump.h"
+#include "cpu/lib/exception_entry.h"
 #include "cpu/lib/mp_core_data.h"
+#include "cpu/lib/processor_vendor.h"
 #include "cpu/lib/smm_resume_state.h"
+#include "cpu/lib/topology.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/processor_service.h"
@@ -23,14 +27,17 @@
 #include "cpu/processor_shield/smm_paging.h"
 #include "pcd/lib/token.h"
 #include "pei/lib/local_apic.h"
+#include "pei/lib/memory_encryption.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
+#include "uefi/status_code_runtime.h"
 
 // The templates of smi_entry_ia32.S.
 extern "C" {
 extern uint8_t ZeraSmiEntry[], ZeraSmiEntryEnd[], ZeraSmiEntryFlat[], ZeraSmiEntryFlatTarget[];
 extern uint8_t ZeraSmiEntryStackTop[], ZeraSmiEntryIdtr[], ZeraSmiEntryCr3[];
 extern uint8_t ZeraSmiEntryGdtBase[], ZeraSmiEntryFxSave[], ZeraSmiEntryFxRestore[];
+extern uint8_t ZeraSmiEntryExecuteDisable[], ZeraSmiEntryMiscEnable[];
 extern uint8_t ZeraSmiEntryHandler[], ZeraSmiEntryGdtr[];
 extern uint8_t ZeraRelocationStub[], ZeraRelocationStubEnd[], ZeraRelocationStubTarget[];
 extern uint8_t ZeraRelocationEntry[], ZeraRelocationFlat[], ZeraRelocationFlatTarget[];
@@ -54,6 +61,10 @@ constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
 
 constexpr uint32_t kSmiIpi = 0x4200;
 constexpr UINT64 kPage = 0x1000;
+
+// {A3FF0EF5-0C28-42F5-B544-8C7DE1E80014}: who reports that SMM is being set up.
+constexpr EFI_GUID kCallerId = {
+    0xA3FF0EF5, 0x0C28, 0x42F5, {0xB5, 0x44, 0x8C, 0x7D, 0xE1, 0xE8, 0x00, 0x14}};
 
 // The SMM GDT: flat code at 0x08 and 0x10, flat data at 0x18 and 0x20, 16-bit code and data,
 // 64-bit code, and the two task-state segments that start-up points at their records.
@@ -139,6 +150,7 @@ UINT32 SlotOfApicId(UINT32 apic_id) {
 
 // In SMM at the default SMBASE, on the stack of the relocation entry.
 extern "C" void EFIAPI ZeraRelocateSmbase() {
+  hw::LoadIdtr({g_idtr.limit, g_idtr.base});
   const UINT32 slot = SlotOfApicId(pei::ReadApicId());
   if (slot == kNoProcessor) return;
   const bool map64 = (hw::Read32(kRevision) & 0xFFFF) != 0;
@@ -216,6 +228,13 @@ ControlRegisters RelocateProcessors(UINT64 gdt_base) {
   return control;
 }
 
+bool ExecuteDisableOffered() {
+  constexpr UINT32 kExtendedFeatures = 0x80000001;
+  constexpr UINT32 kExecuteDisable = 1u << 20;  // EDX
+  return hw::Cpuid(0x80000000).eax >= kExtendedFeatures &&
+         (hw::Cpuid(kExtendedFeatures).edx & kExecuteDisable) != 0;
+}
+
 void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
   const UINT64 smbase = g_shield.smbases[slot];
   const UINT64 stack_top = g_shield.stacks + slot * kStackAreaSize + kStackAreaSize - 4;
@@ -248,6 +267,9 @@ void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
   Patch32(code, ZeraSmiEntryFxSave, start, fx);
   Patch32(code, ZeraSmiEntryFxRestore, start, fx);
   Patch32(code, ZeraSmiEntryHandler, start, Address(reinterpret_cast<void*>(ZeraSmiCpuEntry)));
+  Patch32(code, ZeraSmiEntryExecuteDisable, start, ExecuteDisableOffered() ? 1 : 0);
+  // AMD's processors have no IA32_MISC_ENABLE to turn execute-disable off with.
+  Patch32(code, ZeraSmiEntryMiscEnable, start, cpu::IsAmdProcessor() ? 0 : 1);
   const DescriptorPointer gdtr = {static_cast<UINT16>(kGdtBytes - 1),
                                   static_cast<UINT32>(gdt_base)};
   std::memcpy(code + (ZeraSmiEntryGdtr - start), &gdtr, sizeof(gdtr));
@@ -259,6 +281,27 @@ void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
 UINT64 TssDescriptor(UINT64 base, UINT32 limit) {
   return (limit & 0xFFFF) | ((base & 0xFFFFFF) << 16) | (UINT64{0x89} << 40) |
          (UINT64{(limit >> 16) & 0xF} << 48) | (((base >> 24) & 0xFF) << 56);
+}
+
+// The exceptions of SMM end in the crash dump unless an SMM driver hooks them; the page fault
+// is the fault task's (smm_paging), which nothing may hook. The handlers are installed while the
+// SMM IDT is loaded for a moment in DXE, with interrupts held, and point at SMM's code segment.
+Result<> InstallExceptionHandlers() {
+  constexpr cpu::VectorHandoff kFaultTaskOnly[] = {
+      {cpu::kPageFaultVector, cpu::VectorAttribute::kDoNotHook}};
+  constexpr UINT16 kSmmCode = 0x08;
+  const bool interrupts = hw::InterruptsEnabled();
+  hw::DisableInterrupts();
+  const hw::DescriptorTableRegister dxe_idtr = hw::ReadIdtr();
+  hw::LoadIdtr({g_idtr.limit, g_idtr.base});
+  const Result<> installed = cpu::InstallExceptionHandlers(kFaultTaskOnly);
+  hw::LoadIdtr(dxe_idtr);
+  if (interrupts) hw::EnableInterrupts();
+  TRY(installed);
+  for (UINT32 vector = 0; vector < cpu::kExceptionVectorCount; ++vector) {
+    hw::Write16(g_idtr.base + vector * 8 + 2, kSmmCode);
+  }
+  return {};
 }
 
 Result<UINT64> BuildGdts() {
@@ -386,11 +429,62 @@ Result<> WriteResumeState(const ControlRegisters& control) {
   return {};
 }
 
+// Five words of the whole machine (arrivals, in SMM, all arrived, the page-fault lock and one
+// spare), then three of every slot (busy lock, run semaphore, present), each in a slot of its own.
+Result<> AllocateSyncWords(ProcessorShield& shield) {
+  const UINT32 size = SpinLockSlotSize(hw::Cpuid(1));
+  const UINT64 words = 5 + 3 * UINT64{shield.slot_count};
+  const UINT64 base = TRY(AllocatePages((words * size + kPage - 1) / kPage));
+  const auto word = [&](UINT64 index) { return hw::PhysicalPointer(base + index * size); };
+  shield.lock_slot_size = size;
+  shield.sync.arrival = static_cast<volatile UINT32*>(word(0));
+  shield.sync.in_smi = static_cast<volatile bool*>(word(1));
+  shield.sync.everyone_arrived = static_cast<volatile bool*>(word(2));
+  shield.fault_lock = static_cast<volatile UINT32*>(word(3));
+  *shield.fault_lock = 1;
+  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
+    SyncSlot& sync = shield.slots[slot];
+    sync.busy = static_cast<volatile UINT32*>(word(5 + 3 * UINT64{slot}));
+    sync.run = static_cast<volatile UINT32*>(word(6 + 3 * UINT64{slot}));
+    sync.present = static_cast<volatile bool*>(word(7 + 3 * UINT64{slot}));
+    *sync.busy = 1;
+  }
+  return {};
+}
+
+// The range the SMRR registers cover, from SMRAM's map as the access protocol gives it.
+Result<> ChooseSmrr(ProcessorShield& shield) {
+  auto* access = FindProtocol<EFI_SMM_ACCESS2_PROTOCOL>(EFI_SMM_ACCESS2_PROTOCOL_GUID);
+  if (access == nullptr) return Failure(EFI_NOT_FOUND);
+  UINTN size = 0;
+  if (access->GetCapabilities(access, &size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return Failure(EFI_NOT_FOUND);
+  }
+  void* map = nullptr;
+  TRY(FromStatus(shield.smst->SmmAllocatePool(EfiRuntimeServicesData, size, &map)));
+  const EFI_STATUS status =
+      access->GetCapabilities(access, &size, static_cast<EFI_SMRAM_DESCRIPTOR*>(map));
+  if (status == EFI_SUCCESS) {
+    shield.smrr = ChooseSmrrRange(
+        {static_cast<const EFI_SMRAM_DESCRIPTOR*>(map), size / sizeof(EFI_SMRAM_DESCRIPTOR)});
+    shield.smrr_registers = SmrrRegistersFor(shield.smrr);
+  }
+  shield.smst->SmmFreePool(map);
+  return FromStatus(status);
+}
+
 Result<> Start() {
   EFI_BOOT_SERVICES* boot = TheBootServices();
+  if (auto* codes =
+          FindProtocol<EFI_STATUS_CODE_RUNTIME_PROTOCOL>(EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID)) {
+    codes->ReportStatusCode(EFI_PROGRESS_CODE,
+                            EFI_COMPUTING_UNIT_HOST_PROCESSOR | EFI_CU_HP_PC_SMM_INIT, 0,
+                            &kCallerId, nullptr);
+  }
   auto* base = FindProtocol<EFI_SMM_BASE2_PROTOCOL>(EFI_SMM_BASE2_PROTOCOL_GUID);
   if (base == nullptr) return Failure(EFI_NOT_FOUND);
   TRY(FromStatus(base->GetSmstLocation(base, &g_shield.smst)));
+  TRY(ChooseSmrr(g_shield));
   void* interface = nullptr;
   TRY(FromStatus(
       boot->LocateProtocol(const_cast<EFI_GUID*>(&PCD_TOKEN_PROTOCOL_GUID), nullptr, &interface)));
@@ -406,6 +500,8 @@ Result<> Start() {
   shield.timeout_ticks =
       Get(tokens, tokens::kSmiArrivalTimeoutUs) * pei::kPmTimerFrequency / 1000000;
   shield.sync.policy = Get(tokens, tokens::kSmiSyncPolicy);
+  constexpr UINT32 kMachineCheckArchitecture = 1u << 14;  // CPUID.1 EDX
+  shield.machine_check = (hw::Cpuid(1).edx & kMachineCheckArchitecture) != 0;
   shield.sync.bsp_index = kNoProcessor;
 
   const UINT32 slots = shield.slot_count;
@@ -426,11 +522,12 @@ Result<> Start() {
     shield.smbases[slot] = tiles - kEntryOffset + slot * kTileSize;
     shield.save_state_sizes[slot] = kSaveStateSize;
     shield.save_states[slot] = hw::PhysicalPointer(shield.smbases[slot] + kSaveStateOffset);
-    shield.slots[slot].busy = 1;
     EFI_PROCESSOR_INFORMATION& record = shield.processors[slot];
     record = {};
     if (slot < present.count) {
       record.ProcessorId = present.records[slot].ApicId;
+      const cpu::ProcessorLocation location = cpu::LocationOf(present.records[slot].ApicId);
+      record.Location = {location.package, location.core, location.thread};
       record.StatusFlag = PROCESSOR_ENABLED_BIT | PROCESSOR_HEALTH_STATUS_BIT |
                           (slot == 0 ? PROCESSOR_AS_BSP_BIT : 0);
     } else {
@@ -438,11 +535,15 @@ Result<> Start() {
     }
   }
   shield.stacks = TRY(AllocatePages(slots * kStackAreaSize / kPage));
+  TRY(AllocateSyncWords(shield));
 
-  // The IDT stays empty but for the page fault, which a task of its own takes (smm_paging).
   const UINT64 idt = TRY(AllocatePages(1));
   g_idtr = {static_cast<UINT16>(kPage / 16 * 8 - 1), static_cast<UINT32>(idt)};
+  TRY(InstallExceptionHandlers());
   const UINT64 gdts = TRY(BuildGdts());
+  shield.gdts = gdts;
+  shield.gdt_stride = kGdtStride;
+  shield.idt = idt;
   const UINT64 page_table = TRY(BuildSmmPageTable(shield, gdts, kGdtStride, idt));
   for (UINT32 slot = 0; slot < slots; ++slot) {
     PrepareTile(slot, gdts + slot * kGdtStride, page_table);
@@ -451,6 +552,13 @@ Result<> Start() {
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};
   g_gdts = gdts;
   const ControlRegisters control = RelocateProcessors(gdts);
+  // An SEV guest's initial save-state page would have to be encrypted again, which this 32-bit
+  // driver cannot do to the page table it runs on: such a guest stops here.
+  if (pei::ReadSevStatus().sev_enabled) {
+    serial_log::Write("Zera: ProcessorShield cannot run in an SEV guest\n");
+    for (;;) hw::Halt();
+  }
+  pei::TakeMtrrSnapshot(shield.mtrrs);
   const UINT64 hotplug_table = TRY(PublishHotplugTable(tokens, tiles));
   if (Get(tokens, tokens::kSmmS3Enabled)) {
     TRY(WriteResumeState(control));

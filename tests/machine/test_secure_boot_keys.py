@@ -247,13 +247,12 @@ def signed_kernel(keys, tmp_path):
     return keys.sign_image(bare.read_bytes(), "db", "vmlinuz.efi")
 
 
-def test_linux_signed_by_an_enrolled_key_reports_secure_boot(machine, tmp_path):
+def under_secure_boot(machine, keys, tmp_path, files):
+    """A machine restarted with the db key that `keys` made and a new PK enrolled by the form
+    from a disk that also holds `files`, at the built-in shell's prompt."""
     config = "ia32-smm"
-    keys = Keys(tmp_path)
-    files = {f"{name}.der": keys.make(name) for name in ("PK", "db")}
-    files["vmlinuz.efi"] = signed_kernel(keys, tmp_path)
-    files["initrd"] = (guests.fetch("ia32") / "initrd").read_bytes()
-    disk = fat_disk(tmp_path / "linux.img", files)
+    files = {**files, "db.der": (keys.folder / "db.der").read_bytes(), "PK.der": keys.make("PK")}
+    disk = fat_disk(tmp_path / "keys.img", files)
     setup = machine(config, disks=[disk])
     setup.expect(r"Shell> ")
     open_secure_boot_form(setup)
@@ -266,13 +265,37 @@ def test_linux_signed_by_an_enrolled_key_reports_secure_boot(machine, tmp_path):
 
     booted = restart(setup, machine, config, disks=[disk])
     booted.expect(r"Shell> ")
-    assert variable_size(booted, "PK", GLOBAL) is not None
+    shell_line(booted, f"setvar SecureBoot -guid {GLOBAL}",
+               r"SecureBoot - 0001 Bytes\r\n(\x1b\[[0-9;]*m)*01 ")
+    return booted
+
+
+def test_linux_signed_by_an_enrolled_key_reports_secure_boot(machine, tmp_path):
+    keys = Keys(tmp_path)
+    keys.make("db")
+    booted = under_secure_boot(machine, keys, tmp_path, {
+        "vmlinuz.efi": signed_kernel(keys, tmp_path),
+        "initrd": (guests.fetch("ia32") / "initrd").read_bytes()})
     mark = booted.mark()
     booted.send("fs0:\\vmlinuz.efi initrd=\\initrd console=ttyS0,115200 panic=-1\r")
     booted.expect(r"Secure boot enabled", start=mark)
     booted.expect(r"zera-guest: ready", start=mark)
     booted.send("od -An -tx1 /sys/firmware/efi/efivars/SecureBoot-" + GLOBAL.lower() + "\n")
     booted.expect(r"06 00 00 00 01", start=mark)
+
+
+def test_the_shell_signed_by_an_enrolled_key_starts_from_a_disk(machine, tmp_path):
+    """The shell as the build makes it, signed here: the firmware hashes the image as the signing
+    tool did, so the signature holds."""
+    keys = Keys(tmp_path)
+    keys.make("db")
+    shell = (BUILD / "ia32-smm" / "modules" / "Shell.efi").read_bytes()
+    booted = under_secure_boot(machine, keys, tmp_path,
+                               {"shell.efi": keys.sign_image(shell, "db", "shell.efi")})
+    # The nested shell clears the screen before it prints; the typed line's echo, a character
+    # at a time between cursor moves, never holds the words in one piece.
+    shell_line(booted, "fs0:\\shell.efi -noversion -nostartup -nomap -exit echo signed shell ran",
+               r"signed shell ran\r\n")
 
 
 def test_custom_mode_ends_once_a_program_from_outside_has_run(machine, tmp_path):

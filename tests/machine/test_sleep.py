@@ -52,6 +52,21 @@ def test_linux_resumes_from_s3_twice(machine, tmp_path, config, kind):
     check_variables_and_power_off(started)
 
 
+# A waking vector in the FACS's 64-bit field alone, without the flags of a 64-bit wake: ACPI has
+# it entered in 32-bit protected mode with paging off, which the 64-bit build must leave long
+# mode for.
+@pytest.mark.parametrize("config", ["x64", "ia32"])
+def test_a_wide_waking_vector_is_entered_with_paging_off(machine, config):
+    booted = machine(config, image=TEST_IMAGE,
+                     extra=["-fw_cfg", "name=opt/zera/wake-wide,string=1"])
+    booted.expect(r"Zera test: sleeping with the wide vector at", timeout=120)
+    wait_suspended(booted)
+    mark = booted.mark()
+    booted.qmp("system_wakeup")
+    booted.expect(r"Zera test: woke at the wide vector with paging (\w+)", start=mark)
+    assert "woke at the wide vector with paging off" in booted.output
+
+
 HOST_BRIDGE_CONFIG = "/sys/bus/pci/devices/0000:00:00.0/config"
 
 

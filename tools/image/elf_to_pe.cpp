@@ -30,8 +30,9 @@ bool IsLeftOut(const ElfSection& section) {
 struct Piece {
   const char* name;
   uint32_t characteristics;
-  uint64_t start;  // ELF address, page-aligned
-  uint64_t end;    // ELF address
+  uint64_t start;     // ELF address, page-aligned
+  uint64_t end;       // ELF address
+  uint64_t data_end;  // ELF address after the last byte that the ELF file holds
   std::vector<const ElfSection*> sections;
 };
 
@@ -49,7 +50,8 @@ std::vector<Piece> CollectPieces(const ElfFile& elf) {
     if ((segment->flags & PF_X) != 0 && (segment->flags & PF_W) != 0) {
       throw BuildError(elf.Path() + ": a segment is both writable and executable");
     }
-    Piece piece{".rdata", IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ, UINT64_MAX, 0, {}};
+    Piece piece{".rdata", IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ, UINT64_MAX, 0, 0,
+                {}};
     if ((segment->flags & PF_X) != 0) {
       piece.name = ".text";
       piece.characteristics = IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ;
@@ -67,6 +69,9 @@ std::vector<Piece> CollectPieces(const ElfFile& elf) {
       if ((section.flags & SHF_TLS) != 0) throw BuildError(elf.Path() + ": thread-local storage");
       piece.start = std::min(piece.start, section.address & ~uint64_t{kAlignment - 1});
       piece.end = std::max(piece.end, section.address + section.size);
+      if (section.type != SHT_NOBITS) {
+        piece.data_end = std::max(piece.data_end, section.address + section.size);
+      }
       piece.sections.push_back(&section);
     }
     if (piece.sections.empty()) continue;
@@ -162,16 +167,36 @@ struct OutputSection {
   const char* name;
   uint32_t characteristics;
   uint32_t rva;
-  uint32_t size;
+  uint32_t size;       // in memory
+  uint32_t data_size;  // up to the end of what the ELF file holds; zeros follow
+  uint32_t raw_offset = 0;
+  uint32_t raw_size = 0;
 };
+
+// Places each section's data in the file; returns the file's size. A module that runs in place
+// has its sections at their RVAs and whole, else they follow the headers and each other.
+uint32_t LayOutFile(std::vector<OutputSection>& sections, uint32_t size_of_headers, bool in_place) {
+  uint32_t end = size_of_headers;
+  for (OutputSection& section : sections) {
+    if (in_place) {
+      section.raw_offset = section.rva;
+      section.raw_size = static_cast<uint32_t>(AlignUp(section.size, kAlignment));
+    } else {
+      section.raw_size = static_cast<uint32_t>(AlignUp(section.data_size, kPeFileAlignment));
+      section.raw_offset = section.raw_size != 0 ? end : 0;
+    }
+    end = std::max(end, section.raw_offset + section.raw_size);
+  }
+  return end;
+}
 
 IMAGE_SECTION_HEADER SectionHeader(const OutputSection& section) {
   IMAGE_SECTION_HEADER header{};
   std::strncpy(reinterpret_cast<char*>(header.Name), section.name, IMAGE_SIZEOF_SHORT_NAME);
   header.VirtualSize = section.size;
   header.VirtualAddress = section.rva;
-  header.SizeOfRawData = static_cast<uint32_t>(AlignUp(section.size, kAlignment));
-  header.PointerToRawData = section.rva;  // the file layout is the memory layout
+  header.SizeOfRawData = section.raw_size;
+  header.PointerToRawData = section.raw_offset;
   header.Characteristics = section.characteristics;
   return header;
 }
@@ -179,7 +204,8 @@ IMAGE_SECTION_HEADER SectionHeader(const OutputSection& section) {
 template <typename OptionalHeader>
 OptionalHeader MakeOptionalHeader(const std::vector<OutputSection>& sections, uint32_t entry,
                                   uint32_t size_of_image, uint32_t size_of_headers,
-                                  uint16_t subsystem, IMAGE_DATA_DIRECTORY relocations) {
+                                  uint32_t file_alignment, uint16_t subsystem,
+                                  IMAGE_DATA_DIRECTORY relocations) {
   OptionalHeader header{};
   header.Magic = sizeof(OptionalHeader) == sizeof(IMAGE_OPTIONAL_HEADER64)
                      ? IMAGE_NT_OPTIONAL_HDR64_MAGIC
@@ -199,7 +225,7 @@ OptionalHeader MakeOptionalHeader(const std::vector<OutputSection>& sections, ui
   header.AddressOfEntryPoint = entry;
   header.ImageBase = kLinkedBase;
   header.SectionAlignment = kAlignment;
-  header.FileAlignment = kAlignment;
+  header.FileAlignment = file_alignment;
   header.SizeOfImage = size_of_image;
   header.SizeOfHeaders = size_of_headers;
   header.Subsystem = subsystem;
@@ -238,18 +264,23 @@ PeConversion ElfToPe(const ElfFile& elf, const ModuleKind& kind) {
       is64 ? sizeof(IMAGE_OPTIONAL_HEADER64) : sizeof(IMAGE_OPTIONAL_HEADER32);
   const size_t headers_end = sizeof(IMAGE_DOS_HEADER) + sizeof(UINT32) + sizeof(IMAGE_FILE_HEADER) +
                              optional_size + section_count * sizeof(IMAGE_SECTION_HEADER);
-  const auto size_of_headers = static_cast<uint32_t>(AlignUp(headers_end, kAlignment));
-  const uint64_t shift =
-      size_of_headers > pieces.front().start ? size_of_headers - pieces.front().start : 0;
+  // The first section starts on the page after the headers, or where the ELF file has it.
+  const uint64_t first_rva = AlignUp(headers_end, kAlignment);
+  const uint64_t shift = first_rva > pieces.front().start ? first_rva - pieces.front().start : 0;
+  const bool in_place = kind.runs_in_place;
+  const uint32_t file_alignment = in_place ? kAlignment : kPeFileAlignment;
+  const auto size_of_headers = static_cast<uint32_t>(AlignUp(headers_end, file_alignment));
   const uint64_t pieces_end = AlignUp(pieces.back().end + shift, kAlignment);
 
   // The memory image: the kept sections at their RVA, zeros everywhere else.
   std::vector<OutputSection> sections;
   Bytes image(pieces_end, 0);
   for (const Piece& piece : pieces) {
+    const uint64_t data_end = std::max(piece.data_end, piece.start);
     sections.push_back({piece.name, piece.characteristics,
                         static_cast<uint32_t>(piece.start + shift),
-                        static_cast<uint32_t>(piece.end - piece.start)});
+                        static_cast<uint32_t>(piece.end - piece.start),
+                        static_cast<uint32_t>(data_end - piece.start)});
     for (const ElfSection* section : piece.sections) {
       const ByteView contents = elf.Contents(*section);
       std::ranges::copy(contents, image.begin() + static_cast<ptrdiff_t>(section->address + shift));
@@ -276,7 +307,8 @@ PeConversion ElfToPe(const ElfFile& elf, const ModuleKind& kind) {
                             static_cast<uint32_t>(directory.size())};
     sections.push_back(
         {".reloc", IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_DISCARDABLE,
-         relocation_directory.VirtualAddress, relocation_directory.Size});
+         relocation_directory.VirtualAddress, relocation_directory.Size,
+         relocation_directory.Size});
     Append(image, directory);
     image.resize(AlignUp(image.size(), kAlignment), 0);
   }
@@ -289,7 +321,8 @@ PeConversion ElfToPe(const ElfFile& elf, const ModuleKind& kind) {
   });
   if (!entry_in_code) throw BuildError(elf.Path() + ": the entry point is not in its code");
 
-  // The headers, in the first page.
+  const uint32_t file_size = LayOutFile(sections, size_of_headers, in_place);
+
   Bytes headers;
   IMAGE_DOS_HEADER dos{};
   dos.e_magic = IMAGE_DOS_SIGNATURE;
@@ -307,15 +340,26 @@ PeConversion ElfToPe(const ElfFile& elf, const ModuleKind& kind) {
   if (is64) {
     Append(headers, MakeOptionalHeader<IMAGE_OPTIONAL_HEADER64>(
                         sections, static_cast<uint32_t>(entry), size_of_image, size_of_headers,
-                        kind.subsystem, relocation_directory));
+                        file_alignment, kind.subsystem, relocation_directory));
   } else {
     Append(headers, MakeOptionalHeader<IMAGE_OPTIONAL_HEADER32>(
                         sections, static_cast<uint32_t>(entry), size_of_image, size_of_headers,
-                        kind.subsystem, relocation_directory));
+                        file_alignment, kind.subsystem, relocation_directory));
   }
   for (const OutputSection& section : sections) Append(headers, SectionHeader(section));
-  std::ranges::copy(headers, image.begin());
-  return {std::move(image), shift};
+
+  Bytes pe;
+  if (in_place) {
+    pe = std::move(image);
+  } else {
+    pe.assign(file_size, 0);
+    for (const OutputSection& section : sections) {
+      std::copy_n(image.begin() + section.rva, section.raw_size,
+                  pe.begin() + static_cast<ptrdiff_t>(section.raw_offset));
+    }
+  }
+  std::ranges::copy(headers, pe.begin());
+  return {std::move(pe), shift};
 }
 
 }  // namespace image

@@ -57,6 +57,9 @@ struct ModuleKind {
   EFI_FV_FILETYPE file_type;
   UINT16 subsystem;
   EFI_SECTION_TYPE depex_section;  // 0 when the kind takes no dependency expression
+  // It runs where it lies, in the flash or the boot volume, before there is memory to copy it to
+  // (and again on an S3 resume), so its file layout must be its memory layout.
+  bool runs_in_place = false;
 };
 const ModuleKind& FindModuleKind(std::string_view name);
 

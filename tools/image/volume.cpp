@@ -45,7 +45,21 @@ void CheckFile(const VolumeInput& input) {
   }
 }
 
-std::optional<ImagePlace> FindImage(const VolumeInput& input, bool in_place) {
+// Whether the image's file holds its memory layout, so that its base relocations can be applied
+// where it lies.
+bool LaidOutAsInMemory(const PeImage& image, size_t file_size) {
+  if (image.LoadedSize() > file_size) return false;
+  for (size_t index = 0; index < image.SectionCount(); ++index) {
+    const PeSection s = image.Section(index);
+    if (s.raw_size != 0 && s.raw_offset != s.virtual_address - image.TeAdjust()) return false;
+  }
+  return true;
+}
+
+// The file's image, when it is to lie on its alignment and be rebased to where it lies. In a
+// volume that runs in place every image must be able to run there. Elsewhere an image whose
+// sections are packed in its file is only ever copied out by a loader, so it is stored as it is.
+std::optional<ImagePlace> ImageToPlace(const VolumeInput& input, bool in_place) {
   const ByteView data = ByteView(input.file).subspan(sizeof(EFI_FFS_FILE_HEADER));
   auto section = FindSection(data, EFI_SECTION_PE32, 0, false);
   if (!section) section = FindSection(data, EFI_SECTION_TE, 0, false);
@@ -53,6 +67,7 @@ std::optional<ImagePlace> FindImage(const VolumeInput& input, bool in_place) {
   const ByteView bytes = section->section.data;
   const auto image = PeImage::Parse(bytes);
   if (!image) throw BuildError(input.label + ": its image is not a valid PE/COFF or TE image");
+  if (!in_place && !LaidOutAsInMemory(*image, bytes.size())) return std::nullopt;
   if (in_place) {
     if (image->LoadedSize() > bytes.size()) {
       throw BuildError(input.label +
@@ -96,7 +111,7 @@ Bytes BuildVolume(const VolumeSpec& spec, const std::vector<VolumeInput>& files)
   for (const VolumeInput& input : files) {
     CheckFile(input);
     size_t at = AlignUp(volume.size(), kFfsFileAlignment);
-    const std::optional<ImagePlace> image = FindImage(input, spec.in_place);
+    const std::optional<ImagePlace> image = ImageToPlace(input, spec.in_place);
     if (image) {
       alignment = std::max(alignment, image->alignment);
       size_t gap = PaddingTo(at + image->offset, image->alignment);

@@ -1,9 +1,11 @@
 // Builds a firmware volume (FFS2, erase polarity 1) for a fixed base address from firmware files.
 //
-// Each file's image is placed on its section alignment and rebased to the address where it will
-// lie, so that it can run in place; pad files fill the gaps. The volume begins with its header
-// and block map (4 KB blocks), then a pad file that holds the extended header with the volume's
-// name and used size, then the files in the order given, then erased space.
+// Each file's image that is laid out in its file as in memory is placed on its section alignment
+// and rebased to the address where it will lie, so that it can run in place; pad files fill the
+// gaps. An image packed in its file, which a loader must copy out, is stored as it is. The volume
+// begins with its header and block map (4 KB blocks), then a pad file that holds the extended
+// header with the volume's name and used size, then the files in the order given, then erased
+// space.
 #pragma once
 
 #include <string>

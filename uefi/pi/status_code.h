@@ -115,6 +115,7 @@ inline constexpr EFI_STATUS_CODE_VALUE EFI_SW_PEI_CORE_EC_MEMORY_NOT_INSTALLED =
 
 // Operations of the host processor.
 inline constexpr EFI_STATUS_CODE_VALUE EFI_CU_HP_EC_SELF_TEST = EFI_SUBCLASS_SPECIFIC | 0x4;
+inline constexpr EFI_STATUS_CODE_VALUE EFI_CU_HP_PC_SMM_INIT = EFI_SUBCLASS_SPECIFIC | 0x8;
 
 // --- Optional data ---------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "base/memory_map.h"
 #include "base/placed.h"
 #include "base/services.h"
+#include "platform/smm/core/image_attributes.h"
 #include "platform/smm/core/smm_database.h"
 #include "platform/smm/core/smram_allocator.h"
 #include "platform/smm/lib/hand_off.h"
@@ -30,6 +31,7 @@ constinit smm::SmramPages g_pages;
 constinit smm::SmramPool g_pool(g_pages);
 constinit Placed<smm::SmmDatabase> g_books;  // built first thing at start
 constinit EFI_SMM_SYSTEM_TABLE2 g_smst = {};
+constinit smm::ImageAttributesTable g_image_attributes;
 constinit bool g_ready_to_lock = false;
 constinit EFI_HANDLE g_s3_ready_dispatch = nullptr;
 
@@ -397,6 +399,7 @@ Result<> StartDriver(const FirmwareVolume& volume, const FfsFile& file) {
                          pages * EFI_PAGE_SIZE};
   TRY(LoadPeImage(image, loaded));
   TRY(RelocatePeImage(image, loaded, base));
+  TRY(g_image_attributes.AddImage(image, base, pages * EFI_PAGE_SIZE));
 
   // A handle of its own in the DXE database, which names no image there: the driver's code lies
   // in SMRAM, where nothing outside SMM can read it.
@@ -463,6 +466,11 @@ Result<> Start() {
   InstallAllocator(g_pool);
   FillServicesTable();
   g_services.SetRanges(*g_hand_off);
+  const auto core = PeImage::Parse(
+      {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(g_hand_off->core_file)),
+       static_cast<size_t>(g_hand_off->core_file_size)});
+  if (core) TRY(g_image_attributes.AddImage(*core, g_hand_off->core_base, g_hand_off->core_size));
+  TRY(g_books->InstallTable(g_smst, SMM_MEMORY_ATTRIBUTES_TABLE_GUID, g_image_attributes.Table()));
   // The S3 resume's messages reach the same mailbox, which it finds here while SMRAM is open.
   TRY(g_books->InstallTable(g_smst, smm::kSmmMailboxTableGuid, g_hand_off->mailbox));
   EFI_HANDLE handle = nullptr;

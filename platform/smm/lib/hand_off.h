@@ -25,6 +25,11 @@ struct SmmHandOff {
   SmmMailbox* mailbox;
   UINT64 volume_base;  // the DXE volume, whose SMM drivers the core loads
   UINT64 volume_size;
+  // The core's own image: its file, and where it was loaded.
+  UINT64 core_file;
+  UINT64 core_file_size;
+  UINT64 core_base;
+  UINT64 core_size;
   // Filled in by the core.
   EFI_SMM_SYSTEM_TABLE2* smst;
   EFI_SMM_ENTRY_POINT entry;

@@ -335,6 +335,10 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   hand_off.free_base = map[1].CpuStart;
   hand_off.free_size = base - map[1].CpuStart;
   hand_off.mailbox = g_mailbox;
+  hand_off.core_file = reinterpret_cast<uintptr_t>(file.data());
+  hand_off.core_file_size = file.size();
+  hand_off.core_base = base;
+  hand_off.core_size = pages * kCodeAlignment;
   EFI_HANDLE handle = nullptr;
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&smm::kSmmHandOffGuid), EFI_NATIVE_INTERFACE, &hand_off)));

@@ -67,14 +67,17 @@ TEST_F(Loading, AnImageLandsInPagesOfItsTypeRelocatedForWhereItLies) {
   const auto loaded = loader_.Load(file, core_->Memory());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->base % EFI_PAGE_SIZE, 0u);
-  EXPECT_EQ(loaded->size, file.size());
+  const PeImage original = *PeImage::Parse(file);
+  EXPECT_EQ(loaded->size, original.LoadedSize());
   EXPECT_EQ(core_->Memory().Pages().CurrentPages(EfiBootServicesCode), code_before + loaded->pages);
   auto* bytes = static_cast<uint8_t*>(memory_.Pointer(loaded->base, loaded->size));
-  const PeImage original = *PeImage::Parse(file);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(loaded->entry), bytes + original.EntryPoint());
-  // Every pointer of the image points into it, at the machine's address of its target.
+  // Every pointer of the image points into it, at the machine's address of its target: what the
+  // image laid out for its linked base 0 holds there.
+  Bytes linked(original.LoadedSize());
+  ASSERT_TRUE(LoadPeImage(original, linked).has_value());
   for (const auto& [offset, value] : Sites({bytes, loaded->size})) {
-    EXPECT_EQ(value, loaded->base + LoadFrom<uint64_t>(file, offset)) << "at " << offset;
+    EXPECT_EQ(value, loaded->base + LoadFrom<uint64_t>(linked, offset)) << "at " << offset;
   }
   // Only runtime drivers leave a record.
   records_.Attach(&protocol_);

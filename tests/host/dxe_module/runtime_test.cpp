@@ -102,8 +102,8 @@ class AddressSwitching : public ::testing::Test {
     const image::Bytes file =
         image::ElfToPe(image::ElfFile(elf, path), image::FindModuleKind("DXE_RUNTIME_DRIVER"))
             .image;
-    image_ = {image_pages_.bytes.get(), file.size()};
     const PeImage parsed = *PeImage::Parse(file);
+    image_ = {image_pages_.bytes.get(), parsed.LoadedSize()};
     EXPECT_TRUE(LoadPeImage(parsed, image_).has_value());
     EXPECT_TRUE(RelocatePeImage(parsed, image_, Address(image_.data())).has_value());
     record_.resize(1 + *CountFixups(parsed, image_));

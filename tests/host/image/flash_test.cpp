@@ -65,8 +65,9 @@ TEST(CodeFlash, WhatDoesNotFitFailsTheBuildAndSaysByHowMuch) {
   const std::vector<image::FlashVolume> volumes = {
       {"boot.fv", VolumeRole::kBoot, PackMethod::kStored, 0x820000, volume}};
   const Bytes sec(0x40000, 0xC3);
-  EXPECT_THAT(RefusalOf(sec, 0x41000, volumes),
-              testing::MatchesRegex("the flash of 0x41000 bytes is 0x[0-9A-F]+ bytes too small for "
+  // 256 bytes beside the security phase: less than the module alone.
+  EXPECT_THAT(RefusalOf(sec, 0x40100, volumes),
+              testing::MatchesRegex("the flash of 0x40100 bytes is 0x[0-9A-F]+ bytes too small for "
                                     "boot.fv \\(0x[0-9A-F]+ bytes packed\\), the security phase "
                                     "\\(0x40000 bytes\\) and the table"));
   Bytes damaged = volume;

@@ -1,5 +1,6 @@
-// Volumes for a fixed base: every image lands on its alignment, rebased to where it lies, and a
-// volume that cannot hold its files says so.
+// Volumes for a fixed base: every image laid out as in memory lands on its alignment, rebased to
+// where it lies, one packed for a loader that copies it is stored as it is, and a volume that
+// cannot hold its files says so.
 #include "tools/image/volume.h"
 
 #include <gmock/gmock.h>
@@ -97,6 +98,30 @@ TEST(Volume, RefusesWhatCannotLieWhereItMustRun) {
   image::VolumeSpec anywhere = Spec();
   anywhere.in_place = false;
   EXPECT_EQ(RefusalOf(anywhere, one), "built");
+
+  // An image packed for a loader that copies it out cannot run where it lies either.
+  const std::vector<image::VolumeInput> packed = {
+      {"packed.ffs", FileOf(0, Module("ia32", "DXE_DRIVER"))}};
+  EXPECT_THAT(RefusalOf(Spec(), packed), testing::HasSubstr("packed.ffs: its image is larger"));
+}
+
+TEST(Volume, AnImagePackedInItsFileIsStoredAsItIs) {
+  const Bytes pe = Module("x64", "DXE_DRIVER");
+  image::VolumeSpec spec = Spec();
+  spec.in_place = false;
+  // Behind a file that leaves it off any page boundary.
+  const Bytes bytes = image::BuildVolume(
+      spec, {{"raw", image::FirmwareFile({0x2000, 0, 0, {}}, EFI_FV_FILETYPE_RAW, Bytes(37, 0))},
+             {"file", FileOf(0, pe)}});
+  const auto volume = FirmwareVolume::Parse(bytes);
+  ASSERT_TRUE(volume.has_value());
+  EXPECT_EQ(volume->AlignmentLog2(), 3u);
+  const auto file = volume->FindNextFile(EFI_FV_FILETYPE_PEIM);
+  ASSERT_TRUE(file.has_value());
+  const auto section = FindSection(file->data, EFI_SECTION_PE32, 0, false);
+  ASSERT_TRUE(section.has_value());
+  EXPECT_NE((section->section.data.data() - bytes.data()) % 0x1000, 0);
+  EXPECT_EQ(Bytes(section->section.data.begin(), section->section.data.end()), pe);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // that a buffer in SMRAM gets no answer, and once the platform has locked SMRAM that SMRAM stays
 // closed and that boot-services memory gets no answer either. The flash takes no write from it.
 // With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
-// "opt/zera/smm-touch" read a page of boot-services memory.
+// "opt/zera/smm-invalid-opcode" run an invalid instruction, with "opt/zera/smm-touch" read a page
+// of boot-services memory, with "opt/zera/smm-write-code", "opt/zera/smm-write-table" or
+// "opt/zera/smm-run-data" do what the lock forbids.
 #include ZERA_CONFIG_HEADER
 
 #include <cstring>
@@ -54,6 +56,10 @@ void ReportProcessors() {
   }
   const EFI_STATUS status = Send(*g_message, smm_test::kProcessors, table);
   const smm_test::Request& answer = g_message->request;
+  if (interface != nullptr) {
+    serial_log::Print("Zera test: SMI sync policy %u\n",
+                      Get(*static_cast<PCD_TOKEN_PROTOCOL*>(interface), tokens::kSmiSyncPolicy));
+  }
   serial_log::Print("Zera test: SMM answered %r, %u processors, %u procedures\n", status,
                     answer.cpus, answer.procedures_run);
   for (UINT32 index = 0; index < answer.cpus && index < smm_test::kMaxCpus; ++index) {
@@ -132,6 +138,71 @@ void ReportBspSwitch() {
                     g_message->request.bsp);
 }
 
+void ReportExceptionHook() {
+  (void)Send(*g_message, smm_test::kHookExceptions);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print(
+      "Zera test: SMM breakpoint hook %r, again %r, %u taken, removed %r, again %r, "
+      "vector 32 %r, page fault %r\n",
+      answer.hook[0], answer.hook[1], answer.breakpoints, answer.hook[2], answer.hook[3],
+      answer.hook[4], answer.hook[5]);
+}
+
+// The XD-disable bit of IA32_MISC_ENABLE, set here: as SMM sees it, and as it is afterwards.
+void ReportExecuteDisableBit() {
+  constexpr UINT32 kMiscEnableMsr = 0x1A0;
+  constexpr UINT64 kXdDisable = UINT64{1} << 34;
+  const UINT64 original = hw::ReadMsr(kMiscEnableMsr);
+  hw::WriteMsr(kMiscEnableMsr, original | kXdDisable);
+  const UINT64 outside = hw::ReadMsr(kMiscEnableMsr);
+  (void)Send(*g_message, smm_test::kMiscEnable);
+  const UINT64 after = hw::ReadMsr(kMiscEnableMsr);
+  hw::WriteMsr(kMiscEnableMsr, original);
+  const auto bit = [](UINT64 value) { return static_cast<UINT32>((value & kXdDisable) != 0); };
+  serial_log::Print("Zera test: XD disable set %u, in SMM %u, after the SMI %u\n", bit(outside),
+                    bit(UINT64{g_message->request.misc_enable_high} << 32), bit(after));
+}
+
+void ReportManyTokens() {
+  (void)Send(*g_message, smm_test::kManyTokens);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print("Zera test: SMM tokens %u handed out (then %r), %u done, %u ran\n",
+                    answer.tokens_dispatched, answer.token_refusal, answer.tokens_done,
+                    answer.token_runs);
+}
+
+void ReportLocations() {
+  (void)Send(*g_message, smm_test::kLocations);
+  for (UINT32 slot = 0; slot < smm_test::kMaxCpus; ++slot) {
+    const UINT32* location = g_message->request.locations[slot];
+    if (location[0] == ~UINT32{0}) continue;
+    serial_log::Print("Zera test: SMM slot %u at package %u core %u thread %u\n", slot, location[0],
+                      location[1], location[2]);
+  }
+}
+
+void ReportImageTable() {
+  (void)Send(*g_message, smm_test::kImageTable);
+  const smm_test::Request& answer = g_message->request;
+  serial_log::Print(
+      "Zera test: SMM memory-attributes table %u entries, code type %u attributes %lx, data type "
+      "%u attributes %lx\n",
+      answer.image_entries, answer.code_type, answer.code_attributes_listed, answer.data_type,
+      answer.data_attributes_listed);
+}
+
+// What the handler is asked to do once SMRAM is locked, each of which must end in the crash dump.
+struct Violation {
+  const char* item;
+  const char* what;
+  smm_test::Command command;
+};
+constexpr Violation kViolations[] = {
+    {"opt/zera/smm-write-code", "writes its own code", smm_test::kWriteCode},
+    {"opt/zera/smm-write-table", "writes the page table", smm_test::kWritePageTable},
+    {"opt/zera/smm-run-data", "runs its own data", smm_test::kRunData},
+};
+
 void ReportSmramBuffer() {
   UINTN size = sizeof(Message);
   const EFI_STATUS status =
@@ -170,6 +241,17 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
     (void)Send(*g_message, smm_test::kOverflow);
     serial_log::Print("Zera test: SMM came back from the overflow\n");
   }
+  if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-invalid-opcode").has_value()) {
+    serial_log::Print("Zera test: SMM handler runs an invalid instruction\n");
+    (void)Send(*g_message, smm_test::kInvalidOpcode);
+    serial_log::Print("Zera test: SMM came back from the invalid instruction\n");
+  }
+  for (const Violation& violation : kViolations) {
+    if (!pei::FwCfgLookupItem(fw_cfg, violation.item).has_value()) continue;
+    serial_log::Print("Zera test: SMM handler %a\n", violation.what);
+    (void)Send(*g_message, violation.command);
+    serial_log::Print("Zera test: SMM came back from what it should not do\n");
+  }
   if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-touch").has_value()) {
     EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
     if (TheBootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page) ==
@@ -197,6 +279,11 @@ Result<> Start() {
   ReportUnits();
   ReportFlashWrite();
   ReportBspSwitch();
+  ReportExceptionHook();
+  ReportExecuteDisableBit();
+  ReportManyTokens();
+  ReportLocations();
+  ReportImageTable();
   ReportSmramBuffer();
   EFI_EVENT event = nullptr;
   TRY(FromStatus(boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AfterLock, nullptr, &event)));

@@ -10,12 +10,21 @@ inline constexpr EFI_GUID kHandlerGuid = {
     0x7A0C35E1, 0x94B8, 0x4D62, {0x8F, 0x1A, 0x2B, 0x6E, 0x09, 0xD4, 0xC7, 0x35}};
 
 enum Command : UINT32 {
-  kProcessors = 1,    // the MP, save-state and attribute services on every processor
-  kClobberUnits = 2,  // leaves other values in the x87 and SSE registers
-  kOverflow = 3,      // recurses until the stack runs into its guard page
-  kTouch = 4,         // reads the byte at `address`
-  kSwitchBsp = 5,     // asks for slot 1 as the BSP of the next SMI
-  kWhoIsBsp = 6,      // says which slot runs the SMM core
+  kProcessors = 1,       // the MP, save-state and attribute services on every processor
+  kClobberUnits = 2,     // leaves other values in the x87 and SSE registers
+  kOverflow = 3,         // recurses until the stack runs into its guard page
+  kTouch = 4,            // reads the byte at `address`
+  kSwitchBsp = 5,        // asks for slot 1 as the BSP of the next SMI
+  kWhoIsBsp = 6,         // says which slot runs the SMM core
+  kImageTable = 7,       // finds its own code and data in the SMM memory-attributes table
+  kWriteCode = 8,        // writes a byte of its own code
+  kWritePageTable = 9,   // writes a byte of SMM's page table
+  kRunData = 10,         // calls an instruction in its own data
+  kHookExceptions = 11,  // hooks the breakpoint, takes one, and tries the hook's refusals
+  kInvalidOpcode = 12,   // runs an instruction that does not exist
+  kMiscEnable = 13,      // reads the high half of IA32_MISC_ENABLE
+  kManyTokens = 14,      // hands one AP more procedures with tokens than one block of tokens holds
+  kLocations = 15,       // reads every slot's processor record
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -48,6 +57,26 @@ struct Request {
   EFI_STATUS mp_unknown_token;
   EFI_STATUS switch_status;
   UINT32 bsp;
+  // The SMM memory-attributes table: its entries, and those that hold the handler's code and data
+  // (type 0xFFFFFFFF: none).
+  UINT32 image_entries;
+  UINT32 code_type;
+  UINT32 data_type;
+  UINT64 code_attributes_listed;
+  UINT64 data_attributes_listed;
+  // The exception hook of the processor service: a breakpoint handler hooked, hooked again,
+  // removed, removed again, and hooks of vector 32 and of the page fault.
+  EFI_STATUS hook[6];
+  UINT32 breakpoints;  // taken by the hooked handler
+  UINT32 misc_enable_high;
+  // kManyTokens: procedures handed out with a token, the first refusal, tokens waited for
+  // successfully, and procedures that ran.
+  UINT32 tokens_dispatched;
+  EFI_STATUS token_refusal;
+  UINT32 tokens_done;
+  UINT32 token_runs;
+  // kLocations: package, core and thread of each slot's record, all ones for an empty slot.
+  UINT32 locations[kMaxCpus][3];
 };
 
 }  // namespace smm_test

@@ -1,6 +1,7 @@
 // An SMM driver of the test image: its SMI handler runs procedures on the other processors,
 // reads and writes their save state and the attributes of its own code, leaves other values in
-// the x87 and SSE registers, or overflows its stack, as the probe outside SMM asks.
+// the x87 and SSE registers, hooks an exception, or overflows its stack or runs an invalid
+// instruction, as the probe outside SMM asks.
 #include <cstring>
 
 #include "base/entry/module_entry.h"
@@ -12,12 +13,14 @@
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
 #include "tests/machine/modules/smm_test.h"
+#include "uefi/debug_support.h"
 #include "uefi/pi/smm.h"
 
 namespace {
 
 constexpr UINT32 kRax = 38;
 constexpr UINT32 kCr0 = 52;
+constexpr UINT32 kMiscEnableMsr = 0x1A0;
 
 constinit EFI_SMM_SYSTEM_TABLE2* g_smst = nullptr;
 constinit smm_test::Request* g_request = nullptr;
@@ -113,13 +116,101 @@ void RunProcessors(smm_test::Request& request) {
     if (table->ArrayLength > 1) request.hotplug_smbase_step = smbases[1] - smbases[0];
   }
 
-  // This page of code becomes read-only and back.
+  // This page of code becomes read-only, and writable again if it was before.
   const UINT64 code = reinterpret_cast<uintptr_t>(&RunProcessors) & ~UINT64{0xFFF};
+  UINT64 before = 0;
+  attributes->GetMemoryAttributes(attributes, code, 0x1000, &before);
   request.attributes = attributes->SetMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
   if (request.attributes == EFI_SUCCESS) {
     request.attributes =
         attributes->GetMemoryAttributes(attributes, code, 0x1000, &request.code_attributes);
-    attributes->ClearMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+    if ((before & shield::kMemoryRo) == 0) {
+      attributes->ClearMemoryAttributes(attributes, code, 0x1000, shield::kMemoryRo);
+    }
+  }
+}
+
+// One `ret`, in data.
+constinit uint8_t g_return[16] = {0xC3};
+
+struct ListedRange {
+  UINT32 type = 0xFFFFFFFF;
+  UINT64 attributes = 0;
+};
+
+// The entry of the SMM memory-attributes table that holds `address`.
+ListedRange FindListed(const uint8_t* table, UINT64 address) {
+  EFI_MEMORY_ATTRIBUTES_TABLE header;
+  std::memcpy(&header, table, sizeof(header));
+  for (UINT32 index = 0; index < header.NumberOfEntries; ++index) {
+    EFI_MEMORY_DESCRIPTOR entry;
+    std::memcpy(&entry, table + sizeof(header) + index * header.DescriptorSize, sizeof(entry));
+    if (address >= entry.PhysicalStart &&
+        address - entry.PhysicalStart < entry.NumberOfPages * EFI_PAGE_SIZE) {
+      return {entry.Type, entry.Attribute};
+    }
+  }
+  return {};
+}
+
+void ReportImageTable(smm_test::Request& request) {
+  for (UINTN index = 0; index < g_smst->NumberOfTableEntries; ++index) {
+    const EFI_CONFIGURATION_TABLE& table = g_smst->SmmConfigurationTable[index];
+    if (!(table.VendorGuid == SMM_MEMORY_ATTRIBUTES_TABLE_GUID)) continue;
+    const auto* bytes = static_cast<const uint8_t*>(table.VendorTable);
+    EFI_MEMORY_ATTRIBUTES_TABLE header;
+    std::memcpy(&header, bytes, sizeof(header));
+    request.image_entries = header.NumberOfEntries;
+    const ListedRange code = FindListed(bytes, reinterpret_cast<uintptr_t>(&ReportImageTable));
+    const ListedRange data = FindListed(bytes, reinterpret_cast<uintptr_t>(&g_return[0]));
+    request.code_type = code.type;
+    request.code_attributes_listed = code.attributes;
+    request.data_type = data.type;
+    request.data_attributes_listed = data.attributes;
+  }
+}
+
+// More than the 64 tokens that the first block holds, all in one SMI.
+void RunManyTokens(smm_test::Request& request) {
+  shield::EFI_MM_MP_PROTOCOL* mp = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::EFI_MM_MP_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&mp));
+  if (mp == nullptr) return;
+  constexpr UINT32 kTokens = 100;
+  static shield::MM_COMPLETION tokens[kTokens];
+  const UINTN ap = g_smst->CurrentlyExecutingCpu == 0 ? 1 : 0;
+  g_broadcast_runs = 0;
+  request.token_refusal = EFI_SUCCESS;
+  for (UINT32 index = 0; index < kTokens; ++index) {
+    const EFI_STATUS status =
+        mp->DispatchProcedure(mp, CountRun, ap, 0, nullptr, &tokens[index], nullptr);
+    if (status != EFI_SUCCESS) {
+      request.token_refusal = status;
+      break;
+    }
+    ++request.tokens_dispatched;
+  }
+  for (UINT32 index = 0; index < request.tokens_dispatched; ++index) {
+    if (mp->WaitForProcedure(mp, tokens[index]) == EFI_SUCCESS) ++request.tokens_done;
+  }
+  request.token_runs = g_broadcast_runs;
+}
+
+void ReadLocations(smm_test::Request& request) {
+  SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&service));
+  if (service == nullptr) return;
+  for (UINTN slot = 0; slot < smm_test::kMaxCpus; ++slot) {
+    EFI_PROCESSOR_INFORMATION record = {};
+    UINT32* location = request.locations[slot];
+    if (service->QueryCpuInfo(service, slot, &record) != EFI_SUCCESS) {
+      location[0] = location[1] = location[2] = ~UINT32{0};
+      continue;
+    }
+    location[0] = record.Location.Package;
+    location[1] = record.Location.Core;
+    location[2] = record.Location.Thread;
   }
 }
 
@@ -132,6 +223,30 @@ void ClobberUnits() {
       "xorps %%xmm3, %%xmm3\n"
       "xorps %%xmm7, %%xmm7\n" ::
           : "memory");
+}
+
+constinit volatile UINT32 g_breakpoints = 0;
+
+void EFIAPI OnBreakpoint(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) {
+  __atomic_add_fetch(&g_breakpoints, 1, __ATOMIC_SEQ_CST);
+}
+
+void HookExceptions(smm_test::Request& request) {
+  SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&service));
+  if (service == nullptr) return;
+  auto* handler = reinterpret_cast<void*>(&OnBreakpoint);
+  constexpr UINT32 kBreakpoint = 3, kFirstInterrupt = 32, kPageFault = 14;
+  g_breakpoints = 0;
+  request.hook[0] = service->HookCpuException(service, kBreakpoint, handler);
+  request.hook[1] = service->HookCpuException(service, kBreakpoint, handler);
+  if (request.hook[0] == EFI_SUCCESS) asm volatile("int3" ::: "memory");
+  request.breakpoints = g_breakpoints;
+  request.hook[2] = service->HookCpuException(service, kBreakpoint, nullptr);
+  request.hook[3] = service->HookCpuException(service, kBreakpoint, nullptr);
+  request.hook[4] = service->HookCpuException(service, kFirstInterrupt, handler);
+  request.hook[5] = service->HookCpuException(service, kPageFault, handler);
 }
 
 // Deeper than any stack: the limit only keeps the compiler from calling it endless.
@@ -170,6 +285,37 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     }
     case smm_test::kWhoIsBsp:
       request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+      break;
+    case smm_test::kImageTable:
+      ReportImageTable(request);
+      break;
+    case smm_test::kWriteCode: {
+      auto* code = reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uintptr_t>(&Handle));
+      *code = *code;
+      break;
+    }
+    case smm_test::kWritePageTable: {
+      auto* root = static_cast<volatile uint8_t*>(hw::PhysicalPointer(hw::ReadCr3() & ~0x1Fu));
+      *root = *root;
+      break;
+    }
+    case smm_test::kRunData:
+      reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(g_return))();
+      break;
+    case smm_test::kHookExceptions:
+      HookExceptions(request);
+      break;
+    case smm_test::kLocations:
+      ReadLocations(request);
+      break;
+    case smm_test::kManyTokens:
+      RunManyTokens(request);
+      break;
+    case smm_test::kMiscEnable:
+      request.misc_enable_high = static_cast<UINT32>(hw::ReadMsr(kMiscEnableMsr) >> 32);
+      break;
+    case smm_test::kInvalidOpcode:
+      asm volatile("ud2" ::: "memory");
       break;
     default:
       break;

@@ -1,10 +1,11 @@
-// Where a processor sits in the package, core and thread topology, from its APIC id and what
-// CPUID says of the widths of each level.
+// The topology levels from CPUID: leaf 0xB where the processor has it, AMD's topology leaves or
+// the older leaves 1 and 4 otherwise, and leaf 0x1F for the extended levels.
+#include "cpu/lib/topology.h"
+
 #include <bit>
 
 #include "base/hardware.h"
 #include "cpu/lib/processor_vendor.h"
-#include "cpu/multicore/mp_core.h"
 
 namespace cpu {
 namespace {

@@ -1,0 +1,154 @@
+#include "cpu/processor_shield/page_table.h"
+
+#include "base/hardware.h"
+
+namespace shield {
+namespace {
+
+constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kLargePage = 0x200000;
+constexpr UINT64 kLargeAttributes = 0xE7;  // present, writable, user, accessed, dirty, large
+constexpr UINT64 kPageAttributes = 0x67;   // present, writable, user, accessed, dirty
+constexpr UINT64 kPresent = cpu::kPagePresent;
+constexpr UINT64 kWritable = cpu::kPageWritable;
+constexpr UINT64 kLarge = cpu::kPageLarge;
+constexpr UINT64 kNoExecute = cpu::kPageNoExecute;
+constexpr UINT64 kAddressMask = 0x000FFFFFFFFFF000ull;
+constexpr UINT64 k4Gb = UINT64{1} << 32;
+constexpr UINT64 kDirectories = 4;
+
+UINT64 AttributesOf(UINT64 entry) {
+  UINT64 attributes = 0;
+  if ((entry & kPresent) == 0) attributes |= kMemoryRp;
+  if ((entry & kWritable) == 0) attributes |= kMemoryRo;
+  if ((entry & kNoExecute) != 0) attributes |= kMemoryXp;
+  return attributes;
+}
+
+Result<UINT64> Take(cpu::PageTablePages& pages) {
+  const UINT64 page = pages.AllocateZeroedPage();
+  if (page == 0) return Failure(EFI_OUT_OF_RESOURCES);
+  return page;
+}
+
+}  // namespace
+
+Result<SmmPageTable> SmmPageTable::Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
+                                         UINT64 stride, UINT64 guard, bool execute_disable) {
+  const UINT64 root = TRY(Take(pages));
+  for (UINT64 directory = 0; directory < kDirectories; ++directory) {
+    const UINT64 address = TRY(Take(pages));
+    hw::Write64(root + directory * 8, address | kPresent);
+    for (UINT64 entry = 0; entry < 512; ++entry) {
+      hw::Write64(address + entry * 8, ((directory * 512 + entry) * kLargePage) | kLargeAttributes);
+    }
+  }
+  SmmPageTable table(pages, root, execute_disable);
+  if (slots == 0) return table;
+  const UINT64 end = stacks + UINT64{slots} * stride;
+  for (UINT64 region = stacks & ~(kLargePage - 1); region < end; region += kLargePage) {
+    TRY(table.Split(table.Walk(region).entry_address));
+  }
+  for (UINT64 area = stacks; area < end; area += stride) {
+    hw::Write64(table.Walk(area + guard).entry_address, 0);
+  }
+  return table;
+}
+
+SmmPageTable::Mapping SmmPageTable::Walk(UINT64 address) const {
+  const UINT64 directory = hw::Read64(root_ + (address >> 30) * 8) & kAddressMask;
+  const UINT64 pde_address = directory + ((address >> 21) & 511) * 8;
+  const UINT64 pde = hw::Read64(pde_address);
+  if ((pde & kPresent) == 0 || (pde & kLarge) != 0) return {pde_address, kLargePage};
+  return {(pde & kAddressMask) + ((address >> 12) & 511) * 8, kPage};
+}
+
+// A 2 MB page becomes a table of 512 pages with the same bits.
+Result<> SmmPageTable::Split(UINT64 pde_address) {
+  const UINT64 pde = hw::Read64(pde_address);
+  const UINT64 table = TRY(Take(*pages_));
+  const UINT64 inherited = (pde & 0x7F & ~kLarge) | (pde & kNoExecute);
+  const UINT64 start = pde & kAddressMask & ~(kLargePage - 1);
+  for (UINT64 entry = 0; entry < 512; ++entry) {
+    hw::Write64(table + entry * 8, (start + entry * kPage) | inherited);
+  }
+  hw::Write64(pde_address, table | kPageAttributes);
+  return {};
+}
+
+EFI_STATUS SmmPageTable::Attributes(UINT64 base, UINT64 length, UINT64& attributes) const {
+  if (length < kPage) return EFI_INVALID_PARAMETER;
+  if (base >= k4Gb || length > k4Gb - base) return EFI_UNSUPPORTED;
+  bool first = true;
+  UINT64 common = 0;
+  for (UINT64 address = base; address < base + length;) {
+    const Mapping mapping = Walk(address);
+    const UINT64 found = AttributesOf(hw::Read64(mapping.entry_address));
+    if (!first && found != common) return EFI_NO_MAPPING;
+    common = found;
+    first = false;
+    address = (address & ~(mapping.size - 1)) + mapping.size;
+  }
+  attributes = common;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmPageTable::Change(UINT64 base, UINT64 length, UINT64 attributes, bool set,
+                                bool& changed) {
+  if (length == 0 || base % kPage != 0 || length % kPage != 0) return EFI_INVALID_PARAMETER;
+  if (base >= k4Gb || length > k4Gb - base) return EFI_UNSUPPORTED;
+  if ((attributes & ~(kMemoryRp | kMemoryRo | kMemoryXp)) != 0) return EFI_INVALID_PARAMETER;
+  for (UINT64 address = base; address < base + length;) {
+    Mapping mapping = Walk(address);
+    if (mapping.size == kLargePage &&
+        (address % kLargePage != 0 || base + length - address < kLargePage)) {
+      if (!Split(mapping.entry_address)) return EFI_UNSUPPORTED;
+      mapping = Walk(address);
+    }
+    const UINT64 before = hw::Read64(mapping.entry_address);
+    UINT64 entry = before;
+    if ((attributes & kMemoryRp) != 0) entry = set ? entry & ~kPresent : entry | kPresent;
+    if ((attributes & kMemoryRo) != 0) entry = set ? entry & ~kWritable : entry | kWritable;
+    if ((attributes & kMemoryXp) != 0 && execute_disable_) {
+      entry = set ? entry | kNoExecute : entry & ~kNoExecute;
+    }
+    if (entry != before) {
+      hw::Write64(mapping.entry_address, entry);
+      changed = true;
+    }
+    address += mapping.size;
+  }
+  return EFI_SUCCESS;
+}
+
+Result<size_t> SmmPageTable::MarkTablePages() {
+  size_t splits = 0;
+  const auto mark = [&](UINT64 page) -> Result<> {
+    const Mapping before = Walk(page);
+    bool changed = false;
+    const EFI_STATUS status = Change(page, kPage, kMemoryRo, true, changed);
+    if (status != EFI_SUCCESS) return Failure(status);
+    if (Walk(page).size != before.size) ++splits;
+    return {};
+  };
+  TRY(mark(root_));
+  for (UINT64 directory = 0; directory < kDirectories; ++directory) {
+    const UINT64 pdpte = hw::Read64(root_ + directory * 8);
+    if ((pdpte & kPresent) == 0) continue;
+    const UINT64 pd = pdpte & kAddressMask;
+    TRY(mark(pd));
+    for (UINT64 entry = 0; entry < 512; ++entry) {
+      const UINT64 pde = hw::Read64(pd + entry * 8);
+      if ((pde & kPresent) != 0 && (pde & kLarge) == 0) TRY(mark(pde & kAddressMask));
+    }
+  }
+  return splits;
+}
+
+Result<> SmmPageTable::MakeItselfReadOnly() {
+  while (TRY(MarkTablePages()) != 0) {
+  }
+  return {};
+}
+
+}  // namespace shield

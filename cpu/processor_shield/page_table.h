@@ -1,0 +1,58 @@
+// SMM's page table: a 32-bit PAE table that identity-maps the low 4 GB in 2 MB pages, with
+// 4 KB pages where an attribute needs them. It is read and changed through physical memory, so
+// the same code serves the SMM driver and host tests over simulated RAM.
+#pragma once
+
+#include "base/result.h"
+#include "cpu/lib/page_tables.h"
+#include "uefi/base_types.h"
+
+namespace shield {
+
+// The attributes the table knows, as UEFI numbers them.
+inline constexpr UINT64 kMemoryRp = 0x2000;
+inline constexpr UINT64 kMemoryXp = 0x4000;
+inline constexpr UINT64 kMemoryRo = 0x20000;
+
+class SmmPageTable {
+ public:
+  constexpr SmmPageTable() = default;
+
+  // The low 4 GB in 2 MB pages, present, writable and executable, with 4 KB pages over the
+  // stacks [stacks, stacks + slots × stride) and the page `guard` bytes into each stride not
+  // present.
+  static Result<SmmPageTable> Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
+                                    UINT64 stride, UINT64 guard, bool execute_disable);
+
+  UINT64 Root() const { return root_; }
+
+  // The attributes shared by every page of the range: INVALID_PARAMETER for less than a page,
+  // NO_MAPPING when its pages differ, UNSUPPORTED at or above 4 GB.
+  EFI_STATUS Attributes(UINT64 base, UINT64 length, UINT64& attributes) const;
+  // Sets or clears RP, RO and XP on page-aligned [base, base + length), splitting large pages
+  // where the range starts or ends inside one; `changed` says whether any entry changed.
+  // Without execute-disable, XP changes nothing.
+  EFI_STATUS Change(UINT64 base, UINT64 length, UINT64 attributes, bool set, bool& changed);
+  // Makes every page that holds part of the table read-only; the splits this needs add pages,
+  // so it repeats until a pass splits nothing. The caller lets itself write read-only pages.
+  Result<> MakeItselfReadOnly();
+
+ private:
+  SmmPageTable(cpu::PageTablePages& pages, UINT64 root, bool execute_disable)
+      : pages_(&pages), root_(root), execute_disable_(execute_disable) {}
+
+  struct Mapping {
+    UINT64 entry_address;
+    UINT64 size;
+  };
+  Mapping Walk(UINT64 address) const;
+  Result<> Split(UINT64 pde_address);
+  // Counts the splits that read-only marking of the table's own pages needed.
+  Result<size_t> MarkTablePages();
+
+  cpu::PageTablePages* pages_ = nullptr;
+  UINT64 root_ = 0;
+  bool execute_disable_ = false;
+};
+
+}  // namespace shield

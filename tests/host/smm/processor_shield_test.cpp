@@ -1,0 +1,225 @@
+// What the SMM processor driver derives before it lays anything out, and its page table: the
+// spin-lock slot size, the SMRAM range the range registers cover and their values, and the
+// table's identity map, guard pages, attribute changes with their splits, and the table made
+// read-only over its own pages. The table lives in simulated RAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/hardware.h"
+#include "cpu/processor_shield/page_table.h"
+#include "cpu/processor_shield/smm_layout.h"
+#include "pei/lib/mtrr.h"
+#include "tests/host/sim/machine.h"
+
+namespace {
+
+using shield::kMemoryRo;
+using shield::kMemoryRp;
+using shield::kMemoryXp;
+
+constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kLargePage = 0x200000;
+
+TEST(SpinLockSlotSize, IsTheCacheLineOrTwiceItOnEarlyFamily15AndNeverBelow32) {
+  struct Case {
+    UINT32 eax;
+    UINT32 ebx;
+    UINT32 expected;
+  };
+  const Case cases[] = {
+      {0x000306A9, 8 << 8, 64},   // family 6: one 64-byte line
+      {0x00000F29, 8 << 8, 128},  // family 15, model 2: lines come in pairs
+      {0x00000F69, 8 << 8, 128},  // model 6 too
+      {0x00000F59, 8 << 8, 64},   // but not model 5
+      {0x00010F29, 8 << 8, 64},   // extended model 1: model 0x12
+      {0x000306A9, 2 << 8, 32},   // a 16-byte line still gets 32
+      {0x000306A9, 0, 32},        // no line size at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shield::SpinLockSlotSize({c.eax, c.ebx, 0, 0}), c.expected) << std::hex << c.eax;
+  }
+}
+
+EFI_SMRAM_DESCRIPTOR Descriptor(UINT64 start, UINT64 size, UINT64 state = EFI_MMRAM_CLOSED) {
+  return {start, start, size, state};
+}
+
+TEST(SmrrRange, TheLargestUsableRangeGrowsByItsNeighbours) {
+  constexpr UINT64 kTseg = 0x0F000000;
+  struct Case {
+    const char* name;
+    std::vector<EFI_SMRAM_DESCRIPTOR> descriptors;
+    shield::SmrrRange expected;
+  };
+  const Case cases[] = {
+      {"the resume page at the start of TSEG, allocated, is taken in as a neighbour",
+       {Descriptor(kTseg, kPage, EFI_MMRAM_CLOSED | EFI_ALLOCATED),
+        Descriptor(kTseg + kPage, 0x1000000 - kPage)},
+       {kTseg, 0x1000000}},
+      {"neighbours on both sides",
+       {Descriptor(0x800000, 0x100000), Descriptor(0x900000, 0x400000),
+        Descriptor(0xD00000, 0x300000)},
+       {0x800000, 0x800000}},
+      {"below 1 MB, too small, untested or past 4 GB never qualify",
+       {Descriptor(0x30000, 0x10000), Descriptor(0x2000000, 0x3E000),
+        Descriptor(0x3000000, 0x100000, EFI_NEEDS_TESTING), Descriptor(0xFFF00000, 0x200000)},
+       {0x2000000, 0}},
+      {"a later one of equal size wins",
+       {Descriptor(0x2000000, 0x40000), Descriptor(0x4000000, 0x40000)},
+       {0x4000000, 0x40000}},
+      {"none", {}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const shield::SmrrRange range = shield::ChooseSmrrRange(c.descriptors);
+    EXPECT_EQ(range.size, c.expected.size) << c.name;
+    if (c.expected.size != 0) EXPECT_EQ(range.base, c.expected.base) << c.name;
+  }
+}
+
+TEST(SmrrRegisters, AreWrittenOnceWhereTheProcessorHasThemAndTheRangeFits) {
+  sim::ScopedMachine machine;
+  machine->msrs[pei::kMtrrCapabilityMsr] = 0x508;  // no SMRR, as the emulator has it
+  EXPECT_EQ(shield::SmrrRegistersFor({0x0F000000, 0x1000000}).mask, 0u);
+
+  machine->msrs[pei::kMtrrCapabilityMsr] = 0x508 | shield::kMtrrCapabilitySmrr;
+  EXPECT_EQ(shield::SmrrRegistersFor({0x0F000000, 0xC00000}).mask, 0u);   // not a power of two
+  EXPECT_EQ(shield::SmrrRegistersFor({0x0F800000, 0x1000000}).mask, 0u);  // not aligned
+  EXPECT_EQ(shield::SmrrRegistersFor({0, 0}).mask, 0u);
+  const shield::SmrrRegisters registers = shield::SmrrRegistersFor({0x0F000000, 0x1000000});
+  EXPECT_EQ(registers.base, 0x0F000006u);  // write-back
+  EXPECT_EQ(registers.mask, 0xFF000800u);  // valid
+
+  shield::ProgramSmrr(registers);
+  EXPECT_EQ(machine->msrs[shield::kSmrrPhysBaseMsr], 0x0F000006u);
+  EXPECT_EQ(machine->msrs[shield::kSmrrPhysMaskMsr], 0xFF000800u);
+  // A processor that has them keeps what it has; one that lost them in a reset gets them again.
+  machine->msrs[shield::kSmrrPhysBaseMsr] = 0x12340006;
+  shield::ProgramSmrr(registers);
+  EXPECT_EQ(machine->msrs[shield::kSmrrPhysBaseMsr], 0x12340006u);
+  machine->msrs[shield::kSmrrPhysMaskMsr] = 0;
+  shield::ProgramSmrr(registers);
+  EXPECT_EQ(machine->msrs[shield::kSmrrPhysBaseMsr], 0x0F000006u);
+  // Nothing is written where they cannot be used.
+  machine->msrs.erase(shield::kSmrrPhysBaseMsr);
+  machine->msrs[shield::kSmrrPhysMaskMsr] = 0;
+  shield::ProgramSmrr({0, 0});
+  EXPECT_EQ(machine->msrs.count(shield::kSmrrPhysBaseMsr), 0u);
+}
+
+// Table pages from simulated RAM at 16 MB, upwards, or downwards from `top`.
+class Pages final : public cpu::PageTablePages {
+ public:
+  explicit Pages(sim::Machine& machine, uint64_t top = 0) : top_(top) {
+    machine.AddRam(kBase - kSize, 2 * kSize);
+  }
+  uint64_t AllocateZeroedPage() override {
+    if (used_ * kPage == kSize) return 0;
+    const uint64_t page = top_ != 0 ? top_ - ++used_ * kPage : kBase + used_++ * kPage;
+    std::memset(hw::PhysicalPointer(page), 0, kPage);
+    return page;
+  }
+  // The pages handed out so far.
+  uint64_t Low() const { return top_ != 0 ? top_ - used_ * kPage : kBase; }
+  uint64_t High() const { return top_ != 0 ? top_ : kBase + used_ * kPage; }
+  static constexpr uint64_t kBase = 0x1000000;
+  static constexpr uint64_t kSize = 0x100000;
+  uint64_t top_;
+  uint64_t used_ = 0;
+};
+
+// Stacks for three slots of 0x6000 bytes, each with its guard page 4 KB in, across a 2 MB line.
+constexpr UINT64 kStacks = 0x3FF000;
+constexpr UINT64 kStride = 0x6000;
+constexpr UINT64 kGuard = 0x1000;
+
+UINT64 AttributesOf(const shield::SmmPageTable& table, UINT64 base, UINT64 length = kPage) {
+  UINT64 attributes = ~UINT64{0};
+  EXPECT_EQ(table.Attributes(base, length, attributes), EFI_SUCCESS) << std::hex << base;
+  return attributes;
+}
+
+TEST(SmmPageTable, MapsTheLow4GbWithAGuardPageUnderEveryStack) {
+  sim::ScopedMachine machine;
+  Pages pages(*machine);
+  auto table = shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(AttributesOf(*table, 0, 0x400000 - kLargePage), 0u);
+  EXPECT_EQ(AttributesOf(*table, 0xFFE00000, kLargePage), 0u);
+  for (UINT64 slot = 0; slot < 3; ++slot) {
+    const UINT64 area = kStacks + slot * kStride;
+    EXPECT_EQ(AttributesOf(*table, area), 0u);
+    EXPECT_EQ(AttributesOf(*table, area + kGuard), kMemoryRp | kMemoryRo);  // an empty entry
+    EXPECT_EQ(AttributesOf(*table, area + kGuard + kPage, 4 * kPage), 0u);
+  }
+  UINT64 attributes = 0;
+  EXPECT_EQ(table->Attributes(kStacks, 3 * kStride, attributes), EFI_NO_MAPPING);
+  EXPECT_EQ(table->Attributes(0, kPage - 1, attributes), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(table->Attributes(0xFFFFF000, 2 * kPage, attributes), EFI_UNSUPPORTED);
+}
+
+TEST(SmmPageTable, AChangeInsideALargePageSplitsItAndLeavesTheNeighboursAlone) {
+  sim::ScopedMachine machine;
+  Pages pages(*machine);
+  auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, true);
+  const UINT64 used = pages.used_;
+  bool changed = false;
+  EXPECT_EQ(table.Change(0x40001000, kPage, kMemoryRo | kMemoryXp, true, changed), EFI_SUCCESS);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(pages.used_, used + 1);
+  EXPECT_EQ(AttributesOf(table, 0x40001000), kMemoryRo | kMemoryXp);
+  EXPECT_EQ(AttributesOf(table, 0x40000000), 0u);
+  EXPECT_EQ(AttributesOf(table, 0x40002000, kLargePage - 2 * kPage), 0u);
+  UINT64 attributes = 0;
+  EXPECT_EQ(table.Attributes(0x40000000, 2 * kPage, attributes), EFI_NO_MAPPING);
+
+  // A whole large page changes without a split; the same change again changes nothing.
+  EXPECT_EQ(table.Change(0x80000000, kLargePage, kMemoryRp, true, changed), EFI_SUCCESS);
+  EXPECT_EQ(pages.used_, used + 1);
+  EXPECT_EQ(AttributesOf(table, 0x80000000, kLargePage), kMemoryRp);
+  changed = false;
+  EXPECT_EQ(table.Change(0x80000000, kLargePage, kMemoryRp, true, changed), EFI_SUCCESS);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(table.Change(0x80000000, kLargePage, kMemoryRp, false, changed), EFI_SUCCESS);
+  EXPECT_EQ(AttributesOf(table, 0x80000000, kLargePage), 0u);
+
+  EXPECT_EQ(table.Change(0xFFFFF000, 2 * kPage, kMemoryRo, true, changed), EFI_UNSUPPORTED);
+  EXPECT_EQ(table.Change(0x1000, 0x800, kMemoryRo, true, changed), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(table.Change(0x1000, 0, kMemoryRo, true, changed), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(table.Change(0x1000, kPage, 0x8, true, changed), EFI_INVALID_PARAMETER);
+}
+
+TEST(SmmPageTable, WithoutExecuteDisableNoPageBecomesNotExecutable) {
+  sim::ScopedMachine machine;
+  Pages pages(*machine);
+  auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, false);
+  bool changed = false;
+  EXPECT_EQ(table.Change(0x40000000, kLargePage, kMemoryXp, true, changed), EFI_SUCCESS);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(AttributesOf(table, 0x40000000, kLargePage), 0u);
+}
+
+TEST(SmmPageTable, BecomesReadOnlyOverEveryPageThatHoldsIt) {
+  // Upwards, every page lies in one large page. Downwards across the 16 MB line, the table of a
+  // later directory entry lies in a large page that an earlier entry maps, so marking it splits
+  // that page only after the walk has passed its entry, and the new table needs another pass.
+  for (const uint64_t top : {uint64_t{0}, Pages::kBase + 7 * kPage}) {
+    SCOPED_TRACE(top);
+    sim::ScopedMachine machine;
+    Pages pages(*machine, top);
+    auto table = *shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
+    bool changed = false;
+    ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
+    ASSERT_TRUE(table.MakeItselfReadOnly().has_value());
+    for (UINT64 page = pages.Low(); page < pages.High(); page += kPage) {
+      EXPECT_EQ(AttributesOf(table, page), kMemoryRo) << std::hex << page;
+    }
+    EXPECT_EQ(AttributesOf(table, pages.High()), 0u);
+    EXPECT_EQ(AttributesOf(table, pages.Low() - kPage), 0u);
+    EXPECT_EQ(AttributesOf(table, 0x40001000), kMemoryRo);
+    EXPECT_EQ(AttributesOf(table, kStacks + kGuard), kMemoryRp | kMemoryRo);
+  }
+}
+
+}  // namespace
