@@ -325,12 +325,14 @@ struct KeywordRow {
   UINT32 offset;  // of attempt 1: an array member, or a place in the first text block
   UINT8 width;    // of the attempt's element: 1 or 2 for numbers, the characters for text
   bool text;
+  // The value's range, or a text's lengths in characters. A text may reach the end of its
+  // field; one that leaves no room for a terminator is refused when it is written.
   UINT16 minimum, maximum;
 };
 constexpr UINT32 kBlock = offsetof(IscsiConfigNvData, KeywordAttempts);
 constexpr KeywordRow kKeywordRows[] = {
     {u"iSCSIAttemptName:%d", u"STR_ISCSI_ATTEMPTT_NAME_PROMPT%d",
-     offsetof(IscsiConfigNvData, KeywordAttemptNames), 12, true, 0, 11},
+     offsetof(IscsiConfigNvData, KeywordAttemptNames), 12, true, 0, 12},
     {u"iSCSIBootEnable:%d", u"STR_ISCSI_MODE_PROMPT%d", offsetof(IscsiConfigNvData, KeywordMode), 1,
      false, 0, 2},
     {u"iSCSIIpAddressType:%d", u"STR_ISCSI_IP_MODE_PROMPT%d",
@@ -340,25 +342,25 @@ constexpr KeywordRow kKeywordRows[] = {
     {u"iSCSIConnectTimeout:%d", u"STR_ISCSI_CONNECT_TIMEOUT_PROMPT%d",
      offsetof(IscsiConfigNvData, KeywordTimeout), 2, false, 100, 20000},
     {u"iSCSIISID:%d", u"STR_ISCSI_ISID_PROMPT%d", kBlock + offsetof(KeywordAttemptTexts, Isid), 13,
-     true, 0, 12},
+     true, 6, 13},
     {u"iSCSIInitiatorInfoViaDHCP:%d", u"STR_ISCSI_INITIATOR_VIA_DHCP_PROMPT%d",
      offsetof(IscsiConfigNvData, KeywordInitiatorDhcp), 1, false, 0, 1},
     {u"iSCSIInitiatorIpAddress:%d", u"STR_ISCSI_INITIATOR_IP_ADDRESS_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, InitiatorIp), 16, true, 0, 15},
+     kBlock + offsetof(KeywordAttemptTexts, InitiatorIp), 16, true, 7, 16},
     {u"iSCSIInitiatorNetmask:%d", u"STR_ISCSI_INITIATOR_NET_MASK_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, SubnetMask), 16, true, 0, 15},
+     kBlock + offsetof(KeywordAttemptTexts, SubnetMask), 16, true, 7, 16},
     {u"iSCSIInitiatorGateway:%d", u"STR_ISCSI_INITIATOR_GATE_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, Gateway), 16, true, 0, 15},
+     kBlock + offsetof(KeywordAttemptTexts, Gateway), 16, true, 7, 16},
     {u"iSCSITargetInfoViaDHCP:%d", u"STR_ISCSI_TARGET_VIA_DHCP_PROMPT%d",
      offsetof(IscsiConfigNvData, KeywordTargetDhcp), 1, false, 0, 1},
     {u"iSCSITargetTcpPort:%d", u"STR_ISCSI_TARGET_TCP_PORT_PROMPT%d",
      offsetof(IscsiConfigNvData, KeywordTargetPort), 2, false, 0, 65535},
     {u"iSCSITargetName:%d", u"STR_ISCSI_TARGET_NAME_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, TargetName), 224, true, 0, 223},
+     kBlock + offsetof(KeywordAttemptTexts, TargetName), 224, true, 4, 223},
     {u"iSCSITargetIpAddress:%d", u"STR_ISCSI_TARGET_IP_ADDRESS_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, TargetAddress), 255, true, 0, 40},
+     kBlock + offsetof(KeywordAttemptTexts, TargetAddress), 255, true, 2, 40},
     {u"iSCSILUN:%d", u"STR_ISCSI_LUN_PROMPT%d", kBlock + offsetof(KeywordAttemptTexts, Lun), 21,
-     true, 0, 20},
+     true, 1, 20},
     {u"iSCSIAuthenticationMethod:%d", u"STR_ISCSI_AUTHENTICATION_METHOD_PROMPT%d",
      offsetof(IscsiConfigNvData, KeywordAuthenticationType), 1, false, 0, 1},
     {u"iSCSIChapType:%d", u"STR_ISCSI_CHARTYPE_PROMPT%d",
@@ -366,11 +368,12 @@ constexpr KeywordRow kKeywordRows[] = {
     {u"iSCSIChapUsername:%d", u"STR_ISCSI_CHAR_USER_NAME_PROMPT%d",
      kBlock + offsetof(KeywordAttemptTexts, ChapName), 127, true, 0, 126},
     {u"iSCSIChapSecret:%d", u"STR_ISCSI_CHAR_SECRET_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, ChapSecret), 17, true, 0, 16},
+     kBlock + offsetof(KeywordAttemptTexts, ChapSecret), 17, true, kMinimumSecret, kMaximumSecret},
     {u"iSCSIReverseChapUsername:%d", u"STR_ISCSI_CHAR_REVERSE_USER_NAME_PROMPT%d",
      kBlock + offsetof(KeywordAttemptTexts, ReverseChapName), 127, true, 0, 126},
     {u"iSCSIReverseChapSecret:%d", u"STR_ISCSI_CHAR_REVERSE_SECRET_PROMPT%d",
-     kBlock + offsetof(KeywordAttemptTexts, ReverseChapSecret), 17, true, 0, 16},
+     kBlock + offsetof(KeywordAttemptTexts, ReverseChapSecret), 17, true, kMinimumSecret,
+     kMaximumSecret},
 };
 
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
@@ -1013,6 +1016,10 @@ Result<> ConfigForm::ExtractConfig(const CHAR16* request, CHAR16** progress, CHA
                          static_cast<UINT32>(attempt.AttemptIndex));
     }
   }
+  // The per-attempt keywords run to the end of the buffer; an attempt deleted since the last
+  // request leaves nothing behind there.
+  constexpr size_t kPerAttempt = offsetof(IscsiConfigNvData, KeywordAttemptNames);
+  std::memset(reinterpret_cast<UINT8*>(&data_) + kPerAttempt, 0, sizeof(data_) - kPerAttempt);
   if (auto attempts = LoadAttempts()) {
     for (const IscsiAttemptRecord& attempt : *attempts) {
       const size_t at = attempt.AttemptIndex - 1u;
@@ -1365,11 +1372,13 @@ Result<> ConfigForm::ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset
       if (is(texts.TargetName)) {
         char name[sizeof(changed.TargetName)] = {};
         const WideView text = WideText(texts.TargetName);
-        if (!ToField(text, name) ||
-            !NormaliseIscsiName(MutableByteView(reinterpret_cast<UINT8*>(name), text.size() + 1))) {
+        // An empty name is no name to normalise: only an enabled attempt needs one.
+        if (text.empty()) {
+          if (enabled) return refuse(u"iSCSI target name is NULL!");
+        } else if (!ToField(text, name) || !NormaliseIscsiName(MutableByteView(
+                                               reinterpret_cast<UINT8*>(name), text.size() + 1))) {
           return refuse(u"Invalid iSCSI Name!");
         }
-        if (name[0] == '\0' && enabled) return refuse(u"iSCSI target name is NULL!");
         std::memcpy(changed.TargetName, name, sizeof(name));
       } else if (is(texts.TargetAddress)) {
         const WideView text = WideText(texts.TargetAddress);

@@ -196,7 +196,8 @@ class ConfigForm final : public FormDriver {
   UINT8 current_nic_ = 0;
   UINT8 saved_order_[8] = {};
   UINT8 saved_marks_[8] = {};
-  IscsiConfigNvData data_{};
+  // Packed, yet its wide texts are read as CHAR16 arrays: it must not start at an odd address.
+  alignas(8) IscsiConfigNvData data_{};
 };
 
 }  // namespace iscsi

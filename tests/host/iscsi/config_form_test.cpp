@@ -287,6 +287,42 @@ TEST_F(IscsiForm, KeywordsSetOneFieldOfOneAttemptOrActOnTheList) {
   EXPECT_EQ(stored(u"Attempt 3").BootLun[1], 0x86);
   EXPECT_EQ(stored(u"Attempt 3").BootLun[3], 0x09);
 
+  // A target name is normalised; one that does not pass, or none for an enabled attempt, is
+  // refused and the old one kept.
+  const auto name_offset =
+      static_cast<UINT32>(offsetof(IscsiConfigNvData, KeywordAttempts[2].TargetName));
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->KeywordAttempts[2].TargetName, u"IQN.2026-12.org.zera:Disk");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, name_offset));
+  EXPECT_EQ(iscsi::FieldText(stored(u"Attempt 3").TargetName), "iqn.2026-12.org.zera:disk");
+  for (const char16_t* refused : {u"iqn.2026-12.org.zera:a disk", u""}) {
+    SetWide(routed->KeywordAttempts[2].TargetName, refused);
+    EXPECT_EQ(form_.ApplyRouted(*routed, name_offset).error(), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(iscsi::FieldText(stored(u"Attempt 3").TargetName), "iqn.2026-12.org.zera:disk");
+  }
+  // A disabled attempt may have its name taken away.
+  IscsiAttemptRecord disabled = stored(u"Attempt 3");
+  disabled.Mode = iscsi::AttemptMode::kDisabled;
+  ASSERT_TRUE(form_.StoreAttempt(disabled));
+  ASSERT_TRUE(form_.ApplyRouted(*routed, name_offset));
+  EXPECT_EQ(iscsi::FieldText(stored(u"Attempt 3").TargetName), "");
+
+  // A CHAP secret: the mask written back keeps it, a short one is refused.
+  IscsiAttemptRecord enabled = stored(u"Attempt 3");
+  enabled.Mode = iscsi::AttemptMode::kEnabled;
+  ASSERT_TRUE(form_.StoreAttempt(enabled));
+  const auto secret_offset =
+      static_cast<UINT32>(offsetof(IscsiConfigNvData, KeywordAttempts[2].ChapSecret));
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->KeywordAttempts[2].ChapSecret, u"secret-of-12");
+  ASSERT_TRUE(form_.ApplyRouted(*routed, secret_offset));
+  for (const char16_t* kept : {u"************", u"short"}) {
+    SetWide(routed->KeywordAttempts[2].ChapSecret, kept);
+    (void)form_.ApplyRouted(*routed, secret_offset);
+    EXPECT_EQ(iscsi::FieldText(stored(u"Attempt 3").ChapSecret), "secret-of-12");
+  }
+  EXPECT_EQ(form_.ApplyRouted(*routed, secret_offset).error(), EFI_INVALID_PARAMETER);
+
   // Attempts added on the adapter join the order; a list naming one twice is refused.
   routed = std::make_unique<IscsiConfigNvData>();
   SetWide(routed->AddAttemptsText, u"attempt:2 attempt:2");
