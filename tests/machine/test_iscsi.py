@@ -11,6 +11,7 @@ by address or by host name, or from a host name the attempt names. Unloading the
 the disk away and ends the session on the target. With an attempt in multipath mode on each of
 two adapters, one session serves, on the adapter of the attempt that comes first in the order."""
 
+import fcntl
 import os
 import random
 import re
@@ -474,12 +475,16 @@ def ibft_modules():
     """Debian's iBFT driver and the module it needs, from the guest kernel's own package."""
     folder = BUILD / "guests" / "iscsi-x64"
     names = ("iscsi_boot_sysfs.ko", "iscsi_ibft.ko")
-    if not all((folder / name).exists() for name in names):
-        root = guests._unpack([guests._real_package(guests.ARCHES["x64"]["kernel"])], folder)
-        for name in names:
-            shutil.copyfile(next((root / "lib" / "modules").glob(f"*/kernel/*/*/{name}")),
-                            folder / name)
-        shutil.rmtree(root)
+    folder.mkdir(parents=True, exist_ok=True)
+    # Several test processes may ask at once: one unpacks, the others wait and find it done.
+    with open(folder.parent / "iscsi-x64.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not all((folder / name).exists() for name in names):
+            root = guests._unpack([guests._real_package(guests.ARCHES["x64"]["kernel"])], folder)
+            for name in names:
+                shutil.copyfile(next((root / "lib" / "modules").glob(f"*/kernel/*/*/{name}")),
+                                folder / name)
+            shutil.rmtree(root)
     return [folder / name for name in names]
 
 
