@@ -155,6 +155,26 @@ Result<Stream*> ConnectOver(EFI_BOOT_SERVICES* boot, Transport& transport, UINT8
   return static_cast<Stream*>(&transport);
 }
 
+// The DNS servers the adapter's IPv4 or IPv6 settings hold, appended to `servers`; an adapter
+// without those settings, or with none, adds nothing.
+template <typename Config, typename Address, typename DataType>
+Result<> AppendConfiguredServers(EFI_BOOT_SERVICES* boot, EFI_HANDLE controller, EFI_GUID guid,
+                                 DataType type, Vector<Address>* servers) {
+  constexpr size_t kMostServers = 8;
+  void* found = nullptr;
+  if (controller == nullptr || EFI_ERROR(boot->HandleProtocol(controller, &guid, &found))) {
+    return {};
+  }
+  auto* config = static_cast<Config*>(found);
+  Address configured[kMostServers] = {};
+  UINTN size = sizeof(configured);
+  if (EFI_ERROR(config->GetData(config, type, &size, configured))) return {};
+  for (size_t i = 0; i < std::min(size / sizeof(Address), kMostServers); ++i) {
+    TRY(servers->Append(configured[i]));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Stream*> TcpConnector::Connect(UINT64 timeout) {
@@ -396,19 +416,8 @@ Result<> Channel::LoginFollowingTarget() {
 Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
   // The servers of the adapter's IPv4 settings, then those DHCP gave the attempt.
   Vector<EFI_IPv4_ADDRESS> servers;
-  EFI_GUID config_guid = EFI_IP4_CONFIG2_PROTOCOL_GUID;
-  void* found = nullptr;
-  if (controller_ != nullptr &&
-      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
-    auto* config = static_cast<EFI_IP4_CONFIG2_PROTOCOL*>(found);
-    EFI_IPv4_ADDRESS configured[8] = {};
-    UINTN size = sizeof(configured);
-    if (!EFI_ERROR(config->GetData(config, Ip4Config2DataTypeDnsServer, &size, configured))) {
-      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv4_ADDRESS), 8); ++i) {
-        TRY(servers.Append(configured[i]));
-      }
-    }
-  }
+  TRY(AppendConfiguredServers<EFI_IP4_CONFIG2_PROTOCOL>(
+      boot_, controller_, EFI_IP4_CONFIG2_PROTOCOL_GUID, Ip4Config2DataTypeDnsServer, &servers));
   for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
     const EFI_IPv4_ADDRESS address = FirstFour(*server);
     if (address != EFI_IPv4_ADDRESS{}) TRY(servers.Append(address));
@@ -420,19 +429,8 @@ Result<EFI_IPv4_ADDRESS> Channel::Lookup(std::string_view host) {
 
 Result<EFI_IPv6_ADDRESS> Channel::Lookup6(std::string_view host) {
   Vector<EFI_IPv6_ADDRESS> servers;
-  EFI_GUID config_guid = EFI_IP6_CONFIG_PROTOCOL_GUID;
-  void* found = nullptr;
-  if (controller_ != nullptr &&
-      !EFI_ERROR(boot_->HandleProtocol(controller_, &config_guid, &found))) {
-    auto* config = static_cast<EFI_IP6_CONFIG_PROTOCOL*>(found);
-    EFI_IPv6_ADDRESS configured[8] = {};
-    UINTN size = sizeof(configured);
-    if (!EFI_ERROR(config->GetData(config, Ip6ConfigDataTypeDnsServer, &size, configured))) {
-      for (size_t i = 0; i < std::min<size_t>(size / sizeof(EFI_IPv6_ADDRESS), 8); ++i) {
-        TRY(servers.Append(configured[i]));
-      }
-    }
-  }
+  TRY(AppendConfiguredServers<EFI_IP6_CONFIG_PROTOCOL>(
+      boot_, controller_, EFI_IP6_CONFIG_PROTOCOL_GUID, Ip6ConfigDataTypeDnsServer, &servers));
   for (const uint8_t(*server)[16] : {&attempt_.PrimaryDns, &attempt_.SecondaryDns}) {
     EFI_IPv6_ADDRESS address;
     std::memcpy(address.Addr, *server, sizeof(address.Addr));
