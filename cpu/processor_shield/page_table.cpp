@@ -11,6 +11,8 @@ constexpr UINT64 kLargeAttributes = 0xE7;  // present, writable, user, accessed,
 constexpr UINT64 kPageAttributes = 0x67;   // present, writable, user, accessed, dirty
 constexpr UINT64 kPresent = cpu::kPagePresent;
 constexpr UINT64 kWritable = cpu::kPageWritable;
+constexpr UINT64 kUser = cpu::kPageUser;
+constexpr UINT64 kDirty = cpu::kPageDirty;
 constexpr UINT64 kLarge = cpu::kPageLarge;
 constexpr UINT64 kNoExecute = cpu::kPageNoExecute;
 constexpr UINT64 kAddressMask = 0x000FFFFFFFFFF000ull;
@@ -34,7 +36,8 @@ Result<UINT64> Take(cpu::PageTablePages& pages) {
 }  // namespace
 
 Result<SmmPageTable> SmmPageTable::Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
-                                         UINT64 stride, UINT64 guard, bool execute_disable) {
+                                         UINT64 stride, UINT64 guard, bool execute_disable,
+                                         Use use) {
   const UINT64 root = TRY(Take(pages));
   for (UINT64 directory = 0; directory < kDirectories; ++directory) {
     const UINT64 address = TRY(Take(pages));
@@ -43,7 +46,7 @@ Result<SmmPageTable> SmmPageTable::Build(cpu::PageTablePages& pages, UINT64 stac
       hw::Write64(address + entry * 8, ((directory * 512 + entry) * kLargePage) | kLargeAttributes);
     }
   }
-  SmmPageTable table(pages, root, execute_disable);
+  SmmPageTable table(pages, root, execute_disable, use);
   if (slots == 0) return table;
   const UINT64 end = stacks + UINT64{slots} * stride;
   for (UINT64 region = stacks & ~(kLargePage - 1); region < end; region += kLargePage) {
@@ -108,7 +111,7 @@ EFI_STATUS SmmPageTable::Change(UINT64 base, UINT64 length, UINT64 attributes, b
     const UINT64 before = hw::Read64(mapping.entry_address);
     UINT64 entry = before;
     if ((attributes & kMemoryRp) != 0) entry = set ? entry & ~kPresent : entry | kPresent;
-    if ((attributes & kMemoryRo) != 0) entry = set ? entry & ~kWritable : entry | kWritable;
+    if ((attributes & kMemoryRo) != 0) entry = set ? ReadOnly(entry) : entry | kWritable;
     if ((attributes & kMemoryXp) != 0 && execute_disable_) {
       entry = set ? entry | kNoExecute : entry & ~kNoExecute;
     }
@@ -119,6 +122,11 @@ EFI_STATUS SmmPageTable::Change(UINT64 base, UINT64 length, UINT64 attributes, b
     address += mapping.size;
   }
   return EFI_SUCCESS;
+}
+
+UINT64 SmmPageTable::ReadOnly(UINT64 entry) const {
+  if (use_ == Use::kOtherCr3) return (entry & ~(kWritable | kUser)) | kDirty;
+  return entry & ~(kWritable | kDirty);
 }
 
 Result<size_t> SmmPageTable::MarkTablePages() {

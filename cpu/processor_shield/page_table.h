@@ -16,13 +16,20 @@ inline constexpr UINT64 kMemoryRo = 0x20000;
 
 class SmmPageTable {
  public:
+  // The table SMM runs on, or one prepared for another CR3 (the resume path's). A read-only page
+  // with its dirty bit set is what a processor with shadow stacks takes for a shadow-stack page:
+  // SMM's own read-only pages have it clear, and the other table's become supervisor pages with
+  // it set.
+  enum class Use { kSmm, kOtherCr3 };
+
   constexpr SmmPageTable() = default;
 
   // The low 4 GB in 2 MB pages, present, writable and executable, with 4 KB pages over the
   // stacks [stacks, stacks + slots × stride) and the page `guard` bytes into each stride not
   // present.
   static Result<SmmPageTable> Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
-                                    UINT64 stride, UINT64 guard, bool execute_disable);
+                                    UINT64 stride, UINT64 guard, bool execute_disable,
+                                    Use use = Use::kSmm);
 
   UINT64 Root() const { return root_; }
 
@@ -38,8 +45,8 @@ class SmmPageTable {
   Result<> MakeItselfReadOnly();
 
  private:
-  SmmPageTable(cpu::PageTablePages& pages, UINT64 root, bool execute_disable)
-      : pages_(&pages), root_(root), execute_disable_(execute_disable) {}
+  SmmPageTable(cpu::PageTablePages& pages, UINT64 root, bool execute_disable, Use use)
+      : pages_(&pages), root_(root), execute_disable_(execute_disable), use_(use) {}
 
   struct Mapping {
     UINT64 entry_address;
@@ -47,12 +54,15 @@ class SmmPageTable {
   };
   Mapping Walk(UINT64 address) const;
   Result<> Split(UINT64 pde_address);
+  // The entry made read-only, as the table's use wants it.
+  UINT64 ReadOnly(UINT64 entry) const;
   // Counts the splits that read-only marking of the table's own pages needed.
   Result<size_t> MarkTablePages();
 
   cpu::PageTablePages* pages_ = nullptr;
   UINT64 root_ = 0;
   bool execute_disable_ = false;
+  Use use_ = Use::kSmm;
 };
 
 }  // namespace shield

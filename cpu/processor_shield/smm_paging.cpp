@@ -50,9 +50,9 @@ bool HasExecuteDisable() {
   return hw::Cpuid(0x80000000).eax >= 0x80000001 && (hw::Cpuid(0x80000001).edx & (1u << 20)) != 0;
 }
 
-Result<SmmPageTable> BuildIdentityMap(const ProcessorShield& shield) {
+Result<SmmPageTable> BuildIdentityMap(const ProcessorShield& shield, SmmPageTable::Use use) {
   return SmmPageTable::Build(g_pages, shield.stacks, shield.slot_count, kStackAreaSize,
-                             kGuardOffset, HasExecuteDisable());
+                             kGuardOffset, HasExecuteDisable(), use);
 }
 
 // Clears CR0.WP for its scope, so that the read-only table can be written.
@@ -78,7 +78,7 @@ class TableWrites {
 Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
                                  UINT64 idt) {
   g_shield = &shield;
-  g_table = TRY(BuildIdentityMap(shield));
+  g_table = TRY(BuildIdentityMap(shield, SmmPageTable::Use::kSmm));
   const UINT64 root = g_table.Root();
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     // The fault task of this slot: the SMM page table, flat segments, the stack's first page.
@@ -97,7 +97,7 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
 }
 
 Result<UINT64> BuildResumePageTable(const ProcessorShield& shield) {
-  return TRY(BuildIdentityMap(shield)).Root();
+  return TRY(BuildIdentityMap(shield, SmmPageTable::Use::kOtherCr3)).Root();
 }
 
 EFI_STATUS GetMemoryAttributes(UINT64 base, UINT64 length, UINT64* attributes) {

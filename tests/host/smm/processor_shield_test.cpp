@@ -222,4 +222,43 @@ TEST(SmmPageTable, BecomesReadOnlyOverEveryPageThatHoldsIt) {
   }
 }
 
+// The entry that maps `address`: a 2 MB page's or a 4 KB page's.
+UINT64 EntryOf(const shield::SmmPageTable& table, UINT64 address) {
+  constexpr UINT64 kAddress = 0x000FFFFFFFFFF000ull;
+  const UINT64 directory = hw::Read64(table.Root() + (address >> 30) * 8) & kAddress;
+  const UINT64 pde = hw::Read64(directory + ((address >> 21) & 511) * 8);
+  if ((pde & cpu::kPageLarge) != 0) return pde;
+  return hw::Read64((pde & kAddress) + ((address >> 12) & 511) * 8);
+}
+
+TEST(SmmPageTable, ReadOnlyPagesLoseDirtyOrForAnotherCr3BecomeSupervisorPagesWithDirty) {
+  constexpr UINT64 kBits = cpu::kPageWritable | cpu::kPageUser | cpu::kPageDirty;
+  struct Case {
+    shield::SmmPageTable::Use use;
+    UINT64 read_only;  // the three bits of a read-only page
+  };
+  const Case cases[] = {
+      {shield::SmmPageTable::Use::kSmm, cpu::kPageUser},
+      {shield::SmmPageTable::Use::kOtherCr3, cpu::kPageDirty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.use));
+    sim::ScopedMachine machine;
+    Pages pages(*machine);
+    auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, true, c.use);
+    bool changed = false;
+    ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
+    ASSERT_EQ(table.Change(0x80000000, kLargePage, kMemoryRo, true, changed), EFI_SUCCESS);
+    EXPECT_EQ(EntryOf(table, 0x40001000) & kBits, c.read_only);
+    EXPECT_EQ(EntryOf(table, 0x80000000) & kBits, c.read_only);
+    EXPECT_NE(EntryOf(table, 0x80000000) & cpu::kPageLarge, 0u);
+    // The neighbours of the split keep their bits.
+    EXPECT_EQ(EntryOf(table, 0x40000000) & kBits, kBits);
+    EXPECT_EQ(EntryOf(table, 0x40002000) & kBits, kBits);
+    // Writable again: only the writable bit comes back.
+    ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, false, changed), EFI_SUCCESS);
+    EXPECT_EQ(EntryOf(table, 0x40001000) & kBits, c.read_only | cpu::kPageWritable);
+  }
+}
+
 }  // namespace
