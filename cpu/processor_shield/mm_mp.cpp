@@ -7,6 +7,24 @@
 namespace shield {
 namespace {
 
+constexpr UINT32 kReleased = 1;
+
+// Gives each token of `block` its lock, released, in SMRAM pages of their own.
+Result<> AllocateLocks(ProcessorShield& shield, TokenBlock& block) {
+  const UINT64 bytes = UINT64{kTokensPerBlock} * shield.lock_slot_size;
+  EFI_PHYSICAL_ADDRESS locks = 0;
+  TRY(FromStatus(shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
+                                               (bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE,
+                                               &locks)));
+  std::memset(hw::PhysicalPointer(locks), 0, bytes);
+  for (size_t index = 0; index < kTokensPerBlock; ++index) {
+    block.tokens[index].lock = static_cast<volatile UINT32*>(
+        hw::PhysicalPointer(locks + index * UINT64{shield.lock_slot_size}));
+    *block.tokens[index].lock = kReleased;
+  }
+  return {};
+}
+
 // The block after `block`, taken from SMRAM when there is none yet; null when SMRAM is full.
 TokenBlock* NextBlock(ProcessorShield& shield, TokenBlock& block) {
   if (block.next == nullptr) {
@@ -16,7 +34,12 @@ TokenBlock* NextBlock(ProcessorShield& shield, TokenBlock& block) {
       return nullptr;
     }
     std::memset(memory, 0, sizeof(TokenBlock));
-    block.next = static_cast<TokenBlock*>(memory);
+    auto* next = static_cast<TokenBlock*>(memory);
+    if (!AllocateLocks(shield, *next)) {
+      shield.smst->SmmFreePool(memory);
+      return nullptr;
+    }
+    block.next = next;
   }
   return block.next;
 }
@@ -31,8 +54,8 @@ ProcedureToken* TakeToken(ProcessorShield& shield, UINT32 running) {
   }
   if (block == nullptr) return nullptr;
   ProcedureToken& token = block->tokens[shield.tokens_used++ % kTokensPerBlock];
-  token.lock = 1;
-  AcquireLock(token.lock);
+  *token.lock = kReleased;
+  AcquireLock(*token.lock);
   token.running = running;
   return &token;
 }
@@ -57,7 +80,7 @@ EFI_STATUS EFIAPI DispatchProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE2
       ReleaseLock(*target.busy);
       return EFI_OUT_OF_RESOURCES;
     }
-    *token_out = const_cast<UINT32*>(&token->lock);
+    *token_out = const_cast<UINT32*>(token->lock);
   }
   StartOnAp(cpu, procedure, argument, status, token);
   if (token_out == nullptr) {
@@ -89,7 +112,7 @@ EFI_STATUS EFIAPI BroadcastProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDURE
   if (token_out != nullptr) {
     token = TakeToken(shield, aps);
     if (token == nullptr) return EFI_OUT_OF_RESOURCES;
-    *token_out = const_cast<UINT32*>(&token->lock);
+    *token_out = const_cast<UINT32*>(token->lock);
   }
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (IsWaitingAp(slot)) {
@@ -125,9 +148,9 @@ EFI_STATUS EFIAPI CheckForProcedure(const EFI_MM_MP_PROTOCOL*, MM_COMPLETION com
   for (TokenBlock* block = &shield.tokens; block != nullptr && left > 0; block = block->next) {
     for (UINT32 index = 0; index < kTokensPerBlock && left > 0; ++index, --left) {
       ProcedureToken& token = block->tokens[index];
-      if (completion != &token.lock) continue;
-      if (!TryAcquireLock(token.lock)) return EFI_NOT_READY;
-      ReleaseLock(token.lock);
+      if (completion != token.lock) continue;
+      if (!TryAcquireLock(*token.lock)) return EFI_NOT_READY;
+      ReleaseLock(*token.lock);
       return EFI_SUCCESS;
     }
   }
@@ -152,6 +175,7 @@ constinit EFI_MM_MP_PROTOCOL g_mm_mp = {0,
 }  // namespace
 
 Result<> InstallMmMp(ProcessorShield& shield) {
+  TRY(AllocateLocks(shield, shield.tokens));
   EFI_HANDLE handle = nullptr;
   return FromStatus(shield.smst->SmmInstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&EFI_MM_MP_PROTOCOL_GUID), EFI_NATIVE_INTERFACE, &g_mm_mp));

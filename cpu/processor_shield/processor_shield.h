@@ -25,13 +25,15 @@ enum PendingOperation : UINT32 { kNone = 0, kAdd = 1, kRemove = 2, kBecomeBsp = 
 using EFI_AP_PROCEDURE2 = EFI_STATUS(EFIAPI*)(void* ProcedureArgument);
 
 // What a caller of a procedure without waiting holds: the address of `lock`, acquired until
-// every processor that runs the procedure has finished it. Valid within its SMI only.
+// every processor that runs the procedure has finished it. Valid within its SMI only. Callers
+// spin on the lock, so it has a slot of `lock_slot_size` bytes to itself, as the words below.
 struct ProcedureToken {
-  volatile UINT32 lock;
+  volatile UINT32* lock;
   volatile UINT32 running;
 };
 // Tokens come in blocks of 64, the first one in the driver's data; an SMI that hands out more
-// adds a block from SMRAM behind the last, which later SMIs use again.
+// adds a block from SMRAM behind the last, which later SMIs use again. A block's locks lie in
+// pages of their own, one slot each.
 inline constexpr size_t kTokensPerBlock = 64;
 struct TokenBlock {
   ProcedureToken tokens[kTokensPerBlock];

@@ -201,7 +201,7 @@ void ApHandler(ProcessorShield& shield, UINT32 slot) {
     if (own.status_out != nullptr) *own.status_out = status;
     if (ProcedureToken* token = own.token; token != nullptr) {
       own.token = nullptr;
-      if (__atomic_sub_fetch(&token->running, 1, __ATOMIC_SEQ_CST) == 0) ReleaseLock(token->lock);
+      if (__atomic_sub_fetch(&token->running, 1, __ATOMIC_SEQ_CST) == 0) ReleaseLock(*token->lock);
     }
     own.procedure2 = nullptr;
     ReleaseLock(*own.busy);

@@ -75,13 +75,14 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
                   "removed Success, again Invalid Parameter, vector 32 Unsupported, "
                   "page fault Unsupported")
     tokens = booted.expect(r"Zera test: SMM tokens (\d+) handed out \(then ([A-Za-z ]+)\), "
-                           r"(\d+) done, (\d+) ran")
+                           r"(\d+) done, (\d+) ran, (\d+) apart")
     if cpus == 1:
         # No other processor to hand a procedure to.
-        assert tokens.groups() == (b"0", b"Invalid Parameter", b"0", b"0")
+        assert tokens.groups() == (b"0", b"Invalid Parameter", b"0", b"0", b"0")
     else:
-        # Past the first block of 64 tokens, in one SMI.
-        assert tokens.groups() == (b"100", b"Success", b"100", b"100")
+        # Past the first block of 64 tokens, in one SMI; the handle of each is its lock, which
+        # has a slot of the emulated processors' 64-byte cache line to itself.
+        assert tokens.groups() == (b"100", b"Success", b"100", b"100", b"64")
     # The handler's code is listed as runtime code to make read-only, its data as runtime data
     # not to run.
     booted.expect(r"(?i)Zera test: SMM memory-attributes table (\d+) entries, code type 5 "

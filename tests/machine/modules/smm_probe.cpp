@@ -166,9 +166,9 @@ void ReportExecuteDisableBit() {
 void ReportManyTokens() {
   (void)Send(*g_message, smm_test::kManyTokens);
   const smm_test::Request& answer = g_message->request;
-  serial_log::Print("Zera test: SMM tokens %u handed out (then %r), %u done, %u ran\n",
+  serial_log::Print("Zera test: SMM tokens %u handed out (then %r), %u done, %u ran, %u apart\n",
                     answer.tokens_dispatched, answer.token_refusal, answer.tokens_done,
-                    answer.token_runs);
+                    answer.token_runs, answer.token_spacing);
 }
 
 void ReportLocations() {

@@ -75,6 +75,7 @@ struct Request {
   EFI_STATUS token_refusal;
   UINT32 tokens_done;
   UINT32 token_runs;
+  UINT32 token_spacing;  // bytes between the first two tokens handed out
   // kLocations: package, core and thread of each slot's record, all ones for an empty slot.
   UINT32 locations[kMaxCpus][3];
 };

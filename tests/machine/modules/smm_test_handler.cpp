@@ -194,6 +194,10 @@ void RunManyTokens(smm_test::Request& request) {
     if (mp->WaitForProcedure(mp, tokens[index]) == EFI_SUCCESS) ++request.tokens_done;
   }
   request.token_runs = g_broadcast_runs;
+  if (request.tokens_dispatched >= 2) {
+    request.token_spacing = static_cast<UINT32>(reinterpret_cast<uintptr_t>(tokens[1]) -
+                                                reinterpret_cast<uintptr_t>(tokens[0]));
+  }
 }
 
 void ReadLocations(smm_test::Request& request) {
