@@ -18,16 +18,11 @@ constexpr UINT64 kLargePage = 0x200000;
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr size_t kMaxRanges = 256;
 
-struct Range {
-  UINT64 start;
-  UINT64 size;
-};
-
 // What becomes not present: the memory map's entries of the class, then the untested reserved
 // memory and the read-only runtime entries of the UEFI memory-attributes table.
-constinit Range g_absent[kMaxRanges] = {};
+constinit CapturedRange g_absent[kMaxRanges] = {};
 constinit size_t g_absent_count = 0;
-constinit Range g_smram[4] = {};
+constinit SmramRange g_smram[4] = {};
 constinit size_t g_smram_count = 0;
 
 // Loader code and data, boot-services code and data, conventional, unusable, ACPI reclaim.
@@ -46,23 +41,23 @@ void CaptureMemoryMap() {
       if (length > k4Gb - entry.PhysicalStart) length = k4Gb - entry.PhysicalStart;
       // Neighbours of the class become one range.
       if (g_absent_count > 0) {
-        Range& last = g_absent[g_absent_count - 1];
+        CapturedRange& last = g_absent[g_absent_count - 1];
         if (last.start + last.size == entry.PhysicalStart) {
           last.size += length;
           continue;
         }
       }
       if (g_absent_count == kMaxRanges) break;
-      g_absent[g_absent_count++] = {entry.PhysicalStart, length};
+      g_absent[g_absent_count++] = {entry.PhysicalStart, length, CapturedKind::kNotPresentClass};
     }
   }
 }
 
-void Keep(std::span<const nv::MemoryRange> ranges) {
+void Keep(std::span<const nv::MemoryRange> ranges, CapturedKind kind) {
   for (const nv::MemoryRange& range : ranges) {
     if (g_absent_count == kMaxRanges || range.start >= k4Gb) return;
     const UINT64 size = range.size < k4Gb - range.start ? range.size : k4Gb - range.start;
-    g_absent[g_absent_count++] = {range.start, size};
+    g_absent[g_absent_count++] = {range.start, size, kind};
   }
 }
 
@@ -73,7 +68,8 @@ void CaptureUntestedMemory() {
   UINTN count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptors = nullptr;
   if (dxe->GetMemorySpaceMap(&count, &descriptors) != EFI_SUCCESS) return;
-  if (const auto untested = nv::UntestedReservedMemory({descriptors, count})) Keep(*untested);
+  if (const auto untested = nv::UntestedReservedMemory({descriptors, count}))
+    Keep(*untested, CapturedKind::kUntested);
   TheBootServices()->FreePool(descriptors);
 }
 
@@ -86,7 +82,8 @@ void CaptureReadOnlyRuntime() {
   const UINT64 size = sizeof(header) + UINT64{header.NumberOfEntries} * header.DescriptorSize;
   if (size > SIZE_MAX) return;
   const ByteView bytes(static_cast<const uint8_t*>(*table), static_cast<size_t>(size));
-  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes)) Keep(*read_only);
+  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes))
+    Keep(*read_only, CapturedKind::kReadOnlyRuntime);
 }
 
 EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
@@ -97,16 +94,16 @@ EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
   return EFI_SUCCESS;
 }
 
-bool Overlaps(const Range& range, UINT64 start, UINT64 size) {
-  return start < range.start + range.size && range.start < start + size;
+bool Overlaps(UINT64 range_start, UINT64 range_size, UINT64 start, UINT64 size) {
+  return start < range_start + range_size && range_start < start + size;
 }
 
 bool InSmram(const ProcessorShield& shield, UINT64 start, UINT64 size) {
-  if (shield.smrr.size != 0 && Overlaps({shield.smrr.base, shield.smrr.size}, start, size)) {
+  if (shield.smrr.size != 0 && Overlaps(shield.smrr.base, shield.smrr.size, start, size)) {
     return true;
   }
   for (size_t index = 0; index < g_smram_count; ++index) {
-    if (Overlaps(g_smram[index], start, size)) return true;
+    if (Overlaps(g_smram[index].start, g_smram[index].size, start, size)) return true;
   }
   return false;
 }
@@ -175,7 +172,7 @@ void ProtectTiles(const ProcessorShield& shield) {
 // memory and read-only runtime memory.
 void RemoveAbsentMemory(const ProcessorShield& shield) {
   for (size_t index = 0; index < g_absent_count; ++index) {
-    const Range& range = g_absent[index];
+    const CapturedRange& range = g_absent[index];
     const UINT64 start = range.start & ~(kPage - 1);
     const UINT64 end = (range.start + range.size) & ~(kPage - 1);
     if (end > start && !InSmram(shield, start, end - start)) {
@@ -200,6 +197,10 @@ Result<> PrepareLockDown(ProcessorShield& shield) {
   return FromStatus(shield.smst->SmmRegisterProtocolNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID,
                                                            AtReadyToLock, &registration));
 }
+
+std::span<const CapturedRange> CapturedRanges() { return {g_absent, g_absent_count}; }
+
+std::span<const SmramRange> SmramRanges() { return {g_smram, g_smram_count}; }
 
 void LockDownIfDue(ProcessorShield& shield) {
   if (!shield.lock_down_pending) return;

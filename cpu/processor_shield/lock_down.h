@@ -7,7 +7,10 @@
 // or the page table, runs data or reaches boot memory ends in the crash dump.
 #pragma once
 
+#include <span>
+
 #include "base/result.h"
+#include "cpu/processor_shield/fault_cause.h"
 #include "cpu/processor_shield/processor_shield.h"
 
 namespace shield {
@@ -16,5 +19,9 @@ namespace shield {
 Result<> PrepareLockDown(ProcessorShield& shield);
 // On the BSP, after the SMM core returned, once.
 void LockDownIfDue(ProcessorShield& shield);
+
+// What the lock-down made not present, or will once it is due, and SMRAM's ranges.
+std::span<const CapturedRange> CapturedRanges();
+std::span<const SmramRange> SmramRanges();
 
 }  // namespace shield

@@ -4,6 +4,7 @@
 
 #include "base/hardware.h"
 #include "cpu/lib/crash_dump.h"
+#include "cpu/processor_shield/lock_down.h"
 #include "pei/lib/local_apic.h"
 
 extern "C" uint8_t ZeraSmmFaultTask[];
@@ -168,17 +169,13 @@ extern "C" [[noreturn]] void EFIAPI ZeraSmmPageFault(UINT32 error_code) {
   context.Gdtr[1] = gdtr.limit;
   cpu::InitializeDumpSerialPort();
   cpu::PrintContextDump<cpu::Ia32Arch>(cpu::kPageFaultVector, pei::ReadApicId(), context);
+  // Each slot has its GDT copy, so the one loaded names the faulting processor.
   const ProcessorShield& shield = *g_shield;
-  bool overflow = false;
-  for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
-    const UINT64 guard = shield.stacks + slot * kStackAreaSize + kGuardOffset;
-    if (fault >= guard && fault < guard + kPage) overflow = true;
-  }
-  if (overflow) {
-    cpu::SendDumpLine("SMM stack overflow!\n");
-  } else {
-    cpu::PrintImageReport(context.Eip);
-  }
+  const UINT64 slot = (gdtr.base - shield.gdts) / shield.gdt_stride;
+  const FaultSite site = {fault, error_code, shield.stacks + slot * kStackAreaSize + kGuardOffset};
+  const FaultCause cause = CauseOfFault(site, shield.smrr, SmramRanges(), CapturedRanges());
+  cpu::SendDumpLine(FaultCauseLine(cause));
+  if (cause != FaultCause::kStackOverflow) cpu::PrintImageReport(context.Eip);
   for (;;) hw::Halt();
 }
 

@@ -8,8 +8,9 @@ attribute service, hooks the breakpoint exception, and finds every present proce
 hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
 A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
 outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
-handler that runs its stack into the guard page, runs an invalid instruction, or reads
-boot-services memory once SMRAM is locked, ends in the crash dump; so does one that writes its
+handler that runs its stack into the guard page, reads another processor's guard page (which is
+no overflow of its own stack), runs an invalid instruction, or reads boot-services memory once
+SMRAM is locked, ends in the crash dump, which names the kind of memory it reached; so does one that writes its
 own code or SMM's page table or runs its own data, which the SMM memory-attributes table lists as
 code and data. Code outside SMM cannot program the flash. The processor driver reports that it
 sets up SMM."""
@@ -121,6 +122,22 @@ def test_a_stack_overflow_in_a_handler_ends_in_the_crash_dump(machine, qemu):
     assert "came back from the overflow" not in booted.output
 
 
+# Another processor's guard page is SMRAM that no one may touch, not an overflow of this stack.
+@pytest.mark.parametrize("qemu", ["qemu-system-x86_64", "qemu-system-i386"])
+def test_a_handler_reading_another_processors_guard_page_is_no_stack_overflow(machine, qemu):
+    booted = boot(machine, qemu, 2, extra=["-fw_cfg", "name=opt/zera/smm-other-guard,string=1"])
+    guard = booted.expect(r"Zera test: SMM handler reads slot (\d+)'s guard page at "
+                          r"([0-9A-Fa-f]+)\r?\n", timeout=120)
+    address = int(guard.group(2), 16)
+    assert address != 0
+    booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
+    booted.expect(rf"(?i)CR2 - {address:08x}", timeout=10)
+    booted.expect("SMM page fault inside SMRAM!", timeout=10)
+    booted.expect(r"!!!! Find image based on IP", timeout=10)
+    assert "SMM stack overflow!" not in booted.output
+    assert "came back from another processor's guard page" not in booted.output
+
+
 # Execute-disable stays on in SMM although the interrupted code turned it off through
 # IA32_MISC_ENABLE, which it gets back as it was; AMD's processors lack that bit.
 @pytest.mark.parametrize("vendor,in_smm", [("GenuineIntel", 0), ("AuthenticAMD", 1)])
@@ -156,6 +173,8 @@ def test_boot_memory_is_not_present_in_smm_once_locked(machine, qemu):
     booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
     address = int(page.group(1), 16)
     booted.expect(rf"(?i)CR2 - {address:08x}", timeout=10)
+    booted.expect("SMM reached loader, boot-services, free, unusable or reclaimable memory!",
+                  timeout=10)
     assert "came back from boot-services memory" not in booted.output
 
 
@@ -175,6 +194,7 @@ def test_after_the_lock_a_handler_cannot_write_code_or_the_page_table_or_run_dat
     booted.expect(f"Zera test: SMM handler {what}", timeout=120)
     booted.expect(r"!!!! IA32 Exception Type - 0E\(#PF - Page-Fault\)")
     booted.expect(rf"(?i)ExceptionData - 0*{fault:x}\b", timeout=10)
+    booted.expect("SMM page fault inside SMRAM!", timeout=10)
     assert "came back from what it should not do" not in booted.output
 
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/hardware.h"
+#include "cpu/processor_shield/fault_cause.h"
 #include "cpu/processor_shield/page_table.h"
 #include "cpu/processor_shield/smm_layout.h"
 #include "pei/lib/mtrr.h"
@@ -259,6 +260,53 @@ TEST(SmmPageTable, ReadOnlyPagesLoseDirtyOrForAnotherCr3BecomeSupervisorPagesWit
     ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, false, changed), EFI_SUCCESS);
     EXPECT_EQ(EntryOf(table, 0x40001000) & kBits, c.read_only | cpu::kPageWritable);
   }
+}
+
+TEST(FaultCause, IsTheOwnGuardPageOrSmramOrTheFirstCapturedKindThatHoldsTheAddress) {
+  constexpr shield::SmrrRange kSmrr = {0x07000000, 0x01000000};
+  constexpr shield::SmramRange kSmram[] = {
+      {0x07000000, 0x1000}, {0x07001000, 0x00FFF000}, {0x30000, 0x10000}};
+  constexpr UINT64 kOwnGuard = 0x07400000 + kStride + kGuard;  // slot 1's
+  using shield::CapturedKind;
+  using shield::FaultCause;
+  // A boot-services range with an untested and a read-only runtime range inside it, out of order.
+  constexpr shield::CapturedRange kCaptured[] = {
+      {0x00800000, 0x00100000, CapturedKind::kUntested},
+      {0x00100000, 0x01000000, CapturedKind::kNotPresentClass},
+      {0x00900000, 0x00001000, CapturedKind::kReadOnlyRuntime},
+      {0x7F000000, 0x00010000, CapturedKind::kReadOnlyRuntime},
+      {0x7E000000, 0x00010000, CapturedKind::kUntested},
+  };
+  constexpr UINT32 kRead = 0x0, kWrite = 0x3, kFetch = 0x11;
+  struct Case {
+    const char* name;
+    UINT64 address;
+    UINT32 error_code;
+    FaultCause expected;
+  };
+  const Case cases[] = {
+      {"the own guard page, first byte", kOwnGuard, kWrite, FaultCause::kStackOverflow},
+      {"the own guard page, last byte", kOwnGuard + kPage - 1, kWrite, FaultCause::kStackOverflow},
+      {"slot 0's guard page", kOwnGuard - kStride, kWrite, FaultCause::kInSmram},
+      {"slot 2's guard page", kOwnGuard + kStride, kRead, FaultCause::kInSmram},
+      {"just above the own guard page", kOwnGuard + kPage, kWrite, FaultCause::kInSmram},
+      {"SMRAM code run", 0x07100000, kFetch, FaultCause::kInSmram},
+      {"SMRAM outside the SMRR range", 0x30000, kFetch, FaultCause::kInSmram},
+      {"code run outside SMRAM", 0x00100000, kFetch, FaultCause::kCodeOutsideSmram},
+      {"boot-services memory", 0x00100000, kRead, FaultCause::kNotPresentClass},
+      {"the map's class wins over an untested range", 0x00800000, kRead,
+       FaultCause::kNotPresentClass},
+      {"and over read-only runtime memory", 0x00900000, kWrite, FaultCause::kNotPresentClass},
+      {"untested memory", 0x7E00FFFF, kRead, FaultCause::kUntested},
+      {"read-only runtime memory", 0x7F000000, kWrite, FaultCause::kReadOnlyRuntime},
+      {"just past a range", 0x7F010000, kWrite, FaultCause::kOutsideSmram},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shield::CauseOfFault({c.address, c.error_code, kOwnGuard}, kSmrr, kSmram, kCaptured),
+              c.expected)
+        << c.name;
+  }
+  EXPECT_STREQ(shield::FaultCauseLine(FaultCause::kStackOverflow), "SMM stack overflow!\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that a buffer in SMRAM gets no answer, and once the platform has locked SMRAM that SMRAM stays
 // closed and that boot-services memory gets no answer either. The flash takes no write from it.
 // With "opt/zera/smm-overflow" in fw_cfg it finally has the handler overflow its stack, with
+// "opt/zera/smm-other-guard" read another processor's guard page, with
 // "opt/zera/smm-invalid-opcode" run an invalid instruction, with "opt/zera/smm-touch" read a page
 // of boot-services memory, with "opt/zera/smm-write-code", "opt/zera/smm-write-table" or
 // "opt/zera/smm-run-data" do what the lock forbids.
@@ -240,6 +241,14 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
     serial_log::Print("Zera test: SMM handler overflows its stack\n");
     (void)Send(*g_message, smm_test::kOverflow);
     serial_log::Print("Zera test: SMM came back from the overflow\n");
+  }
+  if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-other-guard").has_value()) {
+    (void)Send(*g_message, smm_test::kOtherGuard);
+    const UINT64 guard = g_message->request.address;
+    serial_log::Print("Zera test: SMM handler reads slot %u's guard page at %lx\n",
+                      g_message->request.guard_slot, guard);
+    if (guard != 0) (void)Send(*g_message, smm_test::kTouch, guard);
+    serial_log::Print("Zera test: SMM came back from another processor's guard page\n");
   }
   if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-invalid-opcode").has_value()) {
     serial_log::Print("Zera test: SMM handler runs an invalid instruction\n");

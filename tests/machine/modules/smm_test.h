@@ -25,6 +25,7 @@ enum Command : UINT32 {
   kMiscEnable = 13,      // reads the high half of IA32_MISC_ENABLE
   kManyTokens = 14,      // hands one AP more procedures with tokens than one block of tokens holds
   kLocations = 15,       // reads every slot's processor record
+  kOtherGuard = 16,      // finds the guard page under another processor's SMI stack
 };
 
 inline constexpr size_t kMaxCpus = 8;
@@ -78,6 +79,8 @@ struct Request {
   UINT32 token_spacing;  // bytes between the first two tokens handed out
   // kLocations: package, core and thread of each slot's record, all ones for an empty slot.
   UINT32 locations[kMaxCpus][3];
+  // kOtherGuard: the slot whose guard page lies at `address` (0: none found).
+  UINT32 guard_slot;
 };
 
 }  // namespace smm_test

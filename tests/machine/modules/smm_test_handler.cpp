@@ -1,7 +1,7 @@
 // An SMM driver of the test image: its SMI handler runs procedures on the other processors,
 // reads and writes their save state and the attributes of its own code, leaves other values in
-// the x87 and SSE registers, hooks an exception, or overflows its stack or runs an invalid
-// instruction, as the probe outside SMM asks.
+// the x87 and SSE registers, hooks an exception, finds another processor's guard page, or
+// overflows its stack or runs an invalid instruction, as the probe outside SMM asks.
 #include <cstring>
 
 #include "base/entry/module_entry.h"
@@ -200,6 +200,32 @@ void RunManyTokens(smm_test::Request& request) {
   }
 }
 
+// The processors' SMI stacks lie one area apart, each over its guard page: this processor's is
+// the first page under its stack that is not present, and another slot's lies as many areas
+// away as the slots are apart.
+void FindOtherGuard(smm_test::Request& request) {
+  constexpr UINT64 kPage = 0x1000, kStackArea = 0x6000, kStackPages = 4;
+  shield::SMM_MEMORY_ATTRIBUTE_PROTOCOL* attributes = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&shield::SMM_MEMORY_ATTRIBUTE_PROTOCOL_GUID),
+                            nullptr, reinterpret_cast<void**>(&attributes));
+  if (attributes == nullptr || g_smst->NumberOfCpus < 2) return;
+  const auto absent = [&](UINT64 page) {
+    UINT64 found = 0;
+    return attributes->GetMemoryAttributes(attributes, page, kPage, &found) == EFI_SUCCESS &&
+           (found & shield::kMemoryRp) != 0;
+  };
+  UINT64 own = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~(kPage - 1);
+  for (UINT64 pages = 0; pages <= kStackPages && !absent(own); ++pages) own -= kPage;
+  if (!absent(own)) return;
+  const UINTN self = g_smst->CurrentlyExecutingCpu;
+  const UINTN other = self == 0 ? 1 : 0;
+  const UINT64 guard =
+      other > self ? own + (other - self) * kStackArea : own - (self - other) * kStackArea;
+  if (!absent(guard)) return;
+  request.guard_slot = static_cast<UINT32>(other);
+  request.address = guard;
+}
+
 void ReadLocations(smm_test::Request& request) {
   SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
   g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
@@ -314,6 +340,10 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
       break;
     case smm_test::kManyTokens:
       RunManyTokens(request);
+      break;
+    case smm_test::kOtherGuard:
+      request.address = 0;
+      FindOtherGuard(request);
       break;
     case smm_test::kMiscEnable:
       request.misc_enable_high = static_cast<UINT32>(hw::ReadMsr(kMiscEnableMsr) >> 32);
