@@ -71,7 +71,8 @@ struct ProcessorShield {
   UINT32 present_count;  // N
   UINT64 timeout_ticks;  // of the PM timer
   UINT16 pm_timer_port;
-  bool machine_check;  // the processors have the machine-check architecture
+  bool machine_check;       // the processors have the machine-check architecture
+  UINT32 save_state_width;  // 32 or 64: the map the processor keeps, by its identity
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;

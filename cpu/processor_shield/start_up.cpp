@@ -22,6 +22,7 @@
 #include "cpu/processor_shield/mm_mp.h"
 #include "cpu/processor_shield/processor_service.h"
 #include "cpu/processor_shield/processor_shield.h"
+#include "cpu/processor_shield/relocation.h"
 #include "cpu/processor_shield/s3_restore.h"
 #include "cpu/processor_shield/services.h"
 #include "cpu/processor_shield/smm_paging.h"
@@ -53,11 +54,6 @@ constexpr UINT64 kDefaultSmbase = 0x30000;
 constexpr UINT64 kDefaultEntry = kDefaultSmbase + kEntryOffset;
 constexpr UINT64 kDefaultSaveState = kDefaultSmbase + kSaveStateOffset;
 constexpr size_t kDefaultEntrySaved = 32;
-// Where the save-state maps keep what relocation changes, from the default SMBASE.
-constexpr UINT64 kRevision = 0x3FEFC;
-constexpr UINT64 kSmbase64 = 0x3FF00, kSmbase32 = 0x3FEF8;
-constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0;
-constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
 
 constexpr uint32_t kSmiIpi = 0x4200;
 constexpr UINT64 kPage = 0x1000;
@@ -135,6 +131,12 @@ Result<UINT64> AllocatePages(UINTN pages) {
   return memory;
 }
 
+class SmramTilePages final : public TilePages {
+ public:
+  Result<UINT64> Allocate(UINT64 pages) override { return AllocatePages(pages); }
+  void Free(UINT64 base, UINT64 pages) override { g_shield.smst->SmmFreePages(base, pages); }
+};
+
 template <typename T>
 Result<T*> AllocateArray(size_t count) {
   const UINT64 pages = (count * sizeof(T) + kPage - 1) / kPage;
@@ -153,23 +155,14 @@ extern "C" void EFIAPI ZeraRelocateSmbase() {
   hw::LoadIdtr({g_idtr.limit, g_idtr.base});
   const UINT32 slot = SlotOfApicId(pei::ReadApicId());
   if (slot == kNoProcessor) return;
-  const bool map64 = (hw::Read32(kRevision) & 0xFFFF) != 0;
-  hw::Write32(map64 ? kSmbase64 : kSmbase32, static_cast<UINT32>(g_shield.smbases[slot]));
+  WriteRelocatedSmbase(static_cast<UINT32>(g_shield.smbases[slot]));
   if (g_relocating_bsp) {
     // Its own SMI returns into the loop that waits for this flag; nothing else runs meanwhile.
     g_shield.rebased[slot] = 1;
     return;
   }
   // The others say so only after RSM, once the default save state is no longer theirs.
-  if (map64) {
-    g_done.resume = hw::Read32(kRip64);
-    hw::Write64(kRip64, Address(ZeraRelocationDone));
-    hw::Write8(kAutoHalt64, hw::Read8(kAutoHalt64) & 0xFE);
-  } else {
-    g_done.resume = hw::Read32(kEip32);
-    hw::Write32(kEip32, Address(ZeraRelocationDone));
-    hw::Write16(kAutoHalt32, hw::Read16(kAutoHalt32) & 0xFFFE);
-  }
+  g_done.resume = RedirectReturn(Address(ZeraRelocationDone), g_shield.save_state_width);
   g_done.flag = Address(const_cast<uint8_t*>(&g_shield.rebased[slot]));
 }
 
@@ -502,6 +495,7 @@ Result<> Start() {
   shield.sync.policy = Get(tokens, tokens::kSmiSyncPolicy);
   constexpr UINT32 kMachineCheckArchitecture = 1u << 14;  // CPUID.1 EDX
   shield.machine_check = (hw::Cpuid(1).edx & kMachineCheckArchitecture) != 0;
+  shield.save_state_width = SaveStateWidth();
   shield.sync.bsp_index = kNoProcessor;
 
   const UINT32 slots = shield.slot_count;
@@ -516,8 +510,8 @@ Result<> Start() {
   shield.fx_areas = TRY(AllocateArray<uint8_t>(slots * kFxAreaSize));
 
   // Each slot's SMBASE lies 8 KB above the one before; the last one's save state ends the tiles.
-  const UINT64 tile_pages = (kEntryOffset + (slots - 1) * kTileSize + kPage - 1) / kPage;
-  const UINT64 tiles = TRY(AllocatePages(tile_pages));
+  SmramTilePages tile_pages;
+  const UINT64 tiles = TRY(AllocateTiles(tile_pages, slots));
   for (UINT32 slot = 0; slot < slots; ++slot) {
     shield.smbases[slot] = tiles - kEntryOffset + slot * kTileSize;
     shield.save_state_sizes[slot] = kSaveStateSize;

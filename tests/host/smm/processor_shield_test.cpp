@@ -1,7 +1,9 @@
 // What the SMM processor driver derives before it lays anything out, and its page table: the
-// spin-lock slot size, the SMRAM range the range registers cover and their values, and the
-// table's identity map, guard pages, attribute changes with their splits, and the table made
-// read-only over its own pages. The table lives in simulated RAM.
+// spin-lock slot size, the SMRAM range the range registers cover and their values, the save-state
+// width and the tiles by processor identity, the default save state's relocation, the table's
+// identity map, guard pages, attribute changes with their splits, the table made read-only over
+// its own pages, and the cause the page-fault handler names. The table and the save state live in
+// simulated RAM.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "base/hardware.h"
 #include "cpu/processor_shield/fault_cause.h"
 #include "cpu/processor_shield/page_table.h"
+#include "cpu/processor_shield/relocation.h"
 #include "cpu/processor_shield/smm_layout.h"
 #include "pei/lib/mtrr.h"
 #include "tests/host/sim/machine.h"
@@ -307,6 +310,148 @@ TEST(FaultCause, IsTheOwnGuardPageOrSmramOrTheFirstCapturedKindThatHoldsTheAddre
         << c.name;
   }
   EXPECT_STREQ(shield::FaultCauseLine(FaultCause::kStackOverflow), "SMM stack overflow!\n");
+}
+
+// A processor that reports `eax` in CPUID leaf 1 and `edx` in leaf 0x80000001.
+void SimulateProcessor(sim::Machine& machine, UINT32 eax, UINT32 edx = 0) {
+  machine.cpuid = [eax, edx](uint32_t leaf, uint32_t) -> hw::CpuidResult {
+    if (leaf == 1) return {eax, 8 << 8, 0, 0};
+    if (leaf == 0x80000000) return {0x80000008, 0, 0, 0};
+    if (leaf == 0x80000001) return {0, 0, 0, edx};
+    return {0, 0, 0, 0};
+  };
+}
+
+TEST(SaveStateWidth, Is64WithLongModeOrOnThreeModelsOfFamily6) {
+  struct Case {
+    UINT32 eax;
+    UINT32 edx;
+    UINT32 expected;
+  };
+  constexpr UINT32 kLongMode = 1u << 29;
+  const Case cases[] = {
+      {0x000306A9, kLongMode, 64},  // any processor with long mode
+      {0x000006F2, 0, 64},          // family 6, model 0x0F
+      {0x00010676, 0, 64},          // model 0x17: the extended model counts
+      {0x000106C2, 0, 64},          // model 0x1C
+      {0x00000676, 0, 32},          // model 7 without the extended model
+      {0x000106A5, 0, 32},          // model 0x1A
+      {0x00000F4A, 0, 32},          // family 15 without long mode
+      {0x00000543, 0, 32},          // family 5
+  };
+  for (const Case& c : cases) {
+    sim::ScopedMachine machine;
+    SimulateProcessor(*machine, c.eax, c.edx);
+    EXPECT_EQ(shield::SaveStateWidth(), c.expected) << std::hex << c.eax;
+  }
+}
+
+// SMRAM pages handed out at a given address, with what is given back.
+class FakeTilePages final : public shield::TilePages {
+ public:
+  explicit FakeTilePages(UINT64 base) : base_(base) {}
+  Result<UINT64> Allocate(UINT64 pages) override {
+    allocated = pages;
+    return base_;
+  }
+  void Free(UINT64 base, UINT64 pages) override { freed.push_back({base, pages}); }
+  UINT64 allocated = 0;
+  std::vector<std::pair<UINT64, UINT64>> freed;
+
+ private:
+  UINT64 base_;
+};
+
+TEST(SmramTiles, FamilyFourAndFiveGetThemAlignedTo32KbAndGiveBackTheRest) {
+  using Freed = std::vector<std::pair<UINT64, UINT64>>;
+  struct Case {
+    const char* name;
+    UINT32 eax;
+    UINT64 base;
+    UINT64 allocated;
+    UINT64 start;
+    Freed freed;
+  };
+  // 4 slots: 32 KB for the first entry code and save state, then 8 KB for each further slot.
+  constexpr UINT64 kPages = (0x8000 + 3 * 0x2000) / kPage;
+  const Case cases[] = {
+      {"family 6 takes the pages as they come", 0x000306A9, 0x07F05000, kPages, 0x07F05000, {}},
+      {"family 5, unaligned",
+       0x00000543,
+       0x07F05000,
+       kPages + 8,
+       0x07F08000,
+       {{0x07F05000, 3}, {0x07F08000 + kPages * kPage, 5}}},
+      {"family 4, aligned already",
+       0x00000480,
+       0x07F00000,
+       kPages + 8,
+       0x07F00000,
+       {{0x07F00000 + kPages * kPage, 8}}},
+      {"family 5, one page short of the line",
+       0x00000543,
+       0x07F07000,
+       kPages + 8,
+       0x07F08000,
+       {{0x07F07000, 1}, {0x07F08000 + kPages * kPage, 7}}},
+  };
+  for (const Case& c : cases) {
+    sim::ScopedMachine machine;
+    SimulateProcessor(*machine, c.eax);
+    FakeTilePages pages(c.base);
+    const auto start = shield::AllocateTiles(pages, 4);
+    ASSERT_TRUE(start.has_value()) << c.name;
+    EXPECT_EQ(*start, c.start) << c.name;
+    EXPECT_EQ(pages.allocated, c.allocated) << c.name;
+    EXPECT_EQ(pages.freed, c.freed) << c.name;
+  }
+}
+
+TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidthSays) {
+  constexpr UINT32 kStub = 0x07A01234;
+  constexpr UINT64 kRevision = 0x3FEFC, kSmbase64 = 0x3FF00, kSmbase32 = 0x3FEF8;
+  constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0, kRipWide = 0x3FFD8;
+  constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
+  struct Case {
+    const char* name;
+    UINT32 revision;
+    UINT64 rip64, eip32, rip_wide;  // as the processor left them
+    UINT32 width;
+    UINT32 resume;         // expected
+    UINT64 redirected_at;  // where the stub must stand
+    UINT64 auto_halt;      // the auto-halt field that must lose bit 0
+  };
+  const Case cases[] = {
+      {"64-bit map", 0x30064, 0x000FFF10, 0, 0, 64, 0x000FFF10, kRip64, kAutoHalt64},
+      {"32-bit map", 0x30000, 0, 0x000FFF20, 0, 32, 0x000FFF20, kEip32, kAutoHalt32},
+      {"64-bit map without a RIP, a 32-bit processor", 0x30064, 0, 0x000FFF30, 0, 32, 0x000FFF30,
+       kEip32, kAutoHalt32},
+      {"32-bit map without an EIP, a 64-bit processor", 0x30000, 0, 0, 0x000FFF40, 64, 0x000FFF40,
+       kRipWide, kAutoHalt32},
+  };
+  for (const Case& c : cases) {
+    sim::ScopedMachine machine;
+    machine->AddRam(0x30000, 0x10000);
+    hw::Write32(kRevision, c.revision);
+    hw::Write64(kRip64, c.rip64);
+    hw::Write32(kEip32, c.eip32);
+    hw::Write64(kRipWide, c.rip_wide);
+    hw::Write8(kAutoHalt64, 0xFF);
+    hw::Write16(kAutoHalt32, 0xFFFF);
+    shield::WriteRelocatedSmbase(0x07A00000);
+    const bool map64 = (c.revision & 0xFFFF) != 0;
+    EXPECT_EQ(hw::Read32(map64 ? kSmbase64 : kSmbase32), 0x07A00000u) << c.name;
+    // The 64-bit map's SMBASE covers the 32-bit map's auto-halt field.
+    const UINT64 other = c.auto_halt == kAutoHalt64 ? kAutoHalt32 : kAutoHalt64;
+    const uint8_t halt_before = hw::Read8(c.auto_halt), other_before = hw::Read8(other);
+    EXPECT_EQ(shield::RedirectReturn(kStub, c.width), c.resume) << c.name;
+    EXPECT_EQ(c.redirected_at == kEip32 ? hw::Read32(c.redirected_at) : hw::Read64(c.redirected_at),
+              kStub)
+        << c.name;
+    // Only bit 0 of the one auto-halt field goes.
+    EXPECT_EQ(hw::Read8(c.auto_halt), halt_before & 0xFE) << c.name;
+    EXPECT_EQ(hw::Read8(other), other_before) << c.name;
+  }
 }
 
 }  // namespace
