@@ -1,7 +1,8 @@
 """Authenticated variables on ia32-smm, where NvramKeeper checks them in SMM: PK, KEK, db and a
 private time-based variable signed with the openssl command are accepted; unsigned, replayed and
-wrongly signed changes are refused; and PK is still there after QEMU is killed and started
-again on the same flash."""
+wrongly signed changes are refused; the SMI that checks each signature leaves the caller's x87
+and SSE state as it was; and PK is still there after QEMU is killed and started again on the
+same flash."""
 
 import struct
 import subprocess
@@ -92,9 +93,11 @@ def test_signed_keys_are_taken_and_the_rest_refused(machine, tmp_path):
     first = machine(CONFIG, image=TEST_IMAGE, vars_file=vars_file,
                     extra=["-fw_cfg", f"name=opt/zera/auth-steps,file={steps_file}"])
     for index, (name, _, _, expected) in enumerate(steps):
-        found = first.expect(rf"Zera test: auth step {index} {name}: ([A-Za-z ]+)\r?\n",
-                             timeout=120)
+        found = first.expect(
+            rf"Zera test: auth step {index} {name}: ([A-Za-z ]+), units (\w+)\r?\n", timeout=120)
         assert found.group(1).decode() == expected, f"step {index} ({name})"
+        # The signature check ran in an SMI, which leaves the caller's x87 and SSE state alone.
+        assert found.group(2) == b"kept", f"step {index} ({name})"
     first.expect(r"Zera test: auth PK Success")
     first.close()
 

@@ -1,13 +1,15 @@
 // Writes the authenticated variables that a machine test signed with the openssl command, in
 // the order the test gives them ("opt/zera/auth-steps": records of a UTF-16 name with its
 // length in characters, a vendor GUID, the payload's size and the payload), each with the
-// time-based attribute, and reports every status; then whether PK holds a value.
+// time-based attribute, and reports every status and whether the x87 and SSE state came back
+// from the SMI that checked the signature as it was; then whether PK holds a value.
 #include <cstring>
 
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "base/services.h"
 #include "pei/lib/fw_cfg.h"
+#include "tests/machine/modules/fx_state.h"
 
 namespace {
 
@@ -27,9 +29,15 @@ Result<> RunSteps(ByteView steps) {
     if (length >= 32) return Failure(EFI_BAD_BUFFER_SIZE);
     std::memcpy(name, name_bytes.data(), name_bytes.size());
     EFI_GUID guid = vendor;
+    fx_state::LoadPattern();
+    fx_state::Area before = {}, after = {};
+    fx_state::Save(before);
     const EFI_STATUS status = TheSystemTable()->RuntimeServices->SetVariable(
         name, &guid, kTimedAttributes, size, const_cast<uint8_t*>(data.data()));
-    serial_log::Print("Zera test: auth step %u %s: %r\n", step, name, status);
+    fx_state::Save(after);
+    fx_state::Reset();
+    serial_log::Print("Zera test: auth step %u %s: %r, units %a\n", step, name, status,
+                      fx_state::Same(before, after) ? "kept" : "changed");
   }
   return {};
 }

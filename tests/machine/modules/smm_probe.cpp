@@ -18,6 +18,7 @@
 #include "pcd/lib/token.h"
 #include "pei/lib/fw_cfg.h"
 #include "pei/lib/pci_config.h"
+#include "tests/machine/modules/fx_state.h"
 #include "tests/machine/modules/smm_test.h"
 #include "uefi/pi/bds_arch.h"
 #include "uefi/pi/smm.h"
@@ -83,36 +84,15 @@ void ReportProcessors() {
       answer.hotplug_smbase_step);
 }
 
-struct alignas(16) FxArea {
-  uint8_t bytes[512];
-};
-
-constexpr size_t kArchitectural = 288;
-
-void FxSave(FxArea& area) { asm volatile("fxsave %0" : "+m"(area)); }
-
 void ReportUnits() {
-  // SSE needs the operating system's bits in CR4, which DXE need not have set.
-  hw::WriteCr4(hw::ReadCr4() | (1u << 9) | (1u << 10));
-  static constexpr UINT32 kPattern[4] = {0x12345678, 0x9ABCDEF0, 0x0F1E2D3C, 0x4B5A6978};
-  asm volatile(
-      "fninit\n"
-      "fld1\n"
-      "fldz\n"
-      "fld1\n"
-      "movups %0, %%xmm0\n"
-      "movups %0, %%xmm3\n"
-      "movups %0, %%xmm7\n" ::"m"(kPattern)
-      : "memory");
-  FxArea before = {}, after = {};
-  FxSave(before);
+  fx_state::LoadPattern();
+  fx_state::Area before = {}, after = {};
+  fx_state::Save(before);
   const EFI_STATUS status = Send(*g_message, smm_test::kClobberUnits);
-  FxSave(after);
-  asm volatile("fninit" ::: "memory");
-  // The control and status words, the x87 registers and XMM0-7; the rest is reserved.
-  const bool kept = std::memcmp(before.bytes, after.bytes, kArchitectural) == 0;
+  fx_state::Save(after);
+  fx_state::Reset();
   serial_log::Print("Zera test: SMM clobbered the units %r, state %a\n", status,
-                    kept ? "kept" : "changed");
+                    fx_state::Same(before, after) ? "kept" : "changed");
 }
 
 // A byte program of the flash's last variable-store byte, outside SMM.
