@@ -1,19 +1,18 @@
 """System management mode on ia32-smm, under both emulators (their save-state maps differ) and
 on 1 and 4 processors: the test image's SMM driver runs a procedure on every other processor,
-broadcasts one through the MM multiprocessor protocol with a token, reads each one's APIC id
-from its save state, writes and reads back a register, is refused a
-write to CR0 and a read of I/O information, and has a processor without the APIC's BSP flag run the SMM core for one SMI, makes its own code
-page read-only through the
-attribute service, hooks the breakpoint exception, and finds every present processor in the
-hot-plug table. An SMI leaves the x87 and SSE registers of the interrupted code as they were.
-A buffer in SMRAM gets no answer; once the platform has locked SMRAM it stays closed when code
-outside SMM tries to open it, and a buffer in boot-services memory gets no answer either. A
-handler that runs its stack into the guard page, reads another processor's guard page (which is
-no overflow of its own stack), runs an invalid instruction, or reads boot-services memory once
-SMRAM is locked, ends in the crash dump, which names the kind of memory it reached; so does one that writes its
-own code or SMM's page table or runs its own data, which the SMM memory-attributes table lists as
-code and data. Code outside SMM cannot program the flash. The processor driver reports that it
-sets up SMM."""
+broadcasts one through the MM multiprocessor protocol with a token, reads each one's APIC id from
+its save state, writes and reads back a register, and a port through the CPU I/O, is refused a
+write to CR0 and a read of I/O information, has a processor without the APIC's BSP flag run the
+SMM core for one SMI, makes its own code page read-only through the attribute service, hooks the
+breakpoint exception, and finds every present processor in the hot-plug table. An SMI leaves the
+x87 and SSE registers of the interrupted code as they were. A buffer in SMRAM gets no answer;
+once the platform has locked SMRAM it stays closed when code outside SMM tries to open it, and a
+buffer in boot-services memory gets no answer either. A handler that runs its stack into the
+guard page, reads another processor's guard page (which is no overflow of its own stack), runs an
+invalid instruction, or reads boot-services memory once SMRAM is locked, ends in the crash dump,
+which names the kind of memory it reached; so does one that writes its own code or SMM's page
+table or runs its own data, which the SMM memory-attributes table lists as code and data. Code
+outside SMM cannot program the flash. The processor driver reports that it sets up SMM."""
 
 import pytest
 
@@ -46,7 +45,8 @@ def test_smis_reach_every_processor_and_smram_stays_locked(machine, qemu, cpus):
         # LMA tells the save-state map apart: the 64-bit emulator keeps the 64-bit one.
         assert line.group(3) == (b"64" if qemu == "qemu-system-x86_64" else b"32")
     assert apic_ids == set(range(cpus))
-    booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success")
+    booted.expect("Zera test: SMM CR0 write Unsupported, IO read Not Found, RAX written Success, "
+                  "CPU I/O Success")
     booted.expect(r"Zera test: SMM read-only code Success, attributes 20000")
     mp = booted.expect(r"Zera test: MM MP broadcast (.+), wait (.+), (\d+) ran, (\d+) succeeded, "
                        r"(\d+) not started, unknown token ([A-Za-z ]+)\r?\n")

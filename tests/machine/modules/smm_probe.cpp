@@ -69,8 +69,8 @@ void ReportProcessors() {
                       static_cast<UINT32>(answer.apic_ids[index]), answer.ran_on[index],
                       answer.lma[index]);
   }
-  serial_log::Print("Zera test: SMM CR0 write %r, IO read %r, RAX written %r\n", answer.cr0_write,
-                    answer.io_read, answer.rax_round_trip);
+  serial_log::Print("Zera test: SMM CR0 write %r, IO read %r, RAX written %r, CPU I/O %r\n",
+                    answer.cr0_write, answer.io_read, answer.rax_round_trip, answer.cpu_io);
   serial_log::Print("Zera test: SMM read-only code %r, attributes %x\n", answer.attributes,
                     static_cast<UINT32>(answer.code_attributes));
   serial_log::Print(

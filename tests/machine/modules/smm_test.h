@@ -41,7 +41,10 @@ struct Request {
   EFI_STATUS cr0_write;       // UNSUPPORTED: not writable
   EFI_STATUS io_read;         // NOT_FOUND: no I/O information
   EFI_STATUS rax_round_trip;  // SUCCESS when RAX written and read back agree
-  EFI_STATUS attributes;      // of the handler's own code page, by the attribute service
+  // The services table's CPU I/O: a byte written to a port and read back through it and directly
+  // (SUCCESS when all agree), and a word of memory read through it.
+  EFI_STATUS cpu_io;
+  EFI_STATUS attributes;  // of the handler's own code page, by the attribute service
   UINT64 code_attributes;
   UINT64 address;
   // The hot-plug table at `address`, as SMM reads it.

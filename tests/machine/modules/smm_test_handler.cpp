@@ -1,7 +1,7 @@
 // An SMM driver of the test image: its SMI handler runs procedures on the other processors,
-// reads and writes their save state and the attributes of its own code, leaves other values in
-// the x87 and SSE registers, hooks an exception, finds another processor's guard page, or
-// overflows its stack or runs an invalid instruction, as the probe outside SMM asks.
+// reads and writes their save state and the attributes of its own code, uses the CPU I/O, leaves
+// other values in the x87 and SSE registers, hooks an exception, finds another processor's guard
+// page, or overflows its stack or runs an invalid instruction, as the probe outside SMM asks.
 #include <cstring>
 
 #include "base/entry/module_entry.h"
@@ -15,6 +15,7 @@
 #include "tests/machine/modules/smm_test.h"
 #include "uefi/debug_support.h"
 #include "uefi/pi/smm.h"
+#include "uefi/pi/smm_cpu_io2.h"
 
 namespace {
 
@@ -61,6 +62,24 @@ void RunBroadcast(smm_test::Request& request) {
   request.mp_unknown_token = mp->CheckForProcedure(mp, &stranger);
 }
 
+// The CPU I/O of the services table on the APM status port, which only keeps what is written,
+// and on a word of this driver's data.
+EFI_STATUS UseCpuIo() {
+  constexpr UINT64 kApmStatus = 0xB3;
+  EFI_SMM_CPU_IO2_PROTOCOL& io = g_smst->SmmIo;
+  uint8_t written = 0xA5, read = 0;
+  if (io.Io.Write == nullptr || io.Mem.Read == nullptr) return EFI_NOT_FOUND;
+  EFI_STATUS status = io.Io.Write(&io, SMM_IO_UINT8, kApmStatus, 1, &written);
+  if (status == EFI_SUCCESS) status = io.Io.Read(&io, SMM_IO_UINT8, kApmStatus, 1, &read);
+  if (status != EFI_SUCCESS) return status;
+  if (read != written || hw::In8(kApmStatus) != written) return EFI_DEVICE_ERROR;
+  static constexpr UINT32 kWord = 0x600DF00D;
+  UINT32 word = 0;
+  status = io.Mem.Read(&io, SMM_IO_UINT32, reinterpret_cast<uintptr_t>(&kWord), 1, &word);
+  if (status != EFI_SUCCESS) return status;
+  return word == kWord ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
 void RunProcessors(smm_test::Request& request) {
   EFI_SMM_CPU_PROTOCOL* cpu = nullptr;
   shield::SMM_MEMORY_ATTRIBUTE_PROTOCOL* attributes = nullptr;
@@ -102,6 +121,7 @@ void RunProcessors(smm_test::Request& request) {
   cpu->ReadSaveState(cpu, 4, kRax, self, &back);
   cpu->WriteSaveState(cpu, 4, kRax, self, &rax);
   request.rax_round_trip = back == changed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  request.cpu_io = UseCpuIo();
 
   if (request.address != 0) {
     const auto* table =
