@@ -68,8 +68,9 @@ void CaptureUntestedMemory() {
   UINTN count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptors = nullptr;
   if (dxe->GetMemorySpaceMap(&count, &descriptors) != EFI_SUCCESS) return;
-  if (const auto untested = nv::UntestedReservedMemory({descriptors, count}))
+  if (const auto untested = nv::UntestedReservedMemory({descriptors, count})) {
     Keep(*untested, CapturedKind::kUntested);
+  }
   TheBootServices()->FreePool(descriptors);
 }
 
@@ -82,8 +83,9 @@ void CaptureReadOnlyRuntime() {
   const UINT64 size = sizeof(header) + UINT64{header.NumberOfEntries} * header.DescriptorSize;
   if (size > SIZE_MAX) return;
   const ByteView bytes(static_cast<const uint8_t*>(*table), static_cast<size_t>(size));
-  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes))
+  if (const auto read_only = nv::ReadOnlyRuntimeEntries(bytes)) {
     Keep(*read_only, CapturedKind::kReadOnlyRuntime);
+  }
 }
 
 EFI_STATUS EFIAPI AtReadyToLock(const EFI_GUID*, void*, EFI_HANDLE) {
