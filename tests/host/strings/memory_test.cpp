@@ -76,16 +76,27 @@ TEST(Unaligned, LoadsStoresAndGuidsWorkAtAnyAddress) {
   EXPECT_FALSE(IsSameGuid(bytes + 21, &guid));
 }
 
-TEST(DivideBySmall, ThePartsGiveWhatTheProcessorGives) {
-  const UINT64 dividends[] = {
-      0, 1, 9, 10, 65535, 65536, 0xFFFFFFFF, 0x100000000, 1234567890123456789, ~UINT64{0}};
-  for (UINT32 divisor : {1u, 3u, 10u, 16u, 255u, 65535u}) {
-    for (UINT64 dividend : dividends) {
-      const SmallQuotient parts = DivideBySmallInParts(dividend, divisor);
-      EXPECT_EQ(parts.Quotient, dividend / divisor) << dividend << " / " << divisor;
-      EXPECT_EQ(parts.Remainder, dividend % divisor) << dividend << " % " << divisor;
+TEST(Divide, The32BitWayGivesWhatTheProcessorGives) {
+  const UINT64 values[] = {0,           1,
+                           9,           10,
+                           65535,       65536,
+                           0xFFFFFFFF,  0x100000000,
+                           0x10000FFFF, 1234567890123456789,
+                           1ull << 63,  ~UINT64{0} - 1,
+                           ~UINT64{0}};
+  const UINT64 divisors[] = {1,          3,           10,         16,
+                             255,        65535,       65536,      0x12345,
+                             0xFFFFFFFF, 0x100000000, 1ull << 63, (1ull << 63) + 1,
+                             ~UINT64{0}};
+  for (UINT64 divisor : divisors) {
+    for (UINT64 dividend : values) {
+      const Division division = DivideIn32Bits(dividend, divisor);
+      EXPECT_EQ(division.Quotient, dividend / divisor) << dividend << " / " << divisor;
+      EXPECT_EQ(division.Remainder, dividend % divisor) << dividend << " % " << divisor;
     }
   }
+  EXPECT_EQ(DivideRoundingUp(0x10001, 0x1000), 17u);
+  EXPECT_EQ(DivideRoundingUp(0x10000, 0x1000), 16u);
 }
 
 // Lists: records with their node first, and a check that a list is a consistent ring.
