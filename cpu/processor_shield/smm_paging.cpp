@@ -5,13 +5,14 @@
 #include "base/hardware.h"
 #include "cpu/lib/crash_dump.h"
 #include "pei/lib/local_apic.h"
+#include "uefi/system_table.h"
 
 extern "C" uint8_t ZeraSmmFaultTask[];
 
 namespace shield {
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr size_t kGdtBytes = 80;
 constexpr size_t kTssBytes = 104;
 

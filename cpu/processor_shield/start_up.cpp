@@ -31,6 +31,7 @@
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
 #include "uefi/status_code_runtime.h"
+#include "uefi/system_table.h"
 
 // The templates of smi_entry_ia32.S.
 extern "C" {
@@ -60,7 +61,7 @@ constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0;
 constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
 
 constexpr uint32_t kSmiIpi = 0x4200;
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 
 // {A3FF0EF5-0C28-42F5-B544-8C7DE1E80014}: who reports that SMM is being set up.
 constexpr EFI_GUID kCallerId = {

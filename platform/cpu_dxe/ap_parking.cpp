@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "pei/lib/local_apic.h"
+#include "uefi/system_table.h"
 
 namespace cpu_dxe {
 namespace {
 
-constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kStartupReach = 0x100000;
 
 constexpr uint32_t kDeliveryInit = 0x500;
@@ -23,7 +23,8 @@ constexpr uint64_t kAfterStartup = 200;
 
 Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
                                    void (*wait)(uint64_t microseconds)) {
-  if (page.size() < sizeof(kParkingLoop) || address % kPageSize != 0 || address >= kStartupReach) {
+  if (page.size() < sizeof(kParkingLoop) || address % EFI_PAGE_SIZE != 0 ||
+      address >= kStartupReach) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   std::memcpy(page.data(), kParkingLoop, sizeof(kParkingLoop));
@@ -32,9 +33,9 @@ Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
     std::memcpy(page.data() + at, &word, sizeof(word));
   };
   store(kParkingJumpTarget, address + kParkingFlatCode);
-  store(kParkingStackTop, address + kPageSize);
+  store(kParkingStackTop, address + EFI_PAGE_SIZE);
   store(kParkingGdtBase, address + kParkingGdt);
-  const auto vector = static_cast<uint32_t>(address / kPageSize);
+  const auto vector = static_cast<uint32_t>(address / EFI_PAGE_SIZE);
   // The destination is ignored: the shorthand names every processor but this one.
   pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryInit);
   wait(kAfterInit);

@@ -17,6 +17,7 @@
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
+#include "base/pages.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
 #include "pei/lib/pci_config.h"
@@ -49,8 +50,6 @@ constexpr uint16_t kPmTimerOffset = 8;
 constexpr uint16_t kSmiEnableOffset = 0x30;
 constexpr uint32_t kGlobalSmiEnable = 1u << 0;
 constexpr uint32_t kApmSmiEnable = 1u << 5;
-
-constexpr uint64_t kCodeAlignment = 0x1000;
 
 // The interrupt masks of the two 8259 controllers, through which DXE takes its timer.
 constexpr uint16_t kPicMasterMask = 0x21;
@@ -319,12 +318,12 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   const PeImage image = TRY(PeImage::Parse(file));
   EFI_SMRAM_DESCRIPTOR map[2];
   FillDescriptors(map);
-  const uint64_t pages = (image.LoadedSize() + kCodeAlignment - 1) / kCodeAlignment;
+  const uint64_t pages = PagesFor(image.LoadedSize());
   const uint64_t top = map[1].CpuStart + map[1].PhysicalSize;
-  const uint64_t base = top - pages * kCodeAlignment;
+  const uint64_t base = top - pages * EFI_PAGE_SIZE;
   if (base <= map[1].CpuStart) return Failure(EFI_OUT_OF_RESOURCES);
   MutableByteView loaded{static_cast<uint8_t*>(hw::PhysicalPointer(base)),
-                         static_cast<size_t>(pages * kCodeAlignment)};
+                         static_cast<size_t>(pages * EFI_PAGE_SIZE)};
   TRY(LoadPeImage(image, loaded));
   TRY(RelocatePeImage(image, loaded, base));
 
@@ -338,7 +337,7 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   hand_off.core_file = reinterpret_cast<uintptr_t>(file.data());
   hand_off.core_file_size = file.size();
   hand_off.core_base = base;
-  hand_off.core_size = pages * kCodeAlignment;
+  hand_off.core_size = pages * EFI_PAGE_SIZE;
   EFI_HANDLE handle = nullptr;
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&smm::kSmmHandOffGuid), EFI_NATIVE_INTERFACE, &hand_off)));
