@@ -7,13 +7,13 @@
 #include "base/allocator.h"
 #include "base/hob_list.h"
 #include "pcd/late/late_token_service.h"
-#include "pcd/late/variable_freeze.h"
 #include "pcd/lib/token_tables.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
 #include "uefi/pi/hob.h"
 #include "uefi/pi/pcd.h"
 #include "uefi/system_table.h"
+#include "uefi/variable_freeze.h"
 
 namespace {
 

@@ -291,7 +291,7 @@ Result<> MachineEarlyInit::PublishVolumesAndTables() {
     }
   } else {
     TRY(pei::AddGuidDataHob(
-        hobs_, MEMORY_USAGE_HOB_GUID,
+        hobs_, EFI_MEMORY_TYPE_INFORMATION_GUID,
         {reinterpret_cast<const uint8_t*>(kDefaultMemoryUsage), sizeof(kDefaultMemoryUsage)}));
   }
   TRY(pei::AddMmioSpanHob(hobs_, kLegacyVideo, kLegacyVideoSize));

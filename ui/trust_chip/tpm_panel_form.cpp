@@ -5,6 +5,7 @@
 #include "base/hardware.h"
 #include "base/hii/strings.h"
 #include "base/print/format.h"
+#include "pei/lib/tpm_detection.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/form_settings.h"
@@ -22,13 +23,6 @@ constexpr EFI_VARSTORE_ID kVersionStore = 3;
 constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kPopupAttribute = 0x17;
-
-// {8B01E5B6-4F19-46E8-AB93-1C53671B90CC}
-constexpr EFI_GUID kTpm12InstanceGuid = {
-    0x8B01E5B6, 0x4F19, 0x46E8, {0xAB, 0x93, 0x1C, 0x53, 0x67, 0x1B, 0x90, 0xCC}};
-// {286BF25A-C2C3-408C-B3B4-25E6758B7317}
-constexpr EFI_GUID kTpm20DiscreteInstanceGuid = {
-    0x286BF25A, 0xC2C3, 0x408C, {0xB3, 0xB4, 0x25, 0xE6, 0x75, 0x8B, 0x73, 0x17}};
 
 constexpr UINT64 kInterfaceId = 0x30;
 constexpr UINT32 kFifoCapable = 1u << 13;
@@ -426,8 +420,8 @@ Result<> TpmPanelForm::Start() {
     if (!EFI_ERROR(tcg2_->GetActivePcrBanks(tcg2_, &active))) banks_wanted_ = active;
   }
   detected_ = TpmDevice::kNone;
-  if (tokens_.instance == kTpm12InstanceGuid) detected_ = TpmDevice::kTpm12;
-  if (tokens_.instance == kTpm20DiscreteInstanceGuid) detected_ = TpmDevice::kTpm20;
+  if (tokens_.instance == trust_chip::kTpm12InstanceGuid) detected_ = TpmDevice::kTpm12;
+  if (tokens_.instance == trust_chip::kTpm20DiscreteInstanceGuid) detected_ = TpmDevice::kTpm20;
 
   const auto device = static_cast<UINT8>(detected_);
   if (!WriteVariable(u"TCG2_DEVICE_DETECTION", kNvBs, ByteView(&device, 1))) {
