@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace scsi {
 
 namespace {
@@ -36,17 +38,6 @@ constexpr UINT32 kSenseLength = 96;
 constexpr UINT32 kLongestBlock = 64 * 1024;
 // One command moves at most this much, whatever the block size.
 constexpr size_t kMostBytesPerCommand = size_t{128} * 1024;
-
-void PutBig32(UINT8* at, UINT32 value) {
-  at[0] = static_cast<UINT8>(value >> 24);
-  at[1] = static_cast<UINT8>(value >> 16);
-  at[2] = static_cast<UINT8>(value >> 8);
-  at[3] = static_cast<UINT8>(value);
-}
-
-UINT32 Big32(const UINT8* at) {
-  return UINT32{at[0]} << 24 | UINT32{at[1]} << 16 | UINT32{at[2]} << 8 | at[3];
-}
 
 struct Sense {
   UINT8 key = 0;
@@ -175,17 +166,17 @@ Result<> ScsiDisk::ReadCapacity() {
   const UINT8 cdb10[10] = {kReadCapacity10};
   const UINT32 got = TRY(Execute({cdb10, EFI_EXT_SCSI_DATA_DIRECTION_READ, capacity, 8}));
   if (got < 8) return Failure(EFI_DEVICE_ERROR);
-  UINT64 last = Big32(capacity);
-  UINT32 block = Big32(capacity + 4);
+  UINT64 last = LoadBig32(capacity);
+  UINT32 block = LoadBig32(capacity + 4);
   if (last == 0xFFFFFFFF) {
     UINT8 cdb16[16] = {kServiceActionIn16, kReadCapacity16};
-    PutBig32(cdb16 + 10, sizeof(capacity));
+    StoreBig32(cdb16 + 10, sizeof(capacity));
     std::memset(capacity, 0, sizeof(capacity));
     const UINT32 long_got =
         TRY(Execute({cdb16, EFI_EXT_SCSI_DATA_DIRECTION_READ, capacity, sizeof(capacity)}));
     if (long_got < 12) return Failure(EFI_DEVICE_ERROR);
-    last = UINT64{Big32(capacity)} << 32 | Big32(capacity + 4);
-    block = Big32(capacity + 8);
+    last = UINT64{LoadBig32(capacity)} << 32 | LoadBig32(capacity + 4);
+    block = LoadBig32(capacity + 8);
   }
   if (block == 0 || block > kLongestBlock || (block & (block - 1)) != 0 || last == UINT64_MAX) {
     return Failure(EFI_DEVICE_ERROR);
@@ -205,14 +196,14 @@ Result<> ScsiDisk::Transfer(uint64_t lba, UINT8* data, size_t size, bool write) 
     size_t cdb_length = 10;
     if (lba + blocks - 1 <= 0xFFFFFFFF && blocks <= 0xFFFF) {
       cdb[0] = write ? kWrite10 : kRead10;
-      PutBig32(cdb + 2, static_cast<UINT32>(lba));
+      StoreBig32(cdb + 2, static_cast<UINT32>(lba));
       cdb[7] = static_cast<UINT8>(blocks >> 8);
       cdb[8] = static_cast<UINT8>(blocks);
     } else {
       cdb[0] = write ? kWrite16 : kRead16;
-      PutBig32(cdb + 2, static_cast<UINT32>(lba >> 32));
-      PutBig32(cdb + 6, static_cast<UINT32>(lba));
-      PutBig32(cdb + 10, static_cast<UINT32>(blocks));
+      StoreBig32(cdb + 2, static_cast<UINT32>(lba >> 32));
+      StoreBig32(cdb + 6, static_cast<UINT32>(lba));
+      StoreBig32(cdb + 10, static_cast<UINT32>(blocks));
       cdb_length = 16;
     }
     const UINT32 moved =
