@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/allocator.h"
+#include "base/guid.h"
 #include "base/hob_list.h"
 #include "pcd/late/late_token_service.h"
 #include "pcd/lib/token_tables.h"
@@ -74,8 +75,6 @@ class FreezeService final : public VariableFreezer {
 constinit BootServicesPool g_pool;
 constinit RuntimeVariables g_variables;
 constinit TplLock g_lock;
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // The HOB list as the DXE core published it; empty when there is none.
 MutableByteView HobList(const EFI_SYSTEM_TABLE& system) {

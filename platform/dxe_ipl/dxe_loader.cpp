@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/debug/serial_log.h"
+#include "base/guid.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
 #include "base/print/format.h"
@@ -32,8 +33,6 @@ constexpr EFI_STATUS_CODE_VALUE kS3ResumePpiMissing =
     EFI_SOFTWARE_PEI_MODULE | (EFI_SUBCLASS_SPECIFIC | 0x2);
 constexpr EFI_STATUS_CODE_VALUE kS3ResumeFailed =
     EFI_SOFTWARE_PEI_MODULE | (EFI_SUBCLASS_SPECIFIC | 0x5);
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 template <Printable... Args>
 void Say(const CHAR8* format, const Args&... arguments) {

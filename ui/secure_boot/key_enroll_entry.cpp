@@ -3,6 +3,7 @@
 // library as the form's digests. This file only builds the objects and ties them to the firmware.
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "uefi/loaded_image.h"
 #include "ui/forms/explorer/file_explorer.h"
@@ -21,8 +22,6 @@ constexpr EFI_GUID kKeyEnrollModuleGuid = {
 constexpr EFI_GUID kKeyPanelGuardGuid = {
     0xF0E6A44F, 0x7195, 0x41C3, {0xAC, 0x64, 0x54, 0xF2, 0x02, 0xCD, 0x0A, 0x21}};
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 class ConsolePrompts final : public KeyPrompts {
  public:
@@ -114,10 +113,6 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  void* loaded = nullptr;
-  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                                   &loaded))) {
-    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
-  }
+  SetImageUnload(image, Unload);
   return StatusOf(Start(image, system_table));
 }
