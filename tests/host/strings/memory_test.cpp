@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "base/big_endian.h"
+#include "base/bytes.h"
 #include "base/divide.h"
 #include "base/list.h"
+#include "base/pages.h"
 #include "base/port_io.h"
 #include "base/sort.h"
 #include "tests/host/sim/machine.h"
@@ -97,6 +101,32 @@ TEST(Divide, The32BitWayGivesWhatTheProcessorGives) {
   }
   EXPECT_EQ(DivideRoundingUp(0x10001, 0x1000), 17u);
   EXPECT_EQ(DivideRoundingUp(0x10000, 0x1000), 16u);
+}
+
+TEST(PagesFor, CountsAPartPageAndDoesNotOverflowNearTheTop) {
+  const struct {
+    UINT64 bytes;
+    UINT64 pages;
+  } cases[] = {{0, 0},
+               {1, 1},
+               {EFI_PAGE_SIZE, 1},
+               {EFI_PAGE_SIZE + 1, 2},
+               {UINT64{1} << 32, UINT64{1} << 20},
+               {~UINT64{0}, UINT64{1} << 52}};
+  for (const auto& c : cases) EXPECT_EQ(PagesFor(c.bytes), c.pages) << c.bytes;
+  // A mask from the page constants keeps the high half of an address on IA32 as well.
+  EXPECT_EQ(AlignDown(0x123456789ABCull, EFI_PAGE_SIZE), 0x123456789000ull);
+  EXPECT_EQ(0x123456789ABCull & ~EFI_PAGE_MASK, 0x123456789000ull);
+}
+
+TEST(BigEndian, TheMostSignificantByteComesFirst) {
+  uint8_t bytes[6] = {};
+  StoreBig16(bytes, 0x0102);
+  StoreBig32(bytes + 2, 0x03040506);
+  const uint8_t expected[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof(expected)), 0);
+  EXPECT_EQ(LoadBig16(bytes), 0x0102);
+  EXPECT_EQ(LoadBig32(bytes + 2), 0x03040506u);
 }
 
 // Lists: records with their node first, and a check that a list is a consistent ring.
