@@ -65,9 +65,9 @@ Result<HotAdder::Events> HotAdder::CollectEvents() {
 void HotAdder::Start(UINT32 apic_id) {
   // The SMI waits while the processor waits for its start-up; it is taken at the first
   // instruction of the pen.
-  hardware_.SendIpi(apic_id, kSmiIpi);
-  const uint32_t startup = kStartupIpi | (pen_address_ >> EFI_PAGE_SHIFT);
-  hardware_.SendIpi(apic_id, kInitIpi);
+  hardware_.SendIpi(apic_id, cpu::kIpiSmi);
+  const uint32_t startup = cpu::kIpiStartup | (pen_address_ >> EFI_PAGE_SHIFT);
+  hardware_.SendIpi(apic_id, cpu::kIpiInit);
   hardware_.Stall(kInitToStartupUs);
   hardware_.SendIpi(apic_id, startup);
   if (!hardware_.IsAmd()) {
@@ -87,7 +87,7 @@ void HotAdder::WaitUntilParked(UINT32 apic_id) {
     if (context_.AboutToLeave != 0) break;
     if (parked && !resent) {
       PenFlag() = 0;
-      hardware_.SendIpi(apic_id, kSmiIpi);
+      hardware_.SendIpi(apic_id, cpu::kIpiSmi);
       resent = true;
     }
     hardware_.Pause();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/lib/local_apic_setup.h"
 #include "pei/lib/local_apic.h"
 #include "uefi/system_table.h"
 
@@ -9,11 +10,6 @@ namespace cpu_dxe {
 namespace {
 
 constexpr uint64_t kStartupReach = 0x100000;
-
-constexpr uint32_t kDeliveryInit = 0x500;
-constexpr uint32_t kDeliveryStartup = 0x600;
-constexpr uint32_t kLevelAssert = 1u << 14;
-constexpr uint32_t kAllExcludingSelf = 3u << 18;
 
 // How long a processor takes to come out of INIT and to take a start-up IPI, with margin.
 constexpr uint64_t kAfterInit = 1000;
@@ -37,10 +33,10 @@ Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
   store(kParkingGdtBase, address + kParkingGdt);
   const auto vector = static_cast<uint32_t>(address / EFI_PAGE_SIZE);
   // The destination is ignored: the shorthand names every processor but this one.
-  pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryInit);
+  pei::DeliverIpi(0, cpu::kIpiAllExcludingSelf | cpu::kIpiInit);
   wait(kAfterInit);
   for (int startup = 0; startup < 2; ++startup) {
-    pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryStartup | vector);
+    pei::DeliverIpi(0, cpu::kIpiAllExcludingSelf | cpu::kIpiStartup | vector);
     wait(kAfterStartup);
   }
   return {};

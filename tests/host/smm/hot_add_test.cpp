@@ -82,14 +82,14 @@ class SimulatedMachine final : public hot_add::HotAddHardware {
     ipis.push_back({apic_id, command});
     SimulatedCpu& cpu = ByApicId(apic_id);
     switch (command & 0xFF00) {
-      case hot_add::kSmiIpi:
+      case cpu::kIpiSmi:
         cpu.smi_pending = true;
         if (cpu.in_pen) EnterSmm(cpu);  // a halted processor takes it at once
         break;
-      case hot_add::kInitIpi:
+      case cpu::kIpiInit:
         if (init_drops_smi) cpu.smi_pending = false;
         break;
-      case hot_add::kStartupIpi:
+      case cpu::kIpiStartup:
         EXPECT_EQ(command & 0xFF, kPenAddress >> EFI_PAGE_SHIFT);
         if (cpu.in_pen || cpu.waiting_at_gate) break;  // the second start-up is ignored
         if (cpu.smi_pending) {
