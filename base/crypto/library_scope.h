@@ -36,9 +36,13 @@ class CallScope {
   [[maybe_unused]] bool switched_ = false;
 };
 
+// Also starts the library the first time, and seeds its random pool then (SeedFromTimer).
 class LibraryScope : public CallScope {
  public:
   LibraryScope();
 };
+
+// Whether a LibraryScope has started the library yet (on the host it always has).
+bool LibraryStarted();
 
 }  // namespace crypto

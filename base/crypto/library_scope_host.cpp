@@ -6,5 +6,6 @@ namespace crypto {
 CallScope::CallScope() = default;
 CallScope::~CallScope() = default;
 LibraryScope::LibraryScope() = default;
+bool LibraryStarted() { return true; }
 
 }  // namespace crypto
