@@ -7,5 +7,6 @@ CallScope::CallScope() = default;
 CallScope::~CallScope() = default;
 LibraryScope::LibraryScope() = default;
 bool LibraryStarted() { return true; }
+void InterruptsOffAgainInScope() {}
 
 }  // namespace crypto

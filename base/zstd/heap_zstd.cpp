@@ -6,8 +6,10 @@
 #include "base/crypto/library_scope.h"
 
 Result<size_t> HeapZstd::Decode(ByteView frame, MutableByteView out) {
-  crypto::CallScope scope;
+  // Taken before the scope: the pool turns interrupts on as it returns, and a timer interrupt
+  // on the library's stack overwrites what its leaf functions keep below the stack pointer.
   Buffer workspace = TRY(Buffer::Allocate(ZSTD_estimateDCtxSize()));
+  crypto::CallScope scope;
   ZSTD_DCtx* context = ZSTD_initStaticDCtx(workspace.data(), workspace.size());
   if (context == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   const size_t size =
