@@ -68,6 +68,8 @@ class ByteReader {
   bool AtEnd() const { return offset_ == bytes_.size(); }
   ByteView Rest() const { return bytes_.subspan(offset_); }
   ByteView Whole() const { return bytes_; }
+  // What a read past the end fails with.
+  EFI_STATUS ShortStatus() const { return short_status_; }
 
   template <typename T>
     requires std::is_trivially_copyable_v<T>

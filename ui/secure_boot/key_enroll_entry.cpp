@@ -50,8 +50,9 @@ class ExplorerPicker final : public KeyFilePicker, public ChosenFileHandler {
 };
 
 struct KeyEnrollPanel {
-  KeyEnrollPanel(EFI_RUNTIME_SERVICES* runtime, nv::CRYPTO_SERVICE_PROTOCOL* service)
-      : variables(runtime), crypto(service), gate(runtime, crypto, image_digest) {}
+  // The crypto service is loaded at the first digest or signature the panel needs.
+  explicit KeyEnrollPanel(EFI_RUNTIME_SERVICES* runtime)
+      : variables(runtime), crypto(nv::LoadCryptoService), gate(runtime, crypto, image_digest) {}
 
   RuntimeKeyVariables variables;
   nv::CryptoServiceClient crypto;
@@ -93,9 +94,7 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
       FindProtocol(EFI_SECURITY2_ARCH_PROTOCOL_GUID) != nullptr) {
     return Failure(EFI_ALREADY_STARTED);
   }
-  auto* service = FindProtocol<nv::CRYPTO_SERVICE_PROTOCOL>(nv::kCryptoServiceProtocolGuid);
-  if (service == nullptr) return Failure(EFI_NOT_FOUND);
-  auto panel = TRY(Owned<KeyEnrollPanel>::Make(system_table->RuntimeServices, service));
+  auto panel = TRY(Owned<KeyEnrollPanel>::Make(system_table->RuntimeServices));
   TRY_STATUS(TheBootServices()->InstallMultipleProtocolInterfaces(
       &panel->gate_handle, GuidOf(EFI_SECURITY2_ARCH_PROTOCOL_GUID), panel->gate.Protocol(),
       nullptr));
