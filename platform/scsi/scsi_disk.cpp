@@ -191,7 +191,7 @@ UINT32 ScsiDisk::TransferLimit() {
   alignas(8) UINT8 limits[kVpdLength];
   auto got = ReadVpdPage(kBlockLimitsPage, limits);
   if (!got || *got < kMaximumTransferLength + 4) return most;
-  const UINT32 named = Big32(limits + kMaximumTransferLength);
+  const UINT32 named = LoadBig32(limits + kMaximumTransferLength);
   return named == 0 ? most : std::min(named, most);
 }
 
