@@ -46,8 +46,14 @@ constexpr size_t PaddingTo(size_t value, size_t alignment) {
   return (alignment - (value & (alignment - 1))) & (alignment - 1);
 }
 
+// `value` rounded up or down to a multiple of `alignment` (a power of two), in 64 bits on both
+// processors so that an address keeps its high half.
 constexpr uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
+}
+
+constexpr uint64_t AlignDown(uint64_t value, uint64_t alignment) {
+  return value & ~(alignment - 1);
 }
 
 // Reads a byte view front to back. Every read checks the remaining length and fails with
@@ -62,6 +68,8 @@ class ByteReader {
   bool AtEnd() const { return offset_ == bytes_.size(); }
   ByteView Rest() const { return bytes_.subspan(offset_); }
   ByteView Whole() const { return bytes_; }
+  // What a read past the end fails with.
+  EFI_STATUS ShortStatus() const { return short_status_; }
 
   template <typename T>
     requires std::is_trivially_copyable_v<T>

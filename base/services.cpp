@@ -1,6 +1,8 @@
 #include "base/services.h"
 
 #include "uefi/global_variable.h"
+#include "uefi/pi/dxe_services.h"
+#include "uefi/pi/hob.h"
 
 namespace {
 
@@ -45,13 +47,13 @@ Result<> LocateHiiProtocols() {
 
 Result<> LoadHobList() {
   if (g_tables.hob_list == nullptr) {
-    g_tables.hob_list = FindConfigurationTable(kHobListGuid).value_or(nullptr);
+    g_tables.hob_list = FindConfigurationTable(EFI_HOB_LIST_GUID).value_or(nullptr);
   }
   return {};
 }
 
 Result<> LoadDxeServicesTable() {
-  void* table = TRY(FindConfigurationTable(kDxeServicesTableGuid));
+  void* table = TRY(FindConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID));
   g_tables.dxe_services = static_cast<EFI_DXE_SERVICES*>(table);
   return {};
 }

@@ -48,11 +48,6 @@ const HiiProtocols& TheHiiProtocols();
 
 // --- Look-ups -------------------------------------------------------------------------------
 
-inline constexpr EFI_GUID kHobListGuid = {
-    0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-inline constexpr EFI_GUID kDxeServicesTableGuid = {
-    0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
-
 // The VendorTable of the first configuration-table entry with this GUID; EFI_NOT_FOUND when none.
 Result<void*> FindConfigurationTable(const EFI_GUID& guid);
 

@@ -42,6 +42,16 @@ class WideString {
     return string;
   }
 
+  // `length` characters stored at `units`, which need not be aligned for CHAR16.
+  static Result<WideString> FromUnaligned(const void* units, size_t length) {
+    WideString string;
+    TRY(string.Reserve(length));
+    if (length != 0) std::memcpy(string.text_, units, length * sizeof(CHAR16));
+    string.length_ = length;
+    string.text_[length] = 0;
+    return string;
+  }
+
   // The terminated text; an empty string that never allocated still gives a valid u"".
   const CHAR16* c_str() const { return text_ != nullptr ? text_ : u""; }
   CHAR16* data() { return text_; }

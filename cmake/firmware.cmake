@@ -74,18 +74,20 @@ set(ZERA_TOKEN_LIST ${PROJECT_SOURCE_DIR}/config/platform.tokens)
 set(ZERA_CONFIG_OUTPUT_DIR ${CMAKE_BINARY_DIR}/config)
 
 # zera_module(NAME Name KIND kind GUID guid CONFIGS ... SOURCES ... [LIBRARIES ...]
-#             [DEPEX expression] [ENTRY symbol] [RAW_SECTIONS file ...])
+#             [DEPEX expression] [ENTRY symbol] [RAW_SECTIONS file ...] [PACKED config ...])
 # One firmware module: for each configuration it names, an ELF for the debugger and the PE/COFF
 # image build/<config>/modules/<Name>.efi. KIND is one of SEC, PEI_CORE, PEIM, DXE_CORE,
 # DXE_DRIVER, DXE_RUNTIME_DRIVER, SMM_CORE, SMM_DRIVER, APPLICATION. Its sources see the configuration's
 # tokens through `#include ZERA_CONFIG_HEADER`. RAW_SECTIONS are files to carry as raw sections
-# of the module's firmware file; "{config}" in a path stands for the configuration.
+# of the module's firmware file; "{config}" in a path stands for the configuration. In the
+# configurations PACKED names the image lies in a zstd section of its own, which the DXE core
+# unpacks only when it loads the image: for large modules that a boot seldom loads.
 function(zera_module)
   if(ZERA_HOST_TESTS)
     return()
   endif()
-  cmake_parse_arguments(M "" "NAME;KIND;GUID;DEPEX;ENTRY" "CONFIGS;SOURCES;LIBRARIES;RAW_SECTIONS"
-                        ${ARGN})
+  cmake_parse_arguments(M "" "NAME;KIND;GUID;DEPEX;ENTRY"
+                        "CONFIGS;SOURCES;LIBRARIES;RAW_SECTIONS;PACKED" ${ARGN})
   if(NOT M_ENTRY)
     set(M_ENTRY ZeraModuleEntry)
   endif()
@@ -118,9 +120,13 @@ function(zera_module)
     add_custom_target(${target}.efi ALL DEPENDS ${out_dir}/${M_NAME}.efi)
     string(REPLACE "{config}" "${config}" raw_sections "${M_RAW_SECTIONS}")
     string(REPLACE ";" "," raw_sections "${raw_sections}")
+    set(packed "")
+    if(config IN_LIST M_PACKED)
+      set(packed zstd)
+    endif()
     set_property(GLOBAL APPEND PROPERTY ZERA_MODULES_${config} ${M_NAME})
     set_property(GLOBAL PROPERTY ZERA_MODULE_${config}_${M_NAME}
-                 "${M_KIND}|${M_GUID}|${M_DEPEX}|${out_dir}/${M_NAME}.efi|${raw_sections}")
+                 "${M_KIND}|${M_GUID}|${M_DEPEX}|${out_dir}/${M_NAME}.efi|${raw_sections}|${packed}")
   endforeach()
 endfunction()
 

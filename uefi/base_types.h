@@ -45,7 +45,20 @@ struct EFI_GUID {
   UINT16 Data3;
   UINT8 Data4[8];
 
-  friend constexpr bool operator==(const EFI_GUID&, const EFI_GUID&) = default;
+  // Two words at run time: the DXE core compares GUIDs more than it does anything else (every
+  // protocol lookup walks the handles), and member by member that was sixteen steps.
+  friend constexpr bool operator==(const EFI_GUID& a, const EFI_GUID& b) {
+    if consteval {
+      for (size_t i = 0; i < sizeof(a.Data4); ++i) {
+        if (a.Data4[i] != b.Data4[i]) return false;
+      }
+      return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3;
+    }
+    uint64_t first[2], second[2];
+    __builtin_memcpy(first, &a, sizeof(first));
+    __builtin_memcpy(second, &b, sizeof(second));
+    return ((first[0] ^ second[0]) | (first[1] ^ second[1])) == 0;
+  }
 };
 static_assert(sizeof(EFI_GUID) == 16);
 

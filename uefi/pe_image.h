@@ -200,6 +200,9 @@ inline constexpr UINT16 IMAGE_REL_BASED_HIGHLOW = 3;
 inline constexpr UINT16 IMAGE_REL_BASED_DIR64 = 10;
 
 inline constexpr UINT32 kBaseRelocationPageSize = 0x1000;
+// An entry of a base-relocation block: the type in its top 4 bits, the offset in the page below.
+inline constexpr unsigned kBaseRelocationTypeShift = 12;
+inline constexpr UINT16 kBaseRelocationOffsetMask = 0xFFF;
 
 struct IMAGE_DEBUG_DIRECTORY {
   UINT32 Characteristics;

@@ -6,6 +6,7 @@
 
 #include "uefi/device_path.h"
 #include "uefi/file.h"
+#include "uefi/list_entry.h"
 #include "uefi/system_table.h"
 
 inline constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
@@ -46,12 +47,6 @@ inline constexpr SHELL_STATUS SHELL_ABORTED = 21;
 inline constexpr SHELL_STATUS SHELL_INCOMPATIBLE_VERSION = 25;
 inline constexpr SHELL_STATUS SHELL_SECURITY_VIOLATION = 26;
 inline constexpr SHELL_STATUS SHELL_NOT_EQUAL = 27;
-
-// The links of the shell's lists of records, as the UEFI Shell standard lays them out.
-struct EFI_LIST_ENTRY {
-  EFI_LIST_ENTRY* ForwardLink;
-  EFI_LIST_ENTRY* BackLink;
-};
 
 // One entry of a file list; the list's head is a record of the same type whose Link alone is
 // used.

@@ -55,7 +55,10 @@ inline constexpr UINT64 EFI_MEMORY_SP = 0x40000;
 inline constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ull;
 
 inline constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
-inline constexpr UINTN EFI_PAGE_SIZE = 4096;
+// 64-bit on both processors, like the addresses they are applied to: a mask of native width would
+// cut the high half of an address on IA32.
+inline constexpr UINT64 EFI_PAGE_SIZE = 4096;
+inline constexpr UINT64 EFI_PAGE_MASK = EFI_PAGE_SIZE - 1;
 inline constexpr UINTN EFI_PAGE_SHIFT = 12;
 
 struct EFI_MEMORY_DESCRIPTOR {

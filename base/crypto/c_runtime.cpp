@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/crypto/crypto_heap.h"
+#include "base/crypto/library_scope.h"
 #include "base/crypto/timer_entropy.h"
 #include "base/sort.h"
 
@@ -128,14 +129,29 @@ constexpr size_t kMaxEntropyRequest = 256;  // getentropy's limit
 
 extern "C" {
 
-void* malloc(size_t size) { return crypto::CryptoMalloc(size); }
-void free(void* block) { crypto::CryptoFree(block); }
-void* realloc(void* block, size_t size) { return crypto::CryptoRealloc(block, size); }
+// The heap is the phase's pool, whose return to a lower task level turns interrupts on: they go
+// off again before the library's code runs on (crypto::CallScope).
+void* malloc(size_t size) {
+  void* block = crypto::CryptoMalloc(size);
+  crypto::InterruptsOffAgainInScope();
+  return block;
+}
+
+void free(void* block) {
+  crypto::CryptoFree(block);
+  crypto::InterruptsOffAgainInScope();
+}
+
+void* realloc(void* block, size_t size) {
+  void* grown = crypto::CryptoRealloc(block, size);
+  crypto::InterruptsOffAgainInScope();
+  return grown;
+}
 
 void* calloc(size_t count, size_t size) {
   size_t total = 0;
   if (__builtin_mul_overflow(count, size, &total)) return nullptr;
-  void* block = crypto::CryptoMalloc(total);
+  void* block = malloc(total);
   if (block != nullptr) memset(block, 0, total);
   return block;
 }
@@ -259,13 +275,13 @@ int* __errno_location() { return &g_errno; }
 
 void qsort(void* base, size_t count, size_t size, CCompare compare) {
   if (count < 2 || size == 0) return;
-  void* scratch = crypto::CryptoMalloc(size);
+  void* scratch = malloc(size);
   if (scratch == nullptr) crypto::StopForLibrary("memory to sort with");
   const CCompare outer = g_sort_compare;  // a comparator that sorts again
   g_sort_compare = compare;
   QuickSortRange(base, count, size, SortAdapter, scratch);
   g_sort_compare = outer;
-  crypto::CryptoFree(scratch);
+  free(scratch);
 }
 
 // One thread: a once-routine runs on the first call (a call from inside it returns at once),

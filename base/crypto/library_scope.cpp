@@ -87,6 +87,12 @@ CallScope::CallScope() {
   }
 }
 
+void InterruptsOffAgainInScope() {
+#if defined(__x86_64__)
+  if (g_depth != 0) hw::DisableInterrupts();
+#endif
+}
+
 CallScope::~CallScope() {
   if (--g_depth == 0) LeaveBlock();
 #if defined(__x86_64__)

@@ -7,8 +7,9 @@
 // neither depends on low memory being mapped nor lies in memory that code outside SMM can
 // read: on x64 through the FS base MSR, on IA32 through one more GDT descriptor for GS. On x64
 // it also holds interrupts off; the library's work is short (a PKCS#7 verification takes
-// milliseconds, a CHAP digest microseconds), so a timer tick waits at most that long. IA32 has
-// no red zone. Both are restored when the outermost scope ends; scopes nest.
+// milliseconds, a CHAP digest microseconds), so a timer tick waits at most that long; the
+// library's heap calls put them off again (InterruptsOffAgainInScope). IA32 has no red zone. Both
+// are restored when the outermost scope ends; scopes nest.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,18 @@ class CallScope {
   [[maybe_unused]] bool switched_ = false;
 };
 
+// For the firmware's services that the library calls back (its heap): they may turn interrupts
+// on as they return to a lower task level, and on x64 the library's code must not run with them
+// on. Inside a scope this turns them off again; outside one it does nothing.
+void InterruptsOffAgainInScope();
+
+// Also starts the library the first time, and seeds its random pool then (SeedFromTimer).
 class LibraryScope : public CallScope {
  public:
   LibraryScope();
 };
+
+// Whether a LibraryScope has started the library yet (on the host it always has).
+bool LibraryStarted();
 
 }  // namespace crypto

@@ -6,5 +6,7 @@ namespace crypto {
 CallScope::CallScope() = default;
 CallScope::~CallScope() = default;
 LibraryScope::LibraryScope() = default;
+bool LibraryStarted() { return true; }
+void InterruptsOffAgainInScope() {}
 
 }  // namespace crypto

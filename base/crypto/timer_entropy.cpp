@@ -38,8 +38,13 @@ void GatherTimerNoise(uint16_t port, std::span<uint8_t> out) {
 
 void SeedFromTimer(uint16_t port) {
   g_port = port;
+  if (LibraryStarted()) SeedPoolFromTimer();
+}
+
+void SeedPoolFromTimer() {
+  if (g_port == 0) return;
   uint8_t seed[kTimerSeedBytes];
-  GatherTimerNoise(port, seed);
+  GatherTimerNoise(g_port, seed);
   LibraryScope scope;
   RAND_seed(seed, sizeof(seed));
 }

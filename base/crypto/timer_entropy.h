@@ -18,8 +18,14 @@ inline constexpr size_t kTimerSeedBytes = 16;
 void GatherTimerNoise(uint16_t port, std::span<uint8_t> out);
 
 // From now on the library takes its entropy from the timer at `port`, and its random pool is
-// seeded with kTimerSeedBytes of that noise at once.
+// seeded with kTimerSeedBytes of that noise when the library starts (at once if it has started).
+// Starting the library costs more than a boot that never calls it should pay, so a module names
+// its timer at start and leaves the rest to its first call.
 void SeedFromTimer(uint16_t port);
+
+// Seeds the library's random pool from the named timer, if there is one. The library's start
+// calls it; the library must be started.
+void SeedPoolFromTimer();
 
 // The timer port the library's entropy comes from; 0 until SeedFromTimer names one.
 uint16_t TimerEntropyPort();

@@ -2,9 +2,18 @@
 // the module's own main function.
 #include "base/device_path/device_path.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/print/console.h"
 #include "base/result.h"
 #include "base/services.h"
+
+void SetImageUnload(EFI_HANDLE image, EFI_IMAGE_UNLOAD unload) {
+  void* loaded = nullptr;
+  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
+                                                   &loaded))) {
+    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = unload;
+  }
+}
 
 extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_HANDLE image_handle,
                                              EFI_SYSTEM_TABLE* system_table) {

@@ -1,6 +1,7 @@
 #include "base/file/file_handle.h"
 
 #include "base/buffer.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "base/wide_string.h"
 #include "uefi/device_path.h"
@@ -96,8 +97,6 @@ Result<bool> FileFindNext(EFI_FILE_PROTOCOL* directory, Pooled<EFI_FILE_INFO>& e
 }
 
 namespace {
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // A file-path node's name, copied out of the path to aligned memory.
 Result<WideString> NameOf(ByteView data) {

@@ -69,6 +69,13 @@ class PackedVolumes {
   uint32_t count_ = 0;
 };
 
+// A GUID-defined section whose data is one zstd frame of the sections it stands for (with their
+// size in the frame header); it needs processing. The DXE core unpacks it when it reads the file,
+// so a large image that a boot seldom loads costs the security phase only a copy of its packed
+// bytes. {5B8E2D47-91C3-4A6F-B0E8-7D24C6A1F395}
+inline constexpr EFI_GUID kZstdSectionGuid = {
+    0x5B8E2D47, 0x91C3, 0x4A6F, {0xB0, 0xE8, 0x7D, 0x24, 0xC6, 0xA1, 0xF3, 0x95}};
+
 // What unpacks a zstd frame; each phase or tool brings its own, the security phase one that
 // needs no heap.
 class ZstdDecoder {

@@ -330,11 +330,11 @@ Result<> WalkFixups(const PeImage& image, ByteView loaded, Visit&& visit, ImageE
     if (!entries) return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
     for (size_t at = 0; at + sizeof(UINT16) <= entries->size(); at += sizeof(UINT16)) {
       const auto entry = LoadFrom<UINT16>(*entries, at);
-      const uint16_t type = entry >> 12;
+      const uint16_t type = entry >> kBaseRelocationTypeShift;
       if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
       const size_t width = FixupWidth(type);
       if (width == 0) return Refuse(error, ImageError::kRelocationFailed, EFI_UNSUPPORTED);
-      const uint64_t rva = uint64_t{block->VirtualAddress} + (entry & 0xFFF);
+      const uint64_t rva = uint64_t{block->VirtualAddress} + (entry & kBaseRelocationOffsetMask);
       if (rva < image.TeAdjust() || !Fits(rva - image.TeAdjust(), width, size)) {
         return Refuse(error, ImageError::kRelocationFailed, EFI_LOAD_ERROR);
       }

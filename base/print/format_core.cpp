@@ -50,7 +50,7 @@ CHAR8* FormatValueDigits(CHAR8* scratch, UINT64 value, UINTN radix) {
   CHAR8* at = scratch;
   *at = 0;
   do {
-    const SmallQuotient step = DivideBySmall(value, UINT32(radix));
+    const Division step = Divide(value, radix);
     *++at = kDigitAlphabet[step.Remainder];
     value = step.Quotient;
   } while (value != 0);

@@ -32,7 +32,7 @@ EFI_STATUS Accumulate(const CHAR16*& at, UINT32 radix, IsDigit is_digit, DigitVa
   UINT64 value = 0;
   for (; is_digit(*at); ++at) {
     const UINT64 digit = value_of(*at);
-    if (value > DivideBySmall(kAllOnes - digit, radix).Quotient) {
+    if (value > Divide(kAllOnes - digit, radix).Quotient) {
       *data = kAllOnes;
       return EFI_UNSUPPORTED;
     }

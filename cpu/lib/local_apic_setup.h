@@ -16,7 +16,9 @@ inline constexpr uint32_t kApicTimerDivide = 0x3E0;
 inline constexpr uint32_t kApicLvtMasked = 1u << 16;
 inline constexpr uint32_t kApicTimerPeriodic = 1u << 17;
 
-// Interrupt commands.
+// Interrupt commands (ICR low words, the level asserted); a start-up IPI adds the page number of
+// the code it starts.
+inline constexpr uint32_t kIpiSmi = 0x4200;
 inline constexpr uint32_t kIpiInit = 0x4500;
 inline constexpr uint32_t kIpiStartup = 0x4600;
 inline constexpr uint32_t kIpiAllExcludingSelf = 0xC0000;

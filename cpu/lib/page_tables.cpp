@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "uefi/system_table.h"
 
 namespace cpu {
 namespace {
@@ -18,7 +19,6 @@ constexpr uint32_t kLargestAddressBits = 48;
 constexpr uintptr_t kCr4Pae = 1u << 5;
 constexpr uintptr_t kCr0Paging = uintptr_t{1} << 31;
 
-constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kFourGigabytes = uint64_t{1} << 32;
 constexpr int kEntriesPerTable = 512;
 constexpr int kPaeTopEntries = 4;
@@ -44,7 +44,7 @@ uint64_t LevelSize(int level) { return uint64_t{1} << kLevels[level].shift; }
 
 // A table page by its physical address; null where this build cannot reach it.
 uint64_t* TableAt(uint64_t address) {
-  if (address > UINTPTR_MAX - kPageSize) return nullptr;
+  if (address > UINTPTR_MAX - EFI_PAGE_SIZE) return nullptr;
   return static_cast<uint64_t*>(hw::PhysicalPointer(address));
 }
 
@@ -65,9 +65,9 @@ Result<> SplitPage(PageTablePages& pages, uint64_t entry_address, int level, int
   if (level <= 1 || level > 4 || target_level < 1 || target_level >= level) {
     return Failure(EFI_INVALID_PARAMETER);
   }
-  uint64_t* entry = TableAt(entry_address & ~uint64_t{kPageSize - 1});
+  uint64_t* entry = TableAt(entry_address & ~EFI_PAGE_MASK);
   if (entry == nullptr) return Failure(EFI_UNSUPPORTED);
-  entry += (entry_address & (kPageSize - 1)) / sizeof(uint64_t);
+  entry += (entry_address & EFI_PAGE_MASK) / sizeof(uint64_t);
 
   const uint64_t table_address = pages.AllocateZeroedPage();
   uint64_t* table = table_address != 0 ? TableAt(table_address) : nullptr;
@@ -122,14 +122,14 @@ Result<> BuildIdentityMap(PageTablePages& pages, uint64_t encryption_mask) {
 
 Result<> MarkPagesNotPresent(PageTablePages& pages, uint64_t address, uint64_t length,
                              uint64_t encryption_mask) {
-  if (length == 0 || address % kPageSize != 0 || length % kPageSize != 0) {
+  if (length == 0 || address % EFI_PAGE_SIZE != 0 || length % EFI_PAGE_SIZE != 0) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   if (address >= kFourGigabytes || length > kFourGigabytes - address) {
     return Failure(EFI_UNSUPPORTED);
   }
   const int top = LongModeActive() ? 4 : 3;
-  for (uint64_t page = address; page < address + length; page += kPageSize) {
+  for (uint64_t page = address; page < address + length; page += EFI_PAGE_SIZE) {
     uint64_t table_address = hw::ReadCr3() & kTableAddressMask;
     for (int level = top;; --level) {
       uint64_t* table = TableAt(table_address);

@@ -4,6 +4,7 @@
 
 #include "base/hardware.h"
 #include "base/hob_list.h"
+#include "base/pages.h"
 #include "cpu/lib/local_apic_setup.h"
 #include "cpu/lib/processor_vendor.h"
 #include "cpu/multicore/physical.h"
@@ -17,7 +18,6 @@ constexpr uint32_t kEnumerationWaitUs = 50000;
 constexpr uint32_t kInitToSipiUs = 10000;
 constexpr uint32_t kSipiToSipiUs = 200;
 constexpr uint64_t k1Mb = 0x100000;
-constexpr uint64_t kPage = 4096;
 constexpr uint32_t kPmTimerMask = 0x00FFFFFF;
 constexpr uint32_t kLargestXApicCount = 255;
 constexpr uint32_t kLargestXApicId = 254;
@@ -132,7 +132,8 @@ uint64_t FindWakeUpBuffer(ByteView hob_list, uint64_t size) {
     const uint64_t start = resource->PhysicalStart;
     const uint64_t end = std::min(start + resource->ResourceLength, k1Mb);
     if (end < start + size) continue;
-    for (uint64_t candidate = (end - size) & ~(kPage - 1); candidate >= start; candidate -= size) {
+    for (uint64_t candidate = (end - size) & ~EFI_PAGE_MASK; candidate >= start;
+         candidate -= size) {
       if (!overlaps_allocation(candidate)) {
         if (best == ~uint64_t{0} || candidate > best) best = candidate;
         break;
@@ -184,8 +185,7 @@ Result<> MpCore::Allocate(uint32_t max_processors, const MpSettings& settings) {
   const uint64_t infos = records + uint64_t{m} * sizeof(ApRecord);
   const uint64_t size = infos + uint64_t{m} * sizeof(CpuInfoRecord);
 
-  const uint64_t base =
-      pages_.AllocatePages(pei::PageType::kBootServicesData, AlignUp(size, kPage) / kPage);
+  const uint64_t base = pages_.AllocatePages(pei::PageType::kBootServicesData, PagesFor(size));
   void* memory = base == 0 ? nullptr : hw::PhysicalPointer(base);
   if (memory == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   std::memset(memory, 0, static_cast<size_t>(size));
@@ -303,7 +303,7 @@ void MpCore::PlaceStartupCode() {
   MP_CORE_DATA& data = *core_;
   if (wake_up_buffer_ == ~uint64_t{0}) {
     wake_up_buffer_ =
-        FindWakeUpBuffer(hob_list_, AlignUp(startup_size_ + reset_stacks_size_, kPage));
+        FindWakeUpBuffer(hob_list_, AlignUp(startup_size_ + reset_stacks_size_, EFI_PAGE_SIZE));
     data.StartupVectorBase = wake_up_buffer_;
   }
   if (wake_up_buffer_ == ~uint64_t{0}) return;
@@ -366,7 +366,7 @@ void MpCore::SendStartup(bool broadcast, uint32_t apic_id) {
     hw::Write16(kSevEsStubPointer, 0);
     hw::Write16(kSevEsStubPointer + 2, static_cast<uint16_t>(wake_up_buffer_ >> 4));
   }
-  const uint32_t vector = static_cast<uint32_t>(wake_up_buffer_ >> 12);
+  const uint32_t vector = static_cast<uint32_t>(wake_up_buffer_ >> EFI_PAGE_SHIFT);
   const uint32_t all = broadcast ? kIpiAllExcludingSelf : 0;
   hardware_.SendIpi(apic_id, all | kIpiInit);
   hardware_.Stall(kInitToSipiUs);

@@ -8,13 +8,13 @@
 #include "cpu/multicore/physical.h"
 #include "pei/lib/processor_control.h"
 #include "uefi/pi/security_phase.h"
+#include "uefi/system_table.h"
 
 namespace cpu {
 namespace {
 
 constexpr uint32_t kCpuidFeatures = 1;
 constexpr uint32_t kPaeSupported = 1u << 6;  // EDX
-constexpr uint64_t kPage = 4096;
 constexpr size_t kMigratedBaseOffset = 0;
 constexpr size_t kMigratedLengthOffset = 12;
 constexpr size_t kLargestHandoff = size_t{kExceptionVectorCount} * 8;
@@ -31,7 +31,7 @@ class PhasePages final : public PageTablePages {
     const uint64_t page = pages_.AllocatePages(pei::PageType::kBootServicesData, 1);
     void* bytes = page == 0 ? nullptr : hw::PhysicalPointer(page);
     if (bytes == nullptr) return 0;
-    std::memset(bytes, 0, kPage);
+    std::memset(bytes, 0, EFI_PAGE_SIZE);
     return page;
   }
 

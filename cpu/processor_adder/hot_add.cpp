@@ -65,9 +65,9 @@ Result<HotAdder::Events> HotAdder::CollectEvents() {
 void HotAdder::Start(UINT32 apic_id) {
   // The SMI waits while the processor waits for its start-up; it is taken at the first
   // instruction of the pen.
-  hardware_.SendIpi(apic_id, kSmiIpi);
-  const uint32_t startup = kStartupIpi | (pen_address_ >> 12);
-  hardware_.SendIpi(apic_id, kInitIpi);
+  hardware_.SendIpi(apic_id, cpu::kIpiSmi);
+  const uint32_t startup = cpu::kIpiStartup | (pen_address_ >> EFI_PAGE_SHIFT);
+  hardware_.SendIpi(apic_id, cpu::kIpiInit);
   hardware_.Stall(kInitToStartupUs);
   hardware_.SendIpi(apic_id, startup);
   if (!hardware_.IsAmd()) {
@@ -87,7 +87,7 @@ void HotAdder::WaitUntilParked(UINT32 apic_id) {
     if (context_.AboutToLeave != 0) break;
     if (parked && !resent) {
       PenFlag() = 0;
-      hardware_.SendIpi(apic_id, kSmiIpi);
+      hardware_.SendIpi(apic_id, cpu::kIpiSmi);
       resent = true;
     }
     hardware_.Pause();
@@ -121,7 +121,7 @@ Result<EFI_STATUS> HotAdder::HandleSmi() {
   const Events events = TRY(CollectEvents());
   // Processors are never taken away from SMM's list.
   if (events.unplugged != 0) return Failure(EFI_UNSUPPORTED);
-  if (pen_page_.size() != kPenPageSize || pen_.size() > kPenFlagOffset) {
+  if (pen_page_.size() != EFI_PAGE_SIZE || pen_.size() > kPenFlagOffset) {
     return Failure(EFI_BUFFER_TOO_SMALL);
   }
   std::memcpy(pen_page_.data(), pen_.data(), pen_.size());

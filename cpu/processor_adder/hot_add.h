@@ -10,8 +10,10 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "uefi/pi/smm.h"
+#include "uefi/system_table.h"
 
 namespace hot_add {
 
@@ -44,13 +46,8 @@ inline constexpr UINT64 kContextAddress = 0x30000;
 inline constexpr UINT64 kFirstSmiEntry = 0x38000;
 inline constexpr UINT64 kGateClosed = ~UINT64{0};
 // The byte of the pen page that a processor sets once it runs there.
-inline constexpr size_t kPenFlagOffset = 0xFFF;
-inline constexpr size_t kPenPageSize = 0x1000;
+inline constexpr size_t kPenFlagOffset = EFI_PAGE_SIZE - 1;
 
-// Interrupt commands (ICR low words) to one processor.
-inline constexpr uint32_t kSmiIpi = 0x4200;
-inline constexpr uint32_t kInitIpi = 0x4500;
-inline constexpr uint32_t kStartupIpi = 0x4600;
 inline constexpr uint32_t kInitToStartupUs = 10000;
 inline constexpr uint32_t kStartupToStartupUs = 200;
 

@@ -175,7 +175,7 @@ Result<> Prepare(const Found& found, const smm::HotplugCpuTable& table, UINT32 c
   auto& context = *static_cast<volatile hot_add::HOTADD_SMI_CONTEXT*>(
       hw::PhysicalPointer(hot_add::kContextAddress));
   const MutableByteView pen_page{static_cast<uint8_t*>(hw::PhysicalPointer(memory.pen)),
-                                 hot_add::kPenPageSize};
+                                 EFI_PAGE_SIZE};
   g_adder.emplace(hardware, table, std::span<UINT32>(memory.plugged, count),
                   std::span<UINT32>(memory.unplugged, count), context, PenCode(), pen_page,
                   static_cast<UINT32>(memory.pen));

@@ -1,11 +1,12 @@
 #include "cpu/processor_shield/page_table.h"
 
 #include "base/hardware.h"
+#include "uefi/system_table.h"
 
 namespace shield {
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr UINT64 kLargePage = 0x200000;
 constexpr UINT64 kLargeAttributes = 0xE7;  // present, writable, user, accessed, dirty, large
 constexpr UINT64 kPageAttributes = 0x67;   // present, writable, user, accessed, dirty

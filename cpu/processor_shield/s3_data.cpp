@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "uefi/system_table.h"
 
 namespace shield {
 namespace {
 
 constexpr UINT64 k4Gb = UINT64{1} << 32;
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr UINT64 kStartupReach = 0x100000;
 
 #pragma pack(push, 1)

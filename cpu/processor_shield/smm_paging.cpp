@@ -6,13 +6,14 @@
 #include "cpu/lib/crash_dump.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "pei/lib/local_apic.h"
+#include "uefi/system_table.h"
 
 extern "C" uint8_t ZeraSmmFaultTask[];
 
 namespace shield {
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr size_t kGdtBytes = 80;
 constexpr size_t kTssBytes = 104;
 

@@ -32,6 +32,7 @@
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/s3_records.h"
 #include "uefi/status_code_runtime.h"
+#include "uefi/system_table.h"
 
 // The templates of smi_entry_ia32.S.
 extern "C" {
@@ -56,7 +57,7 @@ constexpr UINT64 kDefaultSaveState = kDefaultSmbase + kSaveStateOffset;
 constexpr size_t kDefaultEntrySaved = 32;
 
 constexpr uint32_t kSmiIpi = 0x4200;
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 
 // {A3FF0EF5-0C28-42F5-B544-8C7DE1E80014}: who reports that SMM is being set up.
 constexpr EFI_GUID kCallerId = {

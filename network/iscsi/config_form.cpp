@@ -1651,16 +1651,23 @@ Result<> ConfigForm::Changed(EFI_QUESTION_ID question, IscsiConfigNvData& data,
           ShowMessage(u"Current NIC doesn't Support IPv6!");
         }
       }
-      if (data.IpMode != static_cast<UINT8>(IpMode::kAutoconfigure)) {
+      const auto chosen = static_cast<IpMode>(data.IpMode);
+      // Addresses of the other version mean nothing in this one. The target goes whole, also
+      // when a URL names it: the form no longer shows that URL, so no save may keep it. A choice
+      // that was turned back to the mode the attempt has changes nothing.
+      if (chosen != IpMode::kAutoconfigure && chosen != attempt.IpMode) {
         for (CHAR16* text : {data.LocalIp, data.SubnetMask, data.Gateway}) text[0] = 0;
         data.TargetAddress[0] = 0;
-        std::memset(attempt.LocalAddress, 0, sizeof(attempt.LocalAddress));
+        for (uint8_t* field : {attempt.LocalAddress, attempt.Gateway, attempt.TargetAddress,
+                               attempt.PrimaryDns, attempt.SecondaryDns, attempt.DhcpServer}) {
+          std::memset(field, 0, 16);
+        }
         std::memset(attempt.SubnetMask, 0, sizeof(attempt.SubnetMask));
-        std::memset(attempt.Gateway, 0, sizeof(attempt.Gateway));
-        std::memset(attempt.TargetAddress, 0, sizeof(attempt.TargetAddress));
+        std::memset(attempt.TargetUrl, 0, sizeof(attempt.TargetUrl));
+        attempt.NameLookup = 0;
         attempt.AutoConfigureResolution = 0;
       }
-      attempt.IpMode = static_cast<IpMode>(data.IpMode);
+      attempt.IpMode = chosen;
       return {};
     }
     case kAuthenticationQuestion:

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "network/lib/ip4_address.h"
 #include "network/lib/ip4_header.h"
 
@@ -37,7 +38,7 @@ static_assert(std::size(kSupported) == 23);
 UINT32 Read32(const PACKET_BUFFER* packet, UINT32 offset) {
   UINT8 bytes[4];
   CopyPacketBytes(packet, offset, 4, bytes);
-  return UINT32{bytes[0]} << 24 | UINT32{bytes[1]} << 16 | UINT32{bytes[2]} << 8 | bytes[3];
+  return LoadBig32(bytes);
 }
 
 }  // namespace

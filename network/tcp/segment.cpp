@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "network/lib/packet_buffer.h"
 
 namespace tcp {
@@ -14,25 +15,6 @@ constexpr UINT8 kOptionEnd = 0;
 constexpr UINT8 kOptionNop = 1;
 constexpr UINT8 kOptionMss = 2;
 constexpr UINT8 kOptionWindowScale = 3;
-
-UINT16 ReadBig16(ByteView bytes, size_t offset) {
-  return static_cast<UINT16>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-
-UINT32 ReadBig32(ByteView bytes, size_t offset) {
-  return UINT32{bytes[offset]} << 24 | UINT32{bytes[offset + 1]} << 16 |
-         UINT32{bytes[offset + 2]} << 8 | bytes[offset + 3];
-}
-
-void WriteBig16(MutableByteView bytes, size_t offset, UINT16 value) {
-  bytes[offset] = static_cast<UINT8>(value >> 8);
-  bytes[offset + 1] = static_cast<UINT8>(value);
-}
-
-void WriteBig32(MutableByteView bytes, size_t offset, UINT32 value) {
-  WriteBig16(bytes, offset, static_cast<UINT16>(value >> 16));
-  WriteBig16(bytes, offset + 2, static_cast<UINT16>(value));
-}
 
 // The maximum-segment-size and window-scale options among the options. Options that run past
 // their area end the walk, as if the area ended there.
@@ -48,7 +30,8 @@ void FindOptions(ByteView options, Segment& segment) {
     if (at + 1 >= options.size()) break;
     const UINT8 length = options[at + 1];
     if (length < 2 || length > options.size() - at) break;
-    if (kind == kOptionMss && length == kMssOptionSize) segment.mss = ReadBig16(options, at + 2);
+    if (kind == kOptionMss && length == kMssOptionSize)
+      segment.mss = LoadBig16(options.data() + at + 2);
     if (kind == kOptionWindowScale && length == 3) {
       segment.window_scale = std::min(options[at + 2], kLargestWindowScale);
     }
@@ -61,11 +44,11 @@ void FindOptions(ByteView options, Segment& segment) {
 UINT16 SegmentChecksum(ByteView bytes, UINT32 source, UINT32 destination) {
   UINT8 pseudo[12];
   MutableByteView view(pseudo);
-  WriteBig32(view, 0, source);
-  WriteBig32(view, 4, destination);
+  StoreBig32(view.data(), source);
+  StoreBig32(view.data() + 4, destination);
   pseudo[8] = 0;
   pseudo[9] = kProtocolNumber;
-  WriteBig16(view, 10, static_cast<UINT16>(bytes.size()));
+  StoreBig16(view.data() + 10, static_cast<UINT16>(bytes.size()));
   UINT32 sum = PacketBlockChecksum(pseudo, sizeof(pseudo));
   sum += PacketBlockChecksum(bytes.data(), static_cast<UINT32>(bytes.size()));
   sum = (sum & 0xFFFF) + (sum >> 16);
@@ -79,13 +62,13 @@ Result<Segment> ParseSegment(ByteView bytes, UINT32 source, UINT32 destination) 
   // A correct checksum sums, with itself included, to all ones; its complement is then zero.
   if (SegmentChecksum(bytes, source, destination) != 0) return Failure(EFI_CRC_ERROR);
   Segment segment;
-  segment.source_port = ReadBig16(bytes, 0);
-  segment.destination_port = ReadBig16(bytes, 2);
-  segment.sequence = ReadBig32(bytes, 4);
-  segment.acknowledgement = ReadBig32(bytes, 8);
+  segment.source_port = LoadBig16(bytes.data());
+  segment.destination_port = LoadBig16(bytes.data() + 2);
+  segment.sequence = LoadBig32(bytes.data() + 4);
+  segment.acknowledgement = LoadBig32(bytes.data() + 8);
   segment.flags = bytes[13] & 0x3F;
-  segment.window = ReadBig16(bytes, 14);
-  segment.urgent = ReadBig16(bytes, 18);
+  segment.window = LoadBig16(bytes.data() + 14);
+  segment.urgent = LoadBig16(bytes.data() + 18);
   FindOptions(bytes.subspan(kHeaderSize, header_size - kHeaderSize), segment);
   segment.payload = bytes.subspan(header_size);
   return segment;
@@ -101,20 +84,20 @@ Result<size_t> BuildSegment(MutableByteView out, const Segment& segment, UINT32 
   }
   const size_t total = header_size + segment.payload.size();
   MutableByteView bytes = out.first(total);
-  WriteBig16(bytes, 0, segment.source_port);
-  WriteBig16(bytes, 2, segment.destination_port);
-  WriteBig32(bytes, 4, segment.sequence);
-  WriteBig32(bytes, 8, segment.acknowledgement);
+  StoreBig16(bytes.data(), segment.source_port);
+  StoreBig16(bytes.data() + 2, segment.destination_port);
+  StoreBig32(bytes.data() + 4, segment.sequence);
+  StoreBig32(bytes.data() + 8, segment.acknowledgement);
   bytes[12] = static_cast<UINT8>(header_size / 4 << 4);
   bytes[13] = segment.flags;
-  WriteBig16(bytes, 14, segment.window);
-  WriteBig16(bytes, 16, 0);
-  WriteBig16(bytes, 18, segment.urgent);
+  StoreBig16(bytes.data() + 14, segment.window);
+  StoreBig16(bytes.data() + 16, 0);
+  StoreBig16(bytes.data() + 18, segment.urgent);
   size_t option = kHeaderSize;
   if (segment.mss != 0) {
     bytes[option] = kOptionMss;
     bytes[option + 1] = kMssOptionSize;
-    WriteBig16(bytes, option + 2, segment.mss);
+    StoreBig16(bytes.data() + option + 2, segment.mss);
     option += kMssOptionSize;
   }
   if (scale) {

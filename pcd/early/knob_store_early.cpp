@@ -3,6 +3,7 @@
 // `This` and the module keeps nothing in its globals but the tables: each call finds the PEI
 // services through the IDT and the database through the HOB list (EarlyTokenService).
 #include "base/allocator.h"
+#include "base/guid.h"
 #include "pcd/early/early_token_service.h"
 #include "pcd/lib/pei_services.h"
 #include "pcd/lib/token_tables.h"
@@ -103,8 +104,6 @@ constinit PCD_TOKEN_PPI g_token_ppi = Tables::kTokens;
 constinit EFI_PEI_PCD_PPI g_pcd_ppi = Tables::kPcd;
 constinit PCD_TOKEN_INFO_PPI g_token_info_ppi = Tables::kTokenInfo;
 constinit EFI_GET_PCD_INFO_PPI g_pcd_info_ppi = Tables::kPcdInfo;
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 constinit EFI_PEI_PPI_DESCRIPTOR g_token_ppis[] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, GuidOf(PCD_TOKEN_PPI_GUID), &g_token_ppi},

@@ -5,15 +5,16 @@
 #include <cstring>
 
 #include "base/allocator.h"
+#include "base/guid.h"
 #include "base/hob_list.h"
 #include "pcd/late/late_token_service.h"
-#include "pcd/late/variable_freeze.h"
 #include "pcd/lib/token_tables.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pi/firmware_volume2_protocol.h"
 #include "uefi/pi/hob.h"
 #include "uefi/pi/pcd.h"
 #include "uefi/system_table.h"
+#include "uefi/variable_freeze.h"
 
 namespace {
 
@@ -74,8 +75,6 @@ class FreezeService final : public VariableFreezer {
 constinit BootServicesPool g_pool;
 constinit RuntimeVariables g_variables;
 constinit TplLock g_lock;
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // The HOB list as the DXE core published it; empty when there is none.
 MutableByteView HobList(const EFI_SYSTEM_TABLE& system) {

@@ -36,7 +36,7 @@ inline constexpr UINT32 kSectionCacheEntries = 16;
 // The stack in permanent memory: half of it, in whole pages, at most 128 KB.
 inline constexpr UINT64 kLargestPermanentStack = 0x20000;
 constexpr UINT64 PermanentStackSize(UINT64 memory_length) {
-  const UINT64 half = AlignUp(memory_length / 2, kPageSize);
+  const UINT64 half = AlignUp(memory_length / 2, EFI_PAGE_SIZE);
   return half < kLargestPermanentStack ? half : kLargestPermanentStack;
 }
 

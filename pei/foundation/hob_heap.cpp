@@ -25,8 +25,6 @@ bool IsAcceptedPageType(EFI_MEMORY_TYPE type) {
   return type <= EfiRuntimeServicesData || type == EfiACPIReclaimMemory || type == EfiACPIMemoryNVS;
 }
 
-uint64_t AlignDown(uint64_t value, uint64_t alignment) { return value & ~(alignment - 1); }
-
 void WriteEndHob(uint64_t address) {
   const EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, kHeaderSize, 0};
   std::memcpy(At<void>(address), &end, sizeof(end));
@@ -122,11 +120,11 @@ void HobHeap::SetWindowTop(uint64_t top) {
 // records them (which comes out of the same window while it is the PHIT's free region).
 bool HobHeap::PagesFitWindow(UINTN pages, size_t hob_bytes, uint64_t& base) const {
   const Window window = PageWindow();
-  const uint64_t top = AlignDown(window.top, kPageSize);
+  const uint64_t top = AlignDown(window.top, EFI_PAGE_SIZE);
   const bool shared = !MemoryInstalled() || moved_;
   const uint64_t bottom = window.bottom + (shared ? hob_bytes : 0);
-  if (top < bottom || (top - bottom) / kPageSize < pages) return false;
-  base = top - pages * kPageSize;
+  if (top < bottom || (top - bottom) / EFI_PAGE_SIZE < pages) return false;
+  base = top - pages * EFI_PAGE_SIZE;
   return true;
 }
 
@@ -168,7 +166,7 @@ Result<EFI_PHYSICAL_ADDRESS> HobHeap::AllocatePages(EFI_MEMORY_TYPE type, UINTN 
   const size_t hob_bytes = FindUnusedAllocationHob() != nullptr ? 0 : kAllocationHobSize;
   uint64_t base = 0;
   if (PagesFitWindow(pages, hob_bytes, base)) {
-    TRY(AddAllocationHob(base, uint64_t{pages} * kPageSize, type, EFI_GUID{}));
+    TRY(AddAllocationHob(base, uint64_t{pages} * EFI_PAGE_SIZE, type, EFI_GUID{}));
     SetWindowTop(base);
     return base;
   }
@@ -181,8 +179,8 @@ Result<EFI_PHYSICAL_ADDRESS> HobHeap::AllocatePages(EFI_MEMORY_TYPE type, UINTN 
 }
 
 Result<> HobHeap::FreePages(EFI_PHYSICAL_ADDRESS address, UINTN pages) {
-  const uint64_t length = uint64_t{pages} * kPageSize;
-  if (pages == 0 || address % kPageSize != 0 || address + length < address) {
+  const uint64_t length = uint64_t{pages} * EFI_PAGE_SIZE;
+  if (pages == 0 || address % EFI_PAGE_SIZE != 0 || address + length < address) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   if (phit_ == nullptr) return Failure(EFI_NOT_AVAILABLE_YET);
@@ -246,7 +244,7 @@ Result<> HobHeap::SplitAllocationHob(EFI_HOB_MEMORY_ALLOCATION* hob, uint64_t ba
 Result<EFI_PHYSICAL_ADDRESS> HobHeap::TakeFreedPages(UINTN pages, EFI_MEMORY_TYPE type) {
   EFI_HOB_MEMORY_ALLOCATION* chosen = nullptr;
   uint64_t base = 0;
-  const uint64_t length = uint64_t{pages} * kPageSize;
+  const uint64_t length = uint64_t{pages} * EFI_PAGE_SIZE;
   ForEachHob([&](EFI_HOB_GENERIC_HEADER* header) {
     if (header->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION ||
         header->HobLength < kAllocationHobSize) {
@@ -255,7 +253,7 @@ Result<EFI_PHYSICAL_ADDRESS> HobHeap::TakeFreedPages(UINTN pages, EFI_MEMORY_TYP
     auto* hob = reinterpret_cast<EFI_HOB_MEMORY_ALLOCATION*>(header);
     const auto& block = hob->AllocDescriptor;
     if (block.MemoryType != kFreedPages) return true;
-    const uint64_t top = AlignDown(block.MemoryBaseAddress + block.MemoryLength, kPageSize);
+    const uint64_t top = AlignDown(block.MemoryBaseAddress + block.MemoryLength, EFI_PAGE_SIZE);
     if (top < block.MemoryBaseAddress || top - block.MemoryBaseAddress < length) return true;
     chosen = hob;
     base = top - length;
@@ -324,7 +322,7 @@ MovedRange HobHeap::TopPages() const {
 }
 
 MovedRange HobHeap::MoveTopPages(const MovedRange& top, uint64_t source_delta) {
-  const uint64_t destination = AlignDown(permanent_free_top_, kPageSize) - top.size;
+  const uint64_t destination = AlignDown(permanent_free_top_, EFI_PAGE_SIZE) - top.size;
   if (top.size != 0) {
     std::memmove(At<void>(destination), At<void>(top.base + source_delta),
                  static_cast<size_t>(top.size));

@@ -11,7 +11,6 @@
 
 namespace foundation {
 
-inline constexpr uint64_t kPageSize = 0x1000;
 // The largest HOB, and the largest pool block (a HOB less its header).
 inline constexpr UINT16 kLongestHob = 0xFFF8;
 inline constexpr UINTN kLargestPool = kLongestHob - sizeof(EFI_HOB_GENERIC_HEADER);

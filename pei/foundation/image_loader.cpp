@@ -3,6 +3,7 @@
 #include "base/formats/firmware_volume.h"
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "base/pages.h"
 #include "pei/foundation/foundation.h"
 
 namespace foundation {
@@ -43,12 +44,13 @@ Result<> Foundation::LoadFile(EFI_PEI_FILE_HANDLE file, EFI_PHYSICAL_ADDRESS* ad
   uint64_t page_count = 0;
   if (copy) {
     const uint64_t alignment = image.SectionAlignment();
-    const uint64_t bytes = uint64_t{image.SizeOfImage()} + (alignment > kPageSize ? alignment : 0);
-    page_count = AlignUp(bytes, kPageSize) / kPageSize;
+    const uint64_t bytes =
+        uint64_t{image.SizeOfImage()} + (alignment > EFI_PAGE_SIZE ? alignment : 0);
+    page_count = PagesFor(bytes);
     if (const auto pages =
             heap_.AllocatePages(EfiBootServicesCode, static_cast<UINTN>(page_count))) {
       pages_base = *pages;
-      const uint64_t base = alignment > kPageSize ? AlignUp(pages_base, alignment) : pages_base;
+      const uint64_t base = alignment > EFI_PAGE_SIZE ? AlignUp(pages_base, alignment) : pages_base;
       first_byte = base + image.TeAdjust();
     } else if (image.ImageBase() == here - image.TeAdjust()) {
       copy = false;  // built for where it lies: it can run there

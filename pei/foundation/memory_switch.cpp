@@ -9,6 +9,7 @@
 #include "base/formats/firmware_volume.h"
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
+#include "base/pages.h"
 #include "pei/foundation/foundation.h"
 #include "pei/foundation/own_ppis.h"
 
@@ -21,8 +22,6 @@ constexpr EFI_STATUS_CODE_VALUE kMemoryNotInstalled =
 constexpr uint64_t kIdtOffsetInPages = 16;
 
 uint64_t AddressOf(const void* pointer) { return hw::PhysicalAddressOf(pointer); }
-uint64_t AlignDown(uint64_t value, uint64_t alignment) { return value & ~(alignment - 1); }
-
 void Copy(uint64_t destination, uint64_t source, uint64_t size) {
   if (size == 0) return;
   std::memmove(hw::PhysicalPointer(destination), hw::PhysicalPointer(source),
@@ -62,7 +61,7 @@ Result<> Foundation::MoveIdtToMemory() {
   const hw::DescriptorTableRegister idtr = hw::ReadIdtr();
   if (idtr.base < sizeof(UINTN)) return {};
   const uint64_t bytes = uint64_t{idtr.limit} + 1;
-  const uint64_t pages = AlignUp(kIdtOffsetInPages + bytes, kPageSize) / kPageSize;
+  const uint64_t pages = PagesFor(kIdtOffsetInPages + bytes);
   const EFI_PHYSICAL_ADDRESS memory = TRY(heap_.AllocatePages(EfiBootServicesCode, pages));
   const uint64_t base = memory + kIdtOffsetInPages;
   Copy(base - sizeof(UINTN), idtr.base - sizeof(UINTN), bytes + sizeof(UINTN));
@@ -82,8 +81,8 @@ void Foundation::SwitchToMemoryIfAsked() {
   const uint64_t heap_size = start_up_.PeiTemporaryRamSize;
   const uint64_t pages = heap_.TopPages().size;
   // Stack, heap and the pages from temporary RAM must all fit below what is allocated already.
-  const uint64_t room = AlignDown(heap_.PermanentFreeTop(), kPageSize);
-  if (room < stack_top || room - stack_top < start_up_.TemporaryRamSize + pages + kPageSize) {
+  const uint64_t room = AlignDown(heap_.PermanentFreeTop(), EFI_PAGE_SIZE);
+  if (room < stack_top || room - stack_top < start_up_.TemporaryRamSize + pages + EFI_PAGE_SIZE) {
     Log("Zera: permanent memory at 0x%lx is too small to move to\n", start);
     Report(EFI_ERROR_CODE | EFI_ERROR_MAJOR, kMemoryNotInstalled);
     surroundings_->Stop();

@@ -5,13 +5,12 @@
 
 #include <cstring>
 
+#include "base/guid.h"
 #include "pei/foundation/foundation.h"
 #include "uefi/pi/cpu_io.h"
 
 namespace foundation {
 namespace {
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 template <typename Work>
 EFI_STATUS WithFoundation(const EFI_PEI_SERVICES** services, Work work) {

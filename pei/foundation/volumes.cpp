@@ -8,6 +8,7 @@
 #include "base/formats/firmware_volume.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
+#include "base/pages.h"
 #include "pei/foundation/foundation.h"
 #include "pei/foundation/own_ppis.h"
 #include "pei/lib/page_allocation.h"
@@ -354,8 +355,7 @@ Result<> Foundation::PublishInnerVolume(UINT32 volume, const FileInVolume& file,
     const uint64_t alignment = uint64_t{1}
                                << (parsed.AlignmentLog2() < 3 ? 3 : parsed.AlignmentLog2());
     HeapPages pages(heap_);
-    const uint64_t copy =
-        pei::GrabAlignedPages(pages, AlignUp(length, kPageSize) / kPageSize, alignment);
+    const uint64_t copy = pei::GrabAlignedPages(pages, PagesFor(length), alignment);
     if (copy == 0) return Failure(EFI_OUT_OF_RESOURCES);
     uint64_t used = length;
     if (const auto used_size = parsed.UsedSize(); used_size && *used_size < length)

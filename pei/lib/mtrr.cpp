@@ -7,6 +7,7 @@
 #include "base/hardware.h"
 #include "pei/lib/mtrr_solver.h"
 #include "pei/lib/processor_control.h"
+#include "uefi/system_table.h"
 
 namespace pei {
 namespace {
@@ -16,7 +17,6 @@ constexpr uint32_t kMtrrSupported = 1u << 12;  // EDX
 constexpr uint32_t kCpuidMaxExtended = 0x80000000;
 constexpr uint32_t kCpuidAddressSizes = 0x80000008;
 constexpr uint32_t kDefaultPhysicalWidth = 36;
-constexpr uint64_t kPageMask = 0xFFF;
 constexpr uint64_t kOneMegabyte = 0x100000;
 constexpr uint64_t kPairTypeMask = 0xFF;
 
@@ -43,7 +43,7 @@ AddressWidths ReadAddressWidths() {
     width = hw::Cpuid(kCpuidAddressSizes).eax & 0xFF;
   }
   const uint64_t valid_bits = width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
-  return {width, valid_bits, valid_bits & ~kPageMask};
+  return {width, valid_bits, valid_bits & ~EFI_PAGE_MASK};
 }
 
 uint32_t VariablePairCount() {

@@ -1,6 +1,7 @@
 #include "pei/lib/page_allocation.h"
 
 #include "base/bytes.h"
+#include "base/pages.h"
 
 namespace pei {
 namespace {
@@ -14,15 +15,15 @@ constexpr uint64_t kFvMinimumAlignment = 8;
 
 uint64_t GrabAlignedPages(PageServices& services, uint64_t pages, uint64_t alignment) {
   if (pages == 0) return 0;
-  if (alignment <= kPageSize) return services.AllocatePages(PageType::kBootServicesData, pages);
-  const uint64_t total = pages + AlignUp(alignment, kPageSize) / kPageSize;
+  if (alignment <= EFI_PAGE_SIZE) return services.AllocatePages(PageType::kBootServicesData, pages);
+  const uint64_t total = pages + PagesFor(alignment);
   const uint64_t base = services.AllocatePages(PageType::kBootServicesData, total);
   if (base == 0) return 0;
   const uint64_t aligned = AlignUp(base, alignment);
-  const uint64_t head = (aligned - base) / kPageSize;
+  const uint64_t head = (aligned - base) / EFI_PAGE_SIZE;
   const uint64_t tail = total - head - pages;
   if (head != 0) services.FreePages(base, head);
-  if (tail != 0) services.FreePages(aligned + pages * kPageSize, tail);
+  if (tail != 0) services.FreePages(aligned + pages * EFI_PAGE_SIZE, tail);
   return aligned;
 }
 

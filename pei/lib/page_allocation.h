@@ -6,8 +6,6 @@
 
 namespace pei {
 
-inline constexpr uint64_t kPageSize = 4096;
-
 // EFI memory types of the typed page allocators.
 enum class PageType : uint32_t {
   kReserved = 0,

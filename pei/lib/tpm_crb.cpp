@@ -1,5 +1,6 @@
 #include "pei/lib/tpm_crb.h"
 
+#include "base/big_endian.h"
 #include "base/hardware.h"
 
 namespace trust_chip {
@@ -29,10 +30,6 @@ constexpr size_t kHeaderSize = 10;
 constexpr uint32_t kShortWait = 750000;      // microseconds
 constexpr uint32_t kCommandWait = 90000000;  // the longest a TPM may take for a command
 constexpr uint32_t kStep = 30;
-
-uint32_t BigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
 
 }  // namespace
 
@@ -71,7 +68,7 @@ Result<> CrbTransport::Exchange(const uint8_t* command, size_t size, uint8_t* re
   const uint32_t room = hw::Read32(base_ + kResponseSize);
   if (*response_size < kHeaderSize || room < kHeaderSize) return Failure(EFI_BUFFER_TOO_SMALL);
   for (size_t at = 0; at < kHeaderSize; ++at) response[at] = hw::Read8(response_at + at);
-  const uint32_t total = BigEndian32(response + 2);
+  const uint32_t total = LoadBig32(response + 2);
   // A response shorter than its header, or longer than the TPM's buffer, is none.
   if (total < kHeaderSize || total > room) return Failure(EFI_DEVICE_ERROR);
   if (total > *response_size) return Failure(EFI_BUFFER_TOO_SMALL);

@@ -1,5 +1,6 @@
 #include "pei/lib/tpm_detection.h"
 
+#include "base/big_endian.h"
 #include "base/hardware.h"
 
 namespace trust_chip {
@@ -47,10 +48,6 @@ constexpr size_t kHeaderSize = 10;
 constexpr uint8_t kGetTicks[kHeaderSize] = {0x00, 0xC1, 0x00, 0x00, 0x00,
                                             0x0A, 0x00, 0x00, 0x00, 0xF1};
 constexpr size_t kGetTicksResponseSize = 42;
-
-uint32_t BigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
 
 }  // namespace
 
@@ -170,7 +167,7 @@ Result<> TpmDetection::Handshake(const uint8_t* command, size_t size, uint8_t* r
   bool known = false;
   for (const uint16_t expected : tags) known = known || tag == expected;
   if (!known) return Failure(EFI_UNSUPPORTED);
-  const uint32_t total = BigEndian32(response + 2);
+  const uint32_t total = LoadBig32(response + 2);
   // A size shorter than its own header would make the rest negative.
   if (total < kHeaderSize) return Failure(EFI_DEVICE_ERROR);
   if (total > *response_size) return Failure(EFI_BUFFER_TOO_SMALL);

@@ -12,6 +12,7 @@
 #include "pei/machine_init/platform_ranges.h"
 #include "uefi/pi/firmware_volume.h"
 #include "uefi/pi/pei_ppis.h"
+#include "uefi/system_table.h"
 
 namespace machine_init {
 namespace {
@@ -21,7 +22,6 @@ constexpr uint8_t kCmosS3Resume = 0xFE;
 
 constexpr uint64_t k1Mb = 0x100000;
 constexpr uint64_t k4Gb = 0x100000000ull;
-constexpr uint64_t kPage = 4096;
 constexpr uint64_t kLegacyVideo = 0xA0000;
 constexpr uint64_t kLegacyVideoSize = 0x60000;
 constexpr uint64_t kExpressUncachedStart = 0xB0000000;
@@ -30,7 +30,7 @@ constexpr uint64_t kExpressUncachedStart = 0xB0000000;
 constexpr uint64_t kS3AreaPerCpu = 0x8000;
 constexpr uint64_t kS3AreaBase = 0x80000;
 
-constexpr uint64_t kPeiMemoryExtra = 64 * k1Mb + kPage;
+constexpr uint64_t kPeiMemoryExtra = 64 * k1Mb + EFI_PAGE_SIZE;
 constexpr uint64_t kSmmPeiMemorySize = 64 * k1Mb;
 constexpr uint64_t kSmmS3PeiMemoryBase = kSmmS3Scratch + kSmmS3ScratchSize;
 
@@ -82,7 +82,7 @@ uint64_t PeiMemoryCap(uint8_t address_width) {
   const unsigned width = address_width > 48 ? 48 : address_width;
   const uint64_t pages =
       width <= 39 ? (uint64_t{1} << (width - 30)) + 1 : 513 * (uint64_t{1} << (width - 39));
-  return pages * kPage + kPeiMemoryExtra;
+  return pages * EFI_PAGE_SIZE + kPeiMemoryExtra;
 }
 
 }  // namespace
@@ -201,8 +201,8 @@ Result<> MachineEarlyInit::DescribeRamAndCaching() {
     const auto scanned = ForEachHighRamEntry(state_.fw_cfg, [&](const pei::E820Entry& entry) {
       const uint64_t end = entry.base + entry.length;
       if (end < entry.base) return Result<>{};
-      const uint64_t first = AlignUp(entry.base, kPage);
-      const uint64_t last = end & ~(kPage - 1);
+      const uint64_t first = AlignUp(entry.base, EFI_PAGE_SIZE);
+      const uint64_t last = end & ~EFI_PAGE_MASK;
       if (last <= first) return Result<>{};
       const auto added = pei::AddRamSpanHob(hobs_, first, last - first);
       any_failed |= !added.has_value();
@@ -239,18 +239,18 @@ Result<> MachineEarlyInit::ReserveFixedRanges() {
     // What the security phase uses again on resume must stay the firmware's.
     TRY(pei::AddAllocationHob(hobs_, state_.s3_area_base, state_.s3_area_size, EfiACPIMemoryNVS));
     TRY(pei::AddAllocationHob(hobs_, kSecTemporaryRam, kSecTemporaryRamSize, EfiACPIMemoryNVS));
-    TRY(pei::AddAllocationHob(hobs_, kSecData, kPage, EfiACPIMemoryNVS));
+    TRY(pei::AddAllocationHob(hobs_, kSecData, EFI_PAGE_SIZE, EfiACPIMemoryNVS));
     TRY(pei::AddAllocationHob(hobs_, kSecPageTables, kSecPageTablesSize, EfiACPIMemoryNVS));
     if (sev_es) {
-      TRY(pei::AddAllocationHob(hobs_, kSevEsGhcbPage, kPage, EfiACPIMemoryNVS));
-      TRY(pei::AddAllocationHob(hobs_, kSevEsGhcbBackup, 2 * kPage, EfiACPIMemoryNVS));
+      TRY(pei::AddAllocationHob(hobs_, kSevEsGhcbPage, EFI_PAGE_SIZE, EfiACPIMemoryNVS));
+      TRY(pei::AddAllocationHob(hobs_, kSevEsGhcbBackup, 2 * EFI_PAGE_SIZE, EfiACPIMemoryNVS));
     }
   }
   const EFI_MEMORY_TYPE kept = state_.s3_supported ? EfiACPIMemoryNVS : EfiBootServicesData;
   for (const uint64_t page : {kMemoryLockBoxArea, kSevEsApStartupArea}) {
     if (page == kSevEsApStartupArea && !sev_es) continue;
-    if (void* bytes = hw::PhysicalPointer(page)) std::memset(bytes, 0, kPage);
-    TRY(pei::AddAllocationHob(hobs_, page, kPage, kept));
+    if (void* bytes = hw::PhysicalPointer(page)) std::memset(bytes, 0, EFI_PAGE_SIZE);
+    TRY(pei::AddAllocationHob(hobs_, page, EFI_PAGE_SIZE, kept));
   }
   return {};
 }
@@ -291,7 +291,7 @@ Result<> MachineEarlyInit::PublishVolumesAndTables() {
     }
   } else {
     TRY(pei::AddGuidDataHob(
-        hobs_, MEMORY_USAGE_HOB_GUID,
+        hobs_, EFI_MEMORY_TYPE_INFORMATION_GUID,
         {reinterpret_cast<const uint8_t*>(kDefaultMemoryUsage), sizeof(kDefaultMemoryUsage)}));
   }
   TRY(pei::AddMmioSpanHob(hobs_, kLegacyVideo, kLegacyVideoSize));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "base/pages.h"
 #include "pei/lib/processor_control.h"
 #include "pei/machine_init/machine_early_init.h"
 
@@ -21,7 +22,6 @@ constexpr uint64_t kEferLongModeActive = 1u << 10;
 constexpr uintptr_t kCr0WriteProtect = uintptr_t{1} << 16;
 constexpr uintptr_t kCr0Paging = uintptr_t{1} << 31;
 
-constexpr uint64_t kPage = 4096;
 constexpr uint64_t k2Mb = 0x200000;
 constexpr uint64_t k1Gb = 0x40000000;
 constexpr uint64_t kPagesPerGhcb = 2;
@@ -69,7 +69,7 @@ class PageTableEditor {
     uint64_t block = pool_;
     if (block == 0) return {};
     do {
-      for (uint64_t at = block; at < block + kPoolBlockPages * kPage; at += k2Mb) {
+      for (uint64_t at = block; at < block + kPoolBlockPages * EFI_PAGE_SIZE; at += k2Mb) {
         TRY(ProtectTwoMegabytes(at));
       }
       block = Header(block).next;
@@ -86,7 +86,7 @@ class PageTableEditor {
     const uint64_t block = pei::GrabAlignedPages(pages_, kPoolBlockPages, k2Mb);
     if (block == 0 || hw::PhysicalPointer(block) == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
     PoolBlockHeader& header = Header(block);
-    header = {block, kPage, kPoolBlockPages - 1};
+    header = {block, EFI_PAGE_SIZE, kPoolBlockPages - 1};
     if (pool_ != 0) {
       header.next = Header(pool_).next;
       Header(pool_).next = block;
@@ -99,9 +99,9 @@ class PageTableEditor {
     if (pool_ == 0 || Header(pool_).free_pages == 0) TRY(GrabPoolBlock());
     PoolBlockHeader& header = Header(pool_);
     const uint64_t page = pool_ + header.next_free;
-    header.next_free += kPage;
+    header.next_free += EFI_PAGE_SIZE;
     --header.free_pages;
-    std::memset(hw::PhysicalPointer(page), 0, kPage);
+    std::memset(hw::PhysicalPointer(page), 0, EFI_PAGE_SIZE);
     return page;
   }
 
@@ -140,12 +140,12 @@ class PageTableEditor {
         *pde &= ~mask_;
         return k2Mb;
       }
-      TRY(Split(*pde, kPage, kTableFlags));
+      TRY(Split(*pde, EFI_PAGE_SIZE, kTableFlags));
     }
     uint64_t* pte = EntryIn(*pde, address, 12);
     if ((*pte & kPresent) == 0) return 0;
     *pte &= ~mask_;
-    return kPage;
+    return EFI_PAGE_SIZE;
   }
 
   Result<> ProtectTwoMegabytes(uint64_t address) {
@@ -194,9 +194,9 @@ Result<> MachineEarlyInit::SetUpMemoryEncryption() {
     const bool write_protect = (cr0 & kCr0WriteProtect) != 0;
     if (write_protect) hw::WriteCr0(cr0 & ~kCr0WriteProtect);
     for (uint32_t cpu = 0; cpu < state_.possible_cpus; ++cpu) {
-      const uint64_t ghcb = area + uint64_t{cpu} * kPagesPerGhcb * kPage;
-      pei::FlushCacheRange(ghcb, kPage);
-      TRY(editor.Decrypt(ghcb, kPage));
+      const uint64_t ghcb = area + uint64_t{cpu} * kPagesPerGhcb * EFI_PAGE_SIZE;
+      pei::FlushCacheRange(ghcb, EFI_PAGE_SIZE);
+      TRY(editor.Decrypt(ghcb, EFI_PAGE_SIZE));
     }
     if (write_protect) {
       TRY(editor.ProtectPool());
@@ -204,16 +204,15 @@ Result<> MachineEarlyInit::SetUpMemoryEncryption() {
     }
     pei::ReloadCr3();
   }
-  if (void* bytes = hw::PhysicalPointer(area)) std::memset(bytes, 0, pages * kPage);
+  if (void* bytes = hw::PhysicalPointer(area)) std::memset(bytes, 0, pages * EFI_PAGE_SIZE);
   SetToken(config_.tokens.ghcb_base, area);
-  SetToken(config_.tokens.ghcb_size, pages * kPage);
+  SetToken(config_.tokens.ghcb_size, pages * EFI_PAGE_SIZE);
   hw::WriteMsr(kGhcbMsr, area);
 
   // The security phase's GDT lies in memory that is about to be given up.
   const hw::DescriptorTableRegister gdtr = hw::ReadGdtr();
   const uint64_t gdt_size = uint64_t{gdtr.limit} + 1;
-  const uint64_t copy =
-      pages_.AllocatePages(pei::PageType::kBootServicesData, AlignUp(gdt_size, kPage) / kPage);
+  const uint64_t copy = pages_.AllocatePages(pei::PageType::kBootServicesData, PagesFor(gdt_size));
   void* target = copy == 0 ? nullptr : hw::PhysicalPointer(copy);
   const void* source = hw::PhysicalPointer(gdtr.base);
   if (target == nullptr || source == nullptr) return Failure(EFI_OUT_OF_RESOURCES);

@@ -11,6 +11,7 @@
 #include "pei/lib/fw_cfg.h"
 #include "pei/lib/memory_encryption.h"
 #include "pei/lib/pei_phase.h"
+#include "uefi/memory_type_information.h"
 #include "uefi/pi/mp_services.h"
 #include "uefi/pi/read_only_variable.h"
 
@@ -82,14 +83,7 @@ inline constexpr uint16_t kConventionalHostBridge = 0x1237;
 inline constexpr uint16_t kExpressHostBridge = 0x29C0;
 
 // The memory-usage table that DXE pre-sizes its memory-type bins from.
-inline constexpr EFI_GUID MEMORY_USAGE_HOB_GUID = {
-    0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
-struct MemoryUsageEntry {
-  UINT32 Type;
-  UINT32 Pages;
-};
-static_assert(sizeof(MemoryUsageEntry) == 8);
-inline constexpr MemoryUsageEntry kDefaultMemoryUsage[] = {
+inline constexpr EFI_MEMORY_TYPE_INFORMATION kDefaultMemoryUsage[] = {
     {EfiACPIMemoryNVS, 0x80},        {EfiACPIReclaimMemory, 0x10},    {EfiReservedMemoryType, 0x80},
     {EfiRuntimeServicesCode, 0x100}, {EfiRuntimeServicesData, 0x100}, {EfiMaxMemoryType, 0},
 };

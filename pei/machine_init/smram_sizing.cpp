@@ -51,24 +51,26 @@ Result<> MachineEarlyInit::DescribeSmmLowRam() {
 
 Result<> MachineEarlyInit::BuildMemoryUsageFromVariable(
     pei::HobSink& hobs, const EFI_PEI_READ_ONLY_VARIABLE2_PPI& variables) {
-  MemoryUsageEntry table[std::size(kDefaultMemoryUsage)];
+  EFI_MEMORY_TYPE_INFORMATION table[std::size(kDefaultMemoryUsage)];
   std::memcpy(table, kDefaultMemoryUsage, sizeof(table));
 
-  MemoryUsageEntry stored[kLargestMemoryTypeVariable / sizeof(MemoryUsageEntry)];
+  EFI_MEMORY_TYPE_INFORMATION
+  stored[kLargestMemoryTypeVariable / sizeof(EFI_MEMORY_TYPE_INFORMATION)];
   UINTN size = sizeof(stored);
-  const EFI_STATUS status = variables.GetVariable(&variables, kMemoryTypeVariable,
-                                                  &MEMORY_USAGE_HOB_GUID, nullptr, &size, stored);
-  if (status == EFI_SUCCESS && size <= sizeof(stored) && size % sizeof(MemoryUsageEntry) == 0) {
+  const EFI_STATUS status = variables.GetVariable(
+      &variables, kMemoryTypeVariable, &EFI_MEMORY_TYPE_INFORMATION_GUID, nullptr, &size, stored);
+  if (status == EFI_SUCCESS && size <= sizeof(stored) &&
+      size % sizeof(EFI_MEMORY_TYPE_INFORMATION) == 0) {
     // The table only grows: a need that shrank keeps the default.
     for (size_t i = 0; i < kRaisedEntries; ++i) {
-      for (size_t j = 0; j < size / sizeof(MemoryUsageEntry); ++j) {
-        if (stored[j].Type == table[i].Type && stored[j].Pages > table[i].Pages) {
-          table[i].Pages = stored[j].Pages;
+      for (size_t j = 0; j < size / sizeof(EFI_MEMORY_TYPE_INFORMATION); ++j) {
+        if (stored[j].Type == table[i].Type && stored[j].NumberOfPages > table[i].NumberOfPages) {
+          table[i].NumberOfPages = stored[j].NumberOfPages;
         }
       }
     }
   }
-  return pei::AddGuidDataHob(hobs, MEMORY_USAGE_HOB_GUID,
+  return pei::AddGuidDataHob(hobs, EFI_MEMORY_TYPE_INFORMATION_GUID,
                              {reinterpret_cast<const uint8_t*>(table), sizeof(table)});
 }
 

@@ -8,6 +8,7 @@
 #include "pei/lib/e820.h"
 #include "pei/lib/mtrr.h"
 #include "pei/machine_init/machine_early_init.h"
+#include "uefi/system_table.h"
 
 namespace machine_init {
 namespace {
@@ -22,7 +23,6 @@ constexpr uint32_t kXenHypercallLeaf = 2;
 constexpr uint64_t kXenStartInfoAddress = 0x1000;
 constexpr uint64_t kXenReservedBase = 0xFC000000;
 constexpr uint64_t kXenReservedSize = 16ull * 0x100000;
-constexpr uint64_t kPage = 4096;
 // Xen's memory maps hold a few dozen entries; a count beyond this is damage.
 constexpr uint32_t kLargestXenMemoryMap = 1024;
 
@@ -81,7 +81,7 @@ Result<> MachineEarlyInit::SetUpXenHypercalls() {
   if (base != 0) {
     // Xen fills each page it is told of; the low bits name the page's index.
     for (uint32_t i = 0; i < hypercall.eax; ++i) {
-      hw::WriteMsr(hypercall.ebx, base + uint64_t{i} * kPage + i);
+      hw::WriteMsr(hypercall.ebx, base + uint64_t{i} * EFI_PAGE_SIZE + i);
     }
     const uint32_t version = hw::Cpuid(state_.xen_leaf + kXenVersionLeaf).eax;
     state_.xen_info = {

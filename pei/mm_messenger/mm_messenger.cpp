@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/pei_phase.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kSmiToAllButSelf = 0xC4200;
-constexpr uint32_t kSmiToSelf = 0x4200;
 
 const EFI_PEI_SERVICES** g_services = nullptr;
 constinit volatile smm::SmmMailbox* g_mailbox = nullptr;
@@ -39,7 +39,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_PEI_MM_COMMUNICATION_PPI*, void* buffer,
   mailbox.status = EFI_NOT_STARTED;
   mailbox.buffer = hw::PhysicalAddressOf(buffer);
   pei::DeliverIpi(0, kSmiToAllButSelf);
-  pei::DeliverIpi(pei::ReadApicId(), kSmiToSelf);
+  pei::DeliverIpi(pei::ReadApicId(), cpu::kIpiSmi);
   // The core empties the buffer's address when it takes the message; an SMI that has not come
   // by then leaves it.
   if (mailbox.buffer != 0) {

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "pei/lib/hob_sink.h"
+#include "pei/lib/tseg.h"
 #include "uefi/pi/mm_ppis.h"
 
 namespace secure_ram_gate {
@@ -14,7 +15,7 @@ namespace secure_ram_gate {
 // The first 4 KB of TSEG, where the SMM processor driver keeps its state for S3 resume.
 using smm::S3_SMRAM_HOB_GUID;
 
-inline constexpr size_t kDescriptorCount = 2;
+inline constexpr size_t kDescriptorCount = pei::kTsegDescriptorCount;
 inline constexpr size_t kMapSize = kDescriptorCount * sizeof(EFI_SMRAM_DESCRIPTOR);
 
 // The PPI with what its services need to remember; the PPI is its first member, so a service

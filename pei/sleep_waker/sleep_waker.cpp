@@ -12,6 +12,7 @@
 
 #include "base/debug/serial_log.h"
 #include "base/hardware.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/lib/smm_resume_state.h"
 #include "pei/lib/local_apic.h"
 #include "pei/lib/memory_lock_box.h"
@@ -51,7 +52,6 @@ constexpr uint32_t kOspm64BitWake = 1u << 0;
 
 // An SMI to every other processor, then to this one alone.
 constexpr uint32_t kSmiToAllButSelf = 0xC4200;
-constexpr uint32_t kSmiToSelf = 0x4200;
 
 constexpr uint16_t kCode32 = 0x10;
 constexpr uint16_t kData = 0x18;
@@ -246,7 +246,7 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
 // is sealed again.
 void SealSmm() {
   pei::DeliverIpi(0, kSmiToAllButSelf);
-  pei::DeliverIpi(pei::ReadApicId(), kSmiToSelf);
+  pei::DeliverIpi(pei::ReadApicId(), cpu::kIpiSmi);
   if (EFI_PEI_MM_ACCESS_PPI* access = Access()) {
     if (!sleep_waker::CloseAndLockSmram(MutableServices(), *access)) {
       Fail("SMRAM stays open or unlocked");

@@ -1,6 +1,7 @@
 // ProgressRelayEarly: owns EFI_PEI_PROGRESS_CODE_PPI, to which the foundation's
 // ReportStatusCode forwards, and hands every code to the handlers registered through
 // EFI_PEI_RSC_HANDLER_PPI. It keeps nothing but its tables, in HOBs.
+#include "base/guid.h"
 #include "pei/lib/pei_services_pointer.h"
 #include "pei/status_code/handler_tables.h"
 
@@ -8,8 +9,6 @@ namespace {
 
 using status_code::HandlerTables;
 using status_code::PeiHobs;
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 const EFI_PEI_SERVICES** CurrentServices() {
   return reinterpret_cast<const EFI_PEI_SERVICES**>(pei::LoadPeiServicesTable());

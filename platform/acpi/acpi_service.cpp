@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "base/pages.h"
 
 namespace acpi {
 namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS kBelow4G = 0xFFFFFFFF;
-constexpr size_t kPageSize = 4096;
-
-UINTN PagesFor(size_t size) { return (size + kPageSize - 1) / kPageSize; }
 
 // The SDT protocol's functions take no `This`; they reach the one service through this.
 AcpiService* g_sdt_service = nullptr;

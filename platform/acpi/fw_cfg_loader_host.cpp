@@ -1,12 +1,12 @@
 #include "platform/acpi/fw_cfg_loader_host.h"
 
 #include "base/hardware.h"
+#include "base/pages.h"
 
 namespace acpi {
 namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS kBelow4G = 0xFFFFFFFF;
-constexpr size_t kPageSize = 4096;
 
 }  // namespace
 
@@ -16,9 +16,9 @@ Result<Buffer> FwCfgLoaderHost::ReadFile(std::string_view name) {
 
 Result<uint64_t> FwCfgLoaderHost::AllocateBlob(size_t size, uint32_t alignment, bool) {
   // Pages are aligned to 4 KB, which is more than any blob QEMU places asks for.
-  if (alignment > kPageSize) return Failure(EFI_UNSUPPORTED);
+  if (alignment > EFI_PAGE_SIZE) return Failure(EFI_UNSUPPORTED);
   EFI_PHYSICAL_ADDRESS address = kBelow4G;
-  const UINTN pages = size == 0 ? 1 : (size + kPageSize - 1) / kPageSize;
+  const UINTN pages = size == 0 ? 1 : PagesFor(size);
   TRY_STATUS(boot_services_->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, pages, &address));
   return address;
 }

@@ -15,7 +15,6 @@ constexpr size_t kNodeHeaderBytes = 4;
 // The disk is on the adapter's port itself, with no port multiplier in between.
 constexpr UINT16 kNoPortMultiplier = 0xFFFF;
 
-EFI_GUID* PciIoGuid() { return const_cast<EFI_GUID*>(&EFI_PCI_IO_PROTOCOL_GUID); }
 EFI_GUID* DevicePathGuid() { return const_cast<EFI_GUID*>(&EFI_DEVICE_PATH_PROTOCOL_GUID); }
 
 }  // namespace
@@ -56,12 +55,8 @@ Result<> AhciDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*)
   void* interface = nullptr;
   TRY_STATUS(bs->OpenProtocol(controller, DevicePathGuid(), &interface, Image(), controller,
                               EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  const auto identity = drivers::IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  if (!identity) return Failure(identity.error());
-  if (identity->class_code != kClassAhci) return Failure(EFI_UNSUPPORTED);
+  const auto identity = TRY(drivers::ControllerIdentity(*this, controller));
+  if (identity.class_code != kClassAhci) return Failure(EFI_UNSUPPORTED);
   return {};
 }
 
@@ -94,7 +89,7 @@ Result<> AhciDriver::AddChild(Adapter& adapter, EFI_DEVICE_PATH_PROTOCOL* path, 
       child->disk_info->Protocol(), nullptr));
   child->handle = handle;
   void* unused = nullptr;
-  bs->OpenProtocol(adapter.controller, PciIoGuid(), &unused, Image(), handle,
+  bs->OpenProtocol(adapter.controller, drivers::PciIoGuid(), &unused, Image(), handle,
                    EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   return adapter.children.Append(static_cast<Owned<Child>&&>(child));
 }
@@ -102,7 +97,7 @@ Result<> AhciDriver::AddChild(Adapter& adapter, EFI_DEVICE_PATH_PROTOCOL* path, 
 Result<> AhciDriver::RemoveChild(Adapter& adapter, size_t index) {
   EFI_BOOT_SERVICES* bs = BootServices();
   Child& child = *adapter.children[index];
-  bs->CloseProtocol(adapter.controller, PciIoGuid(), Image(), child.handle);
+  bs->CloseProtocol(adapter.controller, drivers::PciIoGuid(), Image(), child.handle);
   const EFI_STATUS status = bs->UninstallMultipleProtocolInterfaces(
       child.handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, child.device_path.data(),
       &EFI_BLOCK_IO_PROTOCOL_GUID, child.block_io->Protocol(), &EFI_DISK_INFO_PROTOCOL_GUID,
@@ -110,7 +105,7 @@ Result<> AhciDriver::RemoveChild(Adapter& adapter, size_t index) {
   if (EFI_ERROR(status)) {
     // Something still uses the disk: it stays, and so does its link to the adapter.
     void* unused = nullptr;
-    bs->OpenProtocol(adapter.controller, PciIoGuid(), &unused, Image(), child.handle,
+    bs->OpenProtocol(adapter.controller, drivers::PciIoGuid(), &unused, Image(), child.handle,
                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     return Failure(status);
   }
@@ -122,7 +117,8 @@ void AhciDriver::Release(size_t index) {
   Adapter& adapter = *adapters_[index];
   adapter.ahci.Stop();
   adapter.attributes.Restore();
-  BootServices()->CloseProtocol(adapter.controller, PciIoGuid(), Image(), adapter.controller);
+  BootServices()->CloseProtocol(adapter.controller, drivers::PciIoGuid(), Image(),
+                                adapter.controller);
   adapters_.Erase(index);
 }
 
@@ -160,13 +156,9 @@ Result<> AhciDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
   void* path = nullptr;
   TRY_STATUS(bs->OpenProtocol(controller, DevicePathGuid(), &path, Image(), controller,
                               EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  void* io = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &io, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  auto bound = Bind(controller, static_cast<EFI_PCI_IO_PROTOCOL*>(io),
-                    static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path));
-  if (!bound) bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  return bound;
+  return drivers::BindPciIo(*this, controller, [&](EFI_PCI_IO_PROTOCOL* io) {
+    return Bind(controller, io, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path));
+  });
 }
 
 Result<> AhciDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE> children) {

@@ -2,18 +2,14 @@
 
 #include <cstring>
 
+#include "cpu/lib/local_apic_setup.h"
 #include "pei/lib/local_apic.h"
+#include "uefi/system_table.h"
 
 namespace cpu_dxe {
 namespace {
 
-constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kStartupReach = 0x100000;
-
-constexpr uint32_t kDeliveryInit = 0x500;
-constexpr uint32_t kDeliveryStartup = 0x600;
-constexpr uint32_t kLevelAssert = 1u << 14;
-constexpr uint32_t kAllExcludingSelf = 3u << 18;
 
 // How long a processor takes to come out of INIT and to take a start-up IPI, with margin.
 constexpr uint64_t kAfterInit = 1000;
@@ -23,7 +19,8 @@ constexpr uint64_t kAfterStartup = 200;
 
 Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
                                    void (*wait)(uint64_t microseconds)) {
-  if (page.size() < sizeof(kParkingLoop) || address % kPageSize != 0 || address >= kStartupReach) {
+  if (page.size() < sizeof(kParkingLoop) || address % EFI_PAGE_SIZE != 0 ||
+      address >= kStartupReach) {
     return Failure(EFI_INVALID_PARAMETER);
   }
   std::memcpy(page.data(), kParkingLoop, sizeof(kParkingLoop));
@@ -32,14 +29,14 @@ Result<> ParkApplicationProcessors(std::span<uint8_t> page, uint64_t address,
     std::memcpy(page.data() + at, &word, sizeof(word));
   };
   store(kParkingJumpTarget, address + kParkingFlatCode);
-  store(kParkingStackTop, address + kPageSize);
+  store(kParkingStackTop, address + EFI_PAGE_SIZE);
   store(kParkingGdtBase, address + kParkingGdt);
-  const auto vector = static_cast<uint32_t>(address / kPageSize);
+  const auto vector = static_cast<uint32_t>(address / EFI_PAGE_SIZE);
   // The destination is ignored: the shorthand names every processor but this one.
-  pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryInit);
+  pei::DeliverIpi(0, cpu::kIpiAllExcludingSelf | cpu::kIpiInit);
   wait(kAfterInit);
   for (int startup = 0; startup < 2; ++startup) {
-    pei::DeliverIpi(0, kAllExcludingSelf | kLevelAssert | kDeliveryStartup | vector);
+    pei::DeliverIpi(0, cpu::kIpiAllExcludingSelf | cpu::kIpiStartup | vector);
     wait(kAfterStartup);
   }
   return {};

@@ -9,6 +9,7 @@
 #include "base/debug/serial_log.h"
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
+#include "base/pages.h"
 #include "base/placed.h"
 #include "base/services.h"
 #include "pei/lib/pm_timer.h"
@@ -53,7 +54,7 @@ Result<EFI_PHYSICAL_ADDRESS> AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYP
 }
 
 Result<> LoadInterruptTable() {
-  constexpr UINTN kPages = (cpu_dxe::InterruptTable::kBytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  constexpr UINTN kPages = PagesFor(cpu_dxe::InterruptTable::kBytes);
   const EFI_PHYSICAL_ADDRESS table =
       TRY(AllocatePages(AllocateAnyPages, EfiBootServicesData, kPages));
   const auto stubs = reinterpret_cast<uintptr_t>(ZeraInterruptStubs);

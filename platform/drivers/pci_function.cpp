@@ -24,6 +24,18 @@ Result<PciIdentity> IdentityOf(EFI_PCI_IO_PROTOCOL* io) {
                      .subsystem_id = static_cast<uint16_t>(subsystem >> 16)};
 }
 
+EFI_GUID* PciIoGuid() { return const_cast<EFI_GUID*>(&EFI_PCI_IO_PROTOCOL_GUID); }
+
+Result<PciIdentity> ControllerIdentity(const UefiDriver& driver, EFI_HANDLE controller) {
+  EFI_BOOT_SERVICES* bs = driver.BootServices();
+  void* io = nullptr;
+  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &io, driver.Image(), controller,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER));
+  auto identity = IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(io));
+  bs->CloseProtocol(controller, PciIoGuid(), driver.Image(), controller);
+  return identity;
+}
+
 Result<DecodingAndBusMaster> DecodingAndBusMaster::Enable(EFI_PCI_IO_PROTOCOL* io) {
   UINT64 original = 0;
   TRY_STATUS(io->Attributes(io, EfiPciIoAttributeOperationGet, 0, &original));

@@ -4,6 +4,7 @@
 
 #include "base/debug/serial_log.h"
 #include "platform/dxe_core/device_path_walk.h"
+#include "platform/dxe_core/packed_sections.h"
 #include "platform/dxe_core/service_table.h"
 #include "platform/dxe_core/table_seal.h"
 #include "uefi/event_groups.h"
@@ -49,10 +50,13 @@ Result<Buffer> VolumePath(const FirmwareVolume& volume, EFI_PHYSICAL_ADDRESS bas
   return PathOf(BytesOf(node));
 }
 
-// The image of a driver file: its PE32 section, or else its TE section.
-Result<ByteView> ImageOf(ByteView sections, bool ffs3) {
-  if (auto pe = FindSection(sections, EFI_SECTION_PE32, 0, ffs3)) return pe->section.data;
-  return TRY(FindSection(sections, EFI_SECTION_TE, 0, ffs3)).section.data;
+// The image of a driver file: its PE32 section, or else its TE section, unpacked by `packed`
+// if it is packed.
+Result<ByteView> ImageOf(ByteView sections, bool ffs3, PackedSections& packed) {
+  if (auto pe = FindSection(sections, EFI_SECTION_PE32, 0, ffs3, &packed)) {
+    return pe->section.data;
+  }
+  return TRY(FindSection(sections, EFI_SECTION_TE, 0, ffs3, &packed)).section.data;
 }
 
 class InstalledProtocols final : public InstalledGuids {
@@ -293,7 +297,8 @@ Result<Buffer> Dispatcher::FilePath(const Driver& driver) const {
 }
 
 void Dispatcher::StartImage(Driver& driver) {
-  const auto image = ImageOf(driver.sections, driver.volume->reader.IsFfs3());
+  PackedSections packed;
+  const auto image = ImageOf(driver.sections, driver.volume->reader.IsFfs3(), packed);
   if (!image.has_value()) {
     driver.state = State::kDone;
     return Report("has no image", driver.name, image.error());

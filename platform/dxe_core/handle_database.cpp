@@ -57,6 +57,37 @@ HandleDatabase::Interface* HandleDatabase::FindInterface(Handle& handle,
   return nullptr;
 }
 
+namespace {
+
+// An order on GUIDs for the tallies' binary search: their two words as numbers.
+bool Before(const EFI_GUID& a, const EFI_GUID& b) {
+  uint64_t first[2], second[2];
+  std::memcpy(first, &a, sizeof(first));
+  std::memcpy(second, &b, sizeof(second));
+  return first[0] != second[0] ? first[0] < second[0] : first[1] < second[1];
+}
+
+}  // namespace
+
+size_t HandleDatabase::TallyIndex(const EFI_GUID& protocol) const {
+  size_t low = 0, high = tallies_.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (Before(tallies_[middle].protocol, protocol)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool HandleDatabase::AnyInstalled(const EFI_GUID& protocol) const {
+  const size_t index = TallyIndex(protocol);
+  return index < tallies_.size() && tallies_[index].protocol == protocol &&
+         tallies_[index].count != 0;
+}
+
 HandleDatabase::Registration* HandleDatabase::FindRegistration(void* key) const {
   for (const Owned<Registration>& registration : registrations_) {
     if (registration.get() == key) return registration.get();
@@ -142,6 +173,10 @@ Result<> HandleDatabase::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_
       return Failure(EFI_INVALID_PARAMETER);
     }
   }
+  size_t tally = TallyIndex(*protocol);
+  if (tally == tallies_.size() || tallies_[tally].protocol != *protocol) {
+    TRY(tallies_.Insert(tally, Tally{*protocol, 0}));
+  }
   auto entry = Owned<Interface>::Make(Interface{*protocol, interface, 0, {}});
   if (!entry.has_value()) return Failure(EFI_OUT_OF_RESOURCES);
   const bool created = record == nullptr;
@@ -151,6 +186,7 @@ Result<> HandleDatabase::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_
     if (created) DestroyHandle(record);
     return Failure(EFI_OUT_OF_RESOURCES);
   }
+  ++tallies_[tally].count;
   *handle = record;
   Notify(*protocol);
   return {};
@@ -218,6 +254,7 @@ Result<> HandleDatabase::UninstallProtocolInterface(EFI_HANDLE handle, const EFI
     if (record->interfaces[index]->protocol == *protocol &&
         record->interfaces[index]->interface == interface) {
       record->interfaces.Erase(index);
+      --tallies_[TallyIndex(*protocol)].count;
       if (record->interfaces.empty()) DestroyHandle(record);
       return {};
     }
@@ -486,6 +523,7 @@ Result<Vector<EFI_HANDLE>> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE search,
       break;
     case ByProtocol:
       if (protocol == nullptr) return Failure(EFI_INVALID_PARAMETER);
+      if (!AnyInstalled(*protocol)) break;
       for (const Owned<Handle>& handle : handles_) {
         if (FindInterface(*handle, *protocol) != nullptr) TRY(found.Append(handle.get()));
       }
@@ -554,6 +592,7 @@ Result<> HandleDatabase::LocateProtocol(const EFI_GUID* protocol, void* registra
     *interface = next->interface;
     return {};
   }
+  if (!AnyInstalled(*protocol)) return Failure(EFI_NOT_FOUND);
   for (const Owned<Handle>& handle : handles_) {
     if (Interface* entry = FindInterface(*handle, *protocol)) {
       *interface = entry->interface;

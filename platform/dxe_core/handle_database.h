@@ -101,10 +101,19 @@ class HandleDatabase final : public EventCloseObserver {
     Handle* handle;
     Interface* interface;
   };
+  // How many interfaces of a protocol are installed: a lookup of one that none has (every
+  // dependency expression waiting for it asks again after each driver) answers without walking
+  // the handles.
+  struct Tally {
+    EFI_GUID protocol;
+    size_t count;
+  };
 
   Handle* Find(EFI_HANDLE handle) const;
   size_t LowerBound(const Handle* handle) const;
   Interface* FindInterface(Handle& handle, const EFI_GUID& protocol) const;
+  size_t TallyIndex(const EFI_GUID& protocol) const;  // where it is or would go
+  bool AnyInstalled(const EFI_GUID& protocol) const;
   Registration* FindRegistration(void* key) const;
   Result<Handle*> CreateHandle();
   void DestroyHandle(Handle* handle);
@@ -133,6 +142,7 @@ class HandleDatabase final : public EventCloseObserver {
   Vector<Owned<Handle>> handles_;  // creation order
   Vector<Handle*> by_address_;     // sorted, for lookups
   Vector<Owned<Registration>> registrations_;
+  Vector<Tally> tallies_;  // sorted by protocol; counts of 0 stay
 };
 
 }  // namespace dxe

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dxe_core/packed_sections.h"
+
 namespace dxe {
 namespace {
 
@@ -93,7 +95,8 @@ EFI_STATUS VolumeProtocol::ReadSection(const EFI_GUID* name, EFI_SECTION_TYPE ty
   }
   const auto file = volume_.FindFileByName(*name);
   if (!file.has_value() || file->type == EFI_FV_FILETYPE_RAW) return EFI_NOT_FOUND;
-  const auto found = FindSection(file->data, type, instance, volume_.IsFfs3());
+  PackedSections packed;
+  const auto found = FindSection(file->data, type, instance, volume_.IsFfs3(), &packed);
   if (!found.has_value()) return EFI_NOT_FOUND;
   *authentication = found->authentication;
   return Deliver(found->section.data, buffer, size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/debug/serial_log.h"
+#include "base/guid.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
 #include "base/print/format.h"
@@ -16,6 +17,7 @@
 #include ZERA_CONFIG_HEADER
 #if defined(__x86_64__)
 #include "platform/dxe_ipl/page_map.h"
+#include "uefi/system_table.h"
 #endif
 
 extern "C" [[noreturn]] void DxeLoaderEnterCore(uintptr_t entry, void* hob_list,
@@ -24,7 +26,6 @@ extern "C" [[noreturn]] void DxeLoaderEnterCore(uintptr_t entry, void* hob_list,
 namespace {
 
 constexpr UINTN kDxeStackPages = 32;  // 128 KB
-constexpr uint64_t kPageSize = 0x1000;
 
 constexpr EFI_STATUS_CODE_VALUE kDxeCoreUnusable =
     EFI_SOFTWARE_PEI_CORE | EFI_SW_PEI_CORE_EC_DXE_CORRUPT;
@@ -32,8 +33,6 @@ constexpr EFI_STATUS_CODE_VALUE kS3ResumePpiMissing =
     EFI_SOFTWARE_PEI_MODULE | (EFI_SUBCLASS_SPECIFIC | 0x2);
 constexpr EFI_STATUS_CODE_VALUE kS3ResumeFailed =
     EFI_SOFTWARE_PEI_MODULE | (EFI_SUBCLASS_SPECIFIC | 0x5);
-
-constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 template <Printable... Args>
 void Say(const CHAR8* format, const Args&... arguments) {
@@ -147,8 +146,8 @@ class Loader {
     module.Header = {EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(module), 0};
     module.MemoryAllocationHeader = {
         EFI_HOB_MEMORY_ALLOC_MODULE_GUID,
-        core.address & ~(kPageSize - 1),
-        AlignUp(core.size + (core.address & (kPageSize - 1)), kPageSize),
+        core.address & ~EFI_PAGE_MASK,
+        AlignUp(core.size + (core.address & EFI_PAGE_MASK), EFI_PAGE_SIZE),
         EfiBootServicesCode,
         {}};
     module.ModuleName = core.name;
@@ -174,7 +173,7 @@ class Loader {
       auto& descriptor = allocation->AllocDescriptor;
       if (descriptor.Name == EFI_HOB_MEMORY_ALLOC_STACK_GUID) descriptor.Name = {};
       if (descriptor.MemoryBaseAddress == stack &&
-          descriptor.MemoryLength == kDxeStackPages * kPageSize) {
+          descriptor.MemoryLength == kDxeStackPages * EFI_PAGE_SIZE) {
         descriptor.Name = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
       }
     }
@@ -192,12 +191,12 @@ class Loader {
   // Page-table pages from one allocation, handed out in turn.
   class TablePages final : public cpu::PageTablePages {
    public:
-    TablePages(uint64_t base, uint64_t count) : next_(base), end_(base + count * kPageSize) {}
+    TablePages(uint64_t base, uint64_t count) : next_(base), end_(base + count * EFI_PAGE_SIZE) {}
     uint64_t AllocateZeroedPage() override {
       if (next_ == end_) return 0;
-      std::memset(hw::PhysicalPointer(next_), 0, kPageSize);
-      next_ += kPageSize;
-      return next_ - kPageSize;
+      std::memset(hw::PhysicalPointer(next_), 0, EFI_PAGE_SIZE);
+      next_ += EFI_PAGE_SIZE;
+      return next_ - EFI_PAGE_SIZE;
     }
 
    private:
@@ -236,7 +235,7 @@ class Loader {
     no_execute_stack = no_execute_stack && (features & kNoExecuteFeature) != 0;
     const dxe_ipl::IdentityMapRequest request{
         AddressBits(), encryption_mask, (features & kGigabytePagesFeature) != 0,
-        no_execute_stack ? stack : 0, no_execute_stack ? kDxeStackPages * kPageSize : 0};
+        no_execute_stack ? stack : 0, no_execute_stack ? kDxeStackPages * EFI_PAGE_SIZE : 0};
     const uint64_t count = dxe_ipl::IdentityMapPages(request);
     EFI_PHYSICAL_ADDRESS pages = 0;
     TRY_STATUS(
@@ -263,7 +262,7 @@ class Loader {
     TRY_STATUS((*services_)->GetHobList(services_, &list));
     Say("Zera: entering the DXE core at 0x%lx\n", core.entry);
     DxeLoaderEnterCore(static_cast<uintptr_t>(core.entry), list,
-                       static_cast<uintptr_t>(stack + kDxeStackPages * kPageSize));
+                       static_cast<uintptr_t>(stack + kDxeStackPages * EFI_PAGE_SIZE));
   }
 
   const EFI_PEI_SERVICES** services_;

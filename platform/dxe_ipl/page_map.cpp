@@ -1,11 +1,11 @@
 #include "platform/dxe_ipl/page_map.h"
 
 #include "base/hardware.h"
+#include "uefi/system_table.h"
 
 namespace dxe_ipl {
 namespace {
 
-constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kEntries = 512;
 constexpr uint32_t kTopShift = 39;
 constexpr uint32_t kDirectoryPointerShift = 30;
@@ -85,7 +85,8 @@ Result<uint64_t> BuildIdentityMap(cpu::PageTablePages& pages, const IdentityMapR
     }
   }
   const uint64_t end = request.no_execute_base + request.no_execute_length;
-  for (uint64_t page = request.no_execute_base & ~(kPageSize - 1); page < end; page += kPageSize) {
+  for (uint64_t page = request.no_execute_base & ~EFI_PAGE_MASK; page < end;
+       page += EFI_PAGE_SIZE) {
     uint64_t* entry = TRY(PageEntry(pages, top, page, mask));
     *entry |= cpu::kPageNoExecute;
   }

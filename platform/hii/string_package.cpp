@@ -21,12 +21,18 @@ bool SameLanguage(std::string_view a, std::string_view b) {
 
 // A NUL-terminated UCS-2 text at the reader's place, at any alignment.
 Result<WideString> ReadUcs2(ByteReader& reader) {
-  WideString text;
-  for (;;) {
-    const CHAR16 unit = TRY(reader.Read<CHAR16>());
-    if (unit == 0) return text;
-    TRY(text.Append(unit));
+  // Found first and copied at once: a package holds hundreds of texts, and growing each one
+  // character by character cost the boot more than anything else in the database.
+  const ByteView rest = reader.Rest();
+  size_t length = 0;
+  while (true) {
+    if (rest.size() < (length + 1) * sizeof(CHAR16)) return Failure(reader.ShortStatus());
+    if (LoadFrom<CHAR16>(rest, length * sizeof(CHAR16)) == 0) break;
+    ++length;
   }
+  WideString text = TRY(WideString::FromUnaligned(rest.data(), length));
+  TRY(reader.Skip((length + 1) * sizeof(CHAR16)));
+  return text;
 }
 
 // A NUL-terminated SCSU text. Only its single-byte form is read: characters below 0x80 stand for

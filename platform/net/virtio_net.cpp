@@ -24,7 +24,6 @@ constexpr UINT32 kFilterMask =
     EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
     EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
 
-EFI_GUID* PciIoGuid() { return const_cast<EFI_GUID*>(&EFI_PCI_IO_PROTOCOL_GUID); }
 EFI_GUID* SnpGuid() { return const_cast<EFI_GUID*>(&EFI_SIMPLE_NETWORK_PROTOCOL_GUID); }
 
 }  // namespace
@@ -275,14 +274,8 @@ Result<> NetDevice::Receive(UINTN* header_size, UINTN* buffer_size, void* buffer
 }
 
 Result<> NetDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  const auto identity = drivers::IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  if (!identity) return Failure(identity.error());
-  if (DeviceTypeOf(identity->vendor_id, identity->device_id, identity->subsystem_id) !=
+  const auto identity = TRY(drivers::ControllerIdentity(*this, controller));
+  if (DeviceTypeOf(identity.vendor_id, identity.device_id, identity.subsystem_id) !=
       kDeviceNetwork) {
     return Failure(EFI_UNSUPPORTED);
   }
@@ -290,12 +283,7 @@ Result<> NetDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) 
 }
 
 Result<> NetDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  auto* io = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
-  auto bind = [&]() -> Result<> {
+  return drivers::BindPciIo(*this, controller, [&](EFI_PCI_IO_PROTOCOL* io) -> Result<> {
     TRY(bound_.Reserve(bound_.size() + 1));
     auto attributes = TRY(drivers::DecodingAndBusMaster::Enable(io));
     auto function = Owned<PciIoFunction>::Make(io);
@@ -309,17 +297,14 @@ Result<> NetDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
       return Failure(EFI_DEVICE_ERROR);
     }
     EFI_HANDLE handle = controller;
-    const EFI_STATUS status = bs->InstallProtocolInterface(&handle, SnpGuid(), EFI_NATIVE_INTERFACE,
-                                                           (*device)->Protocol());
+    const EFI_STATUS status = BootServices()->InstallProtocolInterface(
+        &handle, SnpGuid(), EFI_NATIVE_INTERFACE, (*device)->Protocol());
     if (EFI_ERROR(status)) {
       attributes.Restore();
       return Failure(status);
     }
     return bound_.Append(Bound{controller, attributes, std::move(*function), std::move(*device)});
-  };
-  auto bound = bind();
-  if (!bound) bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  return bound;
+  });
 }
 
 Result<> NetDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
@@ -330,7 +315,7 @@ Result<> NetDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
                                                           bound.device->Protocol()));
     bound.device->Halt();
     bound.attributes.Restore();
-    BootServices()->CloseProtocol(controller, PciIoGuid(), Image(), controller);
+    BootServices()->CloseProtocol(controller, drivers::PciIoGuid(), Image(), controller);
     bound_.Erase(i);
     return {};
   }

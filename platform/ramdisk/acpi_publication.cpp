@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/guid.h"
 #include "base/memory_map.h"
 #include "base/services.h"
 #include "uefi/loaded_image.h"
@@ -14,8 +15,6 @@ constexpr UINT32 kNfitSignature = 0x5449464E;  // "NFIT"
 constexpr char kSsdtTableId[8] = {'R', 'a', 'm', 'D', 'i', 's', 'k', ' '};
 constexpr size_t kTableIdAt = 16;
 constexpr UINT8 kRawSectionType = 0x19;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // "Create from file", the ready-to-boot event and the unload function.
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "platform/ramdisk/ram_disk_form.h"
 #include "uefi/event_groups.h"
@@ -16,8 +17,6 @@ using namespace ramdisk;
 
 // System tables of UEFI 2.0 and later have event groups.
 constexpr UINT32 kEventGroupRevision = 0x1FFFF;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // "Create from file" shows every file of every volume in the driver's own file explorer.
 class ExplorerPicker final : public FilePicker {
@@ -120,10 +119,6 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  void* loaded = nullptr;
-  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                                   &loaded))) {
-    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
-  }
+  SetImageUnload(image, Unload);
   return StatusOf(Start(image, system_table));
 }

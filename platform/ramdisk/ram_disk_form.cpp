@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/guid.h"
 #include "base/hardware.h"
 #include "base/hii/strings.h"
 #include "base/print/format.h"
@@ -22,8 +23,6 @@ constexpr UINT16 kListEndLabel = 0x1004;
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
 constexpr UINTN kFirstInfoSize = 280;
 constexpr UINTN kRowBufferSize = 256;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 Result<IfrOpCodeBuffer> RamDiskForms() {
   IfrOpCodeBuffer ifr = TRY(IfrOpCodeBuffer::Create());

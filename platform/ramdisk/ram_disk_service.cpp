@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/guid.h"
 #include "base/hardware.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr UINT64 kBlockIoRevision = 0x10000;
 constexpr UINT32 kLargestBlock = 512;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 Result<OwnedDevicePath> DiskPath(EFI_DEVICE_PATH_PROTOCOL* parent, UINT64 start, UINT64 end,
                                  const EFI_GUID& type) {

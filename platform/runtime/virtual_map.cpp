@@ -2,17 +2,17 @@
 
 #include <optional>
 
+#include "uefi/system_table.h"
+
 namespace runtime {
 namespace {
 
-constexpr UINT64 kPageSize = 4096;
-
 // The end of a descriptor's range, or nothing when it would pass the top of the address space.
 std::optional<UINT64> EndOf(const EFI_MEMORY_DESCRIPTOR& descriptor) {
-  if (descriptor.NumberOfPages > (~UINT64{0} - descriptor.PhysicalStart) / kPageSize) {
+  if (descriptor.NumberOfPages > (~UINT64{0} - descriptor.PhysicalStart) / EFI_PAGE_SIZE) {
     return std::nullopt;
   }
-  return descriptor.PhysicalStart + descriptor.NumberOfPages * kPageSize;
+  return descriptor.PhysicalStart + descriptor.NumberOfPages * EFI_PAGE_SIZE;
 }
 
 }  // namespace

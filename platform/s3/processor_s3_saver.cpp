@@ -12,6 +12,7 @@
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
+#include "base/pages.h"
 #include "base/services.h"
 #include "cpu/lib/mp_core_data.h"
 #include "cpu/lib/processor_s3_record.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
 constexpr UINT64 kBelow4Gb = 0xFFFFFFFF;
 // A start-up IPI names a page below 1 MB; conventional memory there ends at 640 KB.
 constexpr UINT64 kStartupPageLimit = 0x9FFFF;
@@ -72,7 +72,7 @@ Result<Processors> FindProcessors() {
 Result<UINT64> AllocatePages(EFI_MEMORY_TYPE type, UINT64 limit, UINT64 pages) {
   EFI_PHYSICAL_ADDRESS memory = limit;
   TRY(FromStatus(g_boot->AllocatePages(AllocateMaxAddress, type, pages, &memory)));
-  std::memset(hw::PhysicalPointer(memory), 0, pages * kPage);
+  std::memset(hw::PhysicalPointer(memory), 0, pages * EFI_PAGE_SIZE);
   return memory;
 }
 
@@ -88,11 +88,11 @@ Result<UINT64> SaveProcessorData(UINT32 slots) {
   const UINT64 tables_size = UINT64{count} * sizeof(cpu::RegisterTableHeader);
   const UINT64 locations_size = UINT64{count} * sizeof(cpu::ProcessorLocation);
   const UINT64 size = sizeof(DataPage) + 2 * tables_size + locations_size;
-  const UINT64 base = TRY(AllocatePages(EfiACPIMemoryNVS, kBelow4Gb, (size + kPage - 1) / kPage));
+  const UINT64 base = TRY(AllocatePages(EfiACPIMemoryNVS, kBelow4Gb, PagesFor(size)));
   const UINT64 startup = TRY(AllocatePages(EfiReservedMemoryType, kStartupPageLimit, 1));
   if (slots < count) slots = count;
   const UINT64 stacks =
-      TRY(AllocatePages(EfiACPIMemoryNVS, kBelow4Gb, UINT64{slots} * kStackSize / kPage));
+      TRY(AllocatePages(EfiACPIMemoryNVS, kBelow4Gb, UINT64{slots} * kStackSize / EFI_PAGE_SIZE));
 
   auto* page = static_cast<DataPage*>(hw::PhysicalPointer(base));
   const auto at = [&](const void* field) {

@@ -24,12 +24,12 @@
 #include "uefi/event_groups.h"
 #include "uefi/pi/hob.h"
 #include "uefi/pi/smm_communication.h"
+#include "uefi/system_table.h"
 
 namespace {
 
 constexpr uint64_t kBelow4Gb = 0xFFFFFFFF;
 constexpr UINTN kStackPages = 8;  // 32 KB for the runner
-constexpr uint64_t kPage = 0x1000;
 
 // The first page holds the records and the copies of the boxes; the script follows, then, with
 // SMM, the page of the messages to the vault, then the stack. All of it is taken when the driver
@@ -44,7 +44,7 @@ struct SavedPage {
   uint64_t context_address_copy;
   uint64_t runner_address_copy;
 };
-static_assert(sizeof(SavedPage) <= kPage);
+static_assert(sizeof(SavedPage) <= EFI_PAGE_SIZE);
 constexpr UINTN kScriptPage = 1;
 constexpr UINTN kMessagePage = 2;
 constexpr UINTN kStackPage = 3;
@@ -66,7 +66,7 @@ struct ScriptPage {
   FwCfgDmaAccess access;
   uint64_t smi_features;
 };
-static_assert(sizeof(ScriptPage) <= kPage);
+static_assert(sizeof(ScriptPage) <= EFI_PAGE_SIZE);
 
 constexpr uint32_t kDmaControlSelect = 1u << 3;
 constexpr uint32_t kDmaControlWrite = 1u << 4;
@@ -268,11 +268,12 @@ Result<> Save() {
   if (facs == 0 || entry == 0) return Failure(EFI_NOT_FOUND);
 
   auto* saved = static_cast<SavedPage*>(hw::PhysicalPointer(g_base));
-  auto* script_page = static_cast<ScriptPage*>(hw::PhysicalPointer(g_base + kScriptPage * kPage));
+  auto* script_page =
+      static_cast<ScriptPage*>(hw::PhysicalPointer(g_base + kScriptPage * EFI_PAGE_SIZE));
   ScriptWriter script(*script_page);
   if constexpr (settings::kSmmLockBoxes) TRY(AddSmiSetUp(script, *script_page));
   saved->context = {facs, hw::PhysicalAddressOf(script_page), script.Size(),
-                    g_base + kStackPage * kPage, kStackPages * kPage};
+                    g_base + kStackPage * EFI_PAGE_SIZE, kStackPages * EFI_PAGE_SIZE};
   saved->runner = {entry};
   saved->context_address = hw::PhysicalAddressOf(&saved->context);
   saved->runner_address = hw::PhysicalAddressOf(&saved->runner);
@@ -285,8 +286,9 @@ Result<> Save() {
     void* interface = nullptr;
     TRY(FromStatus(g_boot->LocateProtocol(
         const_cast<EFI_GUID*>(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID), nullptr, &interface)));
-    VaultBoxes boxes(*static_cast<EFI_SMM_COMMUNICATION_PROTOCOL*>(interface),
-                     static_cast<uint8_t*>(hw::PhysicalPointer(g_base + kMessagePage * kPage)));
+    VaultBoxes boxes(
+        *static_cast<EFI_SMM_COMMUNICATION_PROTOCOL*>(interface),
+        static_cast<uint8_t*>(hw::PhysicalPointer(g_base + kMessagePage * EFI_PAGE_SIZE)));
     return SaveBoxes(boxes, *saved, script_page);
   } else {
     MemoryBoxes boxes;
@@ -326,7 +328,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
       EFI_ERROR(status)) {
     return status;
   }
-  std::memset(hw::PhysicalPointer(base), 0, kSavedPages * kPage);
+  std::memset(hw::PhysicalPointer(base), 0, kSavedPages * EFI_PAGE_SIZE);
   g_base = base;
   EFI_EVENT event = nullptr;
   return g_boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AtEndOfDxe, nullptr,

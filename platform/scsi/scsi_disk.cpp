@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace scsi {
 
 namespace {
@@ -34,19 +36,14 @@ constexpr UINT8 kTypeReducedBlock = 0x0E;
 constexpr UINT32 kInquiryLength = 96;
 constexpr UINT32 kSenseLength = 96;
 constexpr UINT32 kLongestBlock = 64 * 1024;
-// One command moves at most this much, whatever the block size.
-constexpr size_t kMostBytesPerCommand = size_t{128} * 1024;
-
-void PutBig32(UINT8* at, UINT32 value) {
-  at[0] = static_cast<UINT8>(value >> 24);
-  at[1] = static_cast<UINT8>(value >> 16);
-  at[2] = static_cast<UINT8>(value >> 8);
-  at[3] = static_cast<UINT8>(value);
-}
-
-UINT32 Big32(const UINT8* at) {
-  return UINT32{at[0]} << 24 | UINT32{at[1]} << 16 | UINT32{at[2]} << 8 | at[3];
-}
+// One command moves at most this much, less when the unit names a smaller limit. Each command is
+// a round trip to the unit, which over a network costs more than the bytes do.
+constexpr size_t kMostBytesPerCommand = size_t{1024} * 1024;
+constexpr UINT8 kVitalProductData = 0x01;  // INQUIRY's EVPD bit
+constexpr UINT8 kSupportedPages = 0x00;
+constexpr UINT8 kBlockLimitsPage = 0xB0;
+constexpr size_t kVpdHeader = 4;
+constexpr size_t kMaximumTransferLength = 8;  // in the block limits page, in blocks
 
 struct Sense {
   UINT8 key = 0;
@@ -167,7 +164,35 @@ Result<> ScsiDisk::Identify() {
   removable_ = (inquiry[1] & 0x80) != 0;
   const UINT8 ready_cdb[6] = {kTestUnitReady, 0, 0, 0, 0, 0};
   TRY(Execute({ready_cdb, EFI_EXT_SCSI_DATA_DIRECTION_READ, nullptr, 0}));
-  return ReadCapacity();
+  TRY(ReadCapacity());
+  most_blocks_per_command_ = TransferLimit();
+  return {};
+}
+
+Result<UINT32> ScsiDisk::ReadVpdPage(UINT8 page, UINT8 (&data)[kVpdLength]) {
+  std::memset(data, 0, sizeof(data));
+  const UINT8 cdb[6] = {kInquiry, kVitalProductData, page, 0, kVpdLength, 0};
+  const UINT32 got = TRY(Execute({cdb, EFI_EXT_SCSI_DATA_DIRECTION_READ, data, kVpdLength}));
+  if (got < kVpdHeader || data[1] != page) return Failure(EFI_UNSUPPORTED);
+  return std::min<UINT32>(got, kVpdHeader + (UINT32{data[2]} << 8 | data[3]));
+}
+
+// The blocks one command may move: the unit's maximum transfer length when its block limits
+// page names one, within the driver's own limit. A unit without the page, or one that names no
+// limit, gets the driver's.
+UINT32 ScsiDisk::TransferLimit() {
+  const auto most = static_cast<UINT32>(std::max<size_t>(kMostBytesPerCommand / block_size_, 1));
+  alignas(8) UINT8 pages[kVpdLength];
+  auto listed = ReadVpdPage(kSupportedPages, pages);
+  if (!listed) return most;
+  if (std::find(pages + kVpdHeader, pages + *listed, kBlockLimitsPage) == pages + *listed) {
+    return most;
+  }
+  alignas(8) UINT8 limits[kVpdLength];
+  auto got = ReadVpdPage(kBlockLimitsPage, limits);
+  if (!got || *got < kMaximumTransferLength + 4) return most;
+  const UINT32 named = LoadBig32(limits + kMaximumTransferLength);
+  return named == 0 ? most : std::min(named, most);
 }
 
 Result<> ScsiDisk::ReadCapacity() {
@@ -175,17 +200,17 @@ Result<> ScsiDisk::ReadCapacity() {
   const UINT8 cdb10[10] = {kReadCapacity10};
   const UINT32 got = TRY(Execute({cdb10, EFI_EXT_SCSI_DATA_DIRECTION_READ, capacity, 8}));
   if (got < 8) return Failure(EFI_DEVICE_ERROR);
-  UINT64 last = Big32(capacity);
-  UINT32 block = Big32(capacity + 4);
+  UINT64 last = LoadBig32(capacity);
+  UINT32 block = LoadBig32(capacity + 4);
   if (last == 0xFFFFFFFF) {
     UINT8 cdb16[16] = {kServiceActionIn16, kReadCapacity16};
-    PutBig32(cdb16 + 10, sizeof(capacity));
+    StoreBig32(cdb16 + 10, sizeof(capacity));
     std::memset(capacity, 0, sizeof(capacity));
     const UINT32 long_got =
         TRY(Execute({cdb16, EFI_EXT_SCSI_DATA_DIRECTION_READ, capacity, sizeof(capacity)}));
     if (long_got < 12) return Failure(EFI_DEVICE_ERROR);
-    last = UINT64{Big32(capacity)} << 32 | Big32(capacity + 4);
-    block = Big32(capacity + 8);
+    last = UINT64{LoadBig32(capacity)} << 32 | LoadBig32(capacity + 4);
+    block = LoadBig32(capacity + 8);
   }
   if (block == 0 || block > kLongestBlock || (block & (block - 1)) != 0 || last == UINT64_MAX) {
     return Failure(EFI_DEVICE_ERROR);
@@ -197,7 +222,7 @@ Result<> ScsiDisk::ReadCapacity() {
 
 Result<> ScsiDisk::Transfer(uint64_t lba, UINT8* data, size_t size, bool write) {
   if (block_size_ == 0 || size % block_size_ != 0) return Failure(EFI_BAD_BUFFER_SIZE);
-  const size_t per_command = std::max<size_t>(kMostBytesPerCommand / block_size_, 1);
+  const size_t per_command = std::max<size_t>(most_blocks_per_command_, 1);
   while (size != 0) {
     const size_t blocks = std::min(size / block_size_, per_command);
     const UINT32 bytes = static_cast<UINT32>(blocks * block_size_);
@@ -205,14 +230,14 @@ Result<> ScsiDisk::Transfer(uint64_t lba, UINT8* data, size_t size, bool write) 
     size_t cdb_length = 10;
     if (lba + blocks - 1 <= 0xFFFFFFFF && blocks <= 0xFFFF) {
       cdb[0] = write ? kWrite10 : kRead10;
-      PutBig32(cdb + 2, static_cast<UINT32>(lba));
+      StoreBig32(cdb + 2, static_cast<UINT32>(lba));
       cdb[7] = static_cast<UINT8>(blocks >> 8);
       cdb[8] = static_cast<UINT8>(blocks);
     } else {
       cdb[0] = write ? kWrite16 : kRead16;
-      PutBig32(cdb + 2, static_cast<UINT32>(lba >> 32));
-      PutBig32(cdb + 6, static_cast<UINT32>(lba));
-      PutBig32(cdb + 10, static_cast<UINT32>(blocks));
+      StoreBig32(cdb + 2, static_cast<UINT32>(lba >> 32));
+      StoreBig32(cdb + 6, static_cast<UINT32>(lba));
+      StoreBig32(cdb + 10, static_cast<UINT32>(blocks));
       cdb_length = 16;
     }
     const UINT32 moved =

@@ -1,5 +1,6 @@
 // A SCSI direct-access device as a block device: INQUIRY, waiting for the unit to become ready,
-// READ CAPACITY, and READ, WRITE and SYNCHRONIZE CACHE in the 10- or 16-byte forms. Every
+// READ CAPACITY, the transfer limit of the block limits page, and READ, WRITE and SYNCHRONIZE
+// CACHE in the 10- or 16-byte forms. Every
 // command carries a time-out; the host adapter's status is read before the target's; a unit
 // attention, a busy target or a unit on its way to ready is asked again, with the lengths put
 // back as they were.
@@ -41,10 +42,15 @@ class ScsiDisk final : public disk::BlockDevice {
  private:
   Result<> Transfer(uint64_t lba, UINT8* data, size_t size, bool write);
   Result<> ReadCapacity();
+  static constexpr UINT8 kVpdLength = 64;
+  // A vital product data page: the bytes of it that came, header included.
+  Result<UINT32> ReadVpdPage(UINT8 page, UINT8 (&data)[kVpdLength]);
+  UINT32 TransferLimit();
 
   EFI_SCSI_IO_PROTOCOL* io_;
   UINT32 block_size_ = 0;
   UINT64 last_block_ = 0;
+  UINT32 most_blocks_per_command_ = 0;
   bool removable_ = false;
 };
 

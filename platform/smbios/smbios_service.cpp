@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "base/hardware.h"
+#include "base/pages.h"
 
 namespace smbios {
 namespace {
 
 constexpr EFI_PHYSICAL_ADDRESS kBelow4G = 0xFFFFFFFF;
-constexpr size_t kPageSize = 4096;
 // Both entry points before the table, each on a 16-byte boundary.
 constexpr size_t kEntry32Offset = 0;
 constexpr size_t kEntry64Offset = 0x20;
@@ -42,7 +42,7 @@ SmbiosService::~SmbiosService() {
 Result<> SmbiosService::Publish() {
   const Tables tables = TRY(store_.Build());
   Published fresh;
-  fresh.pages = (kTableOffset + tables.structures.size() + kPageSize - 1) / kPageSize;
+  fresh.pages = PagesFor(kTableOffset + tables.structures.size());
   fresh.address = kBelow4G;
   TRY_STATUS(boot_services_->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesData, fresh.pages,
                                            &fresh.address));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace tpm {
 namespace {
 
@@ -29,25 +31,14 @@ constexpr Algorithm kAlgorithms[] = {
     {0x0012, EFI_TCG2_BOOT_HASH_ALG_SM3_256},
 };
 
-void Put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-void Put32(uint8_t* at, uint32_t value) {
-  Put16(at, static_cast<uint16_t>(value >> 16));
-  Put16(at + 2, static_cast<uint16_t>(value));
-}
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
-uint32_t Get32(const uint8_t* at) { return uint32_t{Get16(at)} << 16 | Get16(at + 2); }
-
 // TPM2_GetCapability for one property.
 void CapabilityCommand(uint8_t (&command)[22], uint32_t capability, uint32_t property) {
-  Put16(command, kNoSessions);
-  Put32(command + 2, sizeof(command));
-  Put32(command + 6, kGetCapability);
-  Put32(command + 10, capability);
-  Put32(command + 14, property);
-  Put32(command + 18, 1);
+  StoreBig16(command, kNoSessions);
+  StoreBig32(command + 2, sizeof(command));
+  StoreBig32(command + 6, kGetCapability);
+  StoreBig32(command + 10, capability);
+  StoreBig32(command + 14, property);
+  StoreBig32(command + 18, 1);
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ Result<size_t> Tcg2Service::Run(const uint8_t* command, size_t size, uint8_t* re
                                 size_t room) {
   size_t got = room;
   if (!transport_.Submit(command, size, response, &got)) return Failure(EFI_DEVICE_ERROR);
-  if (got < kHeaderSize || Get32(response + 6) != 0) return Failure(EFI_DEVICE_ERROR);
+  if (got < kHeaderSize || LoadBig32(response + 6) != 0) return Failure(EFI_DEVICE_ERROR);
   return got;
 }
 
@@ -68,7 +59,7 @@ Result<> Tcg2Service::ReadPcrBanks() {
   // Header, more-data byte, capability, then the count and each bank's selection.
   size_t at = kHeaderSize + 1 + 4;
   if (size < at + 4) return Failure(EFI_DEVICE_ERROR);
-  const uint32_t count = Get32(response + at);
+  const uint32_t count = LoadBig32(response + at);
   at += 4;
   if (count > kMaxBanks) return Failure(EFI_DEVICE_ERROR);
   capability_.HashAlgorithmBitmap = 0;
@@ -76,7 +67,7 @@ Result<> Tcg2Service::ReadPcrBanks() {
   capability_.NumberOfPCRBanks = count;
   for (uint32_t bank = 0; bank < count; ++bank) {
     if (size < at + 3) return Failure(EFI_DEVICE_ERROR);
-    const uint16_t id = Get16(response + at);
+    const uint16_t id = LoadBig16(response + at);
     const uint8_t select_size = response[at + 2];
     at += 3;
     if (select_size > kMaxSelect || size < at + select_size) return Failure(EFI_DEVICE_ERROR);
@@ -106,16 +97,16 @@ Result<> Tcg2Service::ReadManufacturer() {
 
 Result<> Tcg2Service::Start() {
   uint8_t command[12];
-  Put16(command, kNoSessions);
-  Put32(command + 2, sizeof(command));
-  Put32(command + 6, kStartup);
-  Put16(command + 10, kStartupClear);
+  StoreBig16(command, kNoSessions);
+  StoreBig32(command + 2, sizeof(command));
+  StoreBig32(command + 6, kStartup);
+  StoreBig16(command + 10, kStartupClear);
   uint8_t response[kHeaderSize];
   size_t size = sizeof(response);
   if (!transport_.Submit(command, sizeof(command), response, &size) || size < kHeaderSize) {
     return Failure(EFI_DEVICE_ERROR);
   }
-  const uint32_t code = Get32(response + 6);
+  const uint32_t code = LoadBig32(response + 6);
   if (code != 0 && code != kInitialize) return Failure(EFI_DEVICE_ERROR);
 
   capability_.Size = sizeof(capability_);

@@ -29,7 +29,6 @@ constexpr UINT8 kPaletteAddressSource = 0x20;
 // The display interface's enable register.
 constexpr uint16_t kIndexEnable = 4;
 
-EFI_GUID* PciIoGuid() { return const_cast<EFI_GUID*>(&EFI_PCI_IO_PROTOCOL_GUID); }
 EFI_GUID* GopGuid() { return const_cast<EFI_GUID*>(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID); }
 
 struct BarRange {
@@ -135,14 +134,8 @@ EFI_STATUS GraphicsOutput::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* buffer,
 }
 
 Result<> VgaDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  const auto identity = drivers::IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  if (!identity) return Failure(identity.error());
-  if (identity->vendor_id != kStdVgaVendor || identity->device_id != kStdVgaDevice) {
+  const auto identity = TRY(drivers::ControllerIdentity(*this, controller));
+  if (identity.vendor_id != kStdVgaVendor || identity.device_id != kStdVgaDevice) {
     return Failure(EFI_UNSUPPORTED);
   }
   return {};
@@ -177,13 +170,8 @@ Result<> VgaDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io) {
 }
 
 Result<> VgaDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  auto bound = Bind(controller, static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  if (!bound) bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  return bound;
+  return drivers::BindPciIo(*this, controller,
+                            [&](EFI_PCI_IO_PROTOCOL* io) { return Bind(controller, io); });
 }
 
 Result<> VgaDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
@@ -195,7 +183,7 @@ Result<> VgaDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
     bound.output->Disable();
     bound.io->Attributes(bound.io, EfiPciIoAttributeOperationSet, bound.original_attributes,
                          nullptr);
-    BootServices()->CloseProtocol(controller, PciIoGuid(), Image(), controller);
+    BootServices()->CloseProtocol(controller, drivers::PciIoGuid(), Image(), controller);
     bound_.Erase(i);
     return {};
   }

@@ -7,7 +7,6 @@ namespace {
 
 constexpr const CHAR16* kControllerName = u"Virtio block device";
 
-EFI_GUID* PciIoGuid() { return const_cast<EFI_GUID*>(&EFI_PCI_IO_PROTOCOL_GUID); }
 EFI_GUID* BlockIoGuid() { return const_cast<EFI_GUID*>(&EFI_BLOCK_IO_PROTOCOL_GUID); }
 
 }  // namespace
@@ -31,15 +30,8 @@ void PciIoFunction::BarWrite(uint8_t bar, uint64_t offset, int width, uint64_t v
 }
 
 Result<> BlockDriver::Supported(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  const auto identity = drivers::IdentityOf(static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  if (!identity) return Failure(identity.error());
-  if (DeviceTypeOf(identity->vendor_id, identity->device_id, identity->subsystem_id) !=
-      kDeviceBlock) {
+  const auto identity = TRY(drivers::ControllerIdentity(*this, controller));
+  if (DeviceTypeOf(identity.vendor_id, identity.device_id, identity.subsystem_id) != kDeviceBlock) {
     return Failure(EFI_UNSUPPORTED);
   }
   return {};
@@ -67,13 +59,8 @@ Result<> BlockDriver::Bind(EFI_HANDLE controller, EFI_PCI_IO_PROTOCOL* io) {
 }
 
 Result<> BlockDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  EFI_BOOT_SERVICES* bs = BootServices();
-  void* interface = nullptr;
-  TRY_STATUS(bs->OpenProtocol(controller, PciIoGuid(), &interface, Image(), controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER));
-  auto bound = Bind(controller, static_cast<EFI_PCI_IO_PROTOCOL*>(interface));
-  if (!bound) bs->CloseProtocol(controller, PciIoGuid(), Image(), controller);
-  return bound;
+  return drivers::BindPciIo(*this, controller,
+                            [&](EFI_PCI_IO_PROTOCOL* io) { return Bind(controller, io); });
 }
 
 Result<> BlockDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
@@ -84,7 +71,7 @@ Result<> BlockDriver::Stop(EFI_HANDLE controller, std::span<EFI_HANDLE>) {
                                                           bound.block_io->Protocol()));
     bound.device->Stop();
     bound.attributes.Restore();
-    BootServices()->CloseProtocol(controller, PciIoGuid(), Image(), controller);
+    BootServices()->CloseProtocol(controller, drivers::PciIoGuid(), Image(), controller);
     bound_.Erase(i);
     return {};
   }

@@ -11,15 +11,14 @@
 Result<> RegisterCommandSets(CommandRegistry& registry, EFI_HANDLE image) {
   // Memory that runs out here would leave a shell without some of its commands, perhaps without
   // exit; it does not start instead.
-  TRY(RegisterLevel2Commands(registry, image));
-  TRY(RegisterLevel1Commands(registry, image));
-  TRY(RegisterLevel3Commands(registry, image));
-  TRY(RegisterDriver1Commands(registry, image));
-  TRY(RegisterDebug1Commands(registry, image));
+  for (const CommandSet* set : {&kLevel2CommandSet, &kLevel1CommandSet, &kLevel3CommandSet,
+                                &kDriver1CommandSet, &kDebug1CommandSet}) {
+    TRY(RegisterCommandSet(registry, image, *set));
+  }
   // bcfg belongs with the Debug1 set; under "Install1" only when that set is absent.
   TRY(RegisterBcfgCommand(registry, image, u"Debug1"));
   TRY(RegisterBcfgCommand(registry, image, u"Install1"));
-  return RegisterNetwork1Commands(registry, image);
+  return RegisterCommandSet(registry, image, kNetwork1CommandSet);
 }
 
 Result<Vector<WideString>> Shell::BuiltInCommandNames() const {

@@ -6,6 +6,11 @@
 #include "base/language.h"
 #include "base/services.h"
 #include "uefi/component_name.h"
+#include "uefi/device_path.h"
+#include "uefi/driver_binding.h"
+#include "uefi/driver_configuration.h"
+#include "uefi/driver_diagnostics.h"
+#include "uefi/loaded_image.h"
 
 namespace {
 
@@ -687,31 +692,16 @@ struct ProtocolFlag {
   UINTN flag;
 };
 
-constexpr EFI_GUID kDriverConfiguration = {
-    0x107A772B, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr EFI_GUID kDriverConfiguration2 = {
-    0xBFD7DC1D, 0x24F1, 0x40D9, {0x82, 0xE7, 0x2E, 0x09, 0xBB, 0x6B, 0x4E, 0xBE}};
-constexpr EFI_GUID kDriverDiagnostics = {
-    0x0784924F, 0xE296, 0x11D4, {0x9A, 0x49, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr EFI_GUID kDriverDiagnostics2 = {
-    0x4D330321, 0x025F, 0x4AAC, {0x90, 0xD8, 0x5E, 0xD9, 0x00, 0x17, 0x3B, 0x63}};
-constexpr EFI_GUID kLoadedImage = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-constexpr EFI_GUID kDriverBinding = {
-    0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};
-constexpr EFI_GUID kDevicePath = {
-    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
 constexpr ProtocolFlag kProtocolFlags[] = {
-    {kLoadedImage, kHandleImage},
-    {kDriverBinding, kHandleDriverBinding},
-    {kDriverConfiguration, kHandleDriverConfiguration},
-    {kDriverConfiguration2, kHandleDriverConfiguration},
-    {kDriverDiagnostics, kHandleDriverDiagnostics},
-    {kDriverDiagnostics2, kHandleDriverDiagnostics},
+    {EFI_LOADED_IMAGE_PROTOCOL_GUID, kHandleImage},
+    {EFI_DRIVER_BINDING_PROTOCOL_GUID, kHandleDriverBinding},
+    {EFI_DRIVER_CONFIGURATION_PROTOCOL_GUID, kHandleDriverConfiguration},
+    {EFI_DRIVER_CONFIGURATION2_PROTOCOL_GUID, kHandleDriverConfiguration},
+    {EFI_DRIVER_DIAGNOSTICS_PROTOCOL_GUID, kHandleDriverDiagnostics},
+    {EFI_DRIVER_DIAGNOSTICS2_PROTOCOL_GUID, kHandleDriverDiagnostics},
     {EFI_COMPONENT_NAME_PROTOCOL_GUID, kHandleComponentName},
     {EFI_COMPONENT_NAME2_PROTOCOL_GUID, kHandleComponentName},
-    {kDevicePath, kHandleDevice},
+    {EFI_DEVICE_PATH_PROTOCOL_GUID, kHandleDevice},
 };
 
 void Flag(Vector<ClassifiedHandle>& handles, EFI_HANDLE handle, UINTN flags) {

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "base/device_path/device_path.h"
+#include "base/device_path/owned_path.h"
+#include "base/services.h"
 #include "base/vector.h"
+#include "uefi/pi/firmware_volume2_protocol.h"
 
 namespace nv {
 namespace {
@@ -23,21 +27,83 @@ UINTN OffsetIn(ByteView whole, ByteView part) {
 
 // --- The client ------------------------------------------------------------------------------
 
+namespace {
+
+// Loads and starts the service's driver from `volume` if the volume holds it.
+void StartDriverIn(EFI_HANDLE volume_handle) {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = nullptr;
+  if (EFI_ERROR(TheBootServices()->HandleProtocol(
+          volume_handle, const_cast<EFI_GUID*>(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID),
+          reinterpret_cast<void**>(&volume)))) {
+    return;
+  }
+  UINTN size = 0;
+  EFI_FV_FILETYPE type = 0;
+  EFI_FV_FILE_ATTRIBUTES attributes = 0;
+  UINT32 authentication = 0;
+  if (EFI_ERROR(volume->ReadFile(volume, &kCryptoServiceFileGuid, nullptr, &size, &type,
+                                 &attributes, &authentication))) {
+    return;
+  }
+  const auto volume_path = ViewOfDevicePath(DevicePathOfHandle(volume_handle));
+  if (!volume_path) return;
+  const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node = {
+      {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), 0}},
+      kCryptoServiceFileGuid};
+  const auto path = OwnedDevicePath::Join(*volume_path, BytesOf(node));
+  if (!path) return;
+  EFI_HANDLE image = nullptr;
+  if (EFI_ERROR(
+          TheBootServices()->LoadImage(FALSE, TheImageHandle(), path->get(), nullptr, 0, &image))) {
+    return;
+  }
+  (void)TheBootServices()->StartImage(image, nullptr, nullptr);
+}
+
+}  // namespace
+
+CRYPTO_SERVICE_PROTOCOL* LoadCryptoService() {
+  if (auto* service = FindProtocol<CRYPTO_SERVICE_PROTOCOL>(kCryptoServiceProtocolGuid)) {
+    return service;
+  }
+  UINTN count = 0;
+  EFI_HANDLE* volumes = nullptr;
+  if (EFI_ERROR(TheBootServices()->LocateHandleBuffer(
+          ByProtocol, const_cast<EFI_GUID*>(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID), nullptr, &count,
+          &volumes))) {
+    return nullptr;
+  }
+  for (UINTN i = 0; i < count && FindProtocol(kCryptoServiceProtocolGuid) == nullptr; ++i) {
+    StartDriverIn(volumes[i]);
+  }
+  (void)TheBootServices()->FreePool(volumes);
+  return FindProtocol<CRYPTO_SERVICE_PROTOCOL>(kCryptoServiceProtocolGuid);
+}
+
+CRYPTO_SERVICE_PROTOCOL* CryptoServiceClient::Service() {
+  if (service_ == nullptr && find_ != nullptr) service_ = find_();
+  return service_;
+}
+
 bool CryptoServiceClient::VerifySignedData(ByteView signed_data, ByteView trusted,
                                            ByteView content) {
-  return service_->VerifySignedData(service_, RangeOf(signed_data), RangeOf(trusted),
-                                    RangeOf(content)) != 0;
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return false;
+  return service->VerifySignedData(service, RangeOf(signed_data), RangeOf(trusted),
+                                   RangeOf(content)) != 0;
 }
 
 Result<Signers> CryptoServiceClient::GetSigners(ByteView signed_data) {
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return Failure(EFI_NOT_FOUND);
   UINTN size = 0, signer_at = 0, signer_size = 0, top_at = 0, top_size = 0;
-  EFI_STATUS status = service_->GetSigners(service_, RangeOf(signed_data), nullptr, &size,
-                                           &signer_at, &signer_size, &top_at, &top_size);
+  EFI_STATUS status = service->GetSigners(service, RangeOf(signed_data), nullptr, &size, &signer_at,
+                                          &signer_size, &top_at, &top_size);
   if (status != EFI_BUFFER_TOO_SMALL) return Failure(EFI_ERROR(status) ? status : EFI_DEVICE_ERROR);
   Signers signers;
   signers.chain = TRY(Buffer::Allocate(size));
-  status = service_->GetSigners(service_, RangeOf(signed_data), signers.chain.data(), &size,
-                                &signer_at, &signer_size, &top_at, &top_size);
+  status = service->GetSigners(service, RangeOf(signed_data), signers.chain.data(), &size,
+                               &signer_at, &signer_size, &top_at, &top_size);
   if (EFI_ERROR(status)) return Failure(status);
   const ByteView chain = signers.chain.View();
   if (size != chain.size() || signer_at > size || signer_size > size - signer_at || top_at > size ||
@@ -50,23 +116,29 @@ Result<Signers> CryptoServiceClient::GetSigners(ByteView signed_data) {
 }
 
 bool CryptoServiceClient::IsRsaCertificate(ByteView der) {
-  return service_->IsRsaCertificate(service_, RangeOf(der)) != 0;
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return false;
+  return service->IsRsaCertificate(service, RangeOf(der)) != 0;
 }
 
 Result<> CryptoServiceClient::CertChainDigest(ByteView signer, ByteView top_level,
                                               uint8_t (&digest)[kSha256Size]) {
-  TRY_STATUS(service_->CertChainDigest(service_, RangeOf(signer), RangeOf(top_level), digest));
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return Failure(EFI_NOT_FOUND);
+  TRY_STATUS(service->CertChainDigest(service, RangeOf(signer), RangeOf(top_level), digest));
   return {};
 }
 
 Result<size_t> CryptoServiceClient::Digest(DigestKind kind, std::span<const ByteView> parts,
                                            uint8_t (&digest)[kLargestDigestSize]) {
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return Failure(EFI_NOT_FOUND);
   Vector<CRYPTO_SERVICE_RANGE> ranges;
   TRY(ranges.Reserve(parts.size()));
   for (const ByteView part : parts) TRY(ranges.Append(RangeOf(part)));
   UINTN size = 0;
-  TRY_STATUS(service_->Digest(service_, static_cast<UINT32>(kind), ranges.data(), ranges.size(),
-                              digest, &size));
+  TRY_STATUS(service->Digest(service, static_cast<UINT32>(kind), ranges.data(), ranges.size(),
+                             digest, &size));
   if (size != DigestSizeOf(kind)) return Failure(EFI_DEVICE_ERROR);
   return size_t{size};
 }
@@ -80,8 +152,10 @@ Result<> CryptoServiceClient::Sha256(ByteView data, uint8_t (&digest)[kSha256Siz
 }
 
 Result<size_t> CryptoServiceClient::SubjectCommonName(ByteView der, MutableByteView text) {
+  CRYPTO_SERVICE_PROTOCOL* service = Service();
+  if (service == nullptr) return Failure(EFI_NOT_FOUND);
   UINTN size = text.size();
-  TRY_STATUS(service_->SubjectCommonName(service_, RangeOf(der), text.data(), &size));
+  TRY_STATUS(service->SubjectCommonName(service, RangeOf(der), text.data(), &size));
   if (size > text.size()) return Failure(EFI_DEVICE_ERROR);
   return size_t{size};
 }

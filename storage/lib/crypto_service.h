@@ -53,11 +53,25 @@ class CertificateNames {
   ~CertificateNames() = default;
 };
 
+// The file of the driver that offers the service, CryptoServiceDxe. It is scheduled on request
+// only: unpacking and starting the library is the largest single cost a boot could have, and a
+// boot that checks no signature needs none of it. {E3A85F27-6D19-4B4C-A0F2-58C7D93E1B64}
+inline constexpr EFI_GUID kCryptoServiceFileGuid = {
+    0xE3A85F27, 0x6D19, 0x4B4C, {0xA0, 0xF2, 0x58, 0xC7, 0xD9, 0x3E, 0x1B, 0x64}};
+
+// The service, with its driver loaded from the firmware volume that holds it and started if it
+// is not there yet; null when it cannot be had.
+CRYPTO_SERVICE_PROTOCOL* LoadCryptoService();
+
 class CryptoServiceClient final : public SignatureVerifier,
                                   public Digester,
                                   public CertificateNames {
  public:
   explicit CryptoServiceClient(CRYPTO_SERVICE_PROTOCOL* service) : service_(service) {}
+  // A client that finds the service with `find` at its first call (and again after a call that
+  // found none). Without one the calls fail: VerifySignedData and IsRsaCertificate say false,
+  // the others EFI_NOT_FOUND.
+  explicit CryptoServiceClient(CRYPTO_SERVICE_PROTOCOL* (*find)()) : find_(find) {}
 
   bool VerifySignedData(ByteView signed_data, ByteView trusted, ByteView content) override;
   Result<Signers> GetSigners(ByteView signed_data) override;
@@ -70,7 +84,10 @@ class CryptoServiceClient final : public SignatureVerifier,
   Result<size_t> SubjectCommonName(ByteView der, MutableByteView text) override;
 
  private:
-  CRYPTO_SERVICE_PROTOCOL* service_;
+  CRYPTO_SERVICE_PROTOCOL* Service();
+
+  CRYPTO_SERVICE_PROTOCOL* service_ = nullptr;
+  CRYPTO_SERVICE_PROTOCOL* (*find_)() = nullptr;
 };
 
 class CryptoServiceServer {

@@ -7,11 +7,11 @@
 
 #include "base/bytes.h"
 #include "base/hardware.h"
+#include "uefi/system_table.h"
 
 namespace nv {
 namespace {
 
-constexpr UINT64 kPageSize = 0x1000;
 constexpr UINT64 kFourGiB = UINT64{1} << 32;
 constexpr UINT64 kAllOnes = ~UINT64{0};
 
@@ -32,13 +32,13 @@ uint8_t* Memory(UINT64 address) { return static_cast<uint8_t*>(hw::PhysicalPoint
 // The SMRAM of a box's copy: whole pages' worth, so that a box kept for S3 only grows in place
 // while it fits.
 uint8_t* AllocateCopy(Allocator& pool, UINT64 length) {
-  const UINT64 size = AlignUp(length, kPageSize);
+  const UINT64 size = AlignUp(length, EFI_PAGE_SIZE);
   if (size > SIZE_MAX) return nullptr;
   return static_cast<uint8_t*>(pool.Allocate(static_cast<size_t>(size)));
 }
 
 void FreeCopy(Allocator& pool, UINT64 copy, UINT64 length) {
-  std::memset(Memory(copy), 0, static_cast<size_t>(AlignUp(length, kPageSize)));
+  std::memset(Memory(copy), 0, static_cast<size_t>(AlignUp(length, EFI_PAGE_SIZE)));
   pool.Release(Memory(copy));
 }
 
@@ -171,7 +171,7 @@ Result<> LockBoxStore::Update(const EFI_GUID& guid, UINT64 offset, UINT64 buffer
 
 // The box's old content stays; what lies between its old end and the new data reads as zeros.
 Result<> LockBoxStore::Grow(SealedVaultEntry& entry, UINT64 length) {
-  if (AlignUp(length, kPageSize) > AlignUp(entry.Length, kPageSize)) {
+  if (AlignUp(length, EFI_PAGE_SIZE) > AlignUp(entry.Length, EFI_PAGE_SIZE)) {
     uint8_t* copy = AllocateCopy(pool_, length);
     if (copy == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
     std::memcpy(copy, Memory(entry.SmramCopy), static_cast<size_t>(entry.Length));

@@ -1,7 +1,7 @@
 // The fault-tolerant write over the flash block service.
 #include "storage/lib/safe_writer.h"
 
-#include "storage/lib/divide.h"
+#include "base/divide.h"
 #include "storage/lib/variable_format.h"
 
 namespace nv {
@@ -55,29 +55,29 @@ Result<> SafeWriter::Locate(UINT64 journal_address, UINT64 journal_size, UINT64 
     if (journal_device_ == nullptr && journal_address >= base &&
         journal_address + journal_size <= base + size) {
       journal_device_ = device;
-      const Quotient at = Divide(journal_address - base, block_size);
-      journal_lba_ = at.quotient;
+      const Division at = Divide(journal_address - base, block_size);
+      journal_lba_ = at.Quotient;
       journal_block_size_ = block_size;
-      journal_offset_ = static_cast<UINTN>(at.remainder);
+      journal_offset_ = static_cast<UINTN>(at.Remainder);
       journal_block_count_ =
           static_cast<UINTN>(DivideRoundingUp(journal_offset_ + journal_size, block_size));
       const bool fits_in_block =
           journal_size < block_size
               ? journal_offset_ + journal_size <= block_size
-              : journal_offset_ == 0 && Divide(journal_size, block_size).remainder == 0;
+              : journal_offset_ == 0 && Divide(journal_size, block_size).Remainder == 0;
       if (!fits_in_block) return Failure(EFI_NOT_FOUND);
     }
     if (spare_device_ == nullptr && spare_address >= base &&
         spare_address + spare_size <= base + size) {
       // A spare that does not start and end on block boundaries is a build error: the driver
       // halts on this status.
-      const Quotient first = Divide(spare_address - base, block_size);
-      const Quotient count = Divide(spare_size, block_size);
-      if (first.remainder != 0 || count.remainder != 0) return Failure(EFI_BAD_BUFFER_SIZE);
+      const Division first = Divide(spare_address - base, block_size);
+      const Division count = Divide(spare_size, block_size);
+      if (first.Remainder != 0 || count.Remainder != 0) return Failure(EFI_BAD_BUFFER_SIZE);
       spare_device_ = device;
-      spare_first_lba_ = first.quotient;
+      spare_first_lba_ = first.Quotient;
       spare_block_size_ = block_size;
-      spare_block_count_ = static_cast<UINTN>(count.quotient);
+      spare_block_count_ = static_cast<UINTN>(count.Quotient);
       if (spare_first_lba_ + spare_block_count_ > run->blocks) return Failure(EFI_NOT_FOUND);
     }
   }
@@ -91,9 +91,9 @@ Result<> SafeWriter::Locate(UINT64 journal_address, UINT64 journal_size, UINT64 
   journal_range_lba_ = journal_lba_ + journal_block_count_ - journal_range_blocks_;
   const UINT64 in_spare =
       (journal_range_blocks_ - journal_block_count_) * journal_block_size_ + journal_offset_;
-  const Quotient in_spare_block = Divide(in_spare, spare_block_size_);
-  journal_lba_in_spare_ = in_spare_block.quotient;
-  journal_offset_in_spare_ = static_cast<UINTN>(in_spare_block.remainder);
+  const Division in_spare_block = Divide(in_spare, spare_block_size_);
+  journal_lba_in_spare_ = in_spare_block.Quotient;
+  journal_offset_in_spare_ = static_cast<UINTN>(in_spare_block.Remainder);
   return {};
 }
 
@@ -419,9 +419,9 @@ Result<> SafeWriter::ClearHeaderState(UINT8 bit) {
 Result<> SafeWriter::ReadRange(const Place& place, UINT64 skip, MutableByteView out) {
   UINT64 position = place.offset + skip;
   for (size_t done = 0; done < out.size();) {
-    const Quotient at = Divide(position, place.block_size);
-    const EFI_LBA lba = place.lba + at.quotient;
-    const auto offset = static_cast<UINTN>(at.remainder);
+    const Division at = Divide(position, place.block_size);
+    const EFI_LBA lba = place.lba + at.Quotient;
+    const auto offset = static_cast<UINTN>(at.Remainder);
     const size_t chunk = out.size() - done < place.block_size - offset ? out.size() - done
                                                                        : place.block_size - offset;
     TRY(Aborted(place.device->Read(lba, offset, out.subspan(done, chunk))));
@@ -434,9 +434,9 @@ Result<> SafeWriter::ReadRange(const Place& place, UINT64 skip, MutableByteView 
 Result<> SafeWriter::WriteRange(const Place& place, UINT64 skip, ByteView bytes) {
   UINT64 position = place.offset + skip;
   for (size_t done = 0; done < bytes.size();) {
-    const Quotient at = Divide(position, place.block_size);
-    const EFI_LBA lba = place.lba + at.quotient;
-    const auto offset = static_cast<UINTN>(at.remainder);
+    const Division at = Divide(position, place.block_size);
+    const EFI_LBA lba = place.lba + at.Quotient;
+    const auto offset = static_cast<UINTN>(at.Remainder);
     const size_t chunk = bytes.size() - done < place.block_size - offset
                              ? bytes.size() - done
                              : place.block_size - offset;

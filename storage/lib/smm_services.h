@@ -20,10 +20,6 @@ namespace nv {
 inline constexpr EFI_GUID kSmmServicesGuid = {
     0x6A1E8F0C, 0x3B57, 0x4D29, {0xA4, 0xC6, 0x58, 0xE0, 0xB2, 0xD7, 0xF9, 0x13}};
 
-// {24E70042-D5C5-4260-8C39-0AD3AA32E93D}: the SMM end-of-DXE protocol (PI).
-inline constexpr EFI_GUID kSmmEndOfDxeGuid = {
-    0x24E70042, 0xD5C5, 0x4260, {0x8C, 0x39, 0x0A, 0xD3, 0xAA, 0x32, 0xE9, 0x3D}};
-
 // Two messages of the S3 resume, which carry no data: the SMM core installs a protocol with a
 // null interface under the message's GUID in the SMM handle database on each one, anew on every
 // resume, so that drivers hear of them through NotifyProtocol.

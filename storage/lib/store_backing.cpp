@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "storage/lib/divide.h"
+#include "base/divide.h"
 
 namespace nv {
 
@@ -14,10 +14,10 @@ Result<> FlashStoreBacking::WriteStore(size_t offset, ByteView bytes) {
   const UINTN block_size = TRY(device_->GetBlockSize(0)).block_size;
   UINT64 address = UINT64{store_offset_} + offset;
   for (size_t done = 0; done < bytes.size();) {
-    const Quotient at = Divide(address, block_size);
-    const auto in_block = static_cast<UINTN>(at.remainder);
+    const Division at = Divide(address, block_size);
+    const auto in_block = static_cast<UINTN>(at.Remainder);
     const size_t chunk = std::min<size_t>(bytes.size() - done, block_size - in_block);
-    TRY(device_->Write(at.quotient, in_block, bytes.subspan(done, chunk)));
+    TRY(device_->Write(at.Quotient, in_block, bytes.subspan(done, chunk)));
     done += chunk;
     address += chunk;
   }
@@ -37,10 +37,10 @@ Result<> FlashStoreBacking::ReadStore(MutableByteView out) {
   const UINTN block_size = TRY(device_->GetBlockSize(0)).block_size;
   UINT64 address = store_offset_;
   for (size_t done = 0; done < out.size();) {
-    const Quotient at = Divide(address, block_size);
-    const auto in_block = static_cast<UINTN>(at.remainder);
+    const Division at = Divide(address, block_size);
+    const auto in_block = static_cast<UINTN>(at.Remainder);
     const size_t chunk = std::min<size_t>(out.size() - done, block_size - in_block);
-    TRY(device_->Read(at.quotient, in_block, out.subspan(done, chunk)));
+    TRY(device_->Read(at.Quotient, in_block, out.subspan(done, chunk)));
     done += chunk;
     address += chunk;
   }

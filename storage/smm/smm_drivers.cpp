@@ -4,24 +4,25 @@
 
 #include "pei/lib/memory_encryption.h"
 #include "storage/lib/hand_off.h"
+#include "uefi/pi/smm.h"
 
 namespace nv {
 
 Result<> DriverBufferGuard::Start(SmmServices& smm, FirmwareMemoryMaps* maps) {
   maps_ = maps;
   TRY(guard_.Start(smm.SmramRanges(), smm.AddressBits()));
-  TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, *this));
-  return smm.NotifyProtocol(kSmmReadyToLockGuid, *this);
+  TRY(smm.NotifyProtocol(EFI_SMM_END_OF_DXE_PROTOCOL_GUID, *this));
+  return smm.NotifyProtocol(EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, *this);
 }
 
 void DriverBufferGuard::ProtocolInstalled(const EFI_GUID& guid, void*) {
-  if (guid == kSmmEndOfDxeGuid) {
+  if (guid == EFI_SMM_END_OF_DXE_PROTOCOL_GUID) {
     if (maps_ != nullptr) {
       CaptureMemoryMaps(*maps_, guard_);
     } else {
       (void)guard_.CaptureMemoryMap({}, {}, {});
     }
-  } else if (guid == kSmmReadyToLockGuid) {
+  } else if (guid == EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID) {
     guard_.NoteReadyToLock();
   }
 }
@@ -64,7 +65,7 @@ Result<Owned<CrashSafeScribe>> CrashSafeScribe::Start(SmmServices& smm, Firmware
   return KeptOnceListening(TRY(Owned<CrashSafeScribe>::Make(smm)),
                            [&](CrashSafeScribe& scribe) -> Result<> {
                              TRY(scribe.guard_.Start(smm, maps));
-                             TRY(smm.NotifyProtocol(kSmmEndOfDxeGuid, scribe));
+                             TRY(smm.NotifyProtocol(EFI_SMM_END_OF_DXE_PROTOCOL_GUID, scribe));
                              if (void* device = smm.LocateProtocol(kSmmFlashBlockGuid)) {
                                return scribe.Publish(*static_cast<FlashBlocks*>(device));
                              }
@@ -83,7 +84,7 @@ Result<> CrashSafeScribe::Publish(FlashBlocks& device) {
 }
 
 void CrashSafeScribe::ProtocolInstalled(const EFI_GUID& guid, void* interface) {
-  if (guid == kSmmEndOfDxeGuid) {
+  if (guid == EFI_SMM_END_OF_DXE_PROTOCOL_GUID) {
     if (handler_) handler_->EndOfDxe();
   } else if (guid == kSmmFlashBlockGuid && interface != nullptr) {
     // A writer that cannot start leaves the service unpublished, and NvramKeeper read-only.
@@ -111,7 +112,8 @@ Result<> NvramKeeper::Listen(FirmwareMemoryMaps* maps) {
   TRY(guard_.Start(smm_, maps));
   TRY(smm_.RegisterSmiHandler(kSmmVarServiceGuid, *this));
   TRY(smm_.RegisterSmiHandler(kVarRuleHandlerGuid, policy_handler_));
-  for (const EFI_GUID& guid : {kSmmFlashBlockGuid, kSmmSafeWriteGuid, kSmmEndOfDxeGuid}) {
+  for (const EFI_GUID& guid :
+       {kSmmFlashBlockGuid, kSmmSafeWriteGuid, EFI_SMM_END_OF_DXE_PROTOCOL_GUID}) {
     TRY(smm_.NotifyProtocol(guid, *this));
   }
   TRY(smm_.AnnounceToDxe(kSmmVarServiceGuid));
@@ -132,7 +134,7 @@ Result<> NvramKeeper::EnableWritesWhenReady() {
 }
 
 void NvramKeeper::ProtocolInstalled(const EFI_GUID& guid, void*) {
-  if (guid == kSmmEndOfDxeGuid) {
+  if (guid == EFI_SMM_END_OF_DXE_PROTOCOL_GUID) {
     service_->EndOfDxe();
     return;
   }
@@ -159,7 +161,8 @@ Result<Owned<SealedVault>> SealedVault::Start(SmmServices& smm, FirmwareMemoryMa
 
 Result<> SealedVault::Listen(FirmwareMemoryMaps* maps) {
   TRY(guard_.Start(smm_, maps));
-  for (const EFI_GUID& guid : {kSmmReadyToLockGuid, kSmmEndOfDxeGuid, kS3ResumeDoneGuid}) {
+  for (const EFI_GUID& guid :
+       {EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, EFI_SMM_END_OF_DXE_PROTOCOL_GUID, kS3ResumeDoneGuid}) {
     TRY(smm_.NotifyProtocol(guid, *this));
   }
   if (const auto* published =
@@ -175,9 +178,9 @@ Result<> SealedVault::Listen(FirmwareMemoryMaps* maps) {
 }
 
 void SealedVault::ProtocolInstalled(const EFI_GUID& guid, void*) {
-  if (guid == kSmmReadyToLockGuid) {
+  if (guid == EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID) {
     store_.Lock();
-  } else if (guid == kSmmEndOfDxeGuid) {
+  } else if (guid == EFI_SMM_END_OF_DXE_PROTOCOL_GUID) {
     // Without a sleep dispatch the S3 window never opens, and S3-only boxes stay in SMRAM.
     (void)smm_.RegisterSleepHandler(SxS3, SxEntry, *this);
   } else if (guid == kS3ResumeDoneGuid) {

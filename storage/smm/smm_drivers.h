@@ -22,10 +22,6 @@
 
 namespace nv {
 
-// {47B7FA8C-F4BD-4AF6-8200-333086F0D2C8}: the SMM ready-to-lock protocol (PI).
-inline constexpr EFI_GUID kSmmReadyToLockGuid = {
-    0x47B7FA8C, 0xF4BD, 0x4AF6, {0x82, 0x00, 0x33, 0x30, 0x86, 0xF0, 0xD2, 0xC8}};
-
 // The buffer check of a driver that takes communication buffers: SMRAM from the start, the
 // memory maps captured at the end of DXE (from `maps`; without them the captured map is empty),
 // and those maps applied once the firmware is ready to lock.

@@ -13,6 +13,7 @@ import statistics
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -80,12 +81,20 @@ def fat_loader_disk(path, wide):
 
 def run_once(command, timeout=60):
     start = time.monotonic()
-    finished = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout)
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL) as qemu:
+        # A wait with a timeout polls the process every 50 ms, which would round every run up to
+        # that; the wait here blocks, and a timer ends a run that hangs.
+        timer = threading.Timer(timeout, qemu.kill)
+        timer.start()
+        try:
+            returncode = qemu.wait()
+        finally:
+            timer.cancel()
     elapsed = time.monotonic() - start
     # isa-debug-exit ends QEMU with (value << 1) | 1.
-    if finished.returncode != 3:
-        raise RuntimeError(f"the loader was not reached ({finished.returncode}): {command}")
+    if returncode != 3:
+        raise RuntimeError(f"the loader was not reached ({returncode}): {command}")
     return elapsed
 
 

@@ -4,7 +4,8 @@ logs in and the SCSI drivers make a disk of LUN 1, whose FAT volume the shell re
 the host then finds the file the shell wrote in the backing file. Without authentication, with
 CHAP and with mutual CHAP; a wrong secret gives no disk and the boot goes on to the shell; an
 attempt that takes its address from DHCP; an attempt entered by keys in the "iSCSI
-Configuration" form. GRUB and Linux boot from the iSCSI disk, and Linux's own iBFT driver names
+Configuration" form, without authentication, with CHAP and with mutual CHAP (whose reverse name
+and secret the form shows only once mutual is chosen). GRUB and Linux boot from the iSCSI disk, and Linux's own iBFT driver names
 the initiator, the adapter and the target the firmware used. A peer between the adapter and the
 user network answers DHCP with a root path and DNS itself: the target comes from the root path,
 by address or by host name, or from a host name the attempt names. Unloading the driver takes
@@ -587,10 +588,22 @@ def choose(shell, help_text, downs):
     shell.wait_quiet(0.6)
 
 
-def enter_attempt(shell, tgt, chap=None):
+def enter_secret(shell, help_text, secret, typing):
+    """A secret is typed as a password: twice, into boxes that show only stars. The screens as
+    they were while it was typed go to `typing`."""
+    move_to(shell, help_text)
+    press(shell, ENTER, r"new password")
+    for wanted in (r"confirm", r"Attempt Configuration"):
+        shell.send(secret)
+        shell.wait_quiet(0.6)
+        typing.append(shell.screen_text())
+        press(shell, ENTER, wanted)
+
+
+def enter_attempt(shell, tgt, chap=None, reverse=None):
     """Walks the form from the shell to a saved attempt for the adapter, and back to the shell:
-    with `chap` ("name", "secret") the attempt logs in with one-way CHAP. The screens as they were
-    while the secret was typed."""
+    with `chap` ("name", "secret") the attempt logs in with one-way CHAP, with `reverse` as well
+    with mutual CHAP. The screens as they were while the secrets were typed."""
     typing = []
     press(shell, "exit\r", r"F10=")
     press(shell, DOWN + ENTER, r"Devices List")
@@ -610,15 +623,13 @@ def enter_attempt(shell, tgt, chap=None):
     enter_text(shell, "Hexadecimal groups", "1", clear=5)
     if chap:
         choose(shell, "CHAP or None", 0)  # CHAP, one way
+        if reverse:
+            choose(shell, "One way, or mutual", 1)  # Mutual
         enter_text(shell, "The initiator's CHAP name", chap[0])
-        # A secret is typed as a password: twice, into boxes that show only stars.
-        move_to(shell, "12 to 16 characters")
-        press(shell, ENTER, r"new password")
-        for wanted in (r"confirm", r"Attempt Configuration"):
-            shell.send(chap[1])
-            shell.wait_quiet(0.6)
-            typing.append(shell.screen_text())
-            press(shell, ENTER, wanted)
+        enter_secret(shell, "12 to 16 characters", chap[1], typing)
+        if reverse:
+            enter_text(shell, "The target's CHAP name", reverse[0])
+            enter_secret(shell, "12 to 16 characters", reverse[1], typing)
     else:
         choose(shell, "CHAP or None", 1)  # None
     move_to(shell, "Save the attempt")
@@ -667,24 +678,30 @@ def test_an_attempt_entered_in_the_form_logs_in(machine, tmp_path, disk, config)
         tgt.stop()
 
 
-def test_a_chap_secret_entered_in_the_form_never_shows_and_logs_in(machine, tmp_path, disk):
+@pytest.mark.parametrize("mutual", [False, True])
+def test_a_chap_secret_entered_in_the_form_never_shows_and_logs_in(machine, tmp_path, disk,
+                                                                   mutual):
     tgt = Tgt(tmp_path, disk)
     secret = "form-secret-16ch"
+    reverse = ("zera-form-target", "target-secret") if mutual else None
     try:
-        tgt.chap("zera-form", secret)
+        tgt.chap("zera-form", secret, reverse)
         shell = machine("x64", image=TEST_IMAGE, extra=[
             "-netdev", "user,id=net0",
             "-device", "virtio-net-pci,netdev=net0,mac=52:54:00:12:34:56,romfile="])
         shell.expect(r"Shell> ", timeout=120)
-        typing = enter_attempt(shell, tgt, chap=("zera-form", secret))
-        # Typed and confirmed, the secret showed as stars only.
-        assert len(typing) == 2
-        for screen in typing:
-            assert secret not in screen and "*" * len(secret) in screen, screen
+        typing = enter_attempt(shell, tgt, chap=("zera-form", secret), reverse=reverse)
+        # Typed and confirmed, each secret showed as stars only.
+        assert len(typing) == (4 if mutual else 2)
+        secrets = [secret] + ([reverse[1]] if mutual else [])
+        for index, screen in enumerate(typing):
+            typed = secrets[index // 2]
+            assert typed not in screen and "*" * len(typed) in screen, screen
         tail = read_after_connecting(shell)
         assert HELLO in tail, tail
         shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shell.output)
-        assert secret not in shown
+        for typed in secrets:
+            assert typed not in shown
         shell.close()
     finally:
         tgt.stop()

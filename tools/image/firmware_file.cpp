@@ -1,8 +1,10 @@
 #include "tools/image/firmware_file.h"
 
 #include "base/formats/firmware_volume.h"
+#include "base/formats/packed_volumes.h"
 #include "base/formats/pe_image.h"
 #include "tools/image/depex_compiler.h"
+#include "tools/image/flash.h"
 
 namespace image {
 
@@ -89,6 +91,18 @@ Bytes BuildFirmwareFile(const FirmwareFileSpec& spec) {
   // The module's own raw sections come first, so that they are raw sections 0, 1 ... whether
   // or not the image needs the pad.
   for (const Bytes& raw : spec.raw_sections) AppendSection(data, EFI_SECTION_RAW, raw);
+  if (spec.packed) {
+    const Bytes frame = Compress(Section(EFI_SECTION_PE32, spec.image), std::string(spec.ui_name));
+    EFI_GUID_DEFINED_SECTION_FIELDS fields{};
+    fields.SectionDefinitionGuid = kZstdSectionGuid;
+    fields.DataOffset = sizeof(EFI_COMMON_SECTION_HEADER) + sizeof(fields);
+    fields.Attributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+    Bytes guided;
+    Append(guided, fields);
+    Append(guided, frame);
+    AppendSection(data, EFI_SECTION_GUID_DEFINED, guided);
+    return FirmwareFile(spec.name, kind.file_type, data);
+  }
   data.resize(AlignUp(data.size(), kSectionAlignment), 0);
   // The image's data must start 8-byte aligned in the file: header, section header, image.
   const size_t image_data =

@@ -24,6 +24,8 @@ struct FirmwareFileSpec {
   ByteView image;  // a PE32 image
   // Data the module finds in its own file as raw sections 0, 1 ... (a token database).
   std::span<const Bytes> raw_sections = {};
+  // The image goes into a zstd section (kZstdSectionGuid) rather than lying in the file.
+  bool packed = false;
 };
 
 Bytes BuildFirmwareFile(const FirmwareFileSpec& spec);

@@ -14,6 +14,8 @@ namespace {
 // Slow and thorough: the flash is built once and unpacked at every boot.
 constexpr int kZstdLevel = 19;
 
+}  // namespace
+
 Bytes Compress(ByteView input, const std::string& label) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   if (context == nullptr) throw BuildError(label + ": out of memory");
@@ -32,6 +34,8 @@ Bytes Compress(ByteView input, const std::string& label) {
   output.resize(size);
   return output;
 }
+
+namespace {
 
 // A stored volume keeps everything up to its last byte that is not erased flash.
 Bytes Trimmed(ByteView volume) {

@@ -23,6 +23,9 @@ struct CodeFlash {
   std::string map;  // where each part lies, as text
 };
 
+// One zstd frame of `input`, with its size in the frame header and no checksum of its own.
+Bytes Compress(ByteView input, const std::string& label);
+
 CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<FlashVolume>& volumes);
 
 // Decodes a zstd frame with the host's library, for checking what the build packs.

@@ -3,7 +3,7 @@
 //   zera-image pe --kind KIND --elf MODULE.elf --out MODULE.efi
 //   zera-image ffs --kind KIND --guid GUID --name NAME --pe MODULE.efi [--depex TEXT] [--raw
 //   FILE]...
-//                  --out MODULE.ffs
+//                  [--pack zstd] --out MODULE.ffs
 //   zera-image fv --base ADDRESS (--size BYTES | --max-size BYTES) --name GUID [--in-place]
 //                 --out VOLUME.fv [FILE.ffs ...]
 //   zera-image apriori --out APRIORI.ffs [GUID ...]
@@ -99,6 +99,12 @@ void ConvertModule(const Options& options) {
   WriteFile(options.Required("out"), ElfToPe(elf, FindModuleKind(options.Required("kind"))).image);
 }
 
+bool Packed(const Options& options) {
+  if (!options.Has("pack")) return false;
+  if (options.Required("pack") != "zstd") throw BuildError("--pack: the only method is zstd");
+  return true;
+}
+
 void BuildFile(const Options& options) {
   const Bytes image = ReadFile(options.Required("pe"));
   const std::string depex = options.Has("depex") ? options.Required("depex") : "";
@@ -109,7 +115,8 @@ void BuildFile(const Options& options) {
                               depex,
                               options.Required("name"),
                               image,
-                              raw_sections};
+                              raw_sections,
+                              Packed(options)};
   WriteFile(options.Required("out"), BuildFirmwareFile(spec));
 }
 
@@ -207,7 +214,7 @@ const Command kCommands[] = {
     {"pe", ConvertModule, {{"kind"}, {"elf"}, {"out"}}},
     {"ffs",
      BuildFile,
-     {{"kind"}, {"guid"}, {"name"}, {"pe"}, {"depex"}, {"raw", true, true}, {"out"}}},
+     {{"kind"}, {"guid"}, {"name"}, {"pe"}, {"depex"}, {"raw", true, true}, {"pack"}, {"out"}}},
     {"fv",
      BuildVolumeFile,
      {{"base"}, {"size"}, {"max-size"}, {"name"}, {"in-place", false}, {"out"}},

@@ -4,16 +4,11 @@
 // The core sets AtRuntime when boot services end; the runtime driver sets VirtualMode.
 #pragma once
 
+#include "uefi/list_entry.h"
 #include "uefi/system_table.h"
 
 inline constexpr EFI_GUID EFI_RUNTIME_ARCH_PROTOCOL_GUID = {
     0xB7DFB4E1, 0x052F, 0x449F, {0x87, 0xBE, 0x98, 0x18, 0xFC, 0x91, 0xB7, 0x33}};
-
-// A circular doubly linked list; an empty head points to itself both ways.
-struct EFI_LIST_ENTRY {
-  EFI_LIST_ENTRY* ForwardLink;
-  EFI_LIST_ENTRY* BackLink;
-};
 
 struct EFI_RUNTIME_IMAGE_ENTRY {
   void* ImageBase;

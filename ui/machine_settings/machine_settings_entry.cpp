@@ -5,6 +5,7 @@
 
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
 #include "uefi/loaded_image.h"
@@ -13,8 +14,6 @@
 namespace {
 
 using namespace settings;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 struct MachineSettings {
   SettingsForm form;
@@ -89,11 +88,7 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE*) {
-  void* loaded = nullptr;
-  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                                   &loaded))) {
-    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
-  }
+  SetImageUnload(image, Unload);
   ApplySavedResolution();
   return StatusOf([]() -> Result<> {
     auto settings = TRY(Owned<MachineSettings>::Make());

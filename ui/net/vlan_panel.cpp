@@ -10,6 +10,7 @@
 #include "base/print/format.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
+#include "uefi/hii_ifr.h"
 #include "uefi/simple_network.h"
 #include "ui/forms/lib/browser_data.h"
 #include "ui/forms/lib/config_string.h"
@@ -70,9 +71,6 @@ constexpr Message<VlanString> kVlanMessages[] = {
 };
 constexpr auto kStrings = StringPackageBlock<kVlanMessages>();
 constexpr EFI_STRING_ID Id(VlanString id) { return static_cast<EFI_STRING_ID>(id); }
-
-constexpr EFI_GUID kPlatformSetupClassGuid = {
-    0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
 constexpr EFI_FORM_ID kConfigForm = 1, kMainForm = 2;
 constexpr UINT16 kListLabel = 0x0001, kEndLabel = 0xFFFF;
 constexpr EFI_VARSTORE_ID kVarStore = 1;
@@ -81,7 +79,7 @@ constexpr size_t kTitleLength = 91;
 
 Result<Buffer> VlanForms() {
   IfrOpCodeBuffer ifr = TRY(IfrOpCodeBuffer::Create());
-  const EFI_GUID classes[] = {kPlatformSetupClassGuid};
+  const EFI_GUID classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
   ifr.EmitFormSetOpCode(kVlanFormSetGuid, Id(VlanString::kFormSetTitle),
                         Id(VlanString::kFormSetHelp), classes);
   ifr.EmitVarStoreOpCode(kVarStore, kVlanFormSetGuid, sizeof(VlanNvData), "VlanNvData");

@@ -3,6 +3,7 @@
 // library as the form's digests. This file only builds the objects and ties them to the firmware.
 #include "base/allocator.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "uefi/loaded_image.h"
 #include "ui/forms/explorer/file_explorer.h"
@@ -21,8 +22,6 @@ constexpr EFI_GUID kKeyEnrollModuleGuid = {
 constexpr EFI_GUID kKeyPanelGuardGuid = {
     0xF0E6A44F, 0x7195, 0x41C3, {0xAC, 0x64, 0x54, 0xF2, 0x02, 0xCD, 0x0A, 0x21}};
 constexpr UINTN kPopupAttribute = 0x17;  // light grey on blue
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 class ConsolePrompts final : public KeyPrompts {
  public:
@@ -51,8 +50,9 @@ class ExplorerPicker final : public KeyFilePicker, public ChosenFileHandler {
 };
 
 struct KeyEnrollPanel {
-  KeyEnrollPanel(EFI_RUNTIME_SERVICES* runtime, nv::CRYPTO_SERVICE_PROTOCOL* service)
-      : variables(runtime), crypto(service), gate(runtime, crypto, image_digest) {}
+  // The crypto service is loaded at the first digest or signature the panel needs.
+  explicit KeyEnrollPanel(EFI_RUNTIME_SERVICES* runtime)
+      : variables(runtime), crypto(nv::LoadCryptoService), gate(runtime, crypto, image_digest) {}
 
   RuntimeKeyVariables variables;
   nv::CryptoServiceClient crypto;
@@ -94,9 +94,7 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
       FindProtocol(EFI_SECURITY2_ARCH_PROTOCOL_GUID) != nullptr) {
     return Failure(EFI_ALREADY_STARTED);
   }
-  auto* service = FindProtocol<nv::CRYPTO_SERVICE_PROTOCOL>(nv::kCryptoServiceProtocolGuid);
-  if (service == nullptr) return Failure(EFI_NOT_FOUND);
-  auto panel = TRY(Owned<KeyEnrollPanel>::Make(system_table->RuntimeServices, service));
+  auto panel = TRY(Owned<KeyEnrollPanel>::Make(system_table->RuntimeServices));
   TRY_STATUS(TheBootServices()->InstallMultipleProtocolInterfaces(
       &panel->gate_handle, GuidOf(EFI_SECURITY2_ARCH_PROTOCOL_GUID), panel->gate.Protocol(),
       nullptr));
@@ -114,10 +112,6 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  void* loaded = nullptr;
-  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                                   &loaded))) {
-    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
-  }
+  SetImageUnload(image, Unload);
   return StatusOf(Start(image, system_table));
 }

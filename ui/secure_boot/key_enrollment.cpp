@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "base/formats/pe_image.h"
+#include "base/guid.h"
 #include "ui/secure_boot/lib/authenticode_image.h"
 
 namespace key_enroll {
 namespace {
 
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 CHAR16* NameOf(const char16_t* name) { return const_cast<CHAR16*>(name); }
 
 constexpr size_t kRevocationTimeSize = sizeof(EFI_TIME);

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/hardware.h"
 #include "base/services.h"
 #include "uefi/dma_mapping.h"
 #include "uefi/pi/dxe_services.h"
+#include "uefi/system_table.h"
 
 namespace trust_chip_panel {
 namespace {
@@ -16,7 +18,6 @@ constexpr UINT64 kPendingRequest = 265;
 constexpr UINT64 kRequestParameter = 269;
 constexpr UINT64 kLastRequest = 273;
 constexpr UINT64 kClearedAtStart = 345;
-constexpr UINT64 kPageMask = ~UINT64{0xFFF};
 constexpr UINT8 kTpm20 = 2;
 constexpr UINT8 kOffered = 3;
 constexpr UINT8 kTpm20Operations[] = {0, 5, 14, 21, 22, 23, 24, 33, 96, 97};
@@ -35,7 +36,9 @@ bool PpRequests::FindArea() {
   const UINT64 address = address32;
   if (address == 0) return false;
   // Bytes 0 to 345 of the area in one page.
-  if ((address & kPageMask) != ((address + kClearedAtStart) & kPageMask)) return false;
+  if (AlignDown(address, EFI_PAGE_SIZE) != AlignDown(address + kClearedAtStart, EFI_PAGE_SIZE)) {
+    return false;
+  }
   const auto type = platform_.MemoryTypeAt(address);
   if (!type && type.error() != EFI_NOT_FOUND) return false;
   if (type && *type != kGcdNonExistent && *type != kGcdMemoryMappedIo) return false;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/hardware.h"
 #include "base/hii/strings.h"
 #include "base/print/format.h"
+#include "pei/lib/tpm_detection.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/form_settings.h"
@@ -22,13 +24,6 @@ constexpr EFI_VARSTORE_ID kVersionStore = 3;
 constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kPopupAttribute = 0x17;
-
-// {8B01E5B6-4F19-46E8-AB93-1C53671B90CC}
-constexpr EFI_GUID kTpm12InstanceGuid = {
-    0x8B01E5B6, 0x4F19, 0x46E8, {0xAB, 0x93, 0x1C, 0x53, 0x67, 0x1B, 0x90, 0xCC}};
-// {286BF25A-C2C3-408C-B3B4-25E6758B7317}
-constexpr EFI_GUID kTpm20DiscreteInstanceGuid = {
-    0x286BF25A, 0xC2C3, 0x408C, {0xB3, 0xB4, 0x25, 0xE6, 0x75, 0x8B, 0x73, 0x17}};
 
 constexpr UINT64 kInterfaceId = 0x30;
 constexpr UINT32 kFifoCapable = 1u << 13;
@@ -60,17 +55,6 @@ constexpr Algorithm kAlgorithms[] = {
     {0x0004, u"SHA1"},   {0x000B, u"SHA256"},  {0x000C, u"SHA384"},
     {0x000D, u"SHA512"}, {0x0012, u"SM3_256"},
 };
-
-void Put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-void Put32(uint8_t* at, uint32_t value) {
-  Put16(at, static_cast<uint16_t>(value >> 16));
-  Put16(at + 2, static_cast<uint16_t>(value));
-}
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
-uint32_t Get32(const uint8_t* at) { return uint32_t{Get16(at)} << 16 | Get16(at + 2); }
 
 void Join(CHAR16 (&text)[128], const char16_t* name) {
   size_t length = 0;
@@ -253,16 +237,16 @@ void HashBitmapToText(UINT32 bitmap, CHAR16 (&text)[128]) {
 Result<Buffer> TpmPanelForm::QueryTpmCapability(UINT32 capability, UINT32 property) {
   if (tcg2_ == nullptr) return Failure(EFI_NOT_FOUND);
   uint8_t command[22];
-  Put16(command, kNoSessions);
-  Put32(command + 2, sizeof(command));
-  Put32(command + 6, kGetCapability);
-  Put32(command + 10, capability);
-  Put32(command + 14, property);
-  Put32(command + 18, 1);
+  StoreBig16(command, kNoSessions);
+  StoreBig32(command + 2, sizeof(command));
+  StoreBig32(command + 6, kGetCapability);
+  StoreBig32(command + 10, capability);
+  StoreBig32(command + 14, property);
+  StoreBig32(command + 18, 1);
   uint8_t response[kResponseRoom] = {};
   TRY_STATUS(tcg2_->SubmitCommand(tcg2_, sizeof(command), command, sizeof(response), response));
-  const UINT32 size = Get32(response + 2);
-  if (Get32(response + 6) != 0 || size <= 11 || size > sizeof(response)) {
+  const UINT32 size = LoadBig32(response + 2);
+  if (LoadBig32(response + 6) != 0 || size <= 11 || size > sizeof(response)) {
     return Failure(EFI_DEVICE_ERROR);
   }
   // The more-data byte, then the capability data.
@@ -281,20 +265,20 @@ Result<UINT32> TpmPanelForm::ManufacturerId() {
 Result<UINT32> TpmPanelForm::FirmwareVersion1() {
   const Buffer data = TRY(QueryTpmCapability(kCapabilityProperties, kFirmwareVersion1));
   if (data.size() < 17) return Failure(EFI_DEVICE_ERROR);
-  return Get32(data.data() + 13);
+  return LoadBig32(data.data() + 13);
 }
 
 Result<Vector<TpmPanelForm::PcrBank>> TpmPanelForm::PcrBanks() {
   const Buffer data = TRY(QueryTpmCapability(kCapabilityPcrs, 0));
   ByteView rest = data.View();
   if (rest.size() < 9) return Failure(EFI_DEVICE_ERROR);
-  const UINT32 count = Get32(rest.data() + 5);
+  const UINT32 count = LoadBig32(rest.data() + 5);
   if (count > 5) return Failure(EFI_DEVICE_ERROR);
   rest = rest.subspan(9);
   Vector<PcrBank> banks;
   for (UINT32 index = 0; index < count; ++index) {
     if (rest.size() < 3) return Failure(EFI_DEVICE_ERROR);
-    PcrBank bank = {Get16(rest.data()), rest[2], {}};
+    PcrBank bank = {LoadBig16(rest.data()), rest[2], {}};
     if (bank.select_size > 3 || rest.size() < 3u + bank.select_size) {
       return Failure(EFI_DEVICE_ERROR);
     }
@@ -308,7 +292,7 @@ Result<Vector<TpmPanelForm::PcrBank>> TpmPanelForm::PcrBanks() {
 bool TpmPanelForm::ChangeEpsSupported() {
   const auto data = QueryTpmCapability(kCapabilityCommands, kChangeEps);
   if (!data || data->size() < 13) return false;
-  return (Get32(data->data() + 9) & kCommandAttributeMask) == kChangeEps;
+  return (LoadBig32(data->data() + 9) & kCommandAttributeMask) == kChangeEps;
 }
 
 void TpmPanelForm::SetString(EFI_STRING_ID id, const CHAR16* text) {
@@ -426,8 +410,8 @@ Result<> TpmPanelForm::Start() {
     if (!EFI_ERROR(tcg2_->GetActivePcrBanks(tcg2_, &active))) banks_wanted_ = active;
   }
   detected_ = TpmDevice::kNone;
-  if (tokens_.instance == kTpm12InstanceGuid) detected_ = TpmDevice::kTpm12;
-  if (tokens_.instance == kTpm20DiscreteInstanceGuid) detected_ = TpmDevice::kTpm20;
+  if (tokens_.instance == trust_chip::kTpm12InstanceGuid) detected_ = TpmDevice::kTpm12;
+  if (tokens_.instance == trust_chip::kTpm20DiscreteInstanceGuid) detected_ = TpmDevice::kTpm20;
 
   const auto device = static_cast<UINT8>(detected_);
   if (!WriteVariable(u"TCG2_DEVICE_DETECTION", kNvBs, ByteView(&device, 1))) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
 #include "uefi/loaded_image.h"
@@ -19,8 +20,6 @@ using namespace trust_chip_panel;
 constexpr EFI_GUID kTpmPanelGuardGuid = {
     0x4D9CBEF0, 0x15A0, 0x4D0C, {0x83, 0xDB, 0x52, 0x13, 0xE7, 0x10, 0xC2, 0x3F}};
 constexpr UINT64 kTpmBase = 0xFED40000;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 TpmTokens ReadTokens() {
   TpmTokens tokens;
@@ -89,10 +88,6 @@ Result<> Start(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  void* loaded = nullptr;
-  if (!EFI_ERROR(TheBootServices()->HandleProtocol(image, GuidOf(EFI_LOADED_IMAGE_PROTOCOL_GUID),
-                                                   &loaded))) {
-    static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(loaded)->Unload = Unload;
-  }
+  SetImageUnload(image, Unload);
   return StatusOf(Start(image, system_table));
 }

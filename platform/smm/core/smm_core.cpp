@@ -396,7 +396,7 @@ Result<> StartDriver(const FirmwareVolume& volume, const FfsFile& file) {
   const UINTN pages = (image.LoadedSize() + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   const UINT64 base = TRY(g_pages.Allocate(AllocateAnyPages, pages));
   MutableByteView loaded{reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base)),
-                         pages * EFI_PAGE_SIZE};
+                         static_cast<size_t>(pages * EFI_PAGE_SIZE)};
   TRY(LoadPeImage(image, loaded));
   TRY(RelocatePeImage(image, loaded, base));
   TRY(g_image_attributes.AddImage(image, base, pages * EFI_PAGE_SIZE));

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "uefi/system_table.h"
+
 namespace smm {
 namespace {
 
-constexpr UINT64 kPage = 0x1000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr UINT32 kBlockSignature = 0x6C6F6F70;  // "pool"
 constexpr UINT32 kLargeSignature = 0x65677261;  // "arge"
 constexpr size_t kChunkPages = 4;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "pei/lib/smm_mailbox.h"
+#include "uefi/event_groups.h"
+#include "uefi/pi/bds_arch.h"
 #include "uefi/pi/smm.h"
 
 namespace smm {
@@ -46,10 +48,8 @@ struct SmmHandOff {
 // {C1F5D6A0-47B2-4E3C-9A18-2D6B0E7F5C39}
 inline constexpr EFI_GUID kDispatchMessageGuid = {
     0xC1F5D6A0, 0x47B2, 0x4E3C, {0x9A, 0x18, 0x2D, 0x6B, 0x0E, 0x7F, 0x5C, 0x39}};
-inline constexpr EFI_GUID kEndOfDxeMessageGuid = {
-    0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
-inline constexpr EFI_GUID kReadyToLockMessageGuid = {
-    0x60FF8964, 0xE906, 0x41D0, {0xAF, 0xED, 0xF2, 0x41, 0xE9, 0x74, 0xE0, 0x8E}};
+inline constexpr EFI_GUID kEndOfDxeMessageGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+inline constexpr EFI_GUID kReadyToLockMessageGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 
 // The value written to the APM control port to raise an SMI for a message. The hot-add command
 // is 4; QEMU's ACPI tables give 0xF0 and 0xF1 to the operating system.

@@ -17,11 +17,13 @@
 #include "base/formats/pe_image.h"
 #include "base/hardware.h"
 #include "base/hob_list.h"
+#include "base/pages.h"
 #include "base/services.h"
 #include "pcd/lib/token.h"
 #include "pei/lib/pci_config.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/smi_features.h"
+#include "pei/lib/tseg.h"
 #include "platform/smm/lib/hand_off.h"
 #include "uefi/event_groups.h"
 #include "uefi/pi/bds_arch.h"
@@ -31,26 +33,12 @@ namespace {
 
 constexpr uint16_t kExpressBridgeId = 0x29C0;
 constexpr uint32_t kDeviceId = pei::PciAddress(0, 0, 0, 0x02);
-constexpr uint32_t kDefaultSmbaseControl = pei::PciAddress(0, 0, 0, 0x9C);
-constexpr uint32_t kSmramControl = pei::PciAddress(0, 0, 0, 0x9D);
-constexpr uint32_t kExtendedSmramControl = pei::PciAddress(0, 0, 0, 0x9E);
-constexpr uint32_t kTsegBase = pei::PciAddress(0, 0, 0, 0xAC);
-
-constexpr uint8_t kSmramLock = 0x10;
-constexpr uint8_t kTsegEnable = 0x01;  // set: TSEG is SMRAM, reached only in SMM
-constexpr uint8_t kTsegSizeMask = 0x06;
-constexpr uint8_t kDefaultSmbaseLocked = 2;
-constexpr uint64_t kMb = 0x100000;
-// The first 4 KB of TSEG keep the processor driver's resume state and are never handed out.
-constexpr uint64_t kResumeStateSize = 0x1000;
 
 // The power-management registers: SMI enables at +0x30.
 constexpr uint16_t kPmTimerOffset = 8;
 constexpr uint16_t kSmiEnableOffset = 0x30;
 constexpr uint32_t kGlobalSmiEnable = 1u << 0;
 constexpr uint32_t kApmSmiEnable = 1u << 5;
-
-constexpr uint64_t kCodeAlignment = 0x1000;
 
 // The interrupt masks of the two 8259 controllers, through which DXE takes its timer.
 constexpr uint16_t kPicMasterMask = 0x21;
@@ -90,26 +78,21 @@ constinit EFI_RUNTIME_SERVICES* g_runtime = nullptr;
 // ---------------------------------------------------------------------------------
 
 void ReadStates(EFI_SMM_ACCESS2_PROTOCOL& access) {
-  access.LockState = (pei::CfgPortRead8(kSmramControl) & kSmramLock) != 0;
-  access.OpenState = (pei::CfgPortRead8(kExtendedSmramControl) & kTsegEnable) == 0;
-}
-
-void WriteTsegEnable(bool closed) {
-  const uint8_t old = pei::CfgPortRead8(kExtendedSmramControl);
-  pei::CfgPortWrite8(kExtendedSmramControl,
-                     closed ? (old | kTsegEnable) : static_cast<uint8_t>(old & ~kTsegEnable));
+  const pei::TsegState state = pei::ReadTsegState();
+  access.LockState = state.locked;
+  access.OpenState = state.open;
 }
 
 EFI_STATUS EFIAPI Open(EFI_SMM_ACCESS2_PROTOCOL* access) {
   ReadStates(*access);
   if (access->LockState) return EFI_ACCESS_DENIED;
-  WriteTsegEnable(false);
+  pei::SetTsegClosed(false);
   ReadStates(*access);
   return access->OpenState ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS EFIAPI Close(EFI_SMM_ACCESS2_PROTOCOL* access) {
-  WriteTsegEnable(true);
+  pei::SetTsegClosed(true);
   ReadStates(*access);
   return access->OpenState ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
@@ -117,43 +100,25 @@ EFI_STATUS EFIAPI Close(EFI_SMM_ACCESS2_PROTOCOL* access) {
 EFI_STATUS EFIAPI Lock(EFI_SMM_ACCESS2_PROTOCOL* access) {
   ReadStates(*access);
   if (access->OpenState) return EFI_DEVICE_ERROR;
-  pei::CfgPortOr8(kSmramControl, kSmramLock);
+  pei::CfgPortOr8(pei::kSmramControl, pei::kSmramLock);
   if (g_loader->default_smbase_ram) {
-    pei::CfgPortWrite8(kDefaultSmbaseControl, kDefaultSmbaseLocked);
+    pei::CfgPortWrite8(pei::kDefaultSmbaseControl, pei::kDefaultSmbaseLocked);
   }
   ReadStates(*access);
   return access->LockState && !access->OpenState ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-uint64_t TsegSize() {
-  switch (pei::CfgPortRead8(kExtendedSmramControl) & kTsegSizeMask) {
-    case 0:
-      return kMb;
-    case 2:
-      return 2 * kMb;
-    case 4:
-      return 8 * kMb;
-    default:
-      return g_loader->tseg_megabytes * kMb;
-  }
-}
-
-void FillDescriptors(EFI_SMRAM_DESCRIPTOR (&map)[2]) {
-  const uint64_t base = pei::CfgPortRead32(kTsegBase) & 0xFFF00000u;
-  const uint64_t size = TsegSize();
+void FillDescriptors(EFI_SMRAM_DESCRIPTOR (&map)[pei::kTsegDescriptorCount]) {
   EFI_SMM_ACCESS2_PROTOCOL& access = g_loader->access;
   ReadStates(access);
-  const uint64_t state = (access.LockState ? EFI_MMRAM_LOCKED : 0) |
-                         (access.OpenState ? EFI_MMRAM_OPEN : EFI_MMRAM_CLOSED);
-  map[0] = {base, base, kResumeStateSize, state | EFI_CACHEABLE | EFI_ALLOCATED};
-  map[1] = {base + kResumeStateSize, base + kResumeStateSize, size - kResumeStateSize,
-            state | EFI_CACHEABLE};
+  pei::DescribeTseg({.locked = access.LockState != FALSE, .open = access.OpenState != FALSE},
+                    g_loader->tseg_megabytes, map);
 }
 
 EFI_STATUS EFIAPI GetCapabilities(const EFI_SMM_ACCESS2_PROTOCOL*, UINTN* size,
                                   EFI_SMRAM_DESCRIPTOR* map) {
   if (size == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_SMRAM_DESCRIPTOR descriptors[2];
+  EFI_SMRAM_DESCRIPTOR descriptors[pei::kTsegDescriptorCount];
   const UINTN needed = sizeof(descriptors);
   if (*size < needed || map == nullptr) {
     *size = needed;
@@ -317,14 +282,14 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   std::optional<FirmwareVolume> volume;
   const ByteView file = TRY(FindSmmCore(volume));
   const PeImage image = TRY(PeImage::Parse(file));
-  EFI_SMRAM_DESCRIPTOR map[2];
+  EFI_SMRAM_DESCRIPTOR map[pei::kTsegDescriptorCount];
   FillDescriptors(map);
-  const uint64_t pages = (image.LoadedSize() + kCodeAlignment - 1) / kCodeAlignment;
+  const uint64_t pages = PagesFor(image.LoadedSize());
   const uint64_t top = map[1].CpuStart + map[1].PhysicalSize;
-  const uint64_t base = top - pages * kCodeAlignment;
+  const uint64_t base = top - pages * EFI_PAGE_SIZE;
   if (base <= map[1].CpuStart) return Failure(EFI_OUT_OF_RESOURCES);
   MutableByteView loaded{static_cast<uint8_t*>(hw::PhysicalPointer(base)),
-                         static_cast<size_t>(pages * kCodeAlignment)};
+                         static_cast<size_t>(pages * EFI_PAGE_SIZE)};
   TRY(LoadPeImage(image, loaded));
   TRY(RelocatePeImage(image, loaded, base));
 
@@ -338,7 +303,7 @@ Result<> StartSmmCore(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE& system) {
   hand_off.core_file = reinterpret_cast<uintptr_t>(file.data());
   hand_off.core_file_size = file.size();
   hand_off.core_base = base;
-  hand_off.core_size = pages * kCodeAlignment;
+  hand_off.core_size = pages * EFI_PAGE_SIZE;
   EFI_HANDLE handle = nullptr;
   TRY(FromStatus(TheBootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&smm::kSmmHandOffGuid), EFI_NATIVE_INTERFACE, &hand_off)));

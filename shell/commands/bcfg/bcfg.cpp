@@ -17,7 +17,6 @@
 #include "shell/lib/number_text.h"
 #include "shell/lib/protocol_names.h"
 #include "shell/lib/shell_library.h"
-#include "shell/lib/string_package.h"
 #include "uefi/global_variable.h"
 #include "uefi/loaded_image.h"
 
@@ -622,13 +621,14 @@ constinit const CommandSpec kBcfgCommand = {.Name = u"bcfg",
                                             .Run = RunBcfg};
 
 Result<> RegisterBcfgCommand(CommandRegistry& registry, EFI_HANDLE image, WideView profile) {
-  if (registry.IsCommandRegistered(u"bcfg")) return {};
-  EFI_HII_HANDLE strings = PublishMessageTable(kBcfgPackageList, image, kBcfgMessages);
-  return registry.AddCommandEntry({.Name = u"bcfg",
-                                   .Handler = BuiltInHandler<kBcfgCommand>,
-                                   .ManualName = u"ShellCommands",
-                                   .CanAffectLastError = false,
-                                   .HelpId = kBcfgHelpId,
-                                   .ManualPage = kBcfgManual},
-                                  profile, strings);
+  if (registry.IsCommandRegistered(kName)) return {};
+  static constexpr CommandRow kBcfgRows[] = {
+      {kName, BuiltInHandler<kBcfgCommand>, kBcfgHelpId, kBcfgManual, false}};
+  return RegisterCommandSet(registry, image,
+                            {.package_list = kBcfgPackageList,
+                             .messages = kBcfgMessages,
+                             .manual_name = kShellCommandsManual,
+                             .profile = profile,
+                             .commands = kBcfgRows,
+                             .aliases = {}});
 }

@@ -1,7 +1,7 @@
 // The boot-option editor: a command set of its own.
 #pragma once
 
-#include "shell/core/registry.h"
+#include "shell/commands/command_set.h"
 #include "shell/lib/command.h"
 
 extern const CommandSpec kBcfgCommand;

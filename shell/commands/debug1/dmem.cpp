@@ -7,6 +7,7 @@
 #include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/debug1_support.h"
 #include "shell/lib/hex_dump.h"
+#include "uefi/acpi.h"
 #include "uefi/smbios.h"
 
 namespace {
@@ -17,10 +18,6 @@ constexpr CommandOptionSpec kDmemOptions[] = {{kMmio, OptionFlag}};
 constexpr UINT64 kSystemTableDumpSize = 0x78;
 constexpr UINT64 kDefaultSize = 512;
 
-constexpr EFI_GUID kAcpi10TableGuid = {
-    0xEB9D2D30, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-constexpr EFI_GUID kAcpi20TableGuid = {
-    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 constexpr EFI_GUID kMpsTableGuid = {
     0xEB9D2D2F, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
@@ -33,8 +30,8 @@ void PrintSystemTableSummary(const EFI_SYSTEM_TABLE& table) {
   for (UINTN index = 0; index < table.NumberOfTableEntries; ++index) {
     const EFI_CONFIGURATION_TABLE& entry = table.ConfigurationTable[index];
     const UINT64 address = AddressOf(entry.VendorTable);
-    if (entry.VendorGuid == kAcpi10TableGuid) acpi = address;
-    if (entry.VendorGuid == kAcpi20TableGuid) acpi20 = address;
+    if (entry.VendorGuid == ACPI_10_TABLE_GUID) acpi = address;
+    if (entry.VendorGuid == EFI_ACPI_20_TABLE_GUID) acpi20 = address;
     if (entry.VendorGuid == kMpsTableGuid) mps = address;
     if (entry.VendorGuid == SMBIOS_TABLE_GUID || entry.VendorGuid == SMBIOS3_TABLE_GUID) {
       smbios = address;

@@ -13,21 +13,13 @@
 #include "shell/commands/driver1/openinfo_manual.h"
 #include "shell/commands/driver1/reconnect_manual.h"
 #include "shell/commands/driver1/unload_manual.h"
-#include "shell/lib/string_package.h"
 
 namespace {
 
 constexpr EFI_GUID kDriver1PackageList = {
     0x0AF0B742, 0x63EC, 0x45BD, {0x8D, 0xB6, 0x71, 0xAD, 0x7F, 0x2F, 0xE8, 0xE8}};
 
-struct Driver1Row {
-  WideView name;
-  CommandHandler handler;
-  UINT16 help_id;
-  ByteView manual;
-};
-
-const Driver1Row kDriver1Commands[] = {
+constexpr CommandRow kDriver1Commands[] = {
     {u"connect", BuiltInHandler<kConnectCommand>, 93, kConnectManual},
     {u"devices", BuiltInHandler<kDevicesCommand>, 92, kDevicesManual},
     {u"openinfo", BuiltInHandler<kOpenInfoCommand>, 94, kOpeninfoManual},
@@ -43,16 +35,9 @@ const Driver1Row kDriver1Commands[] = {
 
 }  // namespace
 
-Result<> RegisterDriver1Commands(CommandRegistry& registry, EFI_HANDLE image) {
-  EFI_HII_HANDLE strings = PublishMessageTable(kDriver1PackageList, image, kDriver1Messages);
-  for (const Driver1Row& row : kDriver1Commands) {
-    TRY(registry.AddCommandEntry({.Name = row.name,
-                                  .Handler = row.handler,
-                                  .ManualName = kDriver1Manual,
-                                  .CanAffectLastError = true,
-                                  .HelpId = row.help_id,
-                                  .ManualPage = row.manual},
-                                 u"Driver1", strings));
-  }
-  return {};
-}
+constinit const CommandSet kDriver1CommandSet = {.package_list = kDriver1PackageList,
+                                                 .messages = kDriver1Messages,
+                                                 .manual_name = kDriver1Manual,
+                                                 .profile = u"Driver1",
+                                                 .commands = kDriver1Commands,
+                                                 .aliases = {}};

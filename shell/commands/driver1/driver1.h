@@ -1,7 +1,7 @@
 // The driver-model command set.
 #pragma once
 
-#include "shell/core/registry.h"
+#include "shell/commands/command_set.h"
 #include "shell/lib/command.h"
 
 extern const CommandSpec kConnectCommand;
@@ -19,5 +19,4 @@ extern const CommandSpec kDrvCfgCommand;
 // "Driver1Commands": the manual file of the set.
 inline constexpr WideView kDriver1Manual = u"Driver1Commands";
 
-// The set's messages go into the HII database on the image's handle when there is one.
-Result<> RegisterDriver1Commands(CommandRegistry& registry, EFI_HANDLE image);
+extern const CommandSet kDriver1CommandSet;

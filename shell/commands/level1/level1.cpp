@@ -11,7 +11,6 @@
 #include "shell/commands/level1/level1_messages.h"
 #include "shell/commands/level1/shift_manual.h"
 #include "shell/commands/level1/stall_manual.h"
-#include "shell/lib/string_package.h"
 
 namespace {
 
@@ -19,15 +18,7 @@ constexpr EFI_GUID kLevel1PackageList = {
     0xDEC5DAA4, 0x6781, 0x4820, {0x9C, 0x63, 0xA7, 0xB0, 0xE4, 0xF1, 0xDB, 0x31}};
 
 // Only exit may set "lasterror": the block commands steer the script and leave it alone.
-struct Level1Row {
-  WideView name;
-  CommandHandler handler;
-  UINT16 help_id;
-  ByteView manual;
-  bool sets_last_error;
-};
-
-const Level1Row kLevel1Commands[] = {
+constexpr CommandRow kLevel1Commands[] = {
     {u"stall", BuiltInHandler<kStallCommand>, 24, kStallManual, false},
     {u"for", BuiltInHandler<kForCommand>, 17, kForManual, false},
     {u"goto", BuiltInHandler<kGotoCommand>, 19, kGotoManual, false},
@@ -41,16 +32,9 @@ const Level1Row kLevel1Commands[] = {
 
 }  // namespace
 
-Result<> RegisterLevel1Commands(CommandRegistry& registry, EFI_HANDLE image) {
-  EFI_HII_HANDLE strings = PublishMessageTable(kLevel1PackageList, image, kLevel1Messages);
-  for (const Level1Row& row : kLevel1Commands) {
-    TRY(registry.AddCommandEntry({.Name = row.name,
-                                  .Handler = row.handler,
-                                  .ManualName = kShellCommandsManual,
-                                  .CanAffectLastError = row.sets_last_error,
-                                  .HelpId = row.help_id,
-                                  .ManualPage = row.manual},
-                                 u"", strings));
-  }
-  return {};
-}
+constinit const CommandSet kLevel1CommandSet = {.package_list = kLevel1PackageList,
+                                                .messages = kLevel1Messages,
+                                                .manual_name = kShellCommandsManual,
+                                                .profile = u"",
+                                                .commands = kLevel1Commands,
+                                                .aliases = {}};

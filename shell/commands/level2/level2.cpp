@@ -1,7 +1,6 @@
 // Registering the file, clock and environment commands.
 #include "shell/commands/level2/level2.h"
 
-#include "shell/commands/level1/level1.h"
 #include "shell/commands/level2/attrib_manual.h"
 #include "shell/commands/level2/cd_manual.h"
 #include "shell/commands/level2/cp_manual.h"
@@ -19,22 +18,14 @@
 #include "shell/commands/level2/time_manual.h"
 #include "shell/commands/level2/timezone_manual.h"
 #include "shell/commands/level2/vol_manual.h"
-#include "shell/lib/string_package.h"
 
 namespace {
 
 constexpr EFI_GUID kLevel2PackageList = {
     0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
 
-struct Level2Row {
-  WideView name;
-  CommandHandler handler;
-  UINT16 help_id;
-  ByteView manual;
-  bool sets_last_error = true;  // all but set
-};
-
-const Level2Row kLevel2Commands[] = {
+// All but set set "lasterror".
+constexpr CommandRow kLevel2Commands[] = {
     {u"attrib", BuiltInHandler<kAttribCommand>, 135, kAttribManual},
     {u"cd", BuiltInHandler<kCdCommand>, 136, kCdManual},
     {u"cp", BuiltInHandler<kCpCommand>, 137, kCpManual},
@@ -53,39 +44,16 @@ const Level2Row kLevel2Commands[] = {
     {u"timezone", BuiltInHandler<kTimezoneCommand>, 147, kTimezoneManual},
 };
 
-struct AliasRow {
-  WideView alias;
-  WideView command;
-};
-
 constexpr AliasRow kLevel2Aliases[] = {
-    {u"copy", u"cp"},
-    {u"mount", u"map"},
-    {u"ren", u"mv"},
-    {u"move", u"mv"},
-    {u"dir", u"ls"},
-    {u"del", u"rm"},
-    {u"md", u"mkdir"},
-    {
-        u"cd..",
-        u"cd ..",
-    },
-    {u"cd\\", u"cd \\"},
+    {u"copy", u"cp"}, {u"mount", u"map"}, {u"ren", u"mv"},     {u"move", u"mv"},    {u"dir", u"ls"},
+    {u"del", u"rm"},  {u"md", u"mkdir"},  {u"cd..", u"cd .."}, {u"cd\\", u"cd \\"},
 };
 
 }  // namespace
 
-Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image) {
-  EFI_HII_HANDLE strings = PublishMessageTable(kLevel2PackageList, image, kLevel2Messages);
-  for (const Level2Row& row : kLevel2Commands) {
-    TRY(registry.AddCommandEntry({.Name = row.name,
-                                  .Handler = row.handler,
-                                  .ManualName = kShellCommandsManual,
-                                  .CanAffectLastError = row.sets_last_error,
-                                  .HelpId = row.help_id,
-                                  .ManualPage = row.manual},
-                                 u"", strings));
-  }
-  for (const AliasRow& row : kLevel2Aliases) TRY(registry.AddAliasEntry(row.command, row.alias));
-  return {};
-}
+constinit const CommandSet kLevel2CommandSet = {.package_list = kLevel2PackageList,
+                                                .messages = kLevel2Messages,
+                                                .manual_name = kShellCommandsManual,
+                                                .profile = u"",
+                                                .commands = kLevel2Commands,
+                                                .aliases = kLevel2Aliases};

@@ -1,7 +1,7 @@
 // The file, clock and environment command set.
 #pragma once
 
-#include "shell/core/registry.h"
+#include "shell/commands/command_set.h"
 #include "shell/lib/command.h"
 
 extern const CommandSpec kCdCommand;
@@ -21,5 +21,4 @@ extern const CommandSpec kVolCommand;
 extern const CommandSpec kParseCommand;
 extern const CommandSpec kMapCommand;
 
-// The set's messages go into the HII database on the image's handle when there is one.
-Result<> RegisterLevel2Commands(CommandRegistry& registry, EFI_HANDLE image);
+extern const CommandSet kLevel2CommandSet;

@@ -11,23 +11,14 @@
 #include "shell/commands/level3/touch_manual.h"
 #include "shell/commands/level3/type_manual.h"
 #include "shell/commands/level3/ver_manual.h"
-#include "shell/lib/string_package.h"
 
 namespace {
 
-constexpr WideView kShellCommandsManual = u"ShellCommands";
 constexpr EFI_GUID kLevel3PackageList = {
     0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE4, 0x33, 0x76, 0xE8, 0xD6, 0x97, 0x4F}};
 
-struct Level3Row {
-  WideView name;
-  CommandHandler handler;
-  UINT16 help_id;
-  ByteView manual;
-  bool sets_last_error = true;  // all but echo
-};
-
-const Level3Row kLevel3Commands[] = {
+// All but echo set "lasterror".
+constexpr CommandRow kLevel3Commands[] = {
     {u"type", BuiltInHandler<kTypeCommand>, 39, kTypeManual},
     {u"touch", BuiltInHandler<kTouchCommand>, 38, kTouchManual},
     {u"ver", BuiltInHandler<kVerCommand>, 40, kVerManual},
@@ -39,18 +30,13 @@ const Level3Row kLevel3Commands[] = {
     {u"help", BuiltInHandler<kHelpCommand>, 32, kHelpManual},
 };
 
+constexpr AliasRow kLevel3Aliases[] = {{u"cat", u"type"}};
+
 }  // namespace
 
-Result<> RegisterLevel3Commands(CommandRegistry& registry, EFI_HANDLE image) {
-  EFI_HII_HANDLE strings = PublishMessageTable(kLevel3PackageList, image, kLevel3Messages);
-  for (const Level3Row& row : kLevel3Commands) {
-    TRY(registry.AddCommandEntry({.Name = row.name,
-                                  .Handler = row.handler,
-                                  .ManualName = kShellCommandsManual,
-                                  .CanAffectLastError = row.sets_last_error,
-                                  .HelpId = row.help_id,
-                                  .ManualPage = row.manual},
-                                 u"", strings));
-  }
-  return registry.AddAliasEntry(u"type", u"cat");
-}
+constinit const CommandSet kLevel3CommandSet = {.package_list = kLevel3PackageList,
+                                                .messages = kLevel3Messages,
+                                                .manual_name = kShellCommandsManual,
+                                                .profile = u"",
+                                                .commands = kLevel3Commands,
+                                                .aliases = kLevel3Aliases};

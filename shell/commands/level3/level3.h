@@ -1,7 +1,7 @@
 // The console and help command set.
 #pragma once
 
-#include "shell/core/registry.h"
+#include "shell/commands/command_set.h"
 #include "shell/lib/command.h"
 
 extern const CommandSpec kEchoCommand;
@@ -14,5 +14,4 @@ extern const CommandSpec kTouchCommand;
 extern const CommandSpec kTypeCommand;
 extern const CommandSpec kVerCommand;
 
-// The set's messages go into the HII database on the image's handle when there is one.
-Result<> RegisterLevel3Commands(CommandRegistry& registry, EFI_HANDLE image);
+extern const CommandSet kLevel3CommandSet;

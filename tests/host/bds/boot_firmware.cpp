@@ -734,7 +734,7 @@ BootFirmware::BootFirmware() {
   reinterpret_cast<DXE_SERVICES*>(dxe_services_.data())->Dispatch = Services::Dispatch;
   AddConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, dxe_services_.data());
   SetHandOff(BOOT_WITH_FULL_CONFIGURATION, {});
-  AddConfigurationTable(kHobListGuid, g_hob_storage);
+  AddConfigurationTable(EFI_HOB_LIST_GUID, g_hob_storage);
 
   image_handle_ = NewHandle();
   Install(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &own_image_);

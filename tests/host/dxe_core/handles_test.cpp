@@ -82,6 +82,27 @@ TEST_F(Handles, SearchesAnswerInCreationOrder) {
   CurrentAllocator().Release(protocols);
 }
 
+TEST_F(Handles, LookupsFollowEveryInstallAndUninstall) {
+  void* interface = nullptr;
+  const EFI_HANDLE first = Install(kBus, &a_);
+  const EFI_HANDLE second = Install(kBus, &b_);
+  ASSERT_TRUE(db_.UninstallProtocolInterface(first, &kBus, &a_));
+  ASSERT_TRUE(db_.LocateProtocol(&kBus, nullptr, &interface));
+  EXPECT_EQ(interface, &b_);
+  ASSERT_TRUE(db_.UninstallProtocolInterface(second, &kBus, &b_));
+  EXPECT_EQ(db_.LocateProtocol(&kBus, nullptr, &interface).error(), EFI_NOT_FOUND);
+  EXPECT_TRUE(Located(ByProtocol, &kBus).empty());
+  const EFI_HANDLE third = Install(kBus, &c_);
+  ASSERT_TRUE(db_.LocateProtocol(&kBus, nullptr, &interface));
+  EXPECT_EQ(interface, &c_);
+  EXPECT_EQ(Located(ByProtocol, &kBus), std::vector<EFI_HANDLE>{third});
+  // A refused install counts for nothing.
+  EFI_HANDLE same = third;
+  EXPECT_FALSE(db_.InstallProtocolInterface(&same, &kBus, EFI_NATIVE_INTERFACE, &a_));
+  ASSERT_TRUE(db_.UninstallProtocolInterface(third, &kBus, &c_));
+  EXPECT_EQ(db_.LocateProtocol(&kBus, nullptr, &interface).error(), EFI_NOT_FOUND);
+}
+
 TEST_F(Handles, InstallRefusesWhatIsNotAllowed) {
   const EFI_HANDLE handle = Install(kBus, &a_);
   int made_up = 0;

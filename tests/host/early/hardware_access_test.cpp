@@ -16,6 +16,7 @@
 #include "tests/host/sim/local_apic.h"
 #include "tests/host/sim/pci_host_bridge.h"
 #include "tests/host/sim/pm_timer.h"
+#include "uefi/system_table.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ class FakePages final : public pei::PageServices {
  public:
   uint64_t AllocatePages(pei::PageType, uint64_t count) override {
     const uint64_t base = next_;
-    next_ += count * pei::kPageSize;
+    next_ += count * EFI_PAGE_SIZE;
     allocated_ += count;
     return base;
   }
@@ -264,7 +265,7 @@ TEST(PageAllocation, AlignedPagesGiveBackWhatTheyDoNotUse) {
   EXPECT_EQ(pages.allocated_, 513u);
   uint64_t freed = 0;
   for (const auto& [at, count] : pages.freed) {
-    EXPECT_TRUE(at + count * pei::kPageSize <= base || at >= base + pei::kPageSize);
+    EXPECT_TRUE(at + count * EFI_PAGE_SIZE <= base || at >= base + EFI_PAGE_SIZE);
     freed += count;
   }
   EXPECT_EQ(freed, 512u);

@@ -299,7 +299,7 @@ class DeviceManagerTest : public BrowserTest {
   void PublishSettings(const Bytes& path, const EFI_GUID& form_set, const std::u16string& title) {
     const EFI_HANDLE driver = DriverWithPath(path);
     Add(PackageListOf(form_set, {FormsPackage(Ifr([&](IfrOpCodeBuffer& ifr) {
-                                   const EFI_GUID classes[] = {setup::kPlatformSetupClassGuid};
+                                   const EFI_GUID classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
                                    ifr.EmitFormSetOpCode(form_set, 2, 2, classes);
                                    ifr.EmitFormOpCode(1, 2);
                                    ifr.EmitEndOpCode();

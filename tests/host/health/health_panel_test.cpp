@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/guid.h"
 #include "base/hii/strings.h"
 #include "tests/host/browser/browser_fixture.h"
 #include "uefi/component_name.h"
@@ -14,8 +15,6 @@
 namespace {
 
 using namespace health;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // A driver that names itself and answers for one controller in a state of the test's choosing.
 struct TestHealthDriver {

@@ -8,6 +8,8 @@
 #include "base/print/console.h"
 #include "base/services.h"
 #include "tests/host/hii/fake_firmware.h"
+#include "uefi/pi/dxe_services.h"
+#include "uefi/pi/hob.h"
 
 extern "C" EFI_STATUS EFIAPI ZeraModuleEntry(EFI_HANDLE image_handle,
                                              EFI_SYSTEM_TABLE* system_table);
@@ -67,8 +69,8 @@ TEST(ModuleEntry, RunsEveryStartUpStepBeforeTheMainFunction) {
   firmware.InstallHii();
   firmware.InstallDevicePathUtilities();
   int hob_list = 1, dxe_services = 2;
-  firmware.AddConfigurationTable(kHobListGuid, &hob_list);
-  firmware.AddConfigurationTable(kDxeServicesTableGuid, &dxe_services);
+  firmware.AddConfigurationTable(EFI_HOB_LIST_GUID, &hob_list);
+  firmware.AddConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, &dxe_services);
   ConsoleRecorder console;
   firmware.system_table()->ConOut = console.protocol();
   g_seen = {};

@@ -6,6 +6,8 @@
 #include "tests/host/hii/fake_firmware.h"
 #include "tests/host/support/test_allocator.h"
 #include "uefi/global_variable.h"
+#include "uefi/pi/dxe_services.h"
+#include "uefi/pi/hob.h"
 
 namespace {
 
@@ -34,14 +36,14 @@ TEST_F(ServicesTest, ConfigurationTablesAreFoundByGuid) {
   EXPECT_EQ(FindConfigurationTable(kVendor), &first);
 
   EXPECT_EQ(LoadDxeServicesTable().error(), EFI_NOT_FOUND);
-  firmware_.AddConfigurationTable(kDxeServicesTableGuid, &second);
+  firmware_.AddConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, &second);
   EXPECT_TRUE(LoadDxeServicesTable().has_value());
   EXPECT_EQ(static_cast<void*>(TheDxeServices()), &second);
 }
 
 TEST_F(ServicesTest, TheHobListIsLookedUpOnlyOnce) {
   int first = 1, later = 2;
-  firmware_.AddConfigurationTable(kHobListGuid, &first);
+  firmware_.AddConfigurationTable(EFI_HOB_LIST_GUID, &first);
   EXPECT_TRUE(LoadHobList().has_value());
   EXPECT_EQ(TheHobList(), &first);
   firmware_.system_table()->ConfigurationTable[0].VendorTable = &later;

@@ -1,6 +1,7 @@
 // The configuration form's decisions, apart from the browser: an attempt prepared for an
-// adapter, a save that is refused whole or stored whole, secrets that never leave the attempt,
-// an IPv6 target shown as text, and deletion.
+// adapter, a save that is refused whole or stored whole, a change of IP version that forgets the
+// addresses of the other, secrets that never leave the attempt, an IPv6 target shown as text, no
+// ninth attempt, and deletion.
 #include "network/iscsi/config_form.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/protocol.h"
 #include "base/services.h"
 #include "tests/host/dxe_core/core_fixture.h"
+#include "tests/host/forms/screen_model.h"
 #include "tests/host/iscsi/fake_variables.h"
 
 namespace {
@@ -25,8 +28,9 @@ using iscsi_test::SetVariable;
 
 class FakeHost final : public iscsi::FormHost {
  public:
-  FakeHost() {
+  explicit FakeHost(bool ipv6 = false) {
     nic_.index = 1;
+    nic_.ipv6 = ipv6;
     nic_.mac_size = 6;
     const UINT8 mac[] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
     std::copy(std::begin(mac), std::end(mac), nic_.mac.begin());
@@ -44,6 +48,24 @@ class FakeHost final : public iscsi::FormHost {
   iscsi::NicRecord nic_{};
 };
 
+// A keyboard that answers every pop-up with ENTER.
+class EnterKeys {
+ public:
+  EnterKeys()
+      : instance_(
+            this,
+            {.Reset = nullptr, .ReadKeyStroke = Thunk<&EnterKeys::Read>{}, .WaitForKey = nullptr}) {
+  }
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* protocol() { return instance_.get(); }
+
+ private:
+  EFI_STATUS Read(EFI_INPUT_KEY* key) {
+    *key = {0, u'\r'};
+    return EFI_SUCCESS;
+  }
+  ProtocolInstance<EFI_SIMPLE_TEXT_INPUT_PROTOCOL> instance_;
+};
+
 template <size_t N>
 void SetWide(CHAR16 (&field)[N], std::u16string_view text) {
   std::fill(std::begin(field), std::end(field), CHAR16{0});
@@ -58,7 +80,9 @@ class IscsiForm : public CoreTest {
     runtime_.SetVariable = SetVariable;
     system_ = *st_;
     system_.RuntimeServices = &runtime_;
-    system_.ConOut = nullptr;  // messages go nowhere
+    // Pop-ups are drawn on a console wide enough for the longest message.
+    system_.ConOut = screen_.protocol();
+    system_.ConIn = keys_.protocol();
     ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     g_variables[u"InitialAttemptOrder"] = {1, 2, 3, 4, 5, 6, 7, 8};
     data_ = std::make_unique<IscsiConfigNvData>();
@@ -86,7 +110,9 @@ class IscsiForm : public CoreTest {
 
   EFI_RUNTIME_SERVICES runtime_{};
   EFI_SYSTEM_TABLE system_{};
-  FakeHost host_;
+  ScreenModel screen_{132, 25};
+  EnterKeys keys_;
+  FakeHost host_{true};
   iscsi::ConfigForm form_{&runtime_, host_};
   std::unique_ptr<IscsiConfigNvData> data_;
   EFI_BROWSER_ACTION_REQUEST request_ = 0;
@@ -168,6 +194,82 @@ TEST_F(IscsiForm, RefusedFieldsLeaveTheAttemptAlone) {
   // A text as long as the target address field leaves no room for the terminator of the URL.
   std::fill(std::begin(data_->TargetAddress), std::end(data_->TargetAddress), u'h');
   EXPECT_EQ(form_.Changed(262, *data_, &request_).error(), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(IscsiForm, AnotherIpVersionForgetsTheAddressesAndTheTargetUrlOfTheOld) {
+  PrepareGoodAttempt();
+  SetWide(data_->TargetAddress, u"target.example");
+  ASSERT_TRUE(form_.Changed(262, *data_, &request_));
+  ASSERT_EQ(form_.Editing()->NameLookup, 1);
+  form_.Editing()->PrimaryDns[0] = 10;  // as DHCP left it
+  data_->IpMode = 1;
+  ASSERT_TRUE(form_.Changed(284, *data_, &request_));
+  const IscsiAttemptRecord& editing = *form_.Editing();
+  EXPECT_EQ(data_->TargetAddress[0], 0);
+  EXPECT_EQ(data_->LocalIp[0], 0);
+  EXPECT_EQ(editing.NameLookup, 0);
+  EXPECT_EQ(iscsi::FieldText(editing.TargetUrl), "");
+  for (const UINT8* field : {editing.LocalAddress, editing.SubnetMask, editing.Gateway,
+                             editing.TargetAddress, editing.PrimaryDns}) {
+    EXPECT_EQ(field[0], 0);
+  }
+  EXPECT_EQ(iscsi::FieldText(editing.TargetName), "iqn.2026-12.org.zera:disk") << "kept";
+  // With no target of its version the attempt is not saved.
+  EXPECT_EQ(form_.SaveChanges(*data_).error(), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(screen_.Shows("Target IP is invalid!")) << screen_.Dump();
+  EXPECT_EQ(g_variables.count(u"Attempt 1"), 0u);
+}
+
+TEST_F(IscsiForm, IpVersionSixRefusedOnAnAdapterWithoutItKeepsTheAttemptAsItWas) {
+  FakeHost ipv4_only;
+  iscsi::ConfigForm form{&runtime_, ipv4_only};
+  ASSERT_TRUE(form.EditNew(1, *data_));
+  SetWide(data_->TargetAddress, u"10.0.2.2");
+  ASSERT_TRUE(form.Changed(262, *data_, &request_));
+  data_->IpMode = 1;
+  ASSERT_TRUE(form.Changed(284, *data_, &request_));
+  EXPECT_TRUE(screen_.Shows("Current NIC doesn't Support IPv6!")) << screen_.Dump();
+  EXPECT_EQ(data_->IpMode, 0);
+  EXPECT_EQ(form.Editing()->IpMode, iscsi::IpMode::kIpv4);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data_->TargetAddress)), u"10.0.2.2");
+  EXPECT_EQ(form.Editing()->TargetAddress[0], 10);
+  form.ForgetEditing();
+}
+
+TEST_F(IscsiForm, NoNinthAttemptWhenAllEightAreInUse) {
+  for (UINT8 index = 1; index <= 8; ++index) {
+    IscsiAttemptRecord attempt = iscsi::DefaultAttempt(index);
+    attempt.InUse = 1;
+    ASSERT_TRUE(form_.StoreAttempt(attempt));
+  }
+  g_variables[u"AttemptOrder"] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto before = g_variables;
+  EXPECT_EQ(form_.EditNew(1, *data_).error(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(
+      screen_.Shows("Can not create more attempts, Please configure the "
+                    "PcdMaxIScsiAttemptNumber if needed!"))
+      << screen_.Dump();
+  EXPECT_FALSE(form_.Editing().has_value());
+  EXPECT_EQ(g_variables, before) << "nothing created";
+
+  // Through the keywords: no attempt is left to add, and a list of nine is refused whole.
+  host_.name = "iqn.2026-12.org.zera:initiator";
+  auto routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->AddAttemptsText, u"attempt:1");
+  EXPECT_EQ(form_.ApplyRouted(*routed, 3284).error(), EFI_INVALID_PARAMETER);
+  routed = std::make_unique<IscsiConfigNvData>();
+  SetWide(routed->AttemptOrderText,
+          u"attempt:8 attempt:7 attempt:6 attempt:5 attempt:4 attempt:3 attempt:2 attempt:1 "
+          u"attempt:8");
+  EXPECT_EQ(form_.ApplyRouted(*routed, 3092).error(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(g_variables, before);
+
+  // Once one is deleted, its index is the one a new attempt takes.
+  (void)form_.BuildDeleteList(*data_);
+  data_->DeleteMarks[4] = 1;
+  ASSERT_TRUE(form_.Changed(276, *data_, &request_));
+  ASSERT_TRUE(form_.EditNew(1, *data_));
+  EXPECT_EQ(form_.Editing()->AttemptIndex, 5);
 }
 
 TEST_F(IscsiForm, SecretsShowAsTheMaskThatKeepsThem) {

@@ -229,7 +229,7 @@ TEST(MachineEarlyInitSmm, ProbesTsegAndTheDefaultSmbaseRam) {
   // 64 MB of PEI memory at the top of what TSEG leaves.
   EXPECT_EQ(guest.Phase().pei_memory, (Range{48 * kMb, 64 * kMb}));
   // The memory-usage table waits for the variable reader.
-  EXPECT_FALSE(guest.GuidHob(machine_init::MEMORY_USAGE_HOB_GUID).has_value());
+  EXPECT_FALSE(guest.GuidHob(EFI_MEMORY_TYPE_INFORMATION_GUID).has_value());
   EXPECT_TRUE(guest.Registered(&guest.memory_type_info_));
 }
 
@@ -265,7 +265,7 @@ struct MemoryTypeVariable {
   static EFI_STATUS EFIAPI Get(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, const CHAR16* name,
                                const EFI_GUID* guid, UINT32*, UINTN* size, void* data) {
     EXPECT_EQ(std::u16string_view(name), u"MemoryTypeInformation");
-    EXPECT_TRUE(fake::SameGuid(*guid, machine_init::MEMORY_USAGE_HOB_GUID));
+    EXPECT_TRUE(fake::SameGuid(*guid, EFI_MEMORY_TYPE_INFORMATION_GUID));
     if (!present) return EFI_NOT_FOUND;
     if (*size < value.size()) {
       *size = value.size();
@@ -277,8 +277,8 @@ struct MemoryTypeVariable {
   }
 };
 
-std::vector<machine_init::MemoryUsageEntry> MemoryUsageFrom(std::vector<uint8_t> value,
-                                                            bool present = true) {
+std::vector<EFI_MEMORY_TYPE_INFORMATION> MemoryUsageFrom(std::vector<uint8_t> value,
+                                                         bool present = true) {
   MemoryTypeVariable::value = std::move(value);
   MemoryTypeVariable::present = present;
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI ppi = {MemoryTypeVariable::Get, nullptr};
@@ -288,19 +288,19 @@ std::vector<machine_init::MemoryUsageEntry> MemoryUsageFrom(std::vector<uint8_t>
   const auto hobs = phase.Hobs();
   EXPECT_EQ(hobs.size(), 1u);
   const ByteView data = hobs[0].bytes.subspan(sizeof(EFI_HOB_GUID_TYPE));
-  std::vector<machine_init::MemoryUsageEntry> table(6);
-  std::memcpy(table.data(), data.data(), 6 * sizeof(machine_init::MemoryUsageEntry));
+  std::vector<EFI_MEMORY_TYPE_INFORMATION> table(6);
+  std::memcpy(table.data(), data.data(), 6 * sizeof(EFI_MEMORY_TYPE_INFORMATION));
   return table;
 }
 
-std::vector<uint8_t> Entries(std::initializer_list<machine_init::MemoryUsageEntry> entries) {
+std::vector<uint8_t> Entries(std::initializer_list<EFI_MEMORY_TYPE_INFORMATION> entries) {
   std::vector<uint8_t> bytes(entries.size() * 8);
   std::memcpy(bytes.data(), entries.begin(), bytes.size());
   return bytes;
 }
 
 TEST(MachineEarlyInitSmm, MemoryTypeTableOnlyGrows) {
-  const std::vector<machine_init::MemoryUsageEntry> defaults(
+  const std::vector<EFI_MEMORY_TYPE_INFORMATION> defaults(
       std::begin(machine_init::kDefaultMemoryUsage), std::end(machine_init::kDefaultMemoryUsage));
   auto same = [](const auto& a, const auto& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
@@ -310,8 +310,8 @@ TEST(MachineEarlyInitSmm, MemoryTypeTableOnlyGrows) {
   EXPECT_TRUE(same(MemoryUsageFrom(std::vector<uint8_t>(12, 0xFF)), defaults));
 
   auto raised = defaults;
-  raised[0].Pages = 0x200;  // ACPI NVS
-  raised[4].Pages = 0x300;  // runtime data
+  raised[0].NumberOfPages = 0x200;  // ACPI NVS
+  raised[4].NumberOfPages = 0x300;  // runtime data
   EXPECT_TRUE(same(MemoryUsageFrom(Entries({{EfiACPIMemoryNVS, 0x200},
                                             {EfiACPIReclaimMemory, 0x08},
                                             {EfiRuntimeServicesData, 0x300},

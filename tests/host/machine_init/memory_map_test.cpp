@@ -146,7 +146,7 @@ TEST(MachineEarlyInit, PublishesTheVolumesAndTablesOfANormalBoot) {
     return fake::SameGuid(ppi.guid, EFI_PEI_MASTER_BOOT_MODE_PPI_GUID);
   }));
 
-  const auto usage = guest.GuidHob(machine_init::MEMORY_USAGE_HOB_GUID);
+  const auto usage = guest.GuidHob(EFI_MEMORY_TYPE_INFORMATION_GUID);
   ASSERT_TRUE(usage.has_value());
   ASSERT_GE(usage->size(), sizeof(machine_init::kDefaultMemoryUsage));
   EXPECT_EQ(std::memcmp(usage->data(), machine_init::kDefaultMemoryUsage,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "tests/host/hii_database/hii_fixture.h"
 #include "uefi/event_groups.h"
@@ -11,8 +12,6 @@
 #include "uefi/ram_disk.h"
 
 namespace {
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 int g_ready_to_boot_calls = 0;
 void EFIAPI CountReadyToBoot(EFI_EVENT, void*) { ++g_ready_to_boot_calls; }

@@ -4,14 +4,13 @@
 
 #include <cstring>
 
+#include "base/guid.h"
 #include "base/hii/strings.h"
 #include "tests/host/browser/browser_fixture.h"
 
 namespace {
 
 using namespace ramdisk;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // No SSDT: these disks are never described.
 class NoSections final : public SectionSource {

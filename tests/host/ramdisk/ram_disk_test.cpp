@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
 #include "base/hardware.h"
 #include "base/services.h"
 #include "platform/acpi/acpi_service.h"
@@ -23,8 +24,6 @@ namespace {
 
 using namespace ramdisk;
 using Bytes = std::vector<uint8_t>;
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // Serves the SSDT as the second raw section of the driver's file, after one of another table.
 class TestSections final : public SectionSource {

@@ -45,10 +45,19 @@ class SimPassThru {
                                              path_, nullptr);
   }
 
+  ~SimPassThru() {
+    EFI_GUID pass_thru = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
+    EFI_GUID device_path = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    boot_->UninstallMultipleProtocolInterfaces(controller, &pass_thru, protocol_.get(),
+                                               &device_path, path_, nullptr);
+  }
+
   EFI_HANDLE controller = nullptr;
   std::vector<UINT8> disk;
   bool two_luns = false;
-  bool capacity16 = false;   // READ CAPACITY (10) says "ask the 16-byte form"
+  bool capacity16 = false;  // READ CAPACITY (10) says "ask the 16-byte form"
+  // The maximum transfer length of the block limits page, in blocks; without one, no such page.
+  std::optional<UINT32> block_limit;
   std::deque<Fault> faults;  // for the commands to come, in turn
   std::vector<std::vector<UINT8>> cdbs;
   std::vector<UINT64> timeouts;
@@ -96,7 +105,21 @@ class SimPassThru {
     packet->SenseDataLength = 0;
     auto* in = static_cast<UINT8*>(packet->InDataBuffer);
     switch (cdb[0]) {
-      case 0x12: {  // INQUIRY
+      case 0x12: {                // INQUIRY
+        if ((cdb[1] & 1) != 0) {  // a vital product data page
+          if (cdb[2] == 0x00) {
+            return Reply(packet, block_limit ? std::vector<UINT8>{0, 0x00, 0, 2, 0x00, 0xB0}
+                                             : std::vector<UINT8>{0, 0x00, 0, 1, 0x00});
+          }
+          if (cdb[2] == 0xB0 && block_limit) {
+            std::vector<UINT8> data(64);
+            data[1] = 0xB0;
+            data[3] = 0x3C;
+            Put32(data.data() + 8, *block_limit);
+            return Reply(packet, data);
+          }
+          return IllegalRequest(packet);
+        }
         std::vector<UINT8> data(36);
         data[0] = lun == 0 ? 0x00 : 0x7F;
         data[1] = 0x80;  // removable
@@ -144,6 +167,18 @@ class SimPassThru {
         packet->TargetStatus = EFI_EXT_SCSI_STATUS_TARGET_CHECK_CONDITION;
         return {};
     }
+  }
+  Result<> IllegalRequest(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* packet) {
+    packet->TargetStatus = EFI_EXT_SCSI_STATUS_TARGET_CHECK_CONDITION;
+    auto* sense = static_cast<UINT8*>(packet->SenseData);
+    std::memset(sense, 0, packet->SenseDataLength);
+    sense[0] = 0x70;
+    sense[2] = 0x05;
+    sense[7] = 10;
+    sense[12] = 0x24;  // invalid field in CDB
+    packet->SenseDataLength = 18;
+    packet->InTransferLength = 0;
+    return {};
   }
   Result<> Reply(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* packet,
                  const std::vector<UINT8>& data) {
@@ -218,6 +253,12 @@ class ScsiDrivers : public CoreTest {
     ASSERT_TRUE(disk_->InstallOnNewHandle(image_, bs_));
   }
   void TearDown() override {
+    Drop();
+    disk_.reset();
+    bus_.reset();
+  }
+  // Stops the drivers on the unit and takes the unit away.
+  void Drop() {
     if (block_io_ != nullptr) {
       EFI_DRIVER_BINDING_PROTOCOL* disk = disk_->Binding();
       EXPECT_EQ(disk->Stop(disk, child_, 0, nullptr), EFI_SUCCESS);
@@ -227,9 +268,10 @@ class ScsiDrivers : public CoreTest {
       EXPECT_EQ(bus->Stop(bus, sim_->controller, children_.size(), children_.data()), EFI_SUCCESS);
       EXPECT_EQ(bus->Stop(bus, sim_->controller, 0, nullptr), EFI_SUCCESS);
     }
-    disk_.reset();
-    bus_.reset();
     sim_.reset();
+    block_io_ = nullptr;
+    started_ = false;
+    children_.clear();
   }
 
   // Starts the bus and the disk on its first unit.
@@ -291,7 +333,7 @@ TEST_F(ScsiDrivers, AUnitGetsAPathABlockDeviceAndReadsAndWritesWithATimeOutOnEve
   EXPECT_EQ(block_io_->Media->LastBlock, 2047u);
   EXPECT_TRUE(block_io_->Media->RemovableMedia);
 
-  // 300 blocks take three commands; what is written reads back.
+  // A unit without a block limits page takes 1 MiB a command; what is written reads back.
   std::vector<UINT8> data(300 * kBlock);
   ASSERT_EQ(
       block_io_->ReadBlocks(block_io_, block_io_->Media->MediaId, 10, data.size(), data.data()),
@@ -302,11 +344,38 @@ TEST_F(ScsiDrivers, AUnitGetsAPathABlockDeviceAndReadsAndWritesWithATimeOutOnEve
   ASSERT_EQ(
       block_io_->WriteBlocks(block_io_, block_io_->Media->MediaId, 1000, data.size(), data.data()),
       EFI_SUCCESS);
-  EXPECT_EQ(sim_->cdbs.size(), 2u) << "128 KiB a command";
+  EXPECT_EQ(sim_->cdbs.size(), 1u);
   EXPECT_EQ(sim_->cdbs[0][0], 0x2A);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), sim_->disk.begin() + 1000 * kBlock));
   EXPECT_EQ(block_io_->FlushBlocks(block_io_), EFI_SUCCESS);
   for (UINT64 timeout : sim_->timeouts) EXPECT_EQ(timeout, scsi::kCommandTimeout);
+}
+
+TEST_F(ScsiDrivers, ACommandMovesNoMoreThanTheUnitsBlockLimitsAllow) {
+  struct Case {
+    std::optional<UINT32> limit;
+    size_t commands;  // for 2100 blocks
+  };
+  const Case cases[] = {
+      {std::nullopt, 2},  // no page: the driver's own 1 MiB
+      {0, 2},             // no limit named
+      {128, 17},
+      {1u << 20, 2},  // more than the driver's own
+  };
+  for (const Case& c : cases) {
+    Bring(4096);
+    ASSERT_FALSE(HasFatalFailure());
+    sim_->block_limit = c.limit;
+    ASSERT_EQ(StartDisk(), EFI_SUCCESS);
+    std::vector<UINT8> data(2100 * kBlock);
+    sim_->cdbs.clear();
+    ASSERT_EQ(
+        block_io_->ReadBlocks(block_io_, block_io_->Media->MediaId, 7, data.size(), data.data()),
+        EFI_SUCCESS);
+    EXPECT_EQ(sim_->cdbs.size(), c.commands) << (c.limit ? *c.limit : -1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), sim_->disk.begin() + 7 * kBlock));
+    Drop();
+  }
 }
 
 TEST_F(ScsiDrivers, AUnitBeyondTheTenByteCapacityIsMeasuredWithTheSixteenByteForm) {

@@ -326,5 +326,41 @@ TEST(CryptoService, AnswersAsTheLibraryDoes) {
             EFI_UNSUPPORTED);
 }
 
+// A client that finds the service at its first call: until it is found every call fails plainly,
+// and once found it is asked for no more.
+nv::CRYPTO_SERVICE_PROTOCOL* g_offered = nullptr;
+int g_finds = 0;
+nv::CRYPTO_SERVICE_PROTOCOL* FindOffered() {
+  ++g_finds;
+  return g_offered;
+}
+
+TEST(CryptoService, AClientFindsTheServiceWhenItFirstNeedsIt) {
+  Files& files = SharedFiles();
+  nv::OpensslVerifier verifier;
+  nv::OpensslDigester digester;
+  OpensslNamesForTest names;
+  nv::CryptoServiceServer server(verifier, digester, names);
+  g_offered = nullptr;
+  g_finds = 0;
+  nv::CryptoServiceClient client(FindOffered);
+  EXPECT_EQ(g_finds, 0);
+
+  uint8_t digest[nv::kSha256Size];
+  uint8_t name[16];
+  EXPECT_EQ(StatusOfAny(client.Sha256(files.image, digest)), EFI_NOT_FOUND);
+  EXPECT_FALSE(client.IsRsaCertificate(files.signer));
+  EXPECT_FALSE(client.VerifySignedData(files.image, files.signer, files.image));
+  EXPECT_EQ(StatusOfAny(client.GetSigners(files.image)), EFI_NOT_FOUND);
+  EXPECT_EQ(StatusOfAny(client.SubjectCommonName(files.signer, MutableByteView(name))),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(g_finds, 5);
+
+  g_offered = server.Protocol();
+  EXPECT_TRUE(client.IsRsaCertificate(files.signer));
+  ASSERT_TRUE(client.Sha256(files.image, digest).has_value());
+  EXPECT_EQ(g_finds, 6);
+}
+
 }  // namespace
 }  // namespace secure_boot_test

@@ -82,15 +82,15 @@ class SimulatedMachine final : public hot_add::HotAddHardware {
     ipis.push_back({apic_id, command});
     SimulatedCpu& cpu = ByApicId(apic_id);
     switch (command & 0xFF00) {
-      case hot_add::kSmiIpi:
+      case cpu::kIpiSmi:
         cpu.smi_pending = true;
         if (cpu.in_pen) EnterSmm(cpu);  // a halted processor takes it at once
         break;
-      case hot_add::kInitIpi:
+      case cpu::kIpiInit:
         if (init_drops_smi) cpu.smi_pending = false;
         break;
-      case hot_add::kStartupIpi:
-        EXPECT_EQ(command & 0xFF, kPenAddress >> 12);
+      case cpu::kIpiStartup:
+        EXPECT_EQ(command & 0xFF, kPenAddress >> EFI_PAGE_SHIFT);
         if (cpu.in_pen || cpu.waiting_at_gate) break;  // the second start-up is ignored
         if (cpu.smi_pending) {
           EnterSmm(cpu);
@@ -185,7 +185,7 @@ struct Fixture {
       : memory(smm::HotplugCpuTable::SizeFor(slots)),
         table(*smm::HotplugCpuTable::Create(memory, kTableAddress, slots, present, kTiles)),
         lists(2 * (slots - 1)),
-        pen_page(hot_add::kPenPageSize),
+        pen_page(EFI_PAGE_SIZE),
         machine(context, pen_page) {
     for (const auto& [apic_id, status] : selectors) {
       machine.cpus.push_back({.apic_id = apic_id, .status = status});

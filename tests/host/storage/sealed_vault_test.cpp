@@ -13,6 +13,7 @@
 #include "storage/smm/smm_drivers.h"
 #include "tests/host/storage/simulated_smm.h"
 #include "tests/host/storage/smram_pool.h"
+#include "uefi/pi/smm.h"
 
 namespace storage_test {
 namespace {
@@ -225,8 +226,8 @@ TEST_F(VaultTest, AfterTheLockS3OnlyBoxesLeaveSmramOnlyDuringAnS3Resume) {
   ASSERT_EQ(Save(kSecret, kData, 4), EFI_SUCCESS);
   ASSERT_EQ(SetAttributes(kSecret, nv::kLockBoxRestoreInS3Only), EFI_SUCCESS);
   EXPECT_EQ(Restore(kSecret, kOther, 4).status, EFI_SUCCESS) << "before the lock";
-  Install(nv::kSmmEndOfDxeGuid);
-  Install(nv::kSmmReadyToLockGuid);
+  Install(EFI_SMM_END_OF_DXE_PROTOCOL_GUID);
+  Install(EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID);
 
   EXPECT_EQ(Save(kBox, kData, 4), EFI_ACCESS_DENIED);
   EXPECT_EQ(Update(kSecret, 0, kData, 4), EFI_ACCESS_DENIED);

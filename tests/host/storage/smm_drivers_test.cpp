@@ -22,6 +22,7 @@
 #include "storage/lib/openssl_verifier.h"
 #include "tests/host/storage/simulated_smm.h"
 #include "tests/host/storage/storage_machine.h"
+#include "uefi/pi/smm.h"
 
 namespace storage_test {
 namespace {
@@ -205,7 +206,7 @@ TEST(SmmDriversFailedStart, TheScribeAndTheVaultStayBehindTheirHandlers) {
   nv::SmiHandler* vault = smm.HandlerOf(nv::kLockBoxServiceGuid);
   ASSERT_NE(scribe, nullptr);
   ASSERT_NE(vault, nullptr);
-  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
+  ASSERT_TRUE(smm.InstallProtocol(EFI_SMM_END_OF_DXE_PROTOCOL_GUID, nullptr).has_value());
   (void)Owned<nv::CrashSafeScribe>::Adopt(static_cast<nv::CrashSafeScribe*>(scribe));
   (void)Owned<nv::SealedVault>::Adopt(static_cast<nv::SealedVault*>(vault));
 }
@@ -403,7 +404,7 @@ TEST(SmmDriversLocked, OnceReadyToLockOnlyBuffersInTheCapturedMapAreAnswered) {
   nv::ServiceSetup setup;
   setup.region = ByteView(machine.flash.bytes()).first(nv::kVariableRegionSize);
   auto keeper = *nv::NvramKeeper::Start(smm, setup, {}, &maps);
-  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmEndOfDxeGuid, nullptr).has_value());
+  ASSERT_TRUE(smm.InstallProtocol(EFI_SMM_END_OF_DXE_PROTOCOL_GUID, nullptr).has_value());
   const auto send = [&smm](uint8_t* at, std::u16string_view name) {
     const Bytes request = SetRequest(name, {1});
     std::memcpy(at, request.data(), request.size());
@@ -412,7 +413,7 @@ TEST(SmmDriversLocked, OnceReadyToLockOnlyBuffersInTheCapturedMapAreAnswered) {
   };
 
   EXPECT_EQ(send(unmapped, u"BeforeLock"), EFI_SUCCESS) << "the maps apply only once locked";
-  ASSERT_TRUE(smm.InstallProtocol(nv::kSmmReadyToLockGuid, nullptr).has_value());
+  ASSERT_TRUE(smm.InstallProtocol(EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr).has_value());
   EXPECT_EQ(send(mapped, u"InMap"), EFI_SUCCESS);
   EXPECT_EQ(send(unmapped, u"Elsewhere"), kUnanswered);
 }

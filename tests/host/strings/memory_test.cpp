@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "base/big_endian.h"
+#include "base/bytes.h"
 #include "base/divide.h"
 #include "base/list.h"
+#include "base/pages.h"
 #include "base/port_io.h"
 #include "base/sort.h"
 #include "tests/host/sim/machine.h"
@@ -76,16 +80,53 @@ TEST(Unaligned, LoadsStoresAndGuidsWorkAtAnyAddress) {
   EXPECT_FALSE(IsSameGuid(bytes + 21, &guid));
 }
 
-TEST(DivideBySmall, ThePartsGiveWhatTheProcessorGives) {
-  const UINT64 dividends[] = {
-      0, 1, 9, 10, 65535, 65536, 0xFFFFFFFF, 0x100000000, 1234567890123456789, ~UINT64{0}};
-  for (UINT32 divisor : {1u, 3u, 10u, 16u, 255u, 65535u}) {
-    for (UINT64 dividend : dividends) {
-      const SmallQuotient parts = DivideBySmallInParts(dividend, divisor);
-      EXPECT_EQ(parts.Quotient, dividend / divisor) << dividend << " / " << divisor;
-      EXPECT_EQ(parts.Remainder, dividend % divisor) << dividend << " % " << divisor;
+TEST(Divide, The32BitWayGivesWhatTheProcessorGives) {
+  const UINT64 values[] = {0,           1,
+                           9,           10,
+                           65535,       65536,
+                           0xFFFFFFFF,  0x100000000,
+                           0x10000FFFF, 1234567890123456789,
+                           1ull << 63,  ~UINT64{0} - 1,
+                           ~UINT64{0}};
+  const UINT64 divisors[] = {1,          3,           10,         16,
+                             255,        65535,       65536,      0x12345,
+                             0xFFFFFFFF, 0x100000000, 1ull << 63, (1ull << 63) + 1,
+                             ~UINT64{0}};
+  for (UINT64 divisor : divisors) {
+    for (UINT64 dividend : values) {
+      const Division division = DivideIn32Bits(dividend, divisor);
+      EXPECT_EQ(division.Quotient, dividend / divisor) << dividend << " / " << divisor;
+      EXPECT_EQ(division.Remainder, dividend % divisor) << dividend << " % " << divisor;
     }
   }
+  EXPECT_EQ(DivideRoundingUp(0x10001, 0x1000), 17u);
+  EXPECT_EQ(DivideRoundingUp(0x10000, 0x1000), 16u);
+}
+
+TEST(PagesFor, CountsAPartPageAndDoesNotOverflowNearTheTop) {
+  const struct {
+    UINT64 bytes;
+    UINT64 pages;
+  } cases[] = {{0, 0},
+               {1, 1},
+               {EFI_PAGE_SIZE, 1},
+               {EFI_PAGE_SIZE + 1, 2},
+               {UINT64{1} << 32, UINT64{1} << 20},
+               {~UINT64{0}, UINT64{1} << 52}};
+  for (const auto& c : cases) EXPECT_EQ(PagesFor(c.bytes), c.pages) << c.bytes;
+  // A mask from the page constants keeps the high half of an address on IA32 as well.
+  EXPECT_EQ(AlignDown(0x123456789ABCull, EFI_PAGE_SIZE), 0x123456789000ull);
+  EXPECT_EQ(0x123456789ABCull & ~EFI_PAGE_MASK, 0x123456789000ull);
+}
+
+TEST(BigEndian, TheMostSignificantByteComesFirst) {
+  uint8_t bytes[6] = {};
+  StoreBig16(bytes, 0x0102);
+  StoreBig32(bytes + 2, 0x03040506);
+  const uint8_t expected[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof(expected)), 0);
+  EXPECT_EQ(LoadBig16(bytes), 0x0102);
+  EXPECT_EQ(LoadBig32(bytes + 2), 0x03040506u);
 }
 
 // Lists: records with their node first, and a check that a list is a consistent ring.

@@ -107,7 +107,7 @@ size_t StackUsed() {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  auto* service = FindProtocol<nv::CRYPTO_SERVICE_PROTOCOL>(nv::kCryptoServiceProtocolGuid);
+  auto* service = nv::LoadCryptoService();
   if (service == nullptr) {
     serial_log::Print("Zera test: no crypto service\n");
     return EFI_SUCCESS;

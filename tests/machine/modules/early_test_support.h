@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/debug/serial_log.h"
+#include "base/guid.h"
 #include "base/print/format.h"
 #include "uefi/pi/pei_services.h"
 
@@ -14,8 +15,6 @@ void Say(const CHAR8* format, const Args&... arguments) {
     if (line[i] != '\r') serial_log::Write({&line[i], 1});
   }
 }
-
-inline constexpr EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 // The PPI that the order provider installs and the order waiter waits for.
 inline constexpr EFI_GUID kTestOrderPpiGuid = {

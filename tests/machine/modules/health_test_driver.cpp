@@ -12,6 +12,7 @@
 #include "base/debug/serial_log.h"
 #include "base/driver/uefi_driver.h"
 #include "base/entry/module_entry.h"
+#include "base/guid.h"
 #include "base/services.h"
 #include "pei/lib/fw_cfg.h"
 #include "uefi/device_path.h"
@@ -23,8 +24,6 @@
 #include "ui/forms/lib/message_table.h"
 
 namespace {
-
-EFI_GUID* GuidOf(const EFI_GUID& guid) { return const_cast<EFI_GUID*>(&guid); }
 
 constexpr EFI_GUID kControllerPathGuid = {
     0x1D6A7C2E, 0x54B0, 0x4E8F, {0x9A, 0x31, 0x7C, 0x02, 0xE5, 0xB6, 0x48, 0xD1}};

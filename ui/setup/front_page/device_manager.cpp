@@ -9,6 +9,7 @@
 #include "base/print/format.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
+#include "uefi/hii_ifr.h"
 #include "uefi/pci_io.h"
 #include "ui/forms/lib/form_packages.h"
 #include "ui/forms/lib/ifr_reader.h"
@@ -96,7 +97,7 @@ Result<Vector<ClassFormSet>> PlatformFormSets(EFI_HII_HANDLE handle) {
     auto next = reader.Next();
     if (!next || !*next) break;
     auto form_set = ReadFormSet(**next);
-    if (!form_set || !form_set->HasClass(kPlatformSetupClassGuid)) continue;
+    if (!form_set || !form_set->HasClass(EFI_HII_PLATFORM_SETUP_FORMSET_GUID)) continue;
     TRY(found.Append(ClassFormSet{form_set->Guid, form_set->Title, form_set->Help}));
   }
   return found;

@@ -25,6 +25,7 @@
 #include "ui/setup/front_page/video_mode.h"
 #include "ui/setup/lib/boot_enumeration.h"
 #include "ui/setup/lib/connect.h"
+#include "ui/setup/lib/setup_front_file.h"
 #include "ui/setup/lib/status_report.h"
 
 namespace setup {
@@ -377,7 +378,8 @@ Result<> RunFrontPage() {
     auto boot_menu = TRY(Owned<BootManagerMenu>::Make());
     TRY(boot_menu->Install());
     auto explorer = TRY(Owned<FileExplorer>::Make());
-    TRY(explorer->Install(kSetupFrontModuleGuid));
+    // The file explorer's handle is named by SetupFront's own file GUID.
+    TRY(explorer->Install(kSetupFrontFileGuid));
     auto maintenance = TRY(Owned<MaintenanceManager>::Make());
     TRY(maintenance->Install(explorer.get(), boot_menu.get()));
     auto page = TRY(Owned<FrontPage>::Make());

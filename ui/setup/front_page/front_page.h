@@ -16,10 +16,6 @@ inline constexpr EFI_GUID kFrontPageClassGuid = {
 inline constexpr EFI_GUID kFrontPageVendorGuid = {
     0x8E6D99EE, 0x7531, 0x48F8, {0x87, 0x45, 0x7F, 0x61, 0x44, 0x46, 0x8F, 0xF2}};
 
-// SetupFront's own module GUID: its file explorer's handle is named by it.
-inline constexpr EFI_GUID kSetupFrontModuleGuid = {
-    0x57889972, 0xB576, 0x4BEE, {0x8A, 0xEC, 0x58, 0x28, 0xB8, 0x9D, 0xF1, 0x8D}};
-
 inline constexpr EFI_FORM_ID kFrontPageFormId = 0x1000;
 inline constexpr EFI_QUESTION_ID kContinueQuestion = 0x1000;
 inline constexpr EFI_QUESTION_ID kResetQuestion = 0x1001;

@@ -1,5 +1,6 @@
 #include "ui/setup/lib/option_paths.h"
 
+#include "base/pages.h"
 #include "base/services.h"
 #include "uefi/block_io.h"
 #include "uefi/device_path.h"
@@ -152,7 +153,7 @@ bool ExpandLoadFilePath(EFI_HANDLE handle, CandidateSink& sink) {
   if (status != EFI_WARN_FILE_SYSTEM || size == 0) return false;
 
   // The device delivers a disk image, and registers it as a RAM disk in pages we give it.
-  const UINTN pages = (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  const auto pages = static_cast<UINTN>(PagesFor(size));
   EFI_PHYSICAL_ADDRESS image = 0;
   if (EFI_ERROR(TheBootServices()->AllocatePages(AllocateAnyPages, EfiReservedMemoryType, pages,
                                                  &image))) {

@@ -1,5 +1,6 @@
 #include "ui/setup/lib/ram_disk.h"
 
+#include "base/pages.h"
 #include "base/services.h"
 #include "uefi/load_file.h"
 #include "uefi/ram_disk.h"
@@ -43,8 +44,7 @@ void ReleaseRamDisk(DevicePathView ram_disk_path) {
   const UINT64 end = JoinHalves(node->EndingAddr);
   if (end < start) return;
   const UINT64 size = end - start + 1;
-  (void)TheBootServices()->FreePages(
-      start, static_cast<UINTN>((size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE));
+  (void)TheBootServices()->FreePages(start, static_cast<UINTN>(PagesFor(size)));
 }
 
 void ReleaseRamDiskOf(DevicePathView path) {
