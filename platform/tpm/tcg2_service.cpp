@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "base/big_endian.h"
+#include "pei/lib/tpm_commands.h"
 
 namespace tpm {
 namespace {
 
-constexpr uint16_t kNoSessions = 0x8001;
 constexpr uint32_t kStartup = 0x144;
-constexpr uint32_t kGetCapability = 0x17A;
 constexpr uint16_t kStartupClear = 0;
 constexpr uint32_t kInitialize = 0x100;  // TPM_RC_INITIALIZE: started already
-constexpr uint32_t kCapabilityPcrs = 5;
 constexpr uint32_t kCapabilityProperties = 6;
 constexpr uint32_t kManufacturer = 0x105;
 constexpr size_t kHeaderSize = 10;
@@ -31,16 +29,6 @@ constexpr Algorithm kAlgorithms[] = {
     {0x0012, EFI_TCG2_BOOT_HASH_ALG_SM3_256},
 };
 
-// TPM2_GetCapability for one property.
-void CapabilityCommand(uint8_t (&command)[22], uint32_t capability, uint32_t property) {
-  StoreBig16(command, kNoSessions);
-  StoreBig32(command + 2, sizeof(command));
-  StoreBig32(command + 6, kGetCapability);
-  StoreBig32(command + 10, capability);
-  StoreBig32(command + 14, property);
-  StoreBig32(command + 18, 1);
-}
-
 }  // namespace
 
 Result<size_t> Tcg2Service::Run(const uint8_t* command, size_t size, uint8_t* response,
@@ -52,8 +40,8 @@ Result<size_t> Tcg2Service::Run(const uint8_t* command, size_t size, uint8_t* re
 }
 
 Result<> Tcg2Service::ReadPcrBanks() {
-  uint8_t command[22];
-  CapabilityCommand(command, kCapabilityPcrs, 0);
+  uint8_t command[trust_chip::kTpm2CapabilityCommandSize];
+  trust_chip::BuildCapabilityCommand(command, trust_chip::kTpm2CapabilityPcrs, 0);
   uint8_t response[kResponseRoom];
   const size_t size = TRY(Run(command, sizeof(command), response, sizeof(response)));
   // Header, more-data byte, capability, then the count and each bank's selection.
@@ -84,8 +72,8 @@ Result<> Tcg2Service::ReadPcrBanks() {
 }
 
 Result<> Tcg2Service::ReadManufacturer() {
-  uint8_t command[22];
-  CapabilityCommand(command, kCapabilityProperties, kManufacturer);
+  uint8_t command[trust_chip::kTpm2CapabilityCommandSize];
+  trust_chip::BuildCapabilityCommand(command, kCapabilityProperties, kManufacturer);
   uint8_t response[kResponseRoom];
   const size_t size = TRY(Run(command, sizeof(command), response, sizeof(response)));
   // More-data byte, capability, count, then the property and its value.
@@ -97,7 +85,7 @@ Result<> Tcg2Service::ReadManufacturer() {
 
 Result<> Tcg2Service::Start() {
   uint8_t command[12];
-  StoreBig16(command, kNoSessions);
+  StoreBig16(command, trust_chip::kTpm2NoSessions);
   StoreBig32(command + 2, sizeof(command));
   StoreBig32(command + 6, kStartup);
   StoreBig16(command + 10, kStartupClear);

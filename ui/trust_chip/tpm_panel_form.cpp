@@ -6,6 +6,7 @@
 #include "base/hardware.h"
 #include "base/hii/strings.h"
 #include "base/print/format.h"
+#include "pei/lib/tpm_commands.h"
 #include "pei/lib/tpm_detection.h"
 #include "ui/forms/lib/console_popup.h"
 #include "ui/forms/lib/form_packages.h"
@@ -33,11 +34,8 @@ constexpr UINT32 kSelectorLock = 1u << 19;
 constexpr UINT32 kSelectorShift = 17;
 constexpr UINT32 kSelectorMask = 3u << kSelectorShift;
 
-constexpr UINT16 kNoSessions = 0x8001;
-constexpr UINT32 kGetCapability = 0x17A;
 constexpr size_t kResponseRoom = 1035;
 constexpr UINT32 kCapabilityCommands = 2;
-constexpr UINT32 kCapabilityPcrs = 5;
 constexpr UINT32 kCapabilityProperties = 6;
 constexpr UINT32 kManufacturer = 0x105;
 constexpr UINT32 kFirmwareVersion1 = 0x10B;
@@ -236,13 +234,8 @@ void HashBitmapToText(UINT32 bitmap, CHAR16 (&text)[128]) {
 
 Result<Buffer> TpmPanelForm::QueryTpmCapability(UINT32 capability, UINT32 property) {
   if (tcg2_ == nullptr) return Failure(EFI_NOT_FOUND);
-  uint8_t command[22];
-  StoreBig16(command, kNoSessions);
-  StoreBig32(command + 2, sizeof(command));
-  StoreBig32(command + 6, kGetCapability);
-  StoreBig32(command + 10, capability);
-  StoreBig32(command + 14, property);
-  StoreBig32(command + 18, 1);
+  uint8_t command[trust_chip::kTpm2CapabilityCommandSize];
+  trust_chip::BuildCapabilityCommand(command, capability, property);
   uint8_t response[kResponseRoom] = {};
   TRY_STATUS(tcg2_->SubmitCommand(tcg2_, sizeof(command), command, sizeof(response), response));
   const UINT32 size = LoadBig32(response + 2);
@@ -269,7 +262,7 @@ Result<UINT32> TpmPanelForm::FirmwareVersion1() {
 }
 
 Result<Vector<TpmPanelForm::PcrBank>> TpmPanelForm::PcrBanks() {
-  const Buffer data = TRY(QueryTpmCapability(kCapabilityPcrs, 0));
+  const Buffer data = TRY(QueryTpmCapability(trust_chip::kTpm2CapabilityPcrs, 0));
   ByteView rest = data.View();
   if (rest.size() < 9) return Failure(EFI_DEVICE_ERROR);
   const UINT32 count = LoadBig32(rest.data() + 5);
