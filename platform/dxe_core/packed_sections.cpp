@@ -7,7 +7,7 @@ namespace dxe {
 namespace {
 
 // No image of ours comes near this; a frame that claims more is damaged.
-constexpr size_t kLargestUnpacked = 64 * 1024 * 1024;
+constexpr size_t kLargestUnpacked = size_t{64} << 20;
 
 }  // namespace
 
