@@ -16,7 +16,7 @@ constexpr UINT32 kLongMode = 1u << 29;  // EDX of the extended features
 // Where the save-state maps keep what relocation reads and changes, from the default SMBASE.
 constexpr UINT64 kRevision = 0x3FEFC;
 constexpr UINT64 kSmbase64 = 0x3FF00, kSmbase32 = 0x3FEF8;
-constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0, kRipWide = 0x3FFD8;
+constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0;
 constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
 
 bool HasMap64() { return (hw::Read32(kRevision) & 0xFFFF) != 0; }
@@ -72,17 +72,20 @@ UINT32 RedirectReturn(UINT32 stub, UINT32 save_state_width) {
     ClearAutoHalt32();
     return eip;
   }
-  // Nothing where the revision says: the address is where the processor's width keeps it.
-  UINT32 resume = 0;
+  // Nothing where the revision says: the address is where the processor's width keeps it, in
+  // that map's own fields. (Read word for word, the rule would put a 64-bit RIP at 0x3FFD8, which
+  // is RSP in the 64-bit map and EDX in the 32-bit one, and clear bit 0 at 0x3FF02 in either map,
+  // where in the 64-bit map it is bit 16 of the SMBASE just written.)
   if (save_state_width == 64) {
-    resume = static_cast<UINT32>(hw::Read64(kRipWide));
-    hw::Write64(kRipWide, stub);
-  } else {
-    resume = hw::Read32(kEip32);
-    hw::Write32(kEip32, stub);
+    const UINT64 rip = hw::Read64(kRip64);
+    hw::Write64(kRip64, stub);
+    hw::Write8(kAutoHalt64, hw::Read8(kAutoHalt64) & 0xFE);
+    return static_cast<UINT32>(rip);
   }
-  ClearAutoHalt32();
-  return resume;
+  const UINT32 eip = hw::Read32(kEip32);
+  hw::Write32(kEip32, stub);
+  if (!HasMap64()) ClearAutoHalt32();
+  return eip;
 }
 
 }  // namespace shield

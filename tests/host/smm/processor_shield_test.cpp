@@ -409,25 +409,29 @@ TEST(SmramTiles, FamilyFourAndFiveGetThemAlignedTo32KbAndGiveBackTheRest) {
 
 TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidthSays) {
   constexpr UINT32 kStub = 0x07A01234;
+  // Bit 16 set: in the 64-bit map it lies at 0x3FF02, the 32-bit map's auto-halt field.
+  constexpr UINT32 kSmbase = 0x07A10000;
   constexpr UINT64 kRevision = 0x3FEFC, kSmbase64 = 0x3FF00, kSmbase32 = 0x3FEF8;
-  constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0, kRipWide = 0x3FFD8;
+  constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0;
   constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
+  constexpr UINT64 kNone = 0;
   struct Case {
     const char* name;
     UINT32 revision;
-    UINT64 rip64, eip32, rip_wide;  // as the processor left them
+    UINT64 rip64, eip32;  // as the processor left them
     UINT32 width;
     UINT32 resume;         // expected
     UINT64 redirected_at;  // where the stub must stand
-    UINT64 auto_halt;      // the auto-halt field that must lose bit 0
+    UINT64 auto_halt;      // the auto-halt field that must lose bit 0, if any
   };
   const Case cases[] = {
-      {"64-bit map", 0x30064, 0x000FFF10, 0, 0, 64, 0x000FFF10, kRip64, kAutoHalt64},
-      {"32-bit map", 0x30000, 0, 0x000FFF20, 0, 32, 0x000FFF20, kEip32, kAutoHalt32},
-      {"64-bit map without a RIP, a 32-bit processor", 0x30064, 0, 0x000FFF30, 0, 32, 0x000FFF30,
-       kEip32, kAutoHalt32},
-      {"32-bit map without an EIP, a 64-bit processor", 0x30000, 0, 0, 0x000FFF40, 64, 0x000FFF40,
-       kRipWide, kAutoHalt32},
+      {"64-bit map", 0x30064, 0x000FFF10, 0, 64, 0x000FFF10, kRip64, kAutoHalt64},
+      {"32-bit map", 0x30000, 0, 0x000FFF20, 32, 0x000FFF20, kEip32, kAutoHalt32},
+      // The width's map, with its own fields; 0x3FF02 is left alone where it is the SMBASE.
+      {"64-bit map without a RIP, a 32-bit processor", 0x30064, 0, 0x000FFF30, 32, 0x000FFF30,
+       kEip32, kNone},
+      {"32-bit map without an EIP, a 64-bit processor", 0x30000, 0x000FFF40, 0, 64, 0x000FFF40,
+       kRip64, kAutoHalt64},
   };
   for (const Case& c : cases) {
     sim::ScopedMachine machine;
@@ -435,22 +439,27 @@ TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidth
     hw::Write32(kRevision, c.revision);
     hw::Write64(kRip64, c.rip64);
     hw::Write32(kEip32, c.eip32);
-    hw::Write64(kRipWide, c.rip_wide);
     hw::Write8(kAutoHalt64, 0xFF);
-    hw::Write16(kAutoHalt32, 0xFFFF);
-    shield::WriteRelocatedSmbase(0x07A00000);
     const bool map64 = (c.revision & 0xFFFF) != 0;
-    EXPECT_EQ(hw::Read32(map64 ? kSmbase64 : kSmbase32), 0x07A00000u) << c.name;
-    // The 64-bit map's SMBASE covers the 32-bit map's auto-halt field.
-    const UINT64 other = c.auto_halt == kAutoHalt64 ? kAutoHalt32 : kAutoHalt64;
-    const uint8_t halt_before = hw::Read8(c.auto_halt), other_before = hw::Read8(other);
+    if (!map64) hw::Write16(kAutoHalt32, 0xFFFF);
+    shield::WriteRelocatedSmbase(kSmbase);
+    const UINT64 smbase_field = map64 ? kSmbase64 : kSmbase32;
+    EXPECT_EQ(hw::Read32(smbase_field), kSmbase) << c.name;
+    const uint8_t halt64_before = hw::Read8(kAutoHalt64), halt32_before = hw::Read8(kAutoHalt32);
     EXPECT_EQ(shield::RedirectReturn(kStub, c.width), c.resume) << c.name;
     EXPECT_EQ(c.redirected_at == kEip32 ? hw::Read32(c.redirected_at) : hw::Read64(c.redirected_at),
               kStub)
         << c.name;
-    // Only bit 0 of the one auto-halt field goes.
-    EXPECT_EQ(hw::Read8(c.auto_halt), halt_before & 0xFE) << c.name;
-    EXPECT_EQ(hw::Read8(other), other_before) << c.name;
+    // Only bit 0 of the one auto-halt field goes, and the SMBASE stays as written.
+    EXPECT_EQ(hw::Read8(kAutoHalt64),
+              c.auto_halt == kAutoHalt64 ? halt64_before & 0xFE : halt64_before)
+        << c.name;
+    if (!map64) {
+      EXPECT_EQ(hw::Read8(kAutoHalt32),
+                c.auto_halt == kAutoHalt32 ? halt32_before & 0xFE : halt32_before)
+          << c.name;
+    }
+    EXPECT_EQ(hw::Read32(smbase_field), kSmbase) << c.name;
   }
 }
 
