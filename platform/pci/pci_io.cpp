@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/hardware.h"
+#include "base/port_io.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
 
@@ -27,61 +27,12 @@ Result<Stride> StrideOf(UINT32 width) {
                 width < kFillWidths};
 }
 
-uint64_t ReadMemory(uint64_t address, UINTN size) {
-  switch (size) {
-    case 1:
-      return hw::Read8(address);
-    case 2:
-      return hw::Read16(address);
-    case 4:
-      return hw::Read32(address);
-    default:
-      return hw::Read64(address);
-  }
-}
-
-void WriteMemory(uint64_t address, UINTN size, uint64_t value) {
-  switch (size) {
-    case 1:
-      hw::Write8(address, static_cast<uint8_t>(value));
-      break;
-    case 2:
-      hw::Write16(address, static_cast<uint16_t>(value));
-      break;
-    case 4:
-      hw::Write32(address, static_cast<uint32_t>(value));
-      break;
-    default:
-      hw::Write64(address, value);
-      break;
-  }
-}
-
 uint64_t ReadPort(uint64_t port, UINTN size) {
-  const auto p = static_cast<uint16_t>(port);
-  switch (size) {
-    case 1:
-      return hw::In8(p);
-    case 2:
-      return hw::In16(p);
-    default:
-      return hw::In32(p);
-  }
+  return ReadPortOfSize(static_cast<uint16_t>(port), size);
 }
 
 void WritePort(uint64_t port, UINTN size, uint64_t value) {
-  const auto p = static_cast<uint16_t>(port);
-  switch (size) {
-    case 1:
-      hw::Out8(p, static_cast<uint8_t>(value));
-      break;
-    case 2:
-      hw::Out16(p, static_cast<uint16_t>(value));
-      break;
-    default:
-      hw::Out32(p, static_cast<uint32_t>(value));
-      break;
-  }
+  WritePortOfSize(static_cast<uint16_t>(port), size, value);
 }
 
 // Moves `count` elements between device addresses (through `access`) and the caller's buffer.
@@ -209,7 +160,7 @@ RootBridge::RootBridge(ConfigSpace& config, uint16_t config_size, const HostBrid
 EFI_STATUS RootBridge::PollMem(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
   return Poll(width, mask, value, delay, result,
-              [&] { return ReadMemory(address, UINTN{1} << width); });
+              [&] { return ReadMemoryOfSize(address, UINTN{1} << width); });
 }
 
 EFI_STATUS RootBridge::PollIo(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
@@ -223,14 +174,14 @@ EFI_STATUS RootBridge::MemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT
                                UINTN count, void* buffer) {
   return Transfer(
       width, address, count, buffer, false,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemory(at, size); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemoryOfSize(at, size); });
 }
 
 EFI_STATUS RootBridge::MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                 UINTN count, void* buffer) {
   return Transfer(
       width, address, count, buffer, true,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemory(at, size, *value); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemoryOfSize(at, size, *value); });
 }
 
 EFI_STATUS RootBridge::IoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
@@ -295,8 +246,8 @@ EFI_STATUS RootBridge::CopyMem(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT
   const bool backwards = destination > source && destination < source + count * stride->size;
   for (UINTN i = 0; i < count; ++i) {
     const UINTN index = backwards ? count - 1 - i : i;
-    WriteMemory(destination + index * stride->size, stride->size,
-                ReadMemory(source + index * stride->size, stride->size));
+    WriteMemoryOfSize(destination + index * stride->size, stride->size,
+                      ReadMemoryOfSize(source + index * stride->size, stride->size));
   }
   return EFI_SUCCESS;
 }
@@ -402,7 +353,7 @@ EFI_STATUS FunctionIo::PollMem(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT6
   const uint64_t address = BarRange(bar, false, offset, 1, width);
   if (address == 0) return EFI_UNSUPPORTED;
   return Poll(width, mask, value, delay, result,
-              [&] { return ReadMemory(address, UINTN{1} << width); });
+              [&] { return ReadMemoryOfSize(address, UINTN{1} << width); });
 }
 
 EFI_STATUS FunctionIo::PollIo(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -419,7 +370,7 @@ EFI_STATUS FunctionIo::MemRead(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT6
   if (address == 0) return EFI_UNSUPPORTED;
   return Transfer(
       width, address, count, buffer, false,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemory(at, size); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemoryOfSize(at, size); });
 }
 
 EFI_STATUS FunctionIo::MemWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -428,7 +379,7 @@ EFI_STATUS FunctionIo::MemWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT
   if (address == 0) return EFI_UNSUPPORTED;
   return Transfer(
       width, address, count, buffer, true,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemory(at, size, *value); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemoryOfSize(at, size, *value); });
 }
 
 EFI_STATUS FunctionIo::IoRead(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -490,7 +441,8 @@ EFI_STATUS FunctionIo::CopyMem(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destinatio
   const bool backwards = destination > source && destination < source + count * size;
   for (UINTN i = 0; i < count; ++i) {
     const UINTN index = backwards ? count - 1 - i : i;
-    WriteMemory(destination + index * size, size, ReadMemory(source + index * size, size));
+    WriteMemoryOfSize(destination + index * size, size,
+                      ReadMemoryOfSize(source + index * size, size));
   }
   return EFI_SUCCESS;
 }
