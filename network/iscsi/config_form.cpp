@@ -1203,18 +1203,23 @@ Result<> ConfigForm::AddAttempts(std::span<const UINT8> indexes) {
   return {};
 }
 
+Result<> ConfigForm::ForgetAttempt(UINT8 index, Vector<UINT8>& order) {
+  TRY(StoreAttempt(DefaultAttempt(index)));
+  for (size_t i = 0; i < order.size();) {
+    if (order[i] == index) {
+      order.Erase(i);
+    } else {
+      ++i;
+    }
+  }
+  if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+  return {};
+}
+
 Result<> ConfigForm::DeleteAttempts(std::span<const UINT8> indexes) {
   Vector<UINT8> order = TRY(ReadOrder(g_order_name));
   for (UINT8 index : indexes) {
-    TRY(StoreAttempt(DefaultAttempt(index)));
-    for (size_t i = 0; i < order.size();) {
-      if (order[i] == index) {
-        order.Erase(i);
-      } else {
-        ++i;
-      }
-    }
-    if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+    TRY(ForgetAttempt(index, order));
   }
   TRY(WriteOrder(g_order_name, ByteView(order.data(), order.size())));
   (void)RefreshAttemptList();
@@ -1818,15 +1823,7 @@ Result<> ConfigForm::DeleteMarked(const IscsiConfigNvData& data) {
   for (UINT8 position = 0; position < listed_count_; ++position) {
     if (data.DeleteMarks[position] == 0) continue;
     const UINT8 index = listed_[position];
-    TRY(StoreAttempt(DefaultAttempt(index)));
-    for (size_t i = 0; i < order.size();) {
-      if (order[i] == index) {
-        order.Erase(i);
-      } else {
-        ++i;
-      }
-    }
-    if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+    TRY(ForgetAttempt(index, order));
   }
   return WriteOrder(g_order_name, ByteView(order.data(), order.size()));
 }

@@ -188,6 +188,8 @@ class ConfigForm final : public FormDriver {
   Result<> PublishKeywordQuestions();
   Result<> AddAttempts(std::span<const UINT8> indexes);
   Result<> DeleteAttempts(std::span<const UINT8> indexes);
+  // The attempt's record back to its defaults, the index out of `order`, and no longer edited.
+  Result<> ForgetAttempt(UINT8 index, Vector<UINT8>& order);
   Result<> ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset);
 
   EFI_RUNTIME_SERVICES* runtime_;
