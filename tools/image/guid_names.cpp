@@ -24,6 +24,7 @@
 #include "uefi/pi/status_code.h"
 #include "uefi/pi/timer_arch.h"
 #include "uefi/unicode_collation.h"
+#include "ui/display/lib/browser_extras.h"
 
 namespace image {
 
@@ -71,6 +72,7 @@ constexpr GuidName kGuidNames[] = {
     ZERA_GUID_NAME(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID),
     ZERA_GUID_NAME(EFI_SMBIOS_PROTOCOL_GUID),
     ZERA_GUID_NAME(EFI_UNICODE_COLLATION2_PROTOCOL_GUID),
+    ZERA_GUID_NAME(BROWSER_EXTRAS_PROTOCOL_GUID),
     // SMM protocols.
     ZERA_GUID_NAME(EFI_SMM_COMMUNICATION_PROTOCOL_GUID),
     ZERA_GUID_NAME(EFI_SMM_CPU_IO2_PROTOCOL_GUID),
