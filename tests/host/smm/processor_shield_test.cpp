@@ -2,8 +2,8 @@
 // spin-lock slot size, the SMRAM range the range registers cover and their values, the save-state
 // width and the tiles by processor identity, the default save state's relocation, the table's
 // identity map, guard pages, attribute changes with their splits, the table made read-only over
-// its own pages, and the cause the page-fault handler names. The table and the save state live in
-// simulated RAM.
+// its own pages, and the cause and the image the page-fault handler names. The table and the save
+// state live in simulated RAM.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -305,11 +305,26 @@ TEST(FaultCause, IsTheOwnGuardPageOrSmramOrTheFirstCapturedKindThatHoldsTheAddre
       {"just past a range", 0x7F010000, kWrite, FaultCause::kOutsideSmram},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shield::CauseOfFault({c.address, c.error_code, kOwnGuard}, kSmrr, kSmram, kCaptured),
-              c.expected)
-        << c.name;
+    const shield::FaultSite site = {c.address, c.error_code, kOwnGuard, 0};
+    EXPECT_EQ(shield::CauseOfFault(site, kSmrr, kSmram, kCaptured), c.expected) << c.name;
+    // Without a range for the SMRR registers SMRAM is still SMRAM, and an overflow is one.
+    EXPECT_EQ(shield::CauseOfFault(site, {0, 0}, kSmram, kCaptured), c.expected) << c.name;
   }
   EXPECT_STREQ(shield::FaultCauseLine(FaultCause::kStackOverflow), "SMM stack overflow!\n");
+}
+
+TEST(FaultCause, TheReportNamesTheImageAtAFetchedAddressElseAtTheInstruction) {
+  using shield::FaultCause;
+  constexpr UINT64 kOwnGuard = 0x07401000;
+  // An instruction that starts 2 bytes below a page it may not run faults on that page.
+  const shield::FaultSite fetch = {0x00101000, 0x11, kOwnGuard, 0x00100FFE};
+  EXPECT_EQ(shield::ImageToReport(fetch, FaultCause::kCodeOutsideSmram), 0x00101000u);
+  EXPECT_EQ(shield::ImageToReport(fetch, FaultCause::kInSmram), 0x00101000u);
+  const shield::FaultSite write = {0x07100000, 0x3, kOwnGuard, 0x07080000};
+  EXPECT_EQ(shield::ImageToReport(write, FaultCause::kInSmram), 0x07080000u);
+  EXPECT_EQ(shield::ImageToReport(write, FaultCause::kNotPresentClass), 0x07080000u);
+  const shield::FaultSite overflow = {kOwnGuard + 0xFFC, 0x3, kOwnGuard, 0x07080000};
+  EXPECT_EQ(shield::ImageToReport(overflow, FaultCause::kStackOverflow), std::nullopt);
 }
 
 // A processor that reports `eax` in CPUID leaf 1 and `edx` in leaf 0x80000001.
