@@ -73,6 +73,7 @@ struct ProcessorShield {
   UINT16 pm_timer_port;
   bool machine_check;       // the processors have the machine-check architecture
   UINT32 save_state_width;  // 32 or 64: the map the processor keeps, by its identity
+  UINT64 encryption_mask;   // as the token gives it; the page table takes its address bits
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;

@@ -53,8 +53,9 @@ bool HasExecuteDisable() {
 }
 
 Result<SmmPageTable> BuildIdentityMap(const ProcessorShield& shield, SmmPageTable::Use use) {
-  return SmmPageTable::Build(g_pages, shield.stacks, shield.slot_count, kStackAreaSize,
-                             kGuardOffset, HasExecuteDisable(), use);
+  return SmmPageTable::Build(
+      g_pages, {shield.stacks, shield.slot_count, kStackAreaSize, kGuardOffset, HasExecuteDisable(),
+                shield.encryption_mask, use});
 }
 
 // Clears CR0.WP for its scope, so that the read-only table can be written.
