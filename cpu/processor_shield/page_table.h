@@ -16,10 +16,10 @@ inline constexpr UINT64 kMemoryRo = 0x20000;
 
 class SmmPageTable {
  public:
-  // The table SMM runs on, or one prepared for another CR3 (the resume path's). A read-only page
-  // with its dirty bit set is what a processor with shadow stacks takes for a shadow-stack page:
-  // SMM's own read-only pages have it clear, and the other table's become supervisor pages with
-  // it set.
+  // The table SMM runs on, or one prepared for another CR3, as the resume path's is. A read-only
+  // page with its dirty bit set is what a processor with shadow stacks takes for a shadow-stack
+  // page: SMM's own read-only pages have it clear, and those of a table for another CR3 become
+  // supervisor pages with it set. The resume path's table has none: nothing changes it once built.
   enum class Use { kSmm, kOtherCr3 };
 
   constexpr SmmPageTable() = default;
