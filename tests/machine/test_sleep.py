@@ -3,6 +3,7 @@ and jumps to the waking vector, and Linux comes back with its memory and the var
 intact."""
 
 import re
+import struct
 import time
 
 import pytest
@@ -148,3 +149,57 @@ def test_smm_start_up_stops_without_a_resume_page(machine):
     started.wait_quiet(5)
     assert "ProcessorShield did not start" not in started.output
     assert "Zera: saved for S3" not in started.output
+
+
+ACCESS_DENIED, NOT_FOUND = 0x8000000F, 0x8000000E  # the 32-bit core's statuses
+APM_CONTROL_PORT, COMMUNICATE_COMMAND = 0xB2, 0x2B
+
+
+def write_bytes(device, address, data):
+    """A shell command that writes `data` at `address` of /dev/mem or /dev/port (through write(),
+    since the kernel maps runtime memory write-back and refuses an uncached mapping of it)."""
+    octal = "".join(f"\\{byte:03o}" for byte in data)
+    return f"printf '{octal}' | dd of={device} bs=1 seek={address} conv=notrunc 2>/dev/null"
+
+
+def smm_answer(machine, mailbox, buffer, size=24):
+    """Sends the buffer at `buffer` to SMM as Linux could, through the mailbox and an SMI raised
+    at the APM port: (the status answered, whether the core took the buffer's address)."""
+    # The mailbox: buffer, size and status, eight bytes each.
+    fields = struct.pack("<QQQ", buffer, size, 0)
+    status, text = guests.run_command(
+        machine, f"{write_bytes('/dev/mem', mailbox, fields)}; "
+                 f"{write_bytes('/dev/port', APM_CONTROL_PORT, bytes([COMMUNICATE_COMMAND]))}; "
+                 f"dd if=/dev/mem bs=1 skip={mailbox} count=24 2>/dev/null | od -An -tx8")
+    assert status == 0, text
+    words = re.findall(r"\b[0-9a-f]{16}\b", text)
+    assert len(words) == 3, text
+    taken, _, answered = (int(word, 16) for word in words)
+    return answered, taken == 0
+
+
+# A buffer in SMRAM or in what was boot-services memory gets no answer from SMM, before a sleep
+# and again after the resume, while a message in runtime memory is still taken (its name is
+# nobody's, so it finds no handler).
+def test_smm_answers_no_buffer_in_smram_or_boot_memory_after_a_resume(machine, tmp_path):
+    disk = guests.make_disk(tmp_path / "guest.img", guests.ARCH_OF_CONFIG["ia32-smm"])
+    started = boot_to_shell(machine, "ia32-smm", cpus=2, disks=[disk], image=TEST_IMAGE)
+    found = re.search(r"Zera test: SMM mailbox at ([0-9A-Fa-f]+), boot-services page at "
+                      r"([0-9A-Fa-f]+)", started.output)
+    assert found, "the probe named no mailbox"
+    mailbox, boot_page = int(found.group(1), 16), int(found.group(2), 16)
+    tseg = int.from_bytes(host_bridge_bytes(started, 0xAC, 4), "little") & 0xFFF00000
+    # A header of a made-up name and no payload, in the mailbox's own page.
+    message = mailbox + 24
+    status, text = guests.run_command(
+        started, write_bytes("/dev/mem", message, bytes([0x5A, 0x17, 0xE5, 0xED] * 4) + bytes(8)))
+    assert status == 0, text
+    for round_number in range(2):
+        assert smm_answer(started, mailbox, tseg) == (ACCESS_DENIED, True)
+        assert smm_answer(started, mailbox, boot_page) == (ACCESS_DENIED, True)
+        assert smm_answer(started, mailbox, message) == (NOT_FOUND, True)
+        if round_number == 0:
+            mark = started.mark()
+            sleep_and_wake(started, round_number)
+            started.expect(r"Zera: S3 resume, restoring SMM", start=mark)
+    check_variables_and_power_off(started)

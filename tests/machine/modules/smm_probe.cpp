@@ -216,6 +216,15 @@ void EFIAPI AfterLock(EFI_EVENT event, void*) {
   serial_log::Print("Zera test: SMM buffer in boot-services memory %r\n", status);
   serial_log::Print("Zera test: SMM buffer in runtime memory %r\n",
                     Send(*g_message, smm_test::kProcessors));
+  // For the operating system's own SMIs after a resume: where the core's mailbox is, and a page
+  // of boot-services memory.
+  EFI_PHYSICAL_ADDRESS boot_page = 0xFFFFFFFF;
+  if (Send(*g_message, smm_test::kMailbox) == EFI_SUCCESS &&
+      TheBootServices()->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &boot_page) ==
+          EFI_SUCCESS) {
+    serial_log::Print("Zera test: SMM mailbox at %lx, boot-services page at %lx\n",
+                      g_message->request.address, boot_page);
+  }
   const pei::FwCfgState fw_cfg = pei::FwCfgDetect();
   if (pei::FwCfgLookupItem(fw_cfg, "opt/zera/smm-overflow").has_value()) {
     serial_log::Print("Zera test: SMM handler overflows its stack\n");

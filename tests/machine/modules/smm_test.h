@@ -26,6 +26,7 @@ enum Command : UINT32 {
   kManyTokens = 14,      // hands one AP more procedures with tokens than one block of tokens holds
   kLocations = 15,       // reads every slot's processor record
   kOtherGuard = 16,      // finds the guard page under another processor's SMI stack
+  kMailbox = 17,         // gives the address of the core's mailbox in `address`
 };
 
 inline constexpr size_t kMaxCpus = 8;

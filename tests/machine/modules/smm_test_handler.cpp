@@ -12,6 +12,7 @@
 #include "cpu/processor_shield/processor_service.h"
 #include "cpu/processor_shield/services.h"
 #include "pei/lib/local_apic.h"
+#include "pei/lib/smm_mailbox.h"
 #include "tests/machine/modules/smm_test.h"
 #include "uefi/debug_support.h"
 #include "uefi/pi/smm.h"
@@ -299,6 +300,17 @@ void HookExceptions(smm_test::Request& request) {
   request.hook[5] = service->HookCpuException(service, kPageFault, handler);
 }
 
+// The mailbox through which messages reach the core, as the core lists it.
+UINT64 FindMailbox() {
+  for (UINTN index = 0; index < g_smst->NumberOfTableEntries; ++index) {
+    const EFI_CONFIGURATION_TABLE& table = g_smst->SmmConfigurationTable[index];
+    if (table.VendorGuid == smm::kSmmMailboxTableGuid) {
+      return reinterpret_cast<uintptr_t>(table.VendorTable);
+    }
+  }
+  return 0;
+}
+
 // Deeper than any stack: the limit only keeps the compiler from calling it endless.
 [[gnu::noinline]] UINT32 Recurse(UINT32 depth) {
   volatile uint8_t frame[256];
@@ -364,6 +376,9 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     case smm_test::kOtherGuard:
       request.address = 0;
       FindOtherGuard(request);
+      break;
+    case smm_test::kMailbox:
+      request.address = FindMailbox();
       break;
     case smm_test::kMiscEnable:
       request.misc_enable_high = static_cast<UINT32>(hw::ReadMsr(kMiscEnableMsr) >> 32);
