@@ -233,6 +233,11 @@ void PrintContextDump(uint32_t vector, uint32_t apic_id, const typename Arch::Co
 template void PrintContextDump<Ia32Arch>(uint32_t, uint32_t, const Ia32Arch::Context&);
 template void PrintContextDump<X64Arch>(uint32_t, uint32_t, const X64Arch::Context&);
 
+uint64_t ImageReportAddress(uint32_t vector, uint64_t exception_data, uint64_t ip, uint64_t cr2) {
+  constexpr uint64_t kInstructionFetch = 1u << 4;  // of a page fault's error code
+  return vector == kPageFaultVector && (exception_data & kInstructionFetch) != 0 ? cr2 : ip;
+}
+
 void PrintImageReport(uint64_t address) {
   for (uint64_t at = address & ~uint64_t{3};; at -= 4) {
     const bool pe = IsPeAt(at, address);

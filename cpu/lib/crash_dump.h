@@ -26,4 +26,9 @@ void PrintContextDump(uint32_t vector, uint32_t apic_id, const typename Arch::Co
 // Finds the PE or TE image around `address` by scanning down for its header and names it.
 void PrintImageReport(uint64_t address);
 
+// The address whose image the report names: for a page fault on an instruction fetch the
+// faulting address, which is where the code lies (an instruction that runs on into a page it may
+// not fetch faults there, past the instruction pointer); otherwise the instruction pointer.
+uint64_t ImageReportAddress(uint32_t vector, uint64_t exception_data, uint64_t ip, uint64_t cr2);
+
 }  // namespace cpu

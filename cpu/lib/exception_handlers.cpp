@@ -9,8 +9,6 @@
 namespace cpu {
 namespace {
 
-constexpr uint64_t kInstructionFetch = 1u << 4;  // of a page fault's error code
-
 void DeadLoop() {
   for (;;) hw::CpuPause();
 }
@@ -126,8 +124,8 @@ void ExceptionHandlers<Arch>::CrashDump(uint32_t vector, const Context& context)
   }
   InitializeDumpSerialPort();
   PrintContextDump<Arch>(vector, pei::ReadApicId(), context);
-  const bool fetch = vector == kPageFaultVector && (context.ExceptionData & kInstructionFetch);
-  PrintImageReport(fetch ? context.Cr2 : Arch::Ip(context));
+  PrintImageReport(
+      ImageReportAddress(vector, context.ExceptionData, Arch::Ip(context), context.Cr2));
   dump_lock_.store(false, std::memory_order_release);
 }
 

@@ -1,5 +1,7 @@
 #include "cpu/processor_shield/fault_cause.h"
 
+#include "cpu/lib/crash_dump.h"
+
 namespace shield {
 namespace {
 
@@ -27,10 +29,8 @@ FaultCause CauseOf(CapturedKind kind) {
 FaultCause CauseOfFault(const FaultSite& site, const SmrrRange& smrr,
                         std::span<const SmramRange> smram,
                         std::span<const CapturedRange> captured) {
-  if (Holds(smrr.base, smrr.size, site.address)) {
-    return Holds(site.own_guard, kPage, site.address) ? FaultCause::kStackOverflow
-                                                      : FaultCause::kInSmram;
-  }
+  if (Holds(site.own_guard, kPage, site.address)) return FaultCause::kStackOverflow;
+  if (Holds(smrr.base, smrr.size, site.address)) return FaultCause::kInSmram;
   for (const SmramRange& range : smram) {
     if (Holds(range.start, range.size, site.address)) return FaultCause::kInSmram;
   }
@@ -43,6 +43,12 @@ FaultCause CauseOfFault(const FaultSite& site, const SmrrRange& smrr,
     }
   }
   return FaultCause::kOutsideSmram;
+}
+
+std::optional<UINT64> ImageToReport(const FaultSite& site, FaultCause cause) {
+  if (cause == FaultCause::kStackOverflow) return std::nullopt;
+  return cpu::ImageReportAddress(cpu::kPageFaultVector, site.error_code, site.instruction,
+                                 site.address);
 }
 
 const char* FaultCauseLine(FaultCause cause) {

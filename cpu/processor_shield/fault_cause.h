@@ -3,6 +3,7 @@
 // a range that the lock-down made not present. The handler names the cause before it stops.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "cpu/processor_shield/smm_layout.h"
@@ -40,11 +41,16 @@ enum class FaultCause : uint8_t {
 struct FaultSite {
   UINT64 address;  // CR2
   UINT32 error_code;
-  UINT64 own_guard;  // the first byte of the faulting processor's guard page
+  UINT64 own_guard;    // the first byte of the faulting processor's guard page
+  UINT64 instruction;  // EIP
 };
 
+// The own guard page comes first: it lies in SMRAM whether or not the range registers cover it.
 FaultCause CauseOfFault(const FaultSite& site, const SmrrRange& smrr,
                         std::span<const SmramRange> smram, std::span<const CapturedRange> captured);
+
+// The address whose image the handler names after the dump, none after a stack overflow.
+std::optional<UINT64> ImageToReport(const FaultSite& site, FaultCause cause);
 
 // The line the handler prints for the cause.
 const char* FaultCauseLine(FaultCause cause);

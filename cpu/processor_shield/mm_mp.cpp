@@ -9,55 +9,54 @@ namespace {
 
 constexpr UINT32 kReleased = 1;
 
-// Gives each token of `block` its lock, released, in SMRAM pages of their own.
-Result<> AllocateLocks(ProcessorShield& shield, TokenBlock& block) {
-  const UINT64 bytes = UINT64{kTokensPerBlock} * shield.lock_slot_size;
+// Appends 64 tokens to the list, each lock released, and answers the first of them; null when
+// SMRAM has no room for them.
+ProcedureToken* MakeTokens(ProcessorShield& shield) {
+  void* records = nullptr;
+  if (shield.smst->SmmAllocatePool(EfiRuntimeServicesData,
+                                   kTokensMadeAtOnce * sizeof(ProcedureToken),
+                                   &records) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  const UINT64 bytes = UINT64{kTokensMadeAtOnce} * shield.lock_slot_size;
   EFI_PHYSICAL_ADDRESS locks = 0;
-  TRY(FromStatus(shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
-                                               (bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE,
-                                               &locks)));
+  if (shield.smst->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData,
+                                    (bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE,
+                                    &locks) != EFI_SUCCESS) {
+    shield.smst->SmmFreePool(records);
+    return nullptr;
+  }
   std::memset(hw::PhysicalPointer(locks), 0, bytes);
-  for (size_t index = 0; index < kTokensPerBlock; ++index) {
-    block.tokens[index].lock = static_cast<volatile UINT32*>(
+  auto* tokens = static_cast<ProcedureToken*>(records);
+  for (size_t index = 0; index < kTokensMadeAtOnce; ++index) {
+    ProcedureToken& token = tokens[index];
+    token.signature = kProcedureTokenSignature;
+    token.next = index + 1 < kTokensMadeAtOnce ? &tokens[index + 1] : nullptr;
+    token.lock = static_cast<volatile UINT32*>(
         hw::PhysicalPointer(locks + index * UINT64{shield.lock_slot_size}));
-    *block.tokens[index].lock = kReleased;
+    *token.lock = kReleased;
+    token.running = 0;
   }
-  return {};
-}
-
-// The block after `block`, taken from SMRAM when there is none yet; null when SMRAM is full.
-TokenBlock* NextBlock(ProcessorShield& shield, TokenBlock& block) {
-  if (block.next == nullptr) {
-    void* memory = nullptr;
-    if (shield.smst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(TokenBlock), &memory) !=
-        EFI_SUCCESS) {
-      return nullptr;
-    }
-    std::memset(memory, 0, sizeof(TokenBlock));
-    auto* next = static_cast<TokenBlock*>(memory);
-    if (!AllocateLocks(shield, *next)) {
-      shield.smst->SmmFreePool(memory);
-      return nullptr;
-    }
-    block.next = next;
+  if (shield.last_token != nullptr) {
+    shield.last_token->next = tokens;
+  } else {
+    shield.tokens = tokens;
   }
-  return block.next;
+  shield.last_token = &tokens[kTokensMadeAtOnce - 1];
+  return tokens;
 }
 
 // A free token of this SMI, acquired, with `running` procedures to go; null when SMRAM has no
-// room for another block.
+// room for more.
 ProcedureToken* TakeToken(ProcessorShield& shield, UINT32 running) {
-  TokenBlock* block = &shield.tokens;
-  for (UINT32 blocks = shield.tokens_used / kTokensPerBlock; blocks > 0 && block != nullptr;
-       --blocks) {
-    block = NextBlock(shield, *block);
-  }
-  if (block == nullptr) return nullptr;
-  ProcedureToken& token = block->tokens[shield.tokens_used++ % kTokensPerBlock];
-  *token.lock = kReleased;
-  AcquireLock(*token.lock);
-  token.running = running;
-  return &token;
+  if (shield.first_free_token == nullptr) shield.first_free_token = MakeTokens(shield);
+  ProcedureToken* token = shield.first_free_token;
+  if (token == nullptr) return nullptr;
+  shield.first_free_token = token->next;
+  *token->lock = kReleased;
+  AcquireLock(*token->lock);
+  token->running = running;
+  return token;
 }
 
 EFI_STATUS EFIAPI GetNumberOfProcessors(const EFI_MM_MP_PROTOCOL*, UINTN* count) {
@@ -144,15 +143,12 @@ EFI_STATUS EFIAPI SetStartupProcedure(const EFI_MM_MP_PROTOCOL*, EFI_AP_PROCEDUR
 EFI_STATUS EFIAPI CheckForProcedure(const EFI_MM_MP_PROTOCOL*, MM_COMPLETION completion) {
   if (completion == nullptr) return EFI_INVALID_PARAMETER;
   ProcessorShield& shield = Shield();
-  UINT32 left = shield.tokens_used;
-  for (TokenBlock* block = &shield.tokens; block != nullptr && left > 0; block = block->next) {
-    for (UINT32 index = 0; index < kTokensPerBlock && left > 0; ++index, --left) {
-      ProcedureToken& token = block->tokens[index];
-      if (completion != token.lock) continue;
-      if (!TryAcquireLock(*token.lock)) return EFI_NOT_READY;
-      ReleaseLock(*token.lock);
-      return EFI_SUCCESS;
-    }
+  for (ProcedureToken* token = shield.tokens; token != shield.first_free_token;
+       token = token->next) {
+    if (completion != token->lock) continue;
+    if (!TryAcquireLock(*token->lock)) return EFI_NOT_READY;
+    ReleaseLock(*token->lock);
+    return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }
@@ -175,7 +171,8 @@ constinit EFI_MM_MP_PROTOCOL g_mm_mp = {0,
 }  // namespace
 
 Result<> InstallMmMp(ProcessorShield& shield) {
-  TRY(AllocateLocks(shield, shield.tokens));
+  shield.first_free_token = MakeTokens(shield);
+  if (shield.first_free_token == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
   EFI_HANDLE handle = nullptr;
   return FromStatus(shield.smst->SmmInstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&EFI_MM_MP_PROTOCOL_GUID), EFI_NATIVE_INTERFACE, &g_mm_mp));

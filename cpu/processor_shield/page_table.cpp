@@ -17,6 +17,7 @@ constexpr UINT64 kDirty = cpu::kPageDirty;
 constexpr UINT64 kLarge = cpu::kPageLarge;
 constexpr UINT64 kNoExecute = cpu::kPageNoExecute;
 constexpr UINT64 kAddressMask = 0x000FFFFFFFFFF000ull;
+constexpr UINT64 kEncryptionBits = 0x000FFFFFC0000000ull;  // where the encryption bit can lie
 constexpr UINT64 k4Gb = UINT64{1} << 32;
 constexpr UINT64 kDirectories = 4;
 
@@ -36,47 +37,49 @@ Result<UINT64> Take(cpu::PageTablePages& pages) {
 
 }  // namespace
 
-Result<SmmPageTable> SmmPageTable::Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
-                                         UINT64 stride, UINT64 guard, bool execute_disable,
-                                         Use use) {
+Result<SmmPageTable> SmmPageTable::Build(cpu::PageTablePages& pages, const Layout& layout) {
+  const UINT64 mask = layout.encryption_mask & kEncryptionBits;
   const UINT64 root = TRY(Take(pages));
   for (UINT64 directory = 0; directory < kDirectories; ++directory) {
     const UINT64 address = TRY(Take(pages));
-    hw::Write64(root + directory * 8, address | kPresent);
+    hw::Write64(root + directory * 8, address | mask | kPresent);
     for (UINT64 entry = 0; entry < 512; ++entry) {
-      hw::Write64(address + entry * 8, ((directory * 512 + entry) * kLargePage) | kLargeAttributes);
+      hw::Write64(address + entry * 8,
+                  ((directory * 512 + entry) * kLargePage) | mask | kLargeAttributes);
     }
   }
-  SmmPageTable table(pages, root, execute_disable, use);
-  if (slots == 0) return table;
-  const UINT64 end = stacks + UINT64{slots} * stride;
-  for (UINT64 region = stacks & ~(kLargePage - 1); region < end; region += kLargePage) {
+  SmmPageTable table(pages, root, layout.execute_disable, mask, layout.use);
+  if (layout.slots == 0) return table;
+  const UINT64 end = layout.stacks + UINT64{layout.slots} * layout.stride;
+  for (UINT64 region = layout.stacks & ~(kLargePage - 1); region < end; region += kLargePage) {
     TRY(table.Split(table.Walk(region).entry_address));
   }
-  for (UINT64 area = stacks; area < end; area += stride) {
-    hw::Write64(table.Walk(area + guard).entry_address, 0);
+  for (UINT64 area = layout.stacks; area < end; area += layout.stride) {
+    hw::Write64(table.Walk(area + layout.guard).entry_address, 0);
   }
   return table;
 }
 
+UINT64 SmmPageTable::AddressIn(UINT64 entry) const { return entry & kAddressMask & ~mask_; }
+
 SmmPageTable::Mapping SmmPageTable::Walk(UINT64 address) const {
-  const UINT64 directory = hw::Read64(root_ + (address >> 30) * 8) & kAddressMask;
+  const UINT64 directory = AddressIn(hw::Read64(root_ + (address >> 30) * 8));
   const UINT64 pde_address = directory + ((address >> 21) & 511) * 8;
   const UINT64 pde = hw::Read64(pde_address);
   if ((pde & kPresent) == 0 || (pde & kLarge) != 0) return {pde_address, kLargePage};
-  return {(pde & kAddressMask) + ((address >> 12) & 511) * 8, kPage};
+  return {AddressIn(pde) + ((address >> 12) & 511) * 8, kPage};
 }
 
 // A 2 MB page becomes a table of 512 pages with the same bits.
 Result<> SmmPageTable::Split(UINT64 pde_address) {
   const UINT64 pde = hw::Read64(pde_address);
   const UINT64 table = TRY(Take(*pages_));
-  const UINT64 inherited = (pde & 0x7F & ~kLarge) | (pde & kNoExecute);
-  const UINT64 start = pde & kAddressMask & ~(kLargePage - 1);
+  const UINT64 inherited = (pde & 0x7F & ~kLarge) | (pde & kNoExecute) | mask_;
+  const UINT64 start = AddressIn(pde) & ~(kLargePage - 1);
   for (UINT64 entry = 0; entry < 512; ++entry) {
     hw::Write64(table + entry * 8, (start + entry * kPage) | inherited);
   }
-  hw::Write64(pde_address, table | kPageAttributes);
+  hw::Write64(pde_address, table | mask_ | kPageAttributes);
   return {};
 }
 
@@ -144,11 +147,11 @@ Result<size_t> SmmPageTable::MarkTablePages() {
   for (UINT64 directory = 0; directory < kDirectories; ++directory) {
     const UINT64 pdpte = hw::Read64(root_ + directory * 8);
     if ((pdpte & kPresent) == 0) continue;
-    const UINT64 pd = pdpte & kAddressMask;
+    const UINT64 pd = AddressIn(pdpte);
     TRY(mark(pd));
     for (UINT64 entry = 0; entry < 512; ++entry) {
       const UINT64 pde = hw::Read64(pd + entry * 8);
-      if ((pde & kPresent) != 0 && (pde & kLarge) == 0) TRY(mark(pde & kAddressMask));
+      if ((pde & kPresent) != 0 && (pde & kLarge) == 0) TRY(mark(AddressIn(pde)));
     }
   }
   return splits;

@@ -16,20 +16,31 @@ inline constexpr UINT64 kMemoryRo = 0x20000;
 
 class SmmPageTable {
  public:
-  // The table SMM runs on, or one prepared for another CR3 (the resume path's). A read-only page
-  // with its dirty bit set is what a processor with shadow stacks takes for a shadow-stack page:
-  // SMM's own read-only pages have it clear, and the other table's become supervisor pages with
-  // it set.
+  // The table SMM runs on, or one prepared for another CR3, as the resume path's is. A read-only
+  // page with its dirty bit set is what a processor with shadow stacks takes for a shadow-stack
+  // page: SMM's own read-only pages have it clear, and those of a table for another CR3 become
+  // supervisor pages with it set. The resume path's table has none: nothing changes it once built.
   enum class Use { kSmm, kOtherCr3 };
 
   constexpr SmmPageTable() = default;
 
+  // The processors' stacks, [stacks, stacks + slots × stride), with the page `guard` bytes into
+  // each stride not present.
+  struct Layout {
+    UINT64 stacks;
+    UINT32 slots;
+    UINT64 stride;
+    UINT64 guard;
+    bool execute_disable;
+    // The bit that an SEV guest sets in every entry for encrypted memory, in address bits 30-51;
+    // any other bit of it is dropped.
+    UINT64 encryption_mask = 0;
+    Use use = Use::kSmm;
+  };
+
   // The low 4 GB in 2 MB pages, present, writable and executable, with 4 KB pages over the
-  // stacks [stacks, stacks + slots × stride) and the page `guard` bytes into each stride not
-  // present.
-  static Result<SmmPageTable> Build(cpu::PageTablePages& pages, UINT64 stacks, UINT32 slots,
-                                    UINT64 stride, UINT64 guard, bool execute_disable,
-                                    Use use = Use::kSmm);
+  // stacks.
+  static Result<SmmPageTable> Build(cpu::PageTablePages& pages, const Layout& layout);
 
   UINT64 Root() const { return root_; }
 
@@ -45,14 +56,16 @@ class SmmPageTable {
   Result<> MakeItselfReadOnly();
 
  private:
-  SmmPageTable(cpu::PageTablePages& pages, UINT64 root, bool execute_disable, Use use)
-      : pages_(&pages), root_(root), execute_disable_(execute_disable), use_(use) {}
+  SmmPageTable(cpu::PageTablePages& pages, UINT64 root, bool execute_disable, UINT64 mask, Use use)
+      : pages_(&pages), root_(root), execute_disable_(execute_disable), mask_(mask), use_(use) {}
 
   struct Mapping {
     UINT64 entry_address;
     UINT64 size;
   };
   Mapping Walk(UINT64 address) const;
+  // What an entry points at or maps, without its attributes and the encryption bit.
+  UINT64 AddressIn(UINT64 entry) const;
   Result<> Split(UINT64 pde_address);
   // The entry made read-only, as the table's use wants it.
   UINT64 ReadOnly(UINT64 entry) const;
@@ -62,6 +75,7 @@ class SmmPageTable {
   cpu::PageTablePages* pages_ = nullptr;
   UINT64 root_ = 0;
   bool execute_disable_ = false;
+  UINT64 mask_ = 0;
   Use use_ = Use::kSmm;
 };
 

@@ -27,17 +27,15 @@ using EFI_AP_PROCEDURE2 = EFI_STATUS(EFIAPI*)(void* ProcedureArgument);
 // What a caller of a procedure without waiting holds: the address of `lock`, acquired until
 // every processor that runs the procedure has finished it. Valid within its SMI only. Callers
 // spin on the lock, so it has a slot of `lock_slot_size` bytes to itself, as the words below.
+// Tokens are made 64 at a time, their records in one SMRAM pool block and their locks in pages
+// of their own, and appended to one list; an SMI hands them out from its start.
+inline constexpr UINT32 kProcedureTokenSignature = 0x53545250;  // "PRTS"
+inline constexpr size_t kTokensMadeAtOnce = 64;
 struct ProcedureToken {
+  UINT32 signature;
+  ProcedureToken* next;  // in the order they were made
   volatile UINT32* lock;
   volatile UINT32 running;
-};
-// Tokens come in blocks of 64, the first one in the driver's data; an SMI that hands out more
-// adds a block from SMRAM behind the last, which later SMIs use again. A block's locks lie in
-// pages of their own, one slot each.
-inline constexpr size_t kTokensPerBlock = 64;
-struct TokenBlock {
-  ProcedureToken tokens[kTokensPerBlock];
-  TokenBlock* next;
 };
 
 // The words every processor of an SMI works on, updated only with locked instructions. Each
@@ -73,6 +71,7 @@ struct ProcessorShield {
   UINT16 pm_timer_port;
   bool machine_check;       // the processors have the machine-check architecture
   UINT32 save_state_width;  // 32 or 64: the map the processor keeps, by its identity
+  UINT64 encryption_mask;   // as the token gives it; the page table takes its address bits
 
   EFI_PROCESSOR_INFORMATION* processors;  // ProcessorId all ones: an empty slot
   UINT32* pending;
@@ -91,8 +90,10 @@ struct ProcessorShield {
   UINT32 lock_slot_size;
   volatile UINT32* fault_lock;  // serialises the page-fault handler
 
-  TokenBlock tokens;
-  UINT32 tokens_used;  // in this SMI, from the first block on
+  ProcedureToken* tokens;      // the list
+  ProcedureToken* last_token;  // where more are appended
+  // Every token before it was handed out in this SMI; null once the list ran out.
+  ProcedureToken* first_free_token;
 
   SmrrRange smrr;
   SmrrRegisters smrr_registers;  // what every processor is given on entering SMM

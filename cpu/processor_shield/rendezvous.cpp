@@ -159,7 +159,7 @@ void BspHandler(ProcessorShield& shield, UINT32 bsp) {
   *shield.slots[bsp].present = false;
   WaitFor(shield, bsp, ap_count);
   // Tokens are good for the SMI that gave them out.
-  shield.tokens_used = 0;
+  shield.first_free_token = shield.tokens;
   ReleaseLock(*shield.slots[bsp].busy);
   shield.sync.bsp_index = kNoProcessor;
   *shield.sync.arrival = 0;

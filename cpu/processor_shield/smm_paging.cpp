@@ -53,8 +53,9 @@ bool HasExecuteDisable() {
 }
 
 Result<SmmPageTable> BuildIdentityMap(const ProcessorShield& shield, SmmPageTable::Use use) {
-  return SmmPageTable::Build(g_pages, shield.stacks, shield.slot_count, kStackAreaSize,
-                             kGuardOffset, HasExecuteDisable(), use);
+  return SmmPageTable::Build(
+      g_pages, {shield.stacks, shield.slot_count, kStackAreaSize, kGuardOffset, HasExecuteDisable(),
+                shield.encryption_mask, use});
 }
 
 // Clears CR0.WP for its scope, so that the read-only table can be written.
@@ -173,10 +174,11 @@ extern "C" [[noreturn]] void EFIAPI ZeraSmmPageFault(UINT32 error_code) {
   // Each slot has its GDT copy, so the one loaded names the faulting processor.
   const ProcessorShield& shield = *g_shield;
   const UINT64 slot = (gdtr.base - shield.gdts) / shield.gdt_stride;
-  const FaultSite site = {fault, error_code, shield.stacks + slot * kStackAreaSize + kGuardOffset};
+  const FaultSite site = {fault, error_code, shield.stacks + slot * kStackAreaSize + kGuardOffset,
+                          context.Eip};
   const FaultCause cause = CauseOfFault(site, shield.smrr, SmramRanges(), CapturedRanges());
   cpu::SendDumpLine(FaultCauseLine(cause));
-  if (cause != FaultCause::kStackOverflow) cpu::PrintImageReport(context.Eip);
+  if (const auto image = ImageToReport(site, cause)) cpu::PrintImageReport(*image);
   for (;;) hw::Halt();
 }
 

@@ -15,8 +15,8 @@ namespace shield {
 Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gdt_stride,
                                  UINT64 idt);
 
-// The same map, apart, for a resume path in 64-bit code: what lock-down later changes in the SMM
-// table does not reach it. Returns its root.
+// The same map with the same guard pages, apart, for a resume path in 64-bit code: what lock-down
+// later changes in the SMM table does not reach it, and nothing changes it. Returns its root.
 Result<UINT64> BuildResumePageTable(const ProcessorShield& shield);
 
 }  // namespace shield

@@ -497,6 +497,7 @@ Result<> Start() {
   constexpr UINT32 kMachineCheckArchitecture = 1u << 14;  // CPUID.1 EDX
   shield.machine_check = (hw::Cpuid(1).edx & kMachineCheckArchitecture) != 0;
   shield.save_state_width = SaveStateWidth();
+  shield.encryption_mask = Get(tokens, tokens::kPageEncryptionMask);
   shield.sync.bsp_index = kNoProcessor;
 
   const UINT32 slots = shield.slot_count;

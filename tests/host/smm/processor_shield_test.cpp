@@ -2,8 +2,8 @@
 // spin-lock slot size, the SMRAM range the range registers cover and their values, the save-state
 // width and the tiles by processor identity, the default save state's relocation, the table's
 // identity map, guard pages, attribute changes with their splits, the table made read-only over
-// its own pages, and the cause the page-fault handler names. The table and the save state live in
-// simulated RAM.
+// its own pages, and the cause and the image the page-fault handler names. The table and the save
+// state live in simulated RAM.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,7 +147,7 @@ UINT64 AttributesOf(const shield::SmmPageTable& table, UINT64 base, UINT64 lengt
 TEST(SmmPageTable, MapsTheLow4GbWithAGuardPageUnderEveryStack) {
   sim::ScopedMachine machine;
   Pages pages(*machine);
-  auto table = shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
+  auto table = shield::SmmPageTable::Build(pages, {kStacks, 3, kStride, kGuard, true});
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(AttributesOf(*table, 0, 0x400000 - kLargePage), 0u);
   EXPECT_EQ(AttributesOf(*table, 0xFFE00000, kLargePage), 0u);
@@ -166,7 +166,7 @@ TEST(SmmPageTable, MapsTheLow4GbWithAGuardPageUnderEveryStack) {
 TEST(SmmPageTable, AChangeInsideALargePageSplitsItAndLeavesTheNeighboursAlone) {
   sim::ScopedMachine machine;
   Pages pages(*machine);
-  auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, true);
+  auto table = *shield::SmmPageTable::Build(pages, {kStacks, 1, kStride, kGuard, true});
   const UINT64 used = pages.used_;
   bool changed = false;
   EXPECT_EQ(table.Change(0x40001000, kPage, kMemoryRo | kMemoryXp, true, changed), EFI_SUCCESS);
@@ -197,7 +197,7 @@ TEST(SmmPageTable, AChangeInsideALargePageSplitsItAndLeavesTheNeighboursAlone) {
 TEST(SmmPageTable, WithoutExecuteDisableNoPageBecomesNotExecutable) {
   sim::ScopedMachine machine;
   Pages pages(*machine);
-  auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, false);
+  auto table = *shield::SmmPageTable::Build(pages, {kStacks, 1, kStride, kGuard, false});
   bool changed = false;
   EXPECT_EQ(table.Change(0x40000000, kLargePage, kMemoryXp, true, changed), EFI_SUCCESS);
   EXPECT_FALSE(changed);
@@ -212,7 +212,7 @@ TEST(SmmPageTable, BecomesReadOnlyOverEveryPageThatHoldsIt) {
     SCOPED_TRACE(top);
     sim::ScopedMachine machine;
     Pages pages(*machine, top);
-    auto table = *shield::SmmPageTable::Build(pages, kStacks, 3, kStride, kGuard, true);
+    auto table = *shield::SmmPageTable::Build(pages, {kStacks, 3, kStride, kGuard, true});
     bool changed = false;
     ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
     ASSERT_TRUE(table.MakeItselfReadOnly().has_value());
@@ -226,13 +226,47 @@ TEST(SmmPageTable, BecomesReadOnlyOverEveryPageThatHoldsIt) {
   }
 }
 
-// The entry that maps `address`: a 2 MB page's or a 4 KB page's.
-UINT64 EntryOf(const shield::SmmPageTable& table, UINT64 address) {
-  constexpr UINT64 kAddress = 0x000FFFFFFFFFF000ull;
+// The entry that maps `address`: a 2 MB page's or a 4 KB page's; with `level` 2 the page
+// directory's entry, whatever it points at.
+UINT64 EntryOf(const shield::SmmPageTable& table, UINT64 address, UINT64 encryption_mask = 0,
+               int level = 1) {
+  const UINT64 kAddress = 0x000FFFFFFFFFF000ull & ~encryption_mask;
   const UINT64 directory = hw::Read64(table.Root() + (address >> 30) * 8) & kAddress;
   const UINT64 pde = hw::Read64(directory + ((address >> 21) & 511) * 8);
-  if ((pde & cpu::kPageLarge) != 0) return pde;
+  if ((pde & cpu::kPageLarge) != 0 || level == 2) return pde;
   return hw::Read64((pde & kAddress) + ((address >> 12) & 511) * 8);
+}
+
+TEST(SmmPageTable, EveryEntryCarriesTheEncryptionBitWhichNoWalkTakesForAnAddress) {
+  constexpr UINT64 kCBit = UINT64{1} << 47;
+  // Only address bits 30-51 can be the encryption bit: the others are dropped.
+  constexpr UINT64 kMask = kCBit | (UINT64{1} << 52) | (UINT64{1} << 29);
+  constexpr UINT64 kOthers = kMask & ~kCBit;
+  sim::ScopedMachine machine;
+  Pages pages(*machine);
+  auto table = *shield::SmmPageTable::Build(pages, {kStacks, 3, kStride, kGuard, true, kMask});
+  for (UINT64 directory = 0; directory < 4; ++directory) {
+    const UINT64 pdpte = hw::Read64(table.Root() + directory * 8);
+    EXPECT_EQ(pdpte & (kMask | 0xFFF), kCBit | cpu::kPagePresent) << directory;
+  }
+  // Large pages, a directory entry that points at a table, and the 4 KB pages in that table.
+  for (const UINT64 address : {UINT64{0}, UINT64{0x40000000}, UINT64{0xFFE00000}}) {
+    EXPECT_EQ(EntryOf(table, address, kCBit), address | kCBit | 0xE7) << std::hex << address;
+  }
+  EXPECT_EQ(EntryOf(table, kStacks, kCBit, 2) & kMask, kCBit);
+  EXPECT_EQ(EntryOf(table, kStacks, kCBit), kStacks | kCBit | 0x67);
+  EXPECT_EQ(AttributesOf(table, kStacks + kGuard), kMemoryRp | kMemoryRo);
+  EXPECT_EQ(AttributesOf(table, kStacks + kGuard + kPage), 0u);
+
+  // A split passes the bit on to the new pages, whose addresses stay those of the large page.
+  bool changed = false;
+  ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
+  EXPECT_EQ(EntryOf(table, 0x40000000, kCBit), 0x40000000 | kCBit | 0x67);
+  EXPECT_EQ(EntryOf(table, 0x40001000, kCBit) & ~UINT64{0xFFF}, 0x40001000 | kCBit);
+  EXPECT_EQ(AttributesOf(table, 0x40001000), kMemoryRo);
+  ASSERT_TRUE(table.MakeItselfReadOnly().has_value());
+  EXPECT_EQ(AttributesOf(table, table.Root()), kMemoryRo);
+  EXPECT_EQ(EntryOf(table, 0x40000000, kCBit, 2) & kOthers, 0u);
 }
 
 TEST(SmmPageTable, ReadOnlyPagesLoseDirtyOrForAnotherCr3BecomeSupervisorPagesWithDirty) {
@@ -249,7 +283,7 @@ TEST(SmmPageTable, ReadOnlyPagesLoseDirtyOrForAnotherCr3BecomeSupervisorPagesWit
     SCOPED_TRACE(static_cast<int>(c.use));
     sim::ScopedMachine machine;
     Pages pages(*machine);
-    auto table = *shield::SmmPageTable::Build(pages, kStacks, 1, kStride, kGuard, true, c.use);
+    auto table = *shield::SmmPageTable::Build(pages, {kStacks, 1, kStride, kGuard, true, 0, c.use});
     bool changed = false;
     ASSERT_EQ(table.Change(0x40001000, kPage, kMemoryRo, true, changed), EFI_SUCCESS);
     ASSERT_EQ(table.Change(0x80000000, kLargePage, kMemoryRo, true, changed), EFI_SUCCESS);
@@ -305,11 +339,26 @@ TEST(FaultCause, IsTheOwnGuardPageOrSmramOrTheFirstCapturedKindThatHoldsTheAddre
       {"just past a range", 0x7F010000, kWrite, FaultCause::kOutsideSmram},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shield::CauseOfFault({c.address, c.error_code, kOwnGuard}, kSmrr, kSmram, kCaptured),
-              c.expected)
-        << c.name;
+    const shield::FaultSite site = {c.address, c.error_code, kOwnGuard, 0};
+    EXPECT_EQ(shield::CauseOfFault(site, kSmrr, kSmram, kCaptured), c.expected) << c.name;
+    // Without a range for the SMRR registers SMRAM is still SMRAM, and an overflow is one.
+    EXPECT_EQ(shield::CauseOfFault(site, {0, 0}, kSmram, kCaptured), c.expected) << c.name;
   }
   EXPECT_STREQ(shield::FaultCauseLine(FaultCause::kStackOverflow), "SMM stack overflow!\n");
+}
+
+TEST(FaultCause, TheReportNamesTheImageAtAFetchedAddressElseAtTheInstruction) {
+  using shield::FaultCause;
+  constexpr UINT64 kOwnGuard = 0x07401000;
+  // An instruction that starts 2 bytes below a page it may not run faults on that page.
+  const shield::FaultSite fetch = {0x00101000, 0x11, kOwnGuard, 0x00100FFE};
+  EXPECT_EQ(shield::ImageToReport(fetch, FaultCause::kCodeOutsideSmram), 0x00101000u);
+  EXPECT_EQ(shield::ImageToReport(fetch, FaultCause::kInSmram), 0x00101000u);
+  const shield::FaultSite write = {0x07100000, 0x3, kOwnGuard, 0x07080000};
+  EXPECT_EQ(shield::ImageToReport(write, FaultCause::kInSmram), 0x07080000u);
+  EXPECT_EQ(shield::ImageToReport(write, FaultCause::kNotPresentClass), 0x07080000u);
+  const shield::FaultSite overflow = {kOwnGuard + 0xFFC, 0x3, kOwnGuard, 0x07080000};
+  EXPECT_EQ(shield::ImageToReport(overflow, FaultCause::kStackOverflow), std::nullopt);
 }
 
 // A processor that reports `eax` in CPUID leaf 1 and `edx` in leaf 0x80000001.
