@@ -228,10 +228,12 @@ Result<> LoadPeImage(const PeImage& image, MutableByteView destination, ImageErr
     if (!in_place && Overlap(file, destination)) {
       return Refuse(error, ImageError::kBadAddress, EFI_INVALID_PARAMETER);
     }
+    // What neither the headers nor a section covers is zeroed, each gap once: below `zeroed`
+    // every byte is either copied or zero.
+    size_t zeroed = 0;
     if (!in_place) {
-      std::memset(destination.data(), 0, size);
-      const size_t headers = image.SizeOfHeaders() - image.TeAdjust();
-      std::memcpy(destination.data(), file.data(), std::min(headers, size));
+      zeroed = std::min<size_t>(image.SizeOfHeaders() - image.TeAdjust(), size);
+      std::memcpy(destination.data(), file.data(), zeroed);
     }
     for (size_t index = 0; index < image.SectionCount(); ++index) {
       const PeSection section = image.Section(index);
@@ -245,11 +247,16 @@ Result<> LoadPeImage(const PeImage& image, MutableByteView destination, ImageErr
       if (in_place) {
         // Running in place needs each section's file data already at its place in memory.
         if (copied != 0 && section.raw_offset != at) return Refuse(error, ImageError::kMalformed);
-      } else if (copied != 0) {
-        std::memcpy(destination.data() + at, file.data() + section.raw_offset, copied);
+      } else {
+        if (at > zeroed) std::memset(destination.data() + zeroed, 0, at - zeroed);
+        zeroed = std::max(zeroed, at + extent);
+        if (copied != 0) {
+          std::memcpy(destination.data() + at, file.data() + section.raw_offset, copied);
+        }
       }
       std::memset(destination.data() + at + copied, 0, extent - copied);
     }
+    if (!in_place) std::memset(destination.data() + zeroed, 0, size - zeroed);
     return {};
   }();
   if (error_out != nullptr) *error_out = error;

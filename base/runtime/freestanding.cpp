@@ -25,10 +25,22 @@ void* memmove(void* destination, const void* source, size_t count) {
   auto* to = static_cast<uint8_t*>(destination);
   auto* from = static_cast<const uint8_t*>(source);
   if (to <= from || to >= from + count) return memcpy(destination, source, count);
-  // Overlapping with the destination above the source: copy from the end down.
-  to += count - 1;
-  from += count - 1;
-  asm volatile("std; rep movsb; cld" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+  // Overlapping with the destination above the source: copy from the end down, the bytes past
+  // the last whole word first and then the words (a sorted table that makes room for an entry
+  // moves this way, and a byte a step made it one of the DXE core's busiest routines).
+  size_t words = count / sizeof(uintptr_t);
+  size_t rest = count % sizeof(uintptr_t);
+  uintptr_t to_end = reinterpret_cast<uintptr_t>(to) + count - 1;
+  uintptr_t from_end = reinterpret_cast<uintptr_t>(from) + count - 1;
+  asm volatile("std; rep movsb; cld" : "+D"(to_end), "+S"(from_end), "+c"(rest) : : "memory");
+  // Each string instruction stepped back past what it copied: now onto the last whole word.
+  to_end -= sizeof(uintptr_t) - 1;
+  from_end -= sizeof(uintptr_t) - 1;
+#if defined(__x86_64__)
+  asm volatile("std; rep movsq; cld" : "+D"(to_end), "+S"(from_end), "+c"(words) : : "memory");
+#else
+  asm volatile("std; rep movsl; cld" : "+D"(to_end), "+S"(from_end), "+c"(words) : : "memory");
+#endif
   return destination;
 }
 

@@ -64,6 +64,9 @@ Result<> HandleDatabase::ConnectSingle(EFI_HANDLE controller,
   Vector<bool> offered;
   for (size_t index = 0; index < drivers.size(); ++index) TRY(offered.Append(false));
   bool started_one = false;
+  // Every driver was installed when the order was made; a Start may unload another driver, and
+  // only then is each one's binding looked for again among the handles.
+  const UINT64 bindings_gone = bindings_gone_;
   // After each driver that takes the controller, the search begins again from the top: a driver
   // ahead of it may now find what it needs.
   for (bool took = true; took;) {
@@ -71,7 +74,7 @@ Result<> HandleDatabase::ConnectSingle(EFI_HANDLE controller,
     for (size_t index = 0; index < drivers.size() && !took; ++index) {
       if (offered[index]) continue;
       EFI_DRIVER_BINDING_PROTOCOL* binding = drivers[index];
-      if (!IsInstalledBinding(binding)) {
+      if (bindings_gone_ != bindings_gone && !IsInstalledBinding(binding)) {
         offered[index] = true;
         continue;
       }

@@ -255,6 +255,7 @@ Result<> HandleDatabase::UninstallProtocolInterface(EFI_HANDLE handle, const EFI
         record->interfaces[index]->interface == interface) {
       record->interfaces.Erase(index);
       --tallies_[TallyIndex(*protocol)].count;
+      if (*protocol == EFI_DRIVER_BINDING_PROTOCOL_GUID) ++bindings_gone_;
       if (record->interfaces.empty()) DestroyHandle(record);
       return {};
     }
@@ -280,6 +281,7 @@ Result<> HandleDatabase::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI
     if (entry == nullptr || entry->interface != old_interface) return Failure(EFI_NOT_FOUND);
     entry->interface = new_interface;
     entry->sequence = ++sequence_;
+    if (*protocol == EFI_DRIVER_BINDING_PROTOCOL_GUID) ++bindings_gone_;
     Notify(*protocol);
   }
   // Drivers may now bind to the new interface, the old ones among them.

@@ -139,6 +139,9 @@ class HandleDatabase final : public EventCloseObserver {
   EventService& events_;
   EFI_HANDLE core_image_ = nullptr;
   UINT64 sequence_ = 0;
+  // Counts the driver bindings that left their handles (uninstalled or replaced), so that a
+  // connection asks whether its drivers are still installed only after one has.
+  UINT64 bindings_gone_ = 0;
   Vector<Owned<Handle>> handles_;  // creation order
   Vector<Handle*> by_address_;     // sorted, for lookups
   Vector<Owned<Registration>> registrations_;

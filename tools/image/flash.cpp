@@ -1,5 +1,6 @@
 #include "tools/image/flash.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // for the literal compression mode
 #include <zstd.h>
 
 #include <algorithm>
@@ -13,14 +14,22 @@ namespace {
 
 // Slow and thorough: the flash is built once and unpacked at every boot.
 constexpr int kZstdLevel = 19;
+// For a volume unpacked at every boot, matches of six bytes or more and literals stored as they
+// are, without Huffman tables, make the IA32 security phase unpack the DXE volume in about two
+// thirds of the time, for about a twentieth more flash.
+constexpr int kQuickMinimumMatch = 6;
 
 }  // namespace
 
-Bytes Compress(ByteView input, const std::string& label) {
+Bytes Compress(ByteView input, const std::string& label, Packing packing) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   if (context == nullptr) throw BuildError(label + ": out of memory");
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  if (packing == Packing::kQuickToUnpack) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickMinimumMatch);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+  }
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
   // No content checksum: the packed bytes have a CRC of their own, checked before unpacking.
   ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
@@ -44,6 +53,11 @@ Bytes Trimmed(ByteView volume) {
   return Bytes(volume.begin(), last.base());
 }
 
+const char* MethodName(PackMethod method, Packing packing) {
+  if (method == PackMethod::kStored) return "stored";
+  return packing == Packing::kQuickToUnpack ? "zstd (quick to unpack)" : "zstd";
+}
+
 const char* RoleName(VolumeRole role) {
   return role == VolumeRole::kBoot ? "boot volume" : "DXE volume";
 }
@@ -64,23 +78,47 @@ Result<size_t> HostZstd::Decode(ByteView frame, MutableByteView out) {
   return size;
 }
 
+namespace {
+
+// The volumes packed one way, each at its place in the flash, and where the last one ends.
+struct PackedLayout {
+  std::vector<PackedVolume> entries;
+  std::vector<Bytes> packed;
+  size_t end = 0;
+};
+
+PackedLayout Pack(const std::vector<FlashVolume>& volumes, Packing packing) {
+  PackedLayout layout;
+  layout.end = sizeof(PackedVolumeTable) + volumes.size() * sizeof(PackedVolume);
+  for (const FlashVolume& volume : volumes) {
+    layout.packed.push_back(volume.method == PackMethod::kZstd
+                                ? Compress(volume.volume, volume.label, packing)
+                                : Trimmed(volume.volume));
+    const Bytes& bytes = layout.packed.back();
+    layout.end = AlignUp(layout.end, kPackedVolumeAlignment);
+    layout.entries.push_back(
+        {volume.role, volume.method, volume.destination, static_cast<UINT32>(volume.volume.size()),
+         static_cast<UINT32>(layout.end), static_cast<UINT32>(bytes.size()), Crc32(bytes)});
+    layout.end += bytes.size();
+  }
+  return layout;
+}
+
+}  // namespace
+
 CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<FlashVolume>& volumes) {
   if (volumes.size() > kMaxPackedVolumes) {
     throw BuildError("more than " + std::to_string(kMaxPackedVolumes) + " volumes");
   }
-  std::vector<PackedVolume> entries;
-  std::vector<Bytes> packed;
-  size_t end = sizeof(PackedVolumeTable) + volumes.size() * sizeof(PackedVolume);
-  for (const FlashVolume& volume : volumes) {
-    CheckVolume(volume);
-    packed.push_back(volume.method == PackMethod::kZstd ? Compress(volume.volume, volume.label)
-                                                        : Trimmed(volume.volume));
-    end = AlignUp(end, kPackedVolumeAlignment);
-    entries.push_back({volume.role, volume.method, volume.destination,
-                       static_cast<UINT32>(volume.volume.size()), static_cast<UINT32>(end),
-                       static_cast<UINT32>(packed.back().size()), Crc32(packed.back())});
-    end += packed.back().size();
+  for (const FlashVolume& volume : volumes) CheckVolume(volume);
+  // Quick to unpack where the flash has room for it, else as small as zstd makes it.
+  Packing packing = Packing::kQuickToUnpack;
+  PackedLayout layout = Pack(volumes, packing);
+  if (layout.end + sec.size() > flash_size) {
+    packing = Packing::kSmallest;
+    layout = Pack(volumes, packing);
   }
+  const auto& [entries, packed, end] = layout;
 
   if (end + sec.size() > flash_size) {
     std::string message = "the flash of " + Hex(flash_size) + " bytes is " +
@@ -116,8 +154,7 @@ CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<Flas
     }
     const PackedVolume& entry = entries[i];
     map += Hex(entry.PackedOffset) + " " + Hex(entry.PackedSize) + " " + RoleName(entry.Role) +
-           " (" + volumes[i].label + "), " +
-           (entry.Method == PackMethod::kZstd ? "zstd" : "stored") + ", unpacks to " +
+           " (" + volumes[i].label + "), " + MethodName(entry.Method, packing) + ", unpacks to " +
            Hex(entry.UnpackedSize) + " bytes at " + Hex(entry.Destination) + "\n";
   }
   map += Hex(end) + " " + Hex(flash_size - sec.size() - end) + " free\n";

@@ -341,6 +341,7 @@ struct FakeDriver {
   bool bus;
   bool refuses_to_stop = false;
   int child_interface = 0;
+  FakeDriver* unloads = nullptr;  // a driver whose binding its Start uninstalls
 };
 
 FakeDriver& DriverOf(EFI_DRIVER_BINDING_PROTOCOL* self) {
@@ -365,6 +366,10 @@ Result<> Start(FakeDriver& d, EFI_HANDLE controller) {
   void* interface = nullptr;
   TRY(d.db->OpenProtocol(controller, &d.consumes, &interface, agent, controller,
                          EFI_OPEN_PROTOCOL_BY_DRIVER));
+  if (d.unloads != nullptr) {
+    TRY(d.db->UninstallProtocolInterface(d.unloads->binding.DriverBindingHandle,
+                                         &EFI_DRIVER_BINDING_PROTOCOL_GUID, &d.unloads->binding));
+  }
   if (d.bus) {
     EFI_HANDLE child = nullptr;
     TRY(d.db->InstallProtocolInterface(&child, &kChild, EFI_NATIVE_INTERFACE, &d.child_interface));
@@ -452,6 +457,17 @@ TEST_F(DriverModel, DriversAreOfferedNamedFirstThenByVersion) {
   EFI_HANDLE list[] = {named, nullptr};
   ASSERT_TRUE(db_.ConnectController(controller, list, nullptr, false));
   EXPECT_EQ(log_, std::vector<std::string>{"named start"});
+}
+
+TEST_F(DriverModel, ADriverUnloadedByAnothersStartIsNotOffered) {
+  const EFI_HANDLE controller = Install(kBus, &a_);
+  Install(kOther, &b_, controller);
+  AddDriver(newer_, "newer", kBus, false, 0x20);
+  // Its image handle outlives the binding, so the stale binding could still open the controller.
+  Install(kChild, &c_, AddDriver(older_, "older", kOther, false, 0x5));
+  newer_.unloads = &older_;
+  ASSERT_TRUE(db_.ConnectController(controller, nullptr, nullptr, false));
+  EXPECT_EQ(log_, std::vector<std::string>{"newer start"});
 }
 
 TEST_F(DriverModel, UninstallStopsTheDriverThatHoldsTheInterface) {

@@ -60,6 +60,33 @@ TEST(CodeFlash, UnpacksToTheVolumesWithTheSecurityPhaseAtTheTop) {
                                             "bytes at 0x820000"));
 }
 
+TEST(CodeFlash, PacksQuickToUnpackOnlyWhereTheFlashHasRoom) {
+  const Bytes sec(0x10000, 0xC3);
+  const Bytes dxe = VolumeWithModule(0x900000, 0xC00000, false);
+  const size_t quick = image::Compress(dxe, "dxe.fv", image::Packing::kQuickToUnpack).size();
+  const size_t smallest = image::Compress(dxe, "dxe.fv").size();
+  ASSERT_GT(quick, smallest);
+  const std::vector<image::FlashVolume> volumes = {
+      {"dxe.fv", VolumeRole::kDxe, PackMethod::kZstd, 0x900000, dxe}};
+  const size_t table =
+      AlignUp(sizeof(PackedVolumeTable) + sizeof(PackedVolume), kPackedVolumeAlignment);
+  struct Case {
+    size_t flash_size;
+    const char* method;
+  };
+  for (const Case& c : {Case{0x37C000, "zstd (quick to unpack), unpacks"},
+                        Case{table + (smallest + quick) / 2 + sec.size(), "zstd, unpacks"}}) {
+    const image::CodeFlash flash = image::BuildCodeFlash(sec, c.flash_size, volumes);
+    EXPECT_THAT(flash.map, testing::HasSubstr(std::string("(dxe.fv), ") + c.method));
+    const auto table_read = PackedVolumes::Parse(flash.bytes);
+    ASSERT_TRUE(table_read.has_value());
+    Bytes unpacked(dxe.size());
+    image::HostZstd zstd;
+    ASSERT_TRUE(UnpackVolume(flash.bytes, (*table_read)[0], unpacked, zstd).has_value());
+    EXPECT_EQ(unpacked, dxe);
+  }
+}
+
 TEST(CodeFlash, WhatDoesNotFitFailsTheBuildAndSaysByHowMuch) {
   const Bytes volume = VolumeWithModule(0x820000, 0xE0000, true);
   const std::vector<image::FlashVolume> volumes = {
