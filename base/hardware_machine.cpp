@@ -5,25 +5,27 @@ namespace hw {
 
 uint8_t In8(uint16_t port) {
   uint8_t value;
-  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
   return value;
 }
 uint16_t In16(uint16_t port) {
   uint16_t value;
-  asm volatile("inw %1, %0" : "=a"(value) : "Nd"(port));
+  asm volatile("inw %1, %0" : "=a"(value) : "Nd"(port) : "memory");
   return value;
 }
 uint32_t In32(uint16_t port) {
   uint32_t value;
-  asm volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+  asm volatile("inl %1, %0" : "=a"(value) : "Nd"(port) : "memory");
   return value;
 }
-void Out8(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void Out8(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
 void Out16(uint16_t port, uint16_t value) {
-  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
+  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 void Out32(uint16_t port, uint32_t value) {
-  asm volatile("outl %0, %1" : : "a"(value), "Nd"(port));
+  asm volatile("outl %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 void InString(uint16_t port, int width, void* buffer, size_t count) {
@@ -53,12 +55,17 @@ void OutString(uint16_t port, int width, const void* buffer, size_t count) {
   }
 }
 
+// A device access orders the memory accesses around it, as a call into another file would: a
+// doorbell must follow the descriptors it announces, a status read must precede their reading.
 template <typename T>
 static T ReadVolatile(uint64_t address) {
-  return *reinterpret_cast<volatile T*>(static_cast<uintptr_t>(address));
+  const T value = *reinterpret_cast<volatile T*>(static_cast<uintptr_t>(address));
+  asm volatile("" : : : "memory");
+  return value;
 }
 template <typename T>
 static void WriteVolatile(uint64_t address, T value) {
+  asm volatile("" : : : "memory");
   *reinterpret_cast<volatile T*>(static_cast<uintptr_t>(address)) = value;
 }
 
@@ -93,14 +100,15 @@ uint64_t PhysicalAddressOf(const void* pointer) { return reinterpret_cast<uintpt
 
 uint64_t ReadMsr(uint32_t index) {
   uint32_t low, high;
-  asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(index));
+  asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(index) : "memory");
   return (uint64_t{high} << 32) | low;
 }
 void WriteMsr(uint32_t index, uint64_t value) {
   asm volatile("wrmsr"
                :
                : "c"(index), "a"(static_cast<uint32_t>(value)),
-                 "d"(static_cast<uint32_t>(value >> 32)));
+                 "d"(static_cast<uint32_t>(value >> 32))
+               : "memory");
 }
 
 CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) {
@@ -198,7 +206,7 @@ bool InterruptsEnabled() {
   return (flags & kInterruptFlag) != 0;
 }
 void Halt() { asm volatile("hlt" : : : "memory"); }
-void CpuPause() { asm volatile("pause"); }
+void CpuPause() { asm volatile("pause" : : : "memory"); }
 // REP VMMCALL is VMGEXIT; spelled in bytes for assemblers that do not know it.
 void VmgExit() { asm volatile(".byte 0xF3, 0x0F, 0x01, 0xD9" : : : "memory"); }
 
