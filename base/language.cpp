@@ -8,6 +8,8 @@
 namespace {
 
 constexpr size_t kIso639CodeLength = 3;
+constexpr std::string_view kDefaultRfc4646Language = "en-US";
+constexpr std::string_view kDefaultIso639Language = "eng";
 
 // Slicing without substr, whose out-of-range exception the firmware has no runtime for.
 std::string_view Prefix(std::string_view text, size_t length) {
@@ -84,6 +86,14 @@ Pooled<CHAR8> MatchBestLanguage(std::string_view supported, LanguageForm form,
   auto copy = Pooled<CHAR8>::Adopt(PoolAllocZeroed(best->size() + 1));
   if (copy) std::memcpy(copy.get(), best->data(), best->size());
   return copy;
+}
+
+Pooled<CHAR8> ComponentNameLanguage(const CHAR8* supported, LanguageForm form) {
+  const bool rfc4646 = form == LanguageForm::kRfc4646;
+  const auto chosen = ReadGlobalVariableAllocated(rfc4646 ? u"PlatformLang" : u"Lang");
+  return MatchBestLanguage(TextOf(supported), form,
+                           {chosen ? TextOf(chosen->View()) : std::string_view(),
+                            rfc4646 ? kDefaultRfc4646Language : kDefaultIso639Language});
 }
 
 Pooled<CHAR8> SelectPreferredLanguage(std::string_view supported, const CHAR8* requested) {

@@ -27,6 +27,11 @@ std::optional<std::string_view> FindBestLanguage(
 Pooled<CHAR8> MatchBestLanguage(std::string_view supported, LanguageForm form,
                                 std::initializer_list<std::string_view> candidates);
 
+// The code to ask a component-name protocol in, among its `supported` ones: the best fit for the
+// platform's choice ("PlatformLang" in RFC 4646 form, "Lang" in ISO 639-2 form), else the
+// default language of the form ("en-US", "eng"). Null when neither is supported.
+Pooled<CHAR8> ComponentNameLanguage(const CHAR8* supported, LanguageForm form);
+
 // The best RFC 4646 code of `supported` for `requested` (null for none), then for the platform's
 // "PlatformLang" variable, then simply the first supported code.
 Pooled<CHAR8> SelectPreferredLanguage(std::string_view supported, const CHAR8* requested);

@@ -61,3 +61,51 @@ UINT32 WriteMmio32(volatile void* address, UINT32 value) {
 UINT64 WriteMmio64(volatile void* address, UINT64 value) {
   return WriteFenced(hw::Write64, address, value);
 }
+
+uint64_t ReadMemoryOfSize(uint64_t address, size_t size) {
+  switch (size) {
+    case 1:
+      return hw::Read8(address);
+    case 2:
+      return hw::Read16(address);
+    case 4:
+      return hw::Read32(address);
+    default:
+      return hw::Read64(address);
+  }
+}
+
+void WriteMemoryOfSize(uint64_t address, size_t size, uint64_t value) {
+  switch (size) {
+    case 1:
+      return hw::Write8(address, static_cast<uint8_t>(value));
+    case 2:
+      return hw::Write16(address, static_cast<uint16_t>(value));
+    case 4:
+      return hw::Write32(address, static_cast<uint32_t>(value));
+    default:
+      return hw::Write64(address, value);
+  }
+}
+
+uint64_t ReadPortOfSize(uint16_t port, size_t size) {
+  switch (size) {
+    case 1:
+      return hw::In8(port);
+    case 2:
+      return hw::In16(port);
+    default:
+      return hw::In32(port);
+  }
+}
+
+void WritePortOfSize(uint16_t port, size_t size, uint64_t value) {
+  switch (size) {
+    case 1:
+      return hw::Out8(port, static_cast<uint8_t>(value));
+    case 2:
+      return hw::Out16(port, static_cast<uint16_t>(value));
+    default:
+      return hw::Out32(port, static_cast<uint32_t>(value));
+  }
+}

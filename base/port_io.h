@@ -24,6 +24,13 @@ UINT16 WriteMmio16(volatile void* address, UINT16 value);
 UINT32 WriteMmio32(volatile void* address, UINT32 value);
 UINT64 WriteMmio64(volatile void* address, UINT64 value);
 
+// One access of `size` bytes, a width the caller names at run time (the I/O protocols): memory
+// takes 1, 2, 4 or 8, where any other size is 8; a port takes 1, 2 or 4, where any other is 4.
+uint64_t ReadMemoryOfSize(uint64_t address, size_t size);
+void WriteMemoryOfSize(uint64_t address, size_t size, uint64_t value);
+uint64_t ReadPortOfSize(uint16_t port, size_t size);
+void WritePortOfSize(uint16_t port, size_t size, uint64_t value);
+
 // Stands before and after every register access, so that the compiler neither merges, moves nor
 // drops the access together with the memory operations around it.
 inline void CompilerBarrier() { asm volatile("" : : : "memory"); }

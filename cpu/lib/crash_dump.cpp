@@ -234,8 +234,7 @@ template void PrintContextDump<Ia32Arch>(uint32_t, uint32_t, const Ia32Arch::Con
 template void PrintContextDump<X64Arch>(uint32_t, uint32_t, const X64Arch::Context&);
 
 uint64_t ImageReportAddress(uint32_t vector, uint64_t exception_data, uint64_t ip, uint64_t cr2) {
-  constexpr uint64_t kInstructionFetch = 1u << 4;  // of a page fault's error code
-  return vector == kPageFaultVector && (exception_data & kInstructionFetch) != 0 ? cr2 : ip;
+  return vector == kPageFaultVector && (exception_data & kInstructionFetchFault) != 0 ? cr2 : ip;
 }
 
 void PrintImageReport(uint64_t address) {

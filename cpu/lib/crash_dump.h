@@ -9,6 +9,8 @@
 namespace cpu {
 
 inline constexpr uint32_t kPageFaultVector = 14;
+// The bit of a page fault's error code that says an instruction fetch faulted.
+inline constexpr uint64_t kInstructionFetchFault = 1u << 4;
 inline constexpr uint32_t kVmmCommunicationVector = 29;
 // Vectors for which the processor pushes an error code: 8, 10-14, 17, 21, 29.
 inline constexpr uint32_t kErrorCodeVectors = 0x20227D00;

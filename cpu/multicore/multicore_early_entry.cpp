@@ -10,6 +10,7 @@
 #include "cpu/multicore/machine_processors.h"
 #include "cpu/multicore/multicore_early.h"
 #include "pei/lib/pei_services_pointer.h"
+#include "storage/lib/smm_services.h"
 #include "uefi/pi/pei_ppis.h"
 #include "uefi/pi/security_phase.h"
 
@@ -171,7 +172,8 @@ EFI_STATUS EFIAPI S3SmmReady(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, voi
 
 constexpr UINTN kOnInstall =
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-constinit EFI_GUID g_s3_smm_ready_guid = cpu::S3_SMM_READY_GUID;
+// Installed on S3 resume once SMM has run on every processor.
+constinit EFI_GUID g_s3_smm_ready_guid = nv::kS3SmmReadyGuid;
 constinit EFI_PEI_NOTIFY_DESCRIPTOR g_s3_smm_ready = {kOnInstall, &g_s3_smm_ready_guid, S3SmmReady};
 
 EFI_STATUS EFIAPI MpServicesReady(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR*, void*) {

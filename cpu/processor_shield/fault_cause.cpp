@@ -1,12 +1,10 @@
 #include "cpu/processor_shield/fault_cause.h"
 
+#include "base/pages.h"
 #include "cpu/lib/crash_dump.h"
 
 namespace shield {
 namespace {
-
-constexpr UINT64 kPage = 0x1000;
-constexpr UINT32 kInstructionFetch = 1u << 4;
 
 bool Holds(UINT64 start, UINT64 size, UINT64 address) {
   return address >= start && address - start < size;
@@ -29,12 +27,12 @@ FaultCause CauseOf(CapturedKind kind) {
 FaultCause CauseOfFault(const FaultSite& site, const SmrrRange& smrr,
                         std::span<const SmramRange> smram,
                         std::span<const CapturedRange> captured) {
-  if (Holds(site.own_guard, kPage, site.address)) return FaultCause::kStackOverflow;
+  if (Holds(site.own_guard, EFI_PAGE_SIZE, site.address)) return FaultCause::kStackOverflow;
   if (Holds(smrr.base, smrr.size, site.address)) return FaultCause::kInSmram;
   for (const SmramRange& range : smram) {
     if (Holds(range.start, range.size, site.address)) return FaultCause::kInSmram;
   }
-  if ((site.error_code & kInstructionFetch) != 0) return FaultCause::kCodeOutsideSmram;
+  if ((site.error_code & cpu::kInstructionFetchFault) != 0) return FaultCause::kCodeOutsideSmram;
   // Each kind in turn, as the lock-down took them.
   for (const CapturedKind kind :
        {CapturedKind::kNotPresentClass, CapturedKind::kUntested, CapturedKind::kReadOnlyRuntime}) {

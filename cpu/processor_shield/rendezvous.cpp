@@ -2,6 +2,7 @@
 // boot processor (the BSP) and runs the SMM core while the others wait for procedures, and all
 // of them leave SMM together after three exchanges on the BSP's run semaphore.
 #include "base/hardware.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/processor_shield/lock_down.h"
 #include "cpu/processor_shield/processor_shield.h"
 #include "pei/lib/local_apic.h"
@@ -13,7 +14,6 @@ constexpr UINT32 kLocked = 0xFFFFFFFF;
 constexpr UINT32 kReleased = 1;
 constexpr UINT32 kAcquired = 2;
 constexpr uint64_t kApicBaseBsp = 1u << 8;
-constexpr uint32_t kSmiIpi = 0x4200;
 
 // The machine-check registers of a local machine check.
 constexpr uint32_t kMcgCapabilities = 0x179;
@@ -68,7 +68,7 @@ void WaitForArrivals(ProcessorShield& shield) {
   // Whoever is missing gets an SMI of its own.
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     if (!*shield.slots[slot].present && !IsEmpty(shield.processors[slot])) {
-      pei::DeliverIpi(ApicIdOf(slot), kSmiIpi);
+      pei::DeliverIpi(ApicIdOf(slot), cpu::kIpiSmi);
     }
   }
   wait();
@@ -179,7 +179,7 @@ void ApHandler(ProcessorShield& shield, UINT32 slot) {
       WaitSemaphore(*shield.sync.arrival);
       return;
     }
-    pei::DeliverIpi(ApicIdOf(bsp), kSmiIpi);
+    pei::DeliverIpi(ApicIdOf(bsp), cpu::kIpiSmi);
     if (!WaitForBsp(shield)) {
       WaitSemaphore(*shield.sync.arrival);
       return;

@@ -14,6 +14,7 @@
 #include "base/services.h"
 #include "cpu/lib/crash_dump.h"
 #include "cpu/lib/exception_entry.h"
+#include "cpu/lib/local_apic_setup.h"
 #include "cpu/lib/mp_core_data.h"
 #include "cpu/lib/processor_vendor.h"
 #include "cpu/lib/smm_resume_state.h"
@@ -56,7 +57,6 @@ constexpr UINT64 kDefaultEntry = kDefaultSmbase + kEntryOffset;
 constexpr UINT64 kDefaultSaveState = kDefaultSmbase + kSaveStateOffset;
 constexpr size_t kDefaultEntrySaved = 32;
 
-constexpr uint32_t kSmiIpi = 0x4200;
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
 
 // {A3FF0EF5-0C28-42F5-B544-8C7DE1E80014}: who reports that SMM is being set up.
@@ -207,13 +207,13 @@ ControlRegisters RelocateProcessors(UINT64 gdt_base) {
     const auto apic_id = static_cast<UINT32>(g_shield.processors[slot].ProcessorId);
     if (apic_id == bsp_apic_id) continue;
     g_shield.rebased[slot] = 0;
-    pei::DeliverIpi(apic_id, kSmiIpi);
+    pei::DeliverIpi(apic_id, cpu::kIpiSmi);
     WaitRebased(slot);
   }
   const UINT32 bsp = SlotOfApicId(bsp_apic_id);
   g_relocating_bsp = true;
   g_shield.rebased[bsp] = 0;
-  pei::DeliverIpi(bsp_apic_id, kSmiIpi);
+  pei::DeliverIpi(bsp_apic_id, cpu::kIpiSmi);
   WaitRebased(bsp);
   g_relocating_bsp = false;
 

@@ -265,8 +265,6 @@ constexpr auto kNamespaceStrings = [] {
 constexpr auto kStrings = StringPackageBlock<kFormMessages>();
 constexpr EFI_STRING_ID Id(FormString id) { return static_cast<EFI_STRING_ID>(id); }
 
-constexpr EFI_GUID kPlatformSetupClassGuid = {
-    0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
 constexpr CHAR16 kStoreName[] = u"ISCSI_CONFIG_IFR_NVDATA";
 constexpr EFI_FORM_ID kMainForm = 1, kMacForm = 2, kAttemptForm = 3, kOrderForm = 4,
                       kDeleteForm = 5;
@@ -510,7 +508,7 @@ Result<Buffer> ConfigForms() {
       TRY(Options({{FormString::kChap, 1}, {FormString::kNone, 0}}));
   const IfrOpCodeBuffer chap_types =
       TRY(Options({{FormString::kOneWay, 0}, {FormString::kMutual, 1}}));
-  const EFI_GUID classes[] = {kPlatformSetupClassGuid};
+  const EFI_GUID classes[] = {EFI_HII_PLATFORM_SETUP_FORMSET_GUID};
   ifr.EmitFormSetOpCode(kConfigFormSetGuid, Id(FormString::kFormSetTitle),
                         Id(FormString::kFormSetHelp), classes);
   ifr.EmitVarStoreOpCode(kConfigVarStoreId, kConfigFormSetGuid, sizeof(IscsiConfigNvData),
@@ -688,8 +686,6 @@ Result<Buffer> ConfigForms() {
 }
 
 constexpr UINT32 kVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr EFI_GUID kAttemptGuid = {
-    0x59324945, 0xEC44, 0x4C0D, {0xB1, 0xCD, 0x9D, 0xB1, 0x39, 0xDF, 0x07, 0x0C}};
 CHAR16 g_order_name[] = u"AttemptOrder";
 CHAR16 g_initial_order_name[] = u"InitialAttemptOrder";
 
@@ -712,7 +708,7 @@ Result<Vector<char>> NicMacText(const NicRecord& nic) {
 // --- variables ----------------------------------------------------------------------------------
 
 Result<Vector<UINT8>> ConfigForm::ReadOrder(const CHAR16* name) {
-  EFI_GUID guid = kConfigFormSetGuid;
+  EFI_GUID guid = kAttemptOrderGuid;
   UINT8 order[64] = {};
   UINTN size = sizeof(order);
   Vector<UINT8> result;
@@ -725,7 +721,7 @@ Result<Vector<UINT8>> ConfigForm::ReadOrder(const CHAR16* name) {
 }
 
 Result<> ConfigForm::WriteOrder(const CHAR16* name, ByteView order) {
-  EFI_GUID guid = kConfigFormSetGuid;
+  EFI_GUID guid = kAttemptOrderGuid;
   const EFI_STATUS status = runtime_->SetVariable(const_cast<CHAR16*>(name), &guid,
                                                   order.empty() ? 0 : kVariableAttributes,
                                                   order.size(), const_cast<UINT8*>(order.data()));
@@ -739,7 +735,7 @@ Result<> ConfigForm::StoreAttempt(const IscsiAttemptRecord& attempt) {
   std::memset(stored.Link, 0, sizeof(stored.Link));
   CHAR16 name[10];
   AttemptName(attempt.AttemptIndex, name);
-  EFI_GUID guid = kAttemptGuid;
+  EFI_GUID guid = kAttemptVariableGuid;
   TRY_STATUS(runtime_->SetVariable(name, &guid, kVariableAttributes, sizeof(stored), &stored));
   host_.AttemptsChanged();
   return {};
@@ -750,7 +746,7 @@ namespace {
 Result<IscsiAttemptRecord> ReadAttempt(EFI_RUNTIME_SERVICES* runtime, UINT8 index) {
   CHAR16 name[10];
   AttemptName(index, name);
-  EFI_GUID guid = kAttemptGuid;
+  EFI_GUID guid = kAttemptVariableGuid;
   UINT8 stored[sizeof(IscsiAttemptRecord) + 1];
   UINTN size = sizeof(stored);
   TRY_STATUS(runtime->GetVariable(name, &guid, nullptr, &size, stored));
@@ -1207,18 +1203,23 @@ Result<> ConfigForm::AddAttempts(std::span<const UINT8> indexes) {
   return {};
 }
 
+Result<> ConfigForm::ForgetAttempt(UINT8 index, Vector<UINT8>& order) {
+  TRY(StoreAttempt(DefaultAttempt(index)));
+  for (size_t i = 0; i < order.size();) {
+    if (order[i] == index) {
+      order.Erase(i);
+    } else {
+      ++i;
+    }
+  }
+  if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+  return {};
+}
+
 Result<> ConfigForm::DeleteAttempts(std::span<const UINT8> indexes) {
   Vector<UINT8> order = TRY(ReadOrder(g_order_name));
   for (UINT8 index : indexes) {
-    TRY(StoreAttempt(DefaultAttempt(index)));
-    for (size_t i = 0; i < order.size();) {
-      if (order[i] == index) {
-        order.Erase(i);
-      } else {
-        ++i;
-      }
-    }
-    if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+    TRY(ForgetAttempt(index, order));
   }
   TRY(WriteOrder(g_order_name, ByteView(order.data(), order.size())));
   (void)RefreshAttemptList();
@@ -1822,15 +1823,7 @@ Result<> ConfigForm::DeleteMarked(const IscsiConfigNvData& data) {
   for (UINT8 position = 0; position < listed_count_; ++position) {
     if (data.DeleteMarks[position] == 0) continue;
     const UINT8 index = listed_[position];
-    TRY(StoreAttempt(DefaultAttempt(index)));
-    for (size_t i = 0; i < order.size();) {
-      if (order[i] == index) {
-        order.Erase(i);
-      } else {
-        ++i;
-      }
-    }
-    if (editing_ && editing_->AttemptIndex == index) editing_.reset();
+    TRY(ForgetAttempt(index, order));
   }
   return WriteOrder(g_order_name, ByteView(order.data(), order.size()));
 }

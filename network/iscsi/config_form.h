@@ -8,6 +8,7 @@
 
 #include "base/vector.h"
 #include "network/iscsi/lib/attempt.h"
+#include "uefi/iscsi_initiator_name.h"
 #include "uefi/system_table.h"
 #include "ui/forms/lib/form_driver.h"
 
@@ -15,6 +16,11 @@ namespace iscsi {
 
 inline constexpr EFI_GUID kConfigFormSetGuid = {
     0x4B47D616, 0xA8D6, 0x4552, {0x9D, 0x44, 0xCC, 0xAD, 0x2E, 0x0F, 0x4C, 0xF9}};
+// The variables' vendor GUIDs reuse two others: the attempt records and "I_NAME" are kept under
+// the initiator-name protocol's GUID, the two order lists under the form set's. Stored attempts
+// are found by them, so they stay as they are.
+inline constexpr EFI_GUID kAttemptVariableGuid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
+inline constexpr EFI_GUID kAttemptOrderGuid = kConfigFormSetGuid;
 inline constexpr EFI_VARSTORE_ID kConfigVarStoreId = 0x6666;
 
 #pragma pack(push, 1)
@@ -182,6 +188,8 @@ class ConfigForm final : public FormDriver {
   Result<> PublishKeywordQuestions();
   Result<> AddAttempts(std::span<const UINT8> indexes);
   Result<> DeleteAttempts(std::span<const UINT8> indexes);
+  // The attempt's record back to its defaults, the index out of `order`, and no longer edited.
+  Result<> ForgetAttempt(UINT8 index, Vector<UINT8>& order);
   Result<> ApplyKeyword(const IscsiConfigNvData& routed, UINT32 offset);
 
   EFI_RUNTIME_SERVICES* runtime_;

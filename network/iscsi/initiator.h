@@ -17,9 +17,6 @@
 
 namespace iscsi {
 
-inline constexpr EFI_GUID kAttemptVariableGuid = EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID;
-inline constexpr EFI_GUID kAttemptOrderGuid = {
-    0x4B47D616, 0xA8D6, 0x4552, {0x9D, 0x44, 0xCC, 0xAD, 0x2E, 0x0F, 0x4C, 0xF9}};
 // Mark a controller as started by the TCPv4 or the TCPv6 binding.
 inline constexpr EFI_GUID kTcp4StartedGuid = {
     0xFA3CDE4C, 0x87C2, 0x427D, {0xAE, 0xDE, 0x7D, 0xD0, 0x96, 0xC8, 0x8C, 0x58}};

@@ -3,13 +3,15 @@
 // the boot script's place in the context record is this firmware's own.
 #pragma once
 
+#include "cpu/lib/smm_resume_state.h"
 #include "uefi/base_types.h"
 
 namespace pei {
 
-// The address of the context record, then the record itself (restored in place).
-inline constexpr EFI_GUID kS3ContextAddressBox = {
-    0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
+// The address of the context record, then the record itself (restored in place). The first
+// name is the GUID of the S3 SMRAM HOB: the one value names both, each among its own kind (lock
+// boxes, HOBs), and peers know it in both roles.
+inline constexpr EFI_GUID kS3ContextAddressBox = smm::S3_SMRAM_HOB_GUID;
 inline constexpr EFI_GUID kS3ContextBox = {
     0x0EF98D3A, 0x3E33, 0x497A, {0xA4, 0x01, 0x77, 0xBE, 0x3E, 0xB7, 0x4F, 0x38}};
 // The address of the runner record, then the record itself (restored in place).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/device_path/device_path.h"
+#include "uefi/terminal_types.h"
 
 namespace console {
 namespace {
@@ -337,7 +338,7 @@ Result<> TerminalDriver::Start(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*)
     if (parent_size == 0) return Failure(EFI_INVALID_PARAMETER);
     VENDOR_DEVICE_PATH node{};
     node.Header = HeaderOf<VENDOR_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_VENDOR_DP);
-    node.Guid = EFI_VT_UTF8_GUID;
+    node.Guid = DEVICE_PATH_MESSAGING_VT_UTF8;
     child.device_path = TRY(Buffer::Allocate(parent_size + sizeof(node)));
     std::memcpy(child.device_path.data(), path, parent_size - kNodeHeaderBytes);
     std::memcpy(child.device_path.data() + parent_size - kNodeHeaderBytes, &node, sizeof(node));

@@ -17,9 +17,6 @@
 
 namespace console {
 
-inline constexpr EFI_GUID EFI_VT_UTF8_GUID = {
-    0xad15a0d6, 0x8bec, 0x4acf, {0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88}};
-
 // COM1 as a device: its handle with the path PciRoot(0)/Acpi(PNP0501,0)/Uart(...) and serial I/O.
 class SerialPortDevice {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/hardware.h"
+#include "base/port_io.h"
 
 namespace cpu_dxe {
 namespace {
@@ -44,51 +44,13 @@ Result<Stepping> Check(Space space, EFI_CPU_IO_PROTOCOL_WIDTH width, UINT64 addr
 }
 
 uint64_t Read(Space space, uint32_t size, UINT64 address) {
-  if (space == Space::kPort) {
-    const auto port = static_cast<uint16_t>(address);
-    switch (size) {
-      case 1:
-        return hw::In8(port);
-      case 2:
-        return hw::In16(port);
-      default:
-        return hw::In32(port);
-    }
-  }
-  switch (size) {
-    case 1:
-      return hw::Read8(address);
-    case 2:
-      return hw::Read16(address);
-    case 4:
-      return hw::Read32(address);
-    default:
-      return hw::Read64(address);
-  }
+  return space == Space::kPort ? ReadPortOfSize(static_cast<uint16_t>(address), size)
+                               : ReadMemoryOfSize(address, size);
 }
 
 void Write(Space space, uint32_t size, UINT64 address, uint64_t value) {
-  if (space == Space::kPort) {
-    const auto port = static_cast<uint16_t>(address);
-    switch (size) {
-      case 1:
-        return hw::Out8(port, static_cast<uint8_t>(value));
-      case 2:
-        return hw::Out16(port, static_cast<uint16_t>(value));
-      default:
-        return hw::Out32(port, static_cast<uint32_t>(value));
-    }
-  }
-  switch (size) {
-    case 1:
-      return hw::Write8(address, static_cast<uint8_t>(value));
-    case 2:
-      return hw::Write16(address, static_cast<uint16_t>(value));
-    case 4:
-      return hw::Write32(address, static_cast<uint32_t>(value));
-    default:
-      return hw::Write64(address, value);
-  }
+  if (space == Space::kPort) return WritePortOfSize(static_cast<uint16_t>(address), size, value);
+  WriteMemoryOfSize(address, size, value);
 }
 
 // The buffer need not be aligned for the width: elements are copied in and out of it.

@@ -5,11 +5,6 @@
 #include "platform/dxe_core/device_path_walk.h"
 
 namespace dxe {
-namespace {
-
-struct MemoryTypes {
-  EFI_MEMORY_TYPE code, data;
-};
 
 Result<MemoryTypes> TypesFor(UINT16 subsystem) {
   switch (subsystem) {
@@ -23,6 +18,8 @@ Result<MemoryTypes> TypesFor(UINT16 subsystem) {
       return Failure(EFI_UNSUPPORTED);
   }
 }
+
+namespace {
 
 // A copy of a path's first instance with an end node, or an empty buffer for no path.
 Result<Buffer> CopyPath(const EFI_DEVICE_PATH_PROTOCOL* path) {

@@ -24,6 +24,14 @@ struct LoadedPeImage {
   UINT16 subsystem;  // EFI_IMAGE_SUBSYSTEM_EFI_*
 };
 
+// The memory types of an image's code and data, by its subsystem (EFI_IMAGE_SUBSYSTEM_EFI_*);
+// EFI_UNSUPPORTED for a subsystem the core does not run.
+struct MemoryTypes {
+  EFI_MEMORY_TYPE code;
+  EFI_MEMORY_TYPE data;
+};
+Result<MemoryTypes> TypesFor(UINT16 subsystem);
+
 class ImageLoader {
  public:
   // Checks the file, loads it into pages of the memory types its subsystem calls for, relocates

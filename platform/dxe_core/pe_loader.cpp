@@ -30,24 +30,6 @@ Result<PageRun> AllocateAligned(MemoryServices& memory, EFI_MEMORY_TYPE type, UI
   return PageRun{base, pages};
 }
 
-struct MemoryTypes {
-  EFI_MEMORY_TYPE code;
-  EFI_MEMORY_TYPE data;
-};
-
-Result<MemoryTypes> TypesFor(UINT16 subsystem) {
-  switch (subsystem) {
-    case EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION:
-      return MemoryTypes{EfiLoaderCode, EfiLoaderData};
-    case EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER:
-      return MemoryTypes{EfiBootServicesCode, EfiBootServicesData};
-    case EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
-      return MemoryTypes{EfiRuntimeServicesCode, EfiRuntimeServicesData};
-    default:
-      return Failure(EFI_UNSUPPORTED);
-  }
-}
-
 }  // namespace
 
 Result<LoadedPeImage> PeLoader::Load(ByteView file, MemoryServices& memory) {

@@ -81,20 +81,26 @@ void SpaceMap::Merge() {
   }
 }
 
+template <typename Change>
+Result<> SpaceMap::Rewrite(UINT64 base, UINT64 length, Change change) {
+  const UINT64 last = base + (length - 1);
+  for (size_t index = TRY(Isolate(base, last));
+       index < ranges_.size() && ranges_[index].base <= last; ++index) {
+    change(ranges_[index]);
+  }
+  Merge();
+  return {};
+}
+
 Result<> SpaceMap::Add(UINT32 type, UINT64 base, UINT64 length, UINT64 capabilities) {
   if (type == 0 || type >= type_count_) return Failure(EFI_INVALID_PARAMETER);
   TRY(CheckSpan(base, length));
   if (!All(base, length, [](const Range& range) { return range.type == 0; })) {
     return Failure(EFI_ACCESS_DENIED);
   }
-  const UINT64 last = base + (length - 1);
-  for (size_t index = TRY(Isolate(base, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index] = {
-        ranges_[index].base, ranges_[index].last, type, capabilities, 0, nullptr, nullptr};
-  }
-  Merge();
-  return {};
+  return Rewrite(base, length, [&](Range& range) {
+    range = {range.base, range.last, type, capabilities, 0, nullptr, nullptr};
+  });
 }
 
 Result<UINT64> SpaceMap::Allocate(EFI_GCD_ALLOCATE_TYPE how, UINT32 type, UINTN alignment_bits,
@@ -132,13 +138,10 @@ Result<UINT64> SpaceMap::Allocate(EFI_GCD_ALLOCATE_TYPE how, UINT32 type, UINTN 
     }
   }
   if (!found.has_value()) return Failure(EFI_NOT_FOUND);
-  const UINT64 last = *found + (length - 1);
-  for (size_t index = TRY(Isolate(*found, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index].image = image;
-    ranges_[index].device = device;
-  }
-  Merge();
+  TRY(Rewrite(*found, length, [&](Range& range) {
+    range.image = image;
+    range.device = device;
+  }));
   return *found;
 }
 
@@ -147,13 +150,7 @@ Result<> SpaceMap::Free(UINT64 base, UINT64 length) {
   if (!All(base, length, [](const Range& range) { return range.image != nullptr; })) {
     return Failure(EFI_NOT_FOUND);
   }
-  const UINT64 last = base + (length - 1);
-  for (size_t index = TRY(Isolate(base, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index].image = ranges_[index].device = nullptr;
-  }
-  Merge();
-  return {};
+  return Rewrite(base, length, [&](Range& range) { range.image = range.device = nullptr; });
 }
 
 Result<> SpaceMap::Remove(UINT64 base, UINT64 length) {
@@ -164,13 +161,9 @@ Result<> SpaceMap::Remove(UINT64 base, UINT64 length) {
   if (!All(base, length, [](const Range& range) { return range.image == nullptr; })) {
     return Failure(EFI_ACCESS_DENIED);
   }
-  const UINT64 last = base + (length - 1);
-  for (size_t index = TRY(Isolate(base, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index] = {ranges_[index].base, ranges_[index].last, 0, 0, 0, nullptr, nullptr};
-  }
-  Merge();
-  return {};
+  return Rewrite(base, length, [&](Range& range) {
+    range = {range.base, range.last, 0, 0, 0, nullptr, nullptr};
+  });
 }
 
 Result<SpaceMap::Range> SpaceMap::Describe(UINT64 base) const {
@@ -185,13 +178,7 @@ Result<> SpaceMap::SetAttributes(UINT64 base, UINT64 length, UINT64 attributes) 
       })) {
     return Failure(EFI_UNSUPPORTED);
   }
-  const UINT64 last = base + (length - 1);
-  for (size_t index = TRY(Isolate(base, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index].attributes = attributes;
-  }
-  Merge();
-  return {};
+  return Rewrite(base, length, [&](Range& range) { range.attributes = attributes; });
 }
 
 Result<> SpaceMap::SetCapabilities(UINT64 base, UINT64 length, UINT64 capabilities) {
@@ -201,13 +188,7 @@ Result<> SpaceMap::SetCapabilities(UINT64 base, UINT64 length, UINT64 capabiliti
       })) {
     return Failure(EFI_UNSUPPORTED);
   }
-  const UINT64 last = base + (length - 1);
-  for (size_t index = TRY(Isolate(base, last));
-       index < ranges_.size() && ranges_[index].base <= last; ++index) {
-    ranges_[index].capabilities = capabilities;
-  }
-  Merge();
-  return {};
+  return Rewrite(base, length, [&](Range& range) { range.capabilities = capabilities; });
 }
 
 // --- Memory space -----------------------------------------------------------------------------

@@ -51,6 +51,9 @@ class SpaceMap {
   Result<size_t> Isolate(UINT64 base, UINT64 last);
   size_t IndexOf(UINT64 address) const;
   void Merge();
+  // Splits out [base, base + length), lets `change` rewrite each range inside, and merges again.
+  template <typename Change>
+  Result<> Rewrite(UINT64 base, UINT64 length, Change change);
 
   UINT32 type_count_;
   UINT64 last_ = 0;

@@ -1,7 +1,5 @@
 #include "platform/health/health_panel.h"
 
-#include <cstring>
-
 #include "base/device_path/device_path.h"
 #include "base/hii/strings.h"
 #include "base/language.h"
@@ -20,8 +18,6 @@ constexpr auto kStrings = StringPackageBlock<kHealthMessages>();
 constexpr UINT16 kListStartLabel = 0x2000;
 constexpr UINT16 kListEndLabel = 0x2001;
 constexpr size_t kPromptUnits = 1024 / sizeof(CHAR16);
-constexpr const CHAR8* kDefaultRfc4646Language = "en-US";
-constexpr const CHAR8* kDefaultIso639Language = "eng";
 
 Result<Buffer> HealthForms(const EFI_GUID& form_set, const EFI_GUID& class_guid,
                            EFI_QUESTION_ID opened) {
@@ -59,24 +55,9 @@ EFI_STRING_ID StatusText(EFI_DRIVER_HEALTH_STATUS status) {
   }
 }
 
-Pooled<CHAR8> VariableText(const CHAR16* name) {
-  auto stored = ReadGlobalVariableAllocated(name);
-  if (!stored || stored->size == 0) return {};
-  auto text = Pooled<CHAR8>::Adopt(PoolAllocZeroed(stored->size + 1));
-  if (text) std::memcpy(text.get(), stored->data.get(), stored->size);
-  return text;
-}
-
-std::string_view ViewOf8(const CHAR8* text) {
-  return text != nullptr ? std::string_view(text) : "";
-}
-
 template <typename Protocol>
-Result<WideString> NameFrom(Protocol* names, const CHAR16* variable, LanguageForm form,
-                            const CHAR8* fallback) {
-  const Pooled<CHAR8> wanted = VariableText(variable);
-  const Pooled<CHAR8> language = MatchBestLanguage(ViewOf8(names->SupportedLanguages), form,
-                                                   {ViewOf8(wanted.get()), fallback});
+Result<WideString> NameFrom(Protocol* names, LanguageForm form) {
+  const Pooled<CHAR8> language = ComponentNameLanguage(names->SupportedLanguages, form);
   if (!language) return Failure(EFI_UNSUPPORTED);
   CHAR16* name = nullptr;
   TRY_STATUS(names->GetDriverName(names, language.get(), &name));
@@ -117,14 +98,13 @@ EFI_STATUS EFIAPI IgnoreRepairProgress(UINTN, UINTN) { return EFI_SUCCESS; }
 Result<WideString> DriverDisplayName(EFI_HANDLE driver) {
   if (auto* names =
           ProtocolOn<EFI_COMPONENT_NAME2_PROTOCOL>(driver, EFI_COMPONENT_NAME2_PROTOCOL_GUID)) {
-    if (auto name =
-            NameFrom(names, u"PlatformLang", LanguageForm::kRfc4646, kDefaultRfc4646Language)) {
+    if (auto name = NameFrom(names, LanguageForm::kRfc4646)) {
       return name;
     }
   }
   if (auto* names =
           ProtocolOn<EFI_COMPONENT_NAME_PROTOCOL>(driver, EFI_COMPONENT_NAME_PROTOCOL_GUID)) {
-    if (auto name = NameFrom(names, u"Lang", LanguageForm::kIso639, kDefaultIso639Language)) {
+    if (auto name = NameFrom(names, LanguageForm::kIso639)) {
       return name;
     }
   }

@@ -638,14 +638,15 @@ void Link::UpdateMulticast() {
 
 void EFIAPI Link::PollTick(EFI_EVENT, void* self) { static_cast<Link*>(self)->PollFrames(); }
 
-Result<> Link::CreateMnp(EFI_HANDLE* handle) {
+template <typename Child>
+Result<> Link::AddChild(EFI_HANDLE* handle, const EFI_GUID& protocol, Vector<Child*>& children) {
   if (handle == nullptr) return Failure(EFI_INVALID_PARAMETER);
-  auto* child = Make<MnpChild>(*this);
+  auto* child = Make<Child>(*this);
   if (child == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
-  EFI_GUID guid = EFI_MANAGED_NETWORK_PROTOCOL_GUID;
+  EFI_GUID guid = protocol;
   EFI_STATUS status =
       boot_->InstallProtocolInterface(handle, &guid, EFI_NATIVE_INTERFACE, child->Protocol());
-  if (!EFI_ERROR(status) && !mnp_children_.Append(child)) {
+  if (!EFI_ERROR(status) && !children.Append(child)) {
     boot_->UninstallProtocolInterface(*handle, &guid, child->Protocol());
     status = EFI_OUT_OF_RESOURCES;
   }
@@ -655,6 +656,10 @@ Result<> Link::CreateMnp(EFI_HANDLE* handle) {
   }
   child->Handle() = *handle;
   return {};
+}
+
+Result<> Link::CreateMnp(EFI_HANDLE* handle) {
+  return AddChild(handle, EFI_MANAGED_NETWORK_PROTOCOL_GUID, mnp_children_);
 }
 
 Result<> Link::DestroyMnp(EFI_HANDLE handle) {
@@ -671,22 +676,7 @@ Result<> Link::DestroyMnp(EFI_HANDLE handle) {
 }
 
 Result<> Link::CreateArp(EFI_HANDLE* handle) {
-  if (handle == nullptr) return Failure(EFI_INVALID_PARAMETER);
-  auto* child = Make<ArpChild>(*this);
-  if (child == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
-  EFI_GUID guid = EFI_ARP_PROTOCOL_GUID;
-  EFI_STATUS status =
-      boot_->InstallProtocolInterface(handle, &guid, EFI_NATIVE_INTERFACE, child->Protocol());
-  if (!EFI_ERROR(status) && !arp_children_.Append(child)) {
-    boot_->UninstallProtocolInterface(*handle, &guid, child->Protocol());
-    status = EFI_OUT_OF_RESOURCES;
-  }
-  if (EFI_ERROR(status)) {
-    Free(child);
-    return Failure(status);
-  }
-  child->Handle() = *handle;
-  return {};
+  return AddChild(handle, EFI_ARP_PROTOCOL_GUID, arp_children_);
 }
 
 Result<> Link::DestroyArp(EFI_HANDLE handle) {

@@ -169,6 +169,10 @@ class Link {
   }
 
  private:
+  // A new child of the kind with its protocol on `handle` (a new handle when null), kept in
+  // `children`.
+  template <typename Child>
+  Result<> AddChild(EFI_HANDLE* handle, const EFI_GUID& protocol, Vector<Child*>& children);
   Result<> CreateMnp(EFI_HANDLE* child);
   Result<> DestroyMnp(EFI_HANDLE child);
   Result<> CreateArp(EFI_HANDLE* child);

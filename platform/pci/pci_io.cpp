@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/hardware.h"
+#include "base/port_io.h"
 #include "base/services.h"
 #include "uefi/device_path.h"
 
@@ -27,60 +27,55 @@ Result<Stride> StrideOf(UINT32 width) {
                 width < kFillWidths};
 }
 
-uint64_t ReadMemory(uint64_t address, UINTN size) {
-  switch (size) {
-    case 1:
-      return hw::Read8(address);
-    case 2:
-      return hw::Read16(address);
-    case 4:
-      return hw::Read32(address);
-    default:
-      return hw::Read64(address);
-  }
-}
-
-void WriteMemory(uint64_t address, UINTN size, uint64_t value) {
-  switch (size) {
-    case 1:
-      hw::Write8(address, static_cast<uint8_t>(value));
-      break;
-    case 2:
-      hw::Write16(address, static_cast<uint16_t>(value));
-      break;
-    case 4:
-      hw::Write32(address, static_cast<uint32_t>(value));
-      break;
-    default:
-      hw::Write64(address, value);
-      break;
-  }
-}
-
 uint64_t ReadPort(uint64_t port, UINTN size) {
-  const auto p = static_cast<uint16_t>(port);
-  switch (size) {
-    case 1:
-      return hw::In8(p);
-    case 2:
-      return hw::In16(p);
-    default:
-      return hw::In32(p);
-  }
+  return ReadPortOfSize(static_cast<uint16_t>(port), size);
 }
 
 void WritePort(uint64_t port, UINTN size, uint64_t value) {
-  const auto p = static_cast<uint16_t>(port);
-  switch (size) {
-    case 1:
-      hw::Out8(p, static_cast<uint8_t>(value));
-      break;
-    case 2:
-      hw::Out16(p, static_cast<uint16_t>(value));
-      break;
-    default:
-      hw::Out32(p, static_cast<uint32_t>(value));
-      break;
+  WritePortOfSize(static_cast<uint16_t>(port), size, value);
+}
+
+// A configuration register of 1, 2 or 4 bytes, read out of the dword that holds it.
+uint64_t ReadConfigOfSize(ConfigSpace& config, const Address& function, uint64_t offset,
+                          UINTN size) {
+  const uint32_t dword = config.Read32(function, static_cast<uint16_t>(offset & ~3));
+  return (dword >> ((offset & 3) * 8)) & (size == 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1);
+}
+
+void WriteConfigOfSize(ConfigSpace& config, const Address& function, uint64_t offset, UINTN size,
+                       uint64_t value) {
+  const auto reg = static_cast<uint16_t>(offset);
+  if (size == 4) {
+    config.Write32(function, reg, static_cast<uint32_t>(value));
+  } else if (size == 2) {
+    config.Write16(function, reg, static_cast<uint16_t>(value));
+  } else {
+    config.Write8(function, reg, static_cast<uint8_t>(value));
+  }
+}
+
+// The function and the register that a root bridge's configuration address names: bus, device,
+// function and register in bits 24, 16, 8 and 0, or the extended register in the high dword.
+struct ConfigTarget {
+  Address function;
+  uint64_t reg;
+};
+ConfigTarget ConfigTargetOf(UINT64 address) {
+  const Address function{static_cast<uint8_t>(address >> 24),
+                         static_cast<uint8_t>((address >> 16) & 0x1F),
+                         static_cast<uint8_t>((address >> 8) & 0x7)};
+  const auto extended = static_cast<uint32_t>(address >> 32);
+  return {function, extended != 0 ? extended : (address & 0xFF)};
+}
+
+// Copies `count` elements of `size` bytes, backwards when the ranges overlap with the
+// destination above.
+void CopyMemory(uint64_t destination, uint64_t source, UINTN count, UINTN size) {
+  const bool backwards = destination > source && destination < source + count * size;
+  for (UINTN i = 0; i < count; ++i) {
+    const UINTN index = backwards ? count - 1 - i : i;
+    WriteMemoryOfSize(destination + index * size, size,
+                      ReadMemoryOfSize(source + index * size, size));
   }
 }
 
@@ -209,7 +204,7 @@ RootBridge::RootBridge(ConfigSpace& config, uint16_t config_size, const HostBrid
 EFI_STATUS RootBridge::PollMem(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                UINT64 mask, UINT64 value, UINT64 delay, UINT64* result) {
   return Poll(width, mask, value, delay, result,
-              [&] { return ReadMemory(address, UINTN{1} << width); });
+              [&] { return ReadMemoryOfSize(address, UINTN{1} << width); });
 }
 
 EFI_STATUS RootBridge::PollIo(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
@@ -223,14 +218,14 @@ EFI_STATUS RootBridge::MemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT
                                UINTN count, void* buffer) {
   return Transfer(
       width, address, count, buffer, false,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemory(at, size); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemoryOfSize(at, size); });
 }
 
 EFI_STATUS RootBridge::MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                 UINTN count, void* buffer) {
   return Transfer(
       width, address, count, buffer, true,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemory(at, size, *value); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemoryOfSize(at, size, *value); });
 }
 
 EFI_STATUS RootBridge::IoRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
@@ -251,39 +246,24 @@ EFI_STATUS RootBridge::IoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT
 
 EFI_STATUS RootBridge::PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                UINTN count, void* buffer) {
-  const Address function{static_cast<uint8_t>(address >> 24),
-                         static_cast<uint8_t>((address >> 16) & 0x1F),
-                         static_cast<uint8_t>((address >> 8) & 0x7)};
-  const uint32_t extended = static_cast<uint32_t>(address >> 32);
-  const uint64_t reg = extended != 0 ? extended : (address & 0xFF);
+  const auto [function, reg] = ConfigTargetOf(address);
   if ((width & kWidthMask) == EfiPciWidthUint64) return EFI_INVALID_PARAMETER;
   return Transfer(
       width, reg, count, buffer, false, [&](uint64_t at, UINTN size, uint64_t* value, bool) {
-        const uint32_t dword = at + size <= config_size_
-                                   ? config_.Read32(function, static_cast<uint16_t>(at & ~3))
-                                   : 0xFFFFFFFF;
-        *value = (dword >> ((at & 3) * 8)) & (size == 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1);
+        *value = at + size <= config_size_ ? ReadConfigOfSize(config_, function, at, size)
+                                           : (size == 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1);
       });
 }
 
 EFI_STATUS RootBridge::PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT64 address,
                                 UINTN count, void* buffer) {
-  const Address function{static_cast<uint8_t>(address >> 24),
-                         static_cast<uint8_t>((address >> 16) & 0x1F),
-                         static_cast<uint8_t>((address >> 8) & 0x7)};
-  const uint32_t extended = static_cast<uint32_t>(address >> 32);
-  const uint64_t reg = extended != 0 ? extended : (address & 0xFF);
+  const auto [function, reg] = ConfigTargetOf(address);
   if ((width & kWidthMask) == EfiPciWidthUint64) return EFI_INVALID_PARAMETER;
   return Transfer(width, reg, count, buffer, true,
                   [&](uint64_t at, UINTN size, uint64_t* value, bool) {
-                    if (at + size > config_size_) return;
-                    const auto offset = static_cast<uint16_t>(at);
-                    if (size == 4)
-                      config_.Write32(function, offset, static_cast<uint32_t>(*value));
-                    else if (size == 2)
-                      config_.Write16(function, offset, static_cast<uint16_t>(*value));
-                    else
-                      config_.Write8(function, offset, static_cast<uint8_t>(*value));
+                    if (at + size <= config_size_) {
+                      WriteConfigOfSize(config_, function, at, size, *value);
+                    }
                   });
 }
 
@@ -291,13 +271,7 @@ EFI_STATUS RootBridge::CopyMem(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH width, UINT
                                UINT64 source, UINTN count) {
   const auto stride = StrideOf(width);
   if (!stride || width > EfiPciWidthUint64) return EFI_INVALID_PARAMETER;
-  // Copy backwards when the ranges overlap with the destination above.
-  const bool backwards = destination > source && destination < source + count * stride->size;
-  for (UINTN i = 0; i < count; ++i) {
-    const UINTN index = backwards ? count - 1 - i : i;
-    WriteMemory(destination + index * stride->size, stride->size,
-                ReadMemory(source + index * stride->size, stride->size));
-  }
+  CopyMemory(destination, source, count, stride->size);
   return EFI_SUCCESS;
 }
 
@@ -402,7 +376,7 @@ EFI_STATUS FunctionIo::PollMem(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT6
   const uint64_t address = BarRange(bar, false, offset, 1, width);
   if (address == 0) return EFI_UNSUPPORTED;
   return Poll(width, mask, value, delay, result,
-              [&] { return ReadMemory(address, UINTN{1} << width); });
+              [&] { return ReadMemoryOfSize(address, UINTN{1} << width); });
 }
 
 EFI_STATUS FunctionIo::PollIo(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -419,7 +393,7 @@ EFI_STATUS FunctionIo::MemRead(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT6
   if (address == 0) return EFI_UNSUPPORTED;
   return Transfer(
       width, address, count, buffer, false,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemory(at, size); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { *value = ReadMemoryOfSize(at, size); });
 }
 
 EFI_STATUS FunctionIo::MemWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -428,7 +402,7 @@ EFI_STATUS FunctionIo::MemWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT
   if (address == 0) return EFI_UNSUPPORTED;
   return Transfer(
       width, address, count, buffer, true,
-      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemory(at, size, *value); });
+      [](uint64_t at, UINTN size, uint64_t* value, bool) { WriteMemoryOfSize(at, size, *value); });
 }
 
 EFI_STATUS FunctionIo::IoRead(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset,
@@ -455,11 +429,10 @@ EFI_STATUS FunctionIo::ConfigRead(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset
   if (!stride || (width & kWidthMask) == EfiPciIoWidthUint64) return EFI_INVALID_PARAMETER;
   const UINT64 span = stride->advance ? UINT64{count} * stride->size : stride->size;
   if (offset > config_size_ || span > config_size_ - offset) return EFI_UNSUPPORTED;
-  return Transfer(
-      width, offset, count, buffer, false, [&](uint64_t at, UINTN size, uint64_t* value, bool) {
-        const uint32_t dword = config_.Read32(function_.address, static_cast<uint16_t>(at & ~3));
-        *value = (dword >> ((at & 3) * 8)) & (size == 4 ? 0xFFFFFFFF : (1u << (size * 8)) - 1);
-      });
+  return Transfer(width, offset, count, buffer, false,
+                  [&](uint64_t at, UINTN size, uint64_t* value, bool) {
+                    *value = ReadConfigOfSize(config_, function_.address, at, size);
+                  });
 }
 
 EFI_STATUS FunctionIo::ConfigWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
@@ -470,13 +443,7 @@ EFI_STATUS FunctionIo::ConfigWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offse
   if (offset > config_size_ || span > config_size_ - offset) return EFI_UNSUPPORTED;
   return Transfer(width, offset, count, buffer, true,
                   [&](uint64_t at, UINTN size, uint64_t* value, bool) {
-                    const auto reg = static_cast<uint16_t>(at);
-                    if (size == 4)
-                      config_.Write32(function_.address, reg, static_cast<uint32_t>(*value));
-                    else if (size == 2)
-                      config_.Write16(function_.address, reg, static_cast<uint16_t>(*value));
-                    else
-                      config_.Write8(function_.address, reg, static_cast<uint8_t>(*value));
+                    WriteConfigOfSize(config_, function_.address, at, size, *value);
                   });
 }
 
@@ -486,12 +453,7 @@ EFI_STATUS FunctionIo::CopyMem(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destinatio
   const uint64_t destination = BarRange(destination_bar, false, destination_offset, count, width);
   const uint64_t source = BarRange(source_bar, false, source_offset, count, width);
   if (destination == 0 || source == 0 || width > EfiPciIoWidthUint64) return EFI_UNSUPPORTED;
-  const UINTN size = UINTN{1} << width;
-  const bool backwards = destination > source && destination < source + count * size;
-  for (UINTN i = 0; i < count; ++i) {
-    const UINTN index = backwards ? count - 1 - i : i;
-    WriteMemory(destination + index * size, size, ReadMemory(source + index * size, size));
-  }
+  CopyMemory(destination, source, count, UINTN{1} << width);
   return EFI_SUCCESS;
 }
 

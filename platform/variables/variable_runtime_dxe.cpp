@@ -15,6 +15,7 @@
 #include "base/hob_list.h"
 #include "base/services.h"
 #include "platform/variables/exclusive.h"
+#include "platform/variables/variable_info.h"
 #include "storage/lib/flash_block_device.h"
 #include "storage/lib/hand_off.h"
 #include "storage/lib/nv_layout.h"
@@ -74,16 +75,8 @@ EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes,
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, UINT64* remaining,
                                     UINT64* maximum_variable) {
-  if (maximum_storage == nullptr || remaining == nullptr || maximum_variable == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Exclusive exclusive(g_boot);
-  const auto info = g_service->QueryVariableInfo(attributes);
-  if (!info.has_value()) return info.error();
-  *maximum_storage = info->maximum_storage_size;
-  *remaining = info->remaining_storage_size;
-  *maximum_variable = info->maximum_variable_size;
-  return EFI_SUCCESS;
+  return AnswerVariableInfo(*g_service, g_boot, attributes, maximum_storage, remaining,
+                            maximum_variable);
 }
 
 // Makes a variable read-only from the end of DXE on.

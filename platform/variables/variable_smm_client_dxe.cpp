@@ -11,6 +11,7 @@
 #include "base/entry/module_entry.h"
 #include "base/services.h"
 #include "platform/variables/exclusive.h"
+#include "platform/variables/variable_info.h"
 #include "storage/lib/guids.h"
 #include "storage/lib/runtime_arena.h"
 #include "storage/lib/variable_client.h"
@@ -80,16 +81,8 @@ EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes,
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximum_storage, UINT64* remaining,
                                     UINT64* maximum_variable) {
-  if (maximum_storage == nullptr || remaining == nullptr || maximum_variable == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Exclusive exclusive(g_boot);
-  const auto info = g_client->QueryVariableInfo(attributes);
-  if (!info.has_value()) return info.error();
-  *maximum_storage = info->maximum_storage_size;
-  *remaining = info->remaining_storage_size;
-  *maximum_variable = info->maximum_variable_size;
-  return EFI_SUCCESS;
+  return AnswerVariableInfo(*g_client, g_boot, attributes, maximum_storage, remaining,
+                            maximum_variable);
 }
 
 EFI_STATUS EFIAPI FreezeVariable(VARIABLE_FREEZE_SERVICE_PROTOCOL*, const CHAR16* name,

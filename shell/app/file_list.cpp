@@ -1,6 +1,8 @@
 // File-list records.
 #include "shell/app/file_list.h"
 
+#include <utility>
+
 #include "base/pool.h"
 #include "shell/lib/file_helpers.h"
 
@@ -35,14 +37,9 @@ Result<EFI_FILE_INFO*> CopyInfo(const EFI_FILE_INFO* info) {
   return static_cast<EFI_FILE_INFO*>(copy);
 }
 
-}  // namespace
-
-Result<EFI_SHELL_FILE_INFO*> NewShellFileInfo(const EFI_FILE_INFO* info, SHELL_FILE_HANDLE handle,
-                                              WideView name, WideView base) {
-  WideString full = TRY(WideString::From(base));
-  TRY(full.Append(name));
-  full = TRY(NormalizedCopy(full));
-  WideString file_name = TRY(WideString::From(name));
+// A new entry that owns the two names and a copy of the information.
+Result<EFI_SHELL_FILE_INFO*> NewEntry(WideString full, WideString file_name,
+                                      const EFI_FILE_INFO* info) {
   Pooled<EFI_FILE_INFO> info_copy = Pooled<EFI_FILE_INFO>::Adopt(TRY(CopyInfo(info)));
   auto* entry = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
   if (entry == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
@@ -56,28 +53,27 @@ Result<EFI_SHELL_FILE_INFO*> NewShellFileInfo(const EFI_FILE_INFO* info, SHELL_F
   }
   entry->FullName = *full_text;
   entry->FileName = *name_text;
-  entry->Handle = handle;
   entry->Info = info_copy.Release();
+  return entry;
+}
+
+}  // namespace
+
+Result<EFI_SHELL_FILE_INFO*> NewShellFileInfo(const EFI_FILE_INFO* info, SHELL_FILE_HANDLE handle,
+                                              WideView name, WideView base) {
+  WideString full = TRY(WideString::From(base));
+  TRY(full.Append(name));
+  full = TRY(NormalizedCopy(full));
+  WideString file_name = TRY(WideString::From(name));
+  EFI_SHELL_FILE_INFO* entry = TRY(NewEntry(std::move(full), std::move(file_name), info));
+  entry->Handle = handle;
   return entry;
 }
 
 Result<EFI_SHELL_FILE_INFO*> CopyShellFileInfo(EFI_SHELL_FILE_INFO& source, bool keep_handle) {
   WideString full = TRY(WideString::From(ViewOf(source.FullName)));
   WideString file_name = TRY(WideString::From(ViewOf(source.FileName)));
-  Pooled<EFI_FILE_INFO> info_copy = Pooled<EFI_FILE_INFO>::Adopt(TRY(CopyInfo(source.Info)));
-  auto* entry = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
-  if (entry == nullptr) return Failure(EFI_OUT_OF_RESOURCES);
-  auto full_text = full.Release();
-  auto name_text = file_name.Release();
-  if (!full_text || !name_text) {
-    if (full_text) PoolFree(*full_text);
-    if (name_text) PoolFree(*name_text);
-    PoolFree(entry);
-    return Failure(EFI_OUT_OF_RESOURCES);
-  }
-  entry->FullName = *full_text;
-  entry->FileName = *name_text;
-  entry->Info = info_copy.Release();
+  EFI_SHELL_FILE_INFO* entry = TRY(NewEntry(std::move(full), std::move(file_name), source.Info));
   entry->Status = source.Status;
   entry->Handle = source.Handle;
   if (!keep_handle) source.Handle = nullptr;

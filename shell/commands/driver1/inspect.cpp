@@ -1,5 +1,7 @@
 // devtree, devices, drivers, openinfo and unload: the driver model as the handle database holds
 // it, and the removal of a driver.
+#include <optional>
+
 #include "base/device_path/device_path.h"
 #include "base/device_path/reader.h"
 #include "base/pool.h"
@@ -295,24 +297,32 @@ const CHAR16* AttributeText(UINT32 attributes) {
   }
 }
 
-SHELL_STATUS RunOpenInfo(CommandContext& context) {
-  const ParsedArguments& arguments = context.Arguments;
-  const size_t words = arguments.CountPositionalValues();
-  if (words > 2) {
-    (void)Print(Driver1::kTooManyArguments, context.Name);
-    return SHELL_INVALID_PARAMETER;
+// The handle the command's one word names, with the word; null after the message when there is
+// not exactly one word or it names no handle.
+struct NamedHandle {
+  EFI_HANDLE handle;
+  WideView word;
+};
+std::optional<NamedHandle> OneHandleArgument(CommandContext& context) {
+  const size_t words = context.Arguments.CountPositionalValues();
+  if (words != 2) {
+    (void)Print(words > 2 ? Driver1::kTooManyArguments : Driver1::kTooFewArguments, context.Name);
+    return std::nullopt;
   }
-  if (words < 2) {
-    (void)Print(Driver1::kTooFewArguments, context.Name);
-    return SHELL_INVALID_PARAMETER;
-  }
-  const WideView word = *arguments.GetPositionalValue(1);
-  HandleIndex& handles = context.Shell.Handles();
-  EFI_HANDLE handle = HandleOfWord(handles, word);
+  const WideView word = *context.Arguments.GetPositionalValue(1);
+  EFI_HANDLE handle = HandleOfWord(context.Shell.Handles(), word);
   if (handle == nullptr) {
     (void)Print(Driver1::kHandleNotFound, context.Name, word);
-    return SHELL_INVALID_PARAMETER;
+    return std::nullopt;
   }
+  return NamedHandle{handle, word};
+}
+
+SHELL_STATUS RunOpenInfo(CommandContext& context) {
+  const std::optional<NamedHandle> named = OneHandleArgument(context);
+  if (!named) return SHELL_INVALID_PARAMETER;
+  const auto [handle, word] = *named;
+  HandleIndex& handles = context.Shell.Handles();
   EFI_BOOT_SERVICES& boot = *TheBootServices();
   (void)Print(Driver1::kOpenInfoHandle, handles.HandleToIndex(handle),
               reinterpret_cast<UINTN>(handle));
@@ -354,22 +364,10 @@ SHELL_STATUS RunOpenInfo(CommandContext& context) {
 
 SHELL_STATUS RunUnload(CommandContext& context) {
   const ParsedArguments& arguments = context.Arguments;
-  const size_t words = arguments.CountPositionalValues();
-  if (words > 2) {
-    (void)Print(Driver1::kTooManyArguments, context.Name);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (words < 2) {
-    (void)Print(Driver1::kTooFewArguments, context.Name);
-    return SHELL_INVALID_PARAMETER;
-  }
-  const WideView word = *arguments.GetPositionalValue(1);
+  const std::optional<NamedHandle> named = OneHandleArgument(context);
+  if (!named) return SHELL_INVALID_PARAMETER;
+  const auto [handle, word] = *named;
   HandleIndex& handles = context.Shell.Handles();
-  EFI_HANDLE handle = HandleOfWord(handles, word);
-  if (handle == nullptr) {
-    (void)Print(Driver1::kHandleNotFound, context.Name, word);
-    return SHELL_INVALID_PARAMETER;
-  }
   const UINTN index = handles.HandleToIndex(handle);
   if (arguments.HasOption(kVerbose) || arguments.HasOption(kVerboseLong)) {
     auto dump = DumpProtocolInfo(handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, true);

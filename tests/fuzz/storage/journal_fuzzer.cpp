@@ -5,41 +5,6 @@
 #include "storage/lib/safe_writer.h"
 #include "tests/fuzz/storage/fuzz_support.h"
 
-namespace {
-
-class ClearOnlyFlash final : public FlashMedium {
- public:
-  explicit ClearOnlyFlash(fuzz::Bytes bytes) : bytes_(std::move(bytes)) {}
-  Result<> Read(UINT64 offset, MutableByteView out) override {
-    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
-      return Failure(EFI_DEVICE_ERROR);
-    }
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
-    return {};
-  }
-  Result<> Program(UINT64 offset, ByteView data) override {
-    if (offset > bytes_.size() || data.size() > bytes_.size() - offset) {
-      return Failure(EFI_DEVICE_ERROR);
-    }
-    for (size_t i = 0; i < data.size(); ++i) {
-      // Programming can only clear bits: a write that needs to set one is a bug.
-      if ((bytes_[offset + i] & data[i]) != data[i]) __builtin_trap();
-      bytes_[offset + i] = data[i];
-    }
-    return {};
-  }
-  Result<> EraseBlock(UINT64 block) override {
-    if ((block + 1) * nv::kBlockSize > bytes_.size()) return Failure(EFI_DEVICE_ERROR);
-    std::memset(bytes_.data() + block * nv::kBlockSize, 0xFF, nv::kBlockSize);
-    return {};
-  }
-
- private:
-  fuzz::Bytes bytes_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::UseTestAllocator();
   fuzz::Bytes workspace(nv::kJournalSize, 0xFF);
@@ -53,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)nv::FindInterruptedWrite(workspace, spare);
 
-  fuzz::Bytes volume(nv::kVolumeSize);
-  (void)nv::FormatVolume(volume);
+  fuzz::Bytes volume = fuzz::FormattedVolume();
   std::memcpy(volume.data() + nv::kJournalOffset, workspace.data(), workspace.size());
   std::memcpy(volume.data() + nv::kSpareOffset, spare.data(), spare.size());
-  ClearOnlyFlash flash(std::move(volume));
+  fuzz::ClearOnlyFlash flash(std::move(volume));
   auto device = nv::FlashBlockDevice::Start(flash);
   if (!device) return 0;
   FlashBlocks* devices[] = {device->get()};

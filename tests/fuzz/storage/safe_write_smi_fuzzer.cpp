@@ -6,36 +6,6 @@
 
 namespace {
 
-class ClearOnlyFlash final : public FlashMedium {
- public:
-  ClearOnlyFlash() : bytes_(nv::kVolumeSize) { (void)nv::FormatVolume(bytes_); }
-  Result<> Read(UINT64 offset, MutableByteView out) override {
-    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
-      return Failure(EFI_DEVICE_ERROR);
-    }
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
-    return {};
-  }
-  Result<> Program(UINT64 offset, ByteView data) override {
-    if (offset > bytes_.size() || data.size() > bytes_.size() - offset) {
-      return Failure(EFI_DEVICE_ERROR);
-    }
-    for (size_t i = 0; i < data.size(); ++i) {
-      if ((bytes_[offset + i] & data[i]) != data[i]) __builtin_trap();
-      bytes_[offset + i] = data[i];
-    }
-    return {};
-  }
-  Result<> EraseBlock(UINT64 block) override {
-    if ((block + 1) * nv::kBlockSize > bytes_.size()) return Failure(EFI_DEVICE_ERROR);
-    std::memset(bytes_.data() + block * nv::kBlockSize, 0xFF, nv::kBlockSize);
-    return {};
-  }
-
- private:
-  fuzz::Bytes bytes_;
-};
-
 class NoSmram final : public nv::SmramGuard {
  public:
   bool IsOutsideSmram(UINT64, UINT64) const override { return true; }
@@ -45,7 +15,7 @@ class NoSmram final : public nv::SmramGuard {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::UseTestAllocator();
-  static ClearOnlyFlash* flash = new ClearOnlyFlash();
+  static fuzz::ClearOnlyFlash* flash = new fuzz::ClearOnlyFlash(fuzz::FormattedVolume());
   static auto device = nv::FlashBlockDevice::Start(*flash);
   if (!device) __builtin_trap();
   static FlashBlocks* devices[] = {device->get()};

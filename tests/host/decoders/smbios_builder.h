@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "shell/diagnostics/decode/smbios_decode.h"
+#include "tests/host/support/smbios_structure.h"
 
 using Bytes = std::vector<uint8_t>;
 
 // A structure: its header, the rest of its formatted area, then its strings.
 inline Bytes Structure(uint8_t type, std::initializer_list<uint8_t> body,
                        std::initializer_list<std::string> strings = {}, uint16_t handle = 0x100) {
-  Bytes bytes = {type, static_cast<uint8_t>(4 + body.size()), static_cast<uint8_t>(handle),
-                 static_cast<uint8_t>(handle >> 8)};
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  for (const auto& string : strings) {
-    bytes.insert(bytes.end(), string.begin(), string.end());
-    bytes.push_back(0);
-  }
-  if (strings.size() == 0) bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  return SmbiosStructure(type, handle, body, strings);
 }
 
 // A formatted area of `length` bytes after the header, zero but for the values given (those

@@ -9,28 +9,15 @@
 #include <vector>
 
 #include "tests/host/dxe_core/ram_core_fixture.h"
+#include "tests/host/support/smbios_structure.h"
 
 namespace {
 
 const smbios::FirmwareIdentity kFirmware = {"Zera", "1.0", "12/29/2026"};
 
-std::vector<uint8_t> Structure(uint8_t type, uint16_t handle, std::vector<uint8_t> formatted,
-                               std::vector<std::string> strings) {
-  std::vector<uint8_t> bytes = {type, static_cast<uint8_t>(4 + formatted.size()),
-                                static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
-  bytes.insert(bytes.end(), formatted.begin(), formatted.end());
-  for (const auto& s : strings) {
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back(0);
-  }
-  if (strings.empty()) bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
 smbios::Store QemuStore() {
-  auto qemu = Structure(1, 0x100, {1, 2, 3, 4}, {"QEMU", "Standard PC"});
-  const auto end = Structure(127, 0x7F00, {}, {});
+  auto qemu = SmbiosStructure(1, 0x100, {1, 2, 3, 4}, {"QEMU", "Standard PC"});
+  const auto end = SmbiosStructure(127, 0x7F00, {}, {});
   qemu.insert(qemu.end(), end.begin(), end.end());
   auto tables = smbios::BuildTables({}, ByteView(qemu.data(), qemu.size()), kFirmware);
   EXPECT_TRUE(tables.has_value());
@@ -104,7 +91,7 @@ TEST_F(SmbiosService, PublishesBothEntryPointsWithTheFirmwaresBiosInformation) {
 }
 
 TEST_F(SmbiosService, AddsWithFreeOrChosenHandlesBeforeTheEndOfTable) {
-  auto processor = Structure(4, 0, std::vector<uint8_t>(20, 0), {"CPU"});
+  auto processor = SmbiosStructure(4, 0, std::vector<uint8_t>(20, 0), {"CPU"});
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
   ASSERT_EQ(smbios_->Add(smbios_, handle_, &handle, Record(processor)), EFI_SUCCESS);
   EXPECT_EQ(handle, 0);  // the lowest free one: QEMU's system record has 0x100, ours 0x101
@@ -171,8 +158,9 @@ TEST_F(SmbiosService, RefusesAStructureWithoutItsTerminator) {
 }
 
 TEST(SmbiosStore, GivesAStructureWhoseHandleIsTakenOrReservedAFreeOne) {
-  auto qemu = Structure(1, 0x100, {1, 2, 3, 4}, {"first"});
-  for (const auto& more : {Structure(2, 0x100, {}, {"again"}), Structure(3, 0xFF20, {}, {})}) {
+  auto qemu = SmbiosStructure(1, 0x100, {1, 2, 3, 4}, {"first"});
+  for (const auto& more :
+       {SmbiosStructure(2, 0x100, {}, {"again"}), SmbiosStructure(3, 0xFF20, {}, {})}) {
     qemu.insert(qemu.end(), more.begin(), more.end());
   }
   auto tables = smbios::BuildTables({}, ByteView(qemu.data(), qemu.size()), kFirmware);

@@ -7,23 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/support/smbios_structure.h"
+
 namespace {
 
 const smbios::FirmwareIdentity kFirmware = {"Zera", "1.0", "12/28/2026"};
-
-std::vector<uint8_t> Structure(uint8_t type, uint16_t handle, std::vector<uint8_t> formatted,
-                               std::vector<std::string> strings) {
-  std::vector<uint8_t> bytes = {type, static_cast<uint8_t>(4 + formatted.size()),
-                                static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
-  bytes.insert(bytes.end(), formatted.begin(), formatted.end());
-  for (const auto& s : strings) {
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back(0);
-  }
-  if (strings.empty()) bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
 
 uint8_t Sum(const uint8_t* bytes, size_t length) {
   uint8_t sum = 0;
@@ -32,10 +20,10 @@ uint8_t Sum(const uint8_t* bytes, size_t length) {
 }
 
 TEST(SmbiosTables, AddsBiosInformationWhenQemuGivesNone) {
-  std::vector<uint8_t> qemu = Structure(1, 0x100, {1, 2, 3, 4}, {"QEMU", "Standard PC"});
-  const auto processor = Structure(4, 0x400, std::vector<uint8_t>(20, 0), {});
+  std::vector<uint8_t> qemu = SmbiosStructure(1, 0x100, {1, 2, 3, 4}, {"QEMU", "Standard PC"});
+  const auto processor = SmbiosStructure(4, 0x400, std::vector<uint8_t>(20, 0), {});
   qemu.insert(qemu.end(), processor.begin(), processor.end());
-  const auto end = Structure(127, 0x7F00, {}, {});
+  const auto end = SmbiosStructure(127, 0x7F00, {}, {});
   qemu.insert(qemu.end(), end.begin(), end.end());
   auto tables = smbios::BuildTables({}, ByteView(qemu.data(), qemu.size()), kFirmware);
   ASSERT_TRUE(tables.has_value());
@@ -62,11 +50,11 @@ TEST(SmbiosTables, AddsBiosInformationWhenQemuGivesNone) {
 }
 
 TEST(SmbiosTables, KeepsQemusOwnBiosInformationAndRefusesBrokenStructures) {
-  const auto bios = Structure(0, 0, std::vector<uint8_t>(14, 0), {"SeaVendor"});
+  const auto bios = SmbiosStructure(0, 0, std::vector<uint8_t>(14, 0), {"SeaVendor"});
   auto tables = smbios::BuildTables({}, ByteView(bios.data(), bios.size()), kFirmware);
   ASSERT_TRUE(tables.has_value());
   EXPECT_EQ(tables->structure_count, 2);
-  std::vector<uint8_t> cut = Structure(1, 1, {1, 2}, {"no end"});
+  std::vector<uint8_t> cut = SmbiosStructure(1, 1, {1, 2}, {"no end"});
   cut.pop_back();
   cut.pop_back();
   EXPECT_FALSE(smbios::BuildTables({}, ByteView(cut.data(), cut.size()), kFirmware).has_value());

@@ -456,31 +456,30 @@ TEST(SmramTiles, FamilyFourAndFiveGetThemAlignedTo32KbAndGiveBackTheRest) {
   }
 }
 
-TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidthSays) {
+TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapAndTheWidthSay) {
   constexpr UINT32 kStub = 0x07A01234;
-  // Bit 16 set: in the 64-bit map it lies at 0x3FF02, the 32-bit map's auto-halt field.
+  // Bit 16 set: in the 64-bit map it lies at 0x3FF02, the other maps' auto-halt word.
   constexpr UINT32 kSmbase = 0x07A10000;
   constexpr UINT64 kRevision = 0x3FEFC, kSmbase64 = 0x3FF00, kSmbase32 = 0x3FEF8;
-  constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0;
+  constexpr UINT64 kRip64 = 0x3FF78, kEip32 = 0x3FFF0, kOlderRip64 = 0x3FFD8;
   constexpr UINT64 kAutoHalt64 = 0x3FEC9, kAutoHalt32 = 0x3FF02;
-  constexpr UINT64 kNone = 0;
   struct Case {
     const char* name;
     UINT32 revision;
-    UINT64 rip64, eip32;  // as the processor left them
+    UINT64 rip64, eip32, older_rip64;  // as the processor left them
     UINT32 width;
     UINT32 resume;         // expected
     UINT64 redirected_at;  // where the stub must stand
-    UINT64 auto_halt;      // the auto-halt field that must lose bit 0, if any
+    UINT64 auto_halt;      // the auto-halt field that must lose bit 0
   };
   const Case cases[] = {
-      {"64-bit map", 0x30064, 0x000FFF10, 0, 64, 0x000FFF10, kRip64, kAutoHalt64},
-      {"32-bit map", 0x30000, 0, 0x000FFF20, 32, 0x000FFF20, kEip32, kAutoHalt32},
-      // The width's map, with its own fields; 0x3FF02 is left alone where it is the SMBASE.
-      {"64-bit map without a RIP, a 32-bit processor", 0x30064, 0, 0x000FFF30, 32, 0x000FFF30,
-       kEip32, kNone},
-      {"32-bit map without an EIP, a 64-bit processor", 0x30000, 0x000FFF40, 0, 64, 0x000FFF40,
-       kRip64, kAutoHalt64},
+      {"64-bit map", 0x30064, 0x000FFF10, 0, 0, 64, 0x000FFF10, kRip64, kAutoHalt64},
+      // The map's own fields whatever the width; 0x3FF02 is left alone, it is the SMBASE's.
+      {"64-bit map, a RIP of 0", 0x30064, 0, 0x000FFF30, 0x000FFF50, 32, 0, kRip64, kAutoHalt64},
+      {"32-bit map", 0x30000, 0, 0x000FFF20, 0, 32, 0x000FFF20, kEip32, kAutoHalt32},
+      {"32-bit map, an EIP of 0", 0x30000, 0x000FFF60, 0, 0x000FFF70, 32, 0, kEip32, kAutoHalt32},
+      {"older 64-bit map", 0x30000, 0x000FFF60, 0, 0x000FFF40, 64, 0x000FFF40, kOlderRip64,
+       kAutoHalt32},
   };
   for (const Case& c : cases) {
     sim::ScopedMachine machine;
@@ -488,6 +487,7 @@ TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidth
     hw::Write32(kRevision, c.revision);
     hw::Write64(kRip64, c.rip64);
     hw::Write32(kEip32, c.eip32);
+    hw::Write64(kOlderRip64, c.older_rip64);
     hw::Write8(kAutoHalt64, 0xFF);
     const bool map64 = (c.revision & 0xFFFF) != 0;
     if (!map64) hw::Write16(kAutoHalt32, 0xFFFF);
@@ -503,11 +503,9 @@ TEST(SmbaseRelocation, WritesTheSmbaseAndRedirectsTheReturnWhereTheMapOrTheWidth
     EXPECT_EQ(hw::Read8(kAutoHalt64),
               c.auto_halt == kAutoHalt64 ? halt64_before & 0xFE : halt64_before)
         << c.name;
-    if (!map64) {
-      EXPECT_EQ(hw::Read8(kAutoHalt32),
-                c.auto_halt == kAutoHalt32 ? halt32_before & 0xFE : halt32_before)
-          << c.name;
-    }
+    EXPECT_EQ(hw::Read8(kAutoHalt32),
+              c.auto_halt == kAutoHalt32 ? halt32_before & 0xFE : halt32_before)
+        << c.name;
     EXPECT_EQ(hw::Read32(smbase_field), kSmbase) << c.name;
   }
 }

@@ -1,7 +1,5 @@
 #include "ui/setup/lib/driver_health.h"
 
-#include <cstring>
-
 #include "base/device_path/device_path.h"
 #include "base/hii/strings.h"
 #include "base/language.h"
@@ -13,9 +11,6 @@
 #include "ui/setup/lib/handles.h"
 
 namespace {
-
-constexpr const CHAR8* kDefaultRfc4646Language = "en-US";
-constexpr const CHAR8* kDefaultIso639Language = "eng";
 
 EFI_STATUS EFIAPI OnRepairProgress(UINTN value, UINTN limit) {
   PrintToConsole(u"[BDS]RepairNotify: %d/%d\n", value, limit);
@@ -135,36 +130,17 @@ ReconnectOutcome ReconnectAsRequested() {
   return outcome;
 }
 
-Pooled<CHAR8> PlatformLanguage(const CHAR16* name) {
-  auto stored = ReadGlobalVariableAllocated(name);
-  if (!stored || stored->size == 0) return {};
-  auto text = Pooled<CHAR8>::Adopt(PoolAllocZeroed(stored->size + 1));
-  if (text) std::memcpy(text.get(), stored->data.get(), stored->size);
-  return text;
-}
-
-std::string_view ViewOf8(const CHAR8* text) {
-  return text != nullptr ? std::string_view(text) : "";
-}
-
 // The driver's name for the controller, through the second component-name protocol with
 // PlatformLang or the first with Lang.
 Result<WideString> NameFromDriver(EFI_HANDLE driver, EFI_HANDLE controller, EFI_HANDLE child) {
   auto* names = ProtocolOn<EFI_COMPONENT_NAME2_PROTOCOL>(driver, EFI_COMPONENT_NAME2_PROTOCOL_GUID);
   LanguageForm form = LanguageForm::kRfc4646;
-  Pooled<CHAR8> wanted;
-  const CHAR8* fallback = kDefaultRfc4646Language;
-  if (names != nullptr) {
-    wanted = PlatformLanguage(u"PlatformLang");
-  } else {
+  if (names == nullptr) {
     names = ProtocolOn<EFI_COMPONENT_NAME_PROTOCOL>(driver, EFI_COMPONENT_NAME_PROTOCOL_GUID);
     if (names == nullptr) return Failure(EFI_UNSUPPORTED);
     form = LanguageForm::kIso639;
-    wanted = PlatformLanguage(u"Lang");
-    fallback = kDefaultIso639Language;
   }
-  const Pooled<CHAR8> language = MatchBestLanguage(ViewOf8(names->SupportedLanguages), form,
-                                                   {ViewOf8(wanted.get()), fallback});
+  const Pooled<CHAR8> language = ComponentNameLanguage(names->SupportedLanguages, form);
   if (!language) return Failure(EFI_UNSUPPORTED);
   CHAR16* name = nullptr;
   TRY_STATUS(names->GetControllerName(names, controller, child, language.get(), &name));

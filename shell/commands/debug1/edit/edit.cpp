@@ -9,6 +9,7 @@
 #include "base/services.h"
 #include "shell/commands/debug1/debug1_messages.h"
 #include "shell/commands/debug1/edit/text_file.h"
+#include "shell/commands/debug1/editor/editor_console.h"
 #include "shell/commands/debug1/editor/editor_frame.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/lib/file_helpers.h"
@@ -20,13 +21,8 @@ namespace {
 constexpr WideView kName = u"edit";
 constexpr WideView kUnknownCommand = u"Unknown Command";
 constexpr WideView kReadOnlyMessage = u"Read Only File Can Not Be Modified";
-constexpr WideView kDiskError = u"Disk Error. Try Again";
 constexpr WideView kSaveQuestion = u"File modified. Save (Yes/No/Cancel) ? ";
 constexpr WideView kFindNext = u"Find Next (Yes/No) ?";
-constexpr UINTN kRefreshPause = 50;  // microseconds between two passes of the loop
-// The save prompt "File to Save: [name]" is cut to this many characters and "...]".
-constexpr size_t kLongestSavePrompt = 49;
-constexpr size_t kCutSavePrompt = 46;
 
 constexpr CHAR16 kBackspace = 0x08;
 constexpr CHAR16 kTab = 0x09;
@@ -124,61 +120,43 @@ class TextEditor {
   bool mouse_moved_ = false;
 };
 
-template <EFI_STATUS (TextEditor::*kCommand)()>
-EFI_STATUS Command(void* editor) {
-  return (static_cast<TextEditor*>(editor)->*kCommand)();
-}
-
 constexpr MenuEntry kMainMenu[] = {
-    {EditorMessage::kMenuGoToLine, EditorMessage::kKeyF1, Command<&TextEditor::GoToLine>},
-    {EditorMessage::kMenuSaveFile, EditorMessage::kKeyF2, Command<&TextEditor::SaveFile>},
-    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, Command<&TextEditor::Exit>},
-    {EditorMessage::kMenuSearch, EditorMessage::kKeyF4, Command<&TextEditor::Search>},
-    {EditorMessage::kMenuSearchReplace, EditorMessage::kKeyF5, Command<&TextEditor::Replace>},
-    {EditorMessage::kMenuCutLine, EditorMessage::kKeyF6, Command<&TextEditor::CutLine>},
-    {EditorMessage::kMenuPasteLine, EditorMessage::kKeyF7, Command<&TextEditor::PasteLine>},
-    {EditorMessage::kMenuOpenFile, EditorMessage::kKeyF8, Command<&TextEditor::OpenFile>},
-    {EditorMessage::kMenuFileType, EditorMessage::kKeyF9, Command<&TextEditor::ToggleType>},
+    {EditorMessage::kMenuGoToLine, EditorMessage::kKeyF1, CommandOf<&TextEditor::GoToLine>},
+    {EditorMessage::kMenuSaveFile, EditorMessage::kKeyF2, CommandOf<&TextEditor::SaveFile>},
+    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, CommandOf<&TextEditor::Exit>},
+    {EditorMessage::kMenuSearch, EditorMessage::kKeyF4, CommandOf<&TextEditor::Search>},
+    {EditorMessage::kMenuSearchReplace, EditorMessage::kKeyF5, CommandOf<&TextEditor::Replace>},
+    {EditorMessage::kMenuCutLine, EditorMessage::kKeyF6, CommandOf<&TextEditor::CutLine>},
+    {EditorMessage::kMenuPasteLine, EditorMessage::kKeyF7, CommandOf<&TextEditor::PasteLine>},
+    {EditorMessage::kMenuOpenFile, EditorMessage::kKeyF8, CommandOf<&TextEditor::OpenFile>},
+    {EditorMessage::kMenuFileType, EditorMessage::kKeyF9, CommandOf<&TextEditor::ToggleType>},
     // Labelled F11 but, found by position, run by F10.
-    {EditorMessage::kMenuFileType, EditorMessage::kKeyF11, Command<&TextEditor::ToggleType>},
+    {EditorMessage::kMenuFileType, EditorMessage::kKeyF11, CommandOf<&TextEditor::ToggleType>},
     {},
 };
 
 constexpr ControlKeyTable MakeControlKeys() {
   ControlKeyTable table{};
-  table[0x05] = Command<&TextEditor::ShowHelp>;
-  table[0x06] = Command<&TextEditor::Search>;
-  table[0x07] = Command<&TextEditor::GoToLine>;
-  table[0x0B] = Command<&TextEditor::CutLine>;
-  table[0x0F] = Command<&TextEditor::OpenFile>;
-  table[0x11] = Command<&TextEditor::Exit>;
-  table[0x12] = Command<&TextEditor::Replace>;
-  table[0x13] = Command<&TextEditor::SaveFile>;
-  table[0x14] = Command<&TextEditor::ToggleType>;
-  table[0x15] = Command<&TextEditor::PasteLine>;
+  table[ControlSlot('E')] = CommandOf<&TextEditor::ShowHelp>;
+  table[ControlSlot('F')] = CommandOf<&TextEditor::Search>;
+  table[ControlSlot('G')] = CommandOf<&TextEditor::GoToLine>;
+  table[ControlSlot('K')] = CommandOf<&TextEditor::CutLine>;
+  table[ControlSlot('O')] = CommandOf<&TextEditor::OpenFile>;
+  table[ControlSlot('Q')] = CommandOf<&TextEditor::Exit>;
+  table[ControlSlot('R')] = CommandOf<&TextEditor::Replace>;
+  table[ControlSlot('S')] = CommandOf<&TextEditor::SaveFile>;
+  table[ControlSlot('T')] = CommandOf<&TextEditor::ToggleType>;
+  table[ControlSlot('U')] = CommandOf<&TextEditor::PasteLine>;
   return table;
 }
 constexpr ControlKeyTable kControlKeys = MakeControlKeys();
 
-UINTN InverseOf(UINTN colors) { return EditorScreen::Inverse(colors); }
-
 // --- Start and loop -----------------------------------------------------------------------------
 
 Result<> TextEditor::StartFrame() {
-  if (!frame_.SetTitleText(u"UEFI EDIT")) {
-    (void)Print(EditorMessage::kEditTitleBarInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
-  frame_.SetControlKeys(&kControlKeys);
-  if (!frame_.LoadMenuTable(kMainMenu)) {
-    (void)Print(EditorMessage::kEditMenuInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
-  frame_.RequestStatusBar();
-  if (!frame_.SetStatusText(u"")) {
-    (void)Print(EditorMessage::kEditStatusBarInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
+  TRY(frame_.Start(u"UEFI EDIT", kControlKeys, kMainMenu,
+                   {EditorMessage::kEditTitleBarInitFailed, EditorMessage::kEditMenuInitFailed,
+                    EditorMessage::kEditStatusBarInitFailed}));
   auto name = DefaultNewFileName(u"txt");
   if (!name) {
     (void)Print(EditorMessage::kEditBufferInitFailed);
@@ -198,10 +176,7 @@ void TextEditor::StartScreen() {
 }
 
 void TextEditor::TakeSnapshot() {
-  // Copied only when it changed: the loop takes a snapshot on every pass.
-  if (snapshot_.FileName.View() != buffer_.FileName.View()) {
-    if (auto name = WideString::From(buffer_.FileName)) snapshot_.FileName = std::move(*name);
-  }
+  CopyWhenChanged(snapshot_.FileName, buffer_.FileName);
   snapshot_.Type = buffer_.Type;
   snapshot_.FilePos = buffer_.FilePos;
   snapshot_.MousePos = buffer_.MousePos;
@@ -223,16 +198,8 @@ EFI_STATUS TextEditor::Run() {
       continue;
     }
     buffer_.Redraw.MouseCell = true;
-    frame_.RequestStatusBar();
-    const size_t messages = frame_.MessagesSet();
-    // A command run by a control key counts as success for the loop, but its failure is still
-    // reported.
-    const std::optional<EFI_STATUS> control = frame_.DispatchControlKey(*key);
-    const EFI_STATUS command = control ? *control : HandleKey(*key);
-    const EFI_STATUS status = control ? EFI_SUCCESS : command;
-    if (EFI_ERROR(command) && command != EFI_OUT_OF_RESOURCES && frame_.MessagesSet() == messages) {
-      (void)frame_.SetStatusText(kDiskError);
-    }
+    const EFI_STATUS status =
+        frame_.RunKey(*key, [this](const EFI_KEY_DATA& other) { return HandleKey(other); });
     Refresh();
     if (status == EFI_OUT_OF_RESOURCES || exit_requested_) return status;
   }
@@ -266,12 +233,11 @@ void TextEditor::FollowPointer() {
 }
 
 EFI_STATUS TextEditor::HandleKey(const EFI_KEY_DATA& key) {
-  const UINT16 scan = key.Key.ScanCode;
-  if (ModifiersHeld(key) || scan > kScanF12) {
-    (void)frame_.SetStatusText(kUnknownCommand);
+  if (frame_.RefuseUnknownKey(key)) {
     buffer_.Redraw.MouseCell = false;
     return EFI_SUCCESS;
   }
+  const UINT16 scan = key.Key.ScanCode;
   if (scan == 0) return HandleCharacter(key.Key.UnicodeChar);
   if (scan >= kScanF1) return frame_.DispatchFunctionKey(scan);
   HandleMovement(scan);
@@ -361,9 +327,7 @@ void TextEditor::HandleMovement(UINT16 scan_code) {
 EFI_STATUS TextEditor::Save(WideView name) {
   const size_t messages = frame_.MessagesSet();
   const EFI_STATUS status = SaveFileBuffer(buffer_, name);
-  if (EFI_ERROR(status) && status != EFI_OUT_OF_RESOURCES && frame_.MessagesSet() == messages) {
-    (void)frame_.SetStatusText(kDiskError);
-  }
+  frame_.ReportDiskError(status, messages);
   return status;
 }
 
@@ -492,27 +456,17 @@ EFI_STATUS TextEditor::Exit() {
 }
 
 EFI_STATUS TextEditor::SaveFile() {
-  auto prompt = FormatText(u"File to Save: [%s]", PackPrintArguments(buffer_.FileName).View());
-  if (!prompt) return EFI_OUT_OF_RESOURCES;
-  if (prompt->size() > kLongestSavePrompt) {
-    prompt->Truncate(kCutSavePrompt);
-    if (!prompt->Append(u"...]")) return EFI_OUT_OF_RESOURCES;
-  }
-  if (frame_.Ask(*prompt, 100) != EFI_SUCCESS) return EFI_SUCCESS;
-  auto name =
-      WideString::From(frame_.InputText().empty() ? buffer_.FileName.View() : frame_.InputText());
-  if (!name) return EFI_OUT_OF_RESOURCES;
-  if (!FileNameIsAcceptable(*name)) {
-    (void)frame_.SetStatusText(u"Invalid File Name");
-    return EFI_SUCCESS;
-  }
-  if (collation_.SameNoCase(*name, buffer_.FileName)) {
+  auto asked = frame_.AskSaveName(buffer_.FileName);
+  if (!asked) return asked.error();
+  if (!*asked) return EFI_SUCCESS;
+  const WideString& name = **asked;
+  if (collation_.SameNoCase(name, buffer_.FileName)) {
     if (buffer_.ReadOnly) {
       (void)frame_.SetStatusText(u"Access Denied");
       return EFI_SUCCESS;
     }
-  } else if (FileExistsByPattern(*name)) {
-    auto file = OpenFileByPath(*name, EFI_FILE_MODE_READ, 0);
+  } else if (FileExistsByPattern(name)) {
+    auto file = OpenFileByPath(name, EFI_FILE_MODE_READ, 0);
     if (!file) {
       (void)frame_.SetStatusText(u"Open Failed");
       return EFI_SUCCESS;
@@ -533,7 +487,7 @@ EFI_STATUS TextEditor::SaveFile() {
   }
   // An unchanged buffer is written too.
   buffer_.Modified = true;
-  return Save(*name);
+  return Save(name);
 }
 
 EFI_STATUS TextEditor::ShowHelp() {
@@ -628,7 +582,7 @@ void TextEditor::DrawMouseCell() {
   buffer_.Redraw.MouseCell = false;
   if (buffer_.MousePos == snapshot_.MousePos && !mouse_moved_) return;
   DrawCell(snapshot_.MousePos);
-  screen_.SetAttribute(InverseOf(colors_));
+  screen_.SetAttribute(EditorScreen::Inverse(colors_));
   DrawCell(buffer_.MousePos);
   screen_.SetAttribute(colors_);
 }
@@ -661,12 +615,6 @@ void TakeCurrentDirectoryFromPath(EFI_SHELL_PROTOCOL& shell) {
   }
 }
 
-void ReportStartFailure(EditorScreen& screen) {
-  screen.Clear();
-  screen.ShowCursor(true);
-  (void)Print(EditorMessage::kEditInitFailed);
-}
-
 SHELL_STATUS RunEdit(CommandContext& context) {
   const ParsedArguments& arguments = context.Arguments;
   if (arguments.CountPositionalValues() > 2) {
@@ -676,28 +624,15 @@ SHELL_STATUS RunEdit(CommandContext& context) {
   EFI_SHELL_PROTOCOL* shell = TheShellInterfaces().shell;
   if (shell != nullptr) TakeCurrentDirectoryFromPath(*shell);
 
-  EFI_SYSTEM_TABLE* table = TheSystemTable();
-  EditorScreen screen(table->ConOut);
-  const UINTN saved_attribute = screen.Attribute();
-  const INT32 saved_mode = screen.Mode();
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput(*TheSystemTable(), *TheBootServices());
-  if (input == nullptr) {
-    ReportStartFailure(screen);
+  EditorConsole console;
+  if (!console.HasKeyboard()) {
+    console.ReportStartFailure(EditorMessage::kEditInitFailed);
     return SHELL_SUCCESS;
   }
-  EditorKeyboard keyboard(input);
-  EFI_SIMPLE_POINTER_PROTOCOL* pointer = FindPointer(*TheBootServices(), table->ConsoleInHandle);
-  std::optional<EditorMouse> mouse;
-  if (pointer != nullptr) mouse.emplace(pointer);
-
-  auto editor = Owned<TextEditor>::Make(screen, keyboard, mouse ? &*mouse : nullptr,
+  auto editor = Owned<TextEditor>::Make(console.Screen(), console.Keyboard(), console.Mouse(),
                                         context.Shell.Collation());
-  if (!editor) {
-    ReportStartFailure(screen);
-    return SHELL_SUCCESS;
-  }
-  if (!(*editor)->StartFrame()) {
-    ReportStartFailure(screen);
+  if (!editor || !(*editor)->StartFrame()) {
+    console.ReportStartFailure(EditorMessage::kEditInitFailed);
     return SHELL_SUCCESS;
   }
   context.Shell.SetFullScreenEditor(true);
@@ -715,9 +650,7 @@ SHELL_STATUS RunEdit(CommandContext& context) {
   }
   editor->Reset();
   context.Shell.SetFullScreenEditor(false);
-  screen.SetMode(saved_mode);
-  screen.SetAttribute(saved_attribute);
-  screen.Clear();
+  console.Restore();
   if (EFI_ERROR(status)) {
     if (status == EFI_OUT_OF_RESOURCES) {
       (void)Print(Debug1::kOutOfMemory, kName);
@@ -730,15 +663,11 @@ SHELL_STATUS RunEdit(CommandContext& context) {
   return SHELL_SUCCESS;
 }
 
-void PrintEditUnknown(WideView command, WideView word) {
-  (void)Print(Debug1::kUnknownFlag, command, word);
-}
-
 }  // namespace
 
 constinit const CommandSpec kEditCommand = {.Name = kName,
                                             .Options = {},
                                             .AllowNumbers = false,
-                                            .UnknownOption = PrintEditUnknown,
+                                            .UnknownOption = PrintDebug1Unknown,
                                             .ParseFailed = Debug1ParseFailed,
                                             .Run = RunEdit};

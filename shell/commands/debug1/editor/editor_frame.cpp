@@ -17,6 +17,11 @@ constexpr UINT32 kControlKeys = EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRE
 constexpr UINT32 kOtherModifiers = 0x7FFFFFFF & ~kControlKeys;
 constexpr WideView kOneKeyMark = u"Yes/No";
 constexpr WideView kUnknownCommand = u"Unknown Command";
+constexpr WideView kDiskError = u"Disk Error. Try Again";
+// The save prompt "File to Save: [name]" is cut to this many characters and "...]".
+constexpr size_t kLongestSavePrompt = 49;
+constexpr size_t kCutSavePrompt = 46;
+constexpr size_t kLongestFileName = 100;
 
 // The title bar gives the file's base name a field of this many columns.
 constexpr size_t kNameField = 20;
@@ -60,6 +65,30 @@ Result<WideString> DefaultNewFileName(WideView extension) {
     if (!FileExistsByPattern(name)) return name;
     if (number == ~UINT64{0}) return Failure(EFI_NOT_FOUND);
   }
+}
+
+void CopyWhenChanged(WideString& copy, WideView text) {
+  if (copy.View() == text) return;
+  if (auto fresh = WideString::From(text)) copy = std::move(*fresh);
+}
+
+Result<> EditorFrame::Start(WideView title, const ControlKeyTable& control_keys,
+                            std::span<const MenuEntry> menu, const FrameStartMessages& messages) {
+  if (!SetTitleText(title)) {
+    (void)Print(messages.title_failed);
+    return Failure(EFI_LOAD_ERROR);
+  }
+  SetControlKeys(&control_keys);
+  if (!LoadMenuTable(menu)) {
+    (void)Print(messages.menu_failed);
+    return Failure(EFI_LOAD_ERROR);
+  }
+  RequestStatusBar();
+  if (!SetStatusText(u"")) {
+    (void)Print(messages.status_failed);
+    return Failure(EFI_LOAD_ERROR);
+  }
+  return {};
 }
 
 // --- Title bar --------------------------------------------------------------------------------
@@ -118,6 +147,12 @@ Result<> EditorFrame::SetStatusText(WideView text) {
   }
   status_ = std::move(*copy);
   return {};
+}
+
+void EditorFrame::ReportDiskError(EFI_STATUS status, size_t messages) {
+  if (EFI_ERROR(status) && status != EFI_OUT_OF_RESOURCES && messages_set_ == messages) {
+    (void)SetStatusText(kDiskError);
+  }
 }
 
 void EditorFrame::DrawStatusBar(std::optional<ShownPosition> position, bool insert_mode) {
@@ -241,6 +276,21 @@ std::optional<CHAR16> EditorFrame::AskChoice(WideView prompt, WideView choices) 
   }
 }
 
+Result<std::optional<WideString>> EditorFrame::AskSaveName(WideView current) {
+  WideString prompt = TRY(FormatText(u"File to Save: [%s]", PackPrintArguments(current).View()));
+  if (prompt.size() > kLongestSavePrompt) {
+    prompt.Truncate(kCutSavePrompt);
+    TRY(prompt.Append(u"...]"));
+  }
+  if (Ask(prompt, kLongestFileName) != EFI_SUCCESS) return std::nullopt;
+  WideString name = TRY(WideString::From(input_.empty() ? current : input_.View()));
+  if (!FileNameIsAcceptable(name)) {
+    (void)SetStatusText(u"Invalid File Name");
+    return std::nullopt;
+  }
+  return name;
+}
+
 // --- Commands ---------------------------------------------------------------------------------
 
 Result<> EditorFrame::LoadMenuTable(std::span<const MenuEntry> table) {
@@ -295,4 +345,10 @@ EFI_STATUS EditorFrame::DispatchFunctionKey(UINT16 scan_code) {
   if (scan_code >= kScanF1 && row < menu_.size()) return menu_[row].Handler(editor_);
   (void)SetStatusText(kUnknownCommand);
   return EFI_SUCCESS;
+}
+
+bool EditorFrame::RefuseUnknownKey(const EFI_KEY_DATA& key) {
+  if (!ModifiersHeld(key) && key.Key.ScanCode <= kScanF12) return false;
+  (void)SetStatusText(kUnknownCommand);
+  return true;
 }

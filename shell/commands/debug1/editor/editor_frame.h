@@ -17,6 +17,22 @@
 // An editor command: it gets the running editor and returns an EFI status.
 using EditorCommand = EFI_STATUS (*)(void* editor);
 
+template <class>
+struct CommandOwner;
+template <class Editor>
+struct CommandOwner<EFI_STATUS (Editor::*)()> {
+  using Type = Editor;
+};
+
+// The command that runs a member of the editor: `CommandOf<&TextEditor::GoToLine>`.
+template <auto kMember>
+EFI_STATUS CommandOf(void* editor) {
+  return (static_cast<typename CommandOwner<decltype(kMember)>::Type*>(editor)->*kMember)();
+}
+
+// How long the editors' loops rest between two passes, in microseconds.
+inline constexpr UINTN kRefreshPause = 50;
+
 struct MenuEntry {
   EditorMessage Name;
   EditorMessage KeyLabel;
@@ -25,6 +41,8 @@ struct MenuEntry {
 
 // Handlers by control code 0x00..0x1A (0x01 is Ctrl-A); a null slot is not bound.
 using ControlKeyTable = std::array<EditorCommand, 27>;
+// The slot of Ctrl and a capital letter.
+constexpr size_t ControlSlot(char letter) { return static_cast<size_t>(letter - 'A' + 1); }
 
 enum class TitleKind : UINT32 { kAsciiText = 1, kUcs2Text = 2, kDisk = 3, kMemory = 4, kFile = 5 };
 
@@ -43,6 +61,17 @@ bool FileNameIsAcceptable(WideView name);
 // that follows reports the real trouble.
 Result<WideString> DefaultNewFileName(WideView extension);
 
+// Keeps `copy` equal to `text`, copying only when they differ: the loops take a snapshot on
+// every pass. A copy that fails keeps the old one.
+void CopyWhenChanged(WideString& copy, WideView text);
+
+// What an editor prints when a part of its frame cannot be made.
+struct FrameStartMessages {
+  EditorMessage title_failed;
+  EditorMessage menu_failed;
+  EditorMessage status_failed;
+};
+
 class EditorFrame final : public StatusLine {
  public:
   EditorFrame(EditorScreen& screen, EditorKeyboard& keyboard, void* editor)
@@ -50,6 +79,11 @@ class EditorFrame final : public StatusLine {
 
   EditorScreen& Screen() { return screen_; }
   EditorKeyboard& Keyboard() { return keyboard_; }
+
+  // Takes the title, the control keys and the menu, and starts with an empty status. A part
+  // that fails prints its message and ends the start with EFI_LOAD_ERROR.
+  Result<> Start(WideView title, const ControlKeyTable& control_keys,
+                 std::span<const MenuEntry> menu, const FrameStartMessages& messages);
 
   Result<> SetTitleText(WideView text);
   void DrawTitleBar(const WideString* file_name, TitleKind kind, bool read_only, bool modified,
@@ -64,6 +98,9 @@ class EditorFrame final : public StatusLine {
   void DrawStatusBar(std::optional<ShownPosition> position, bool insert_mode);
   // How many messages were set so far, so that a caller can tell whether a command set one.
   size_t MessagesSet() const { return messages_set_; }
+  // "Disk Error. Try Again" for a failure that set no message since `messages` was counted,
+  // unless memory ran out.
+  void ReportDiskError(EFI_STATUS status, size_t messages);
 
   // --- Input bar ---------------------------------------------------------------------------
   Result<> SetInputPrompt(WideView text);
@@ -76,6 +113,9 @@ class EditorFrame final : public StatusLine {
   EFI_STATUS Ask(WideView prompt, size_t limit);
   // A one-key question: the lower-case answer among `choices`, or null after Esc.
   std::optional<CHAR16> AskChoice(WideView prompt, WideView choices);
+  // The name to save to, asked with the current one shown and taken when the answer is empty;
+  // null after Esc or after "Invalid File Name".
+  Result<std::optional<WideString>> AskSaveName(WideView current);
 
   // --- Commands ----------------------------------------------------------------------------
   Result<> LoadMenuTable(std::span<const MenuEntry> table);
@@ -88,6 +128,22 @@ class EditorFrame final : public StatusLine {
   std::optional<EFI_STATUS> DispatchControlKey(const EFI_KEY_DATA& key);
   // The command's status, or success after "Unknown Command" for a key beyond the menu.
   EFI_STATUS DispatchFunctionKey(UINT16 scan_code);
+  // "Unknown Command" for a key with a modifier held or a scan code beyond F12: true when the
+  // key is such.
+  bool RefuseUnknownKey(const EFI_KEY_DATA& key);
+
+  // Runs a key's command: the control key's when it is bound, else what `other` makes of it,
+  // with ReportDiskError after. The loop goes on with success after a control key, whatever
+  // its command returned.
+  template <class KeyHandler>
+  EFI_STATUS RunKey(const EFI_KEY_DATA& key, KeyHandler&& other) {
+    RequestStatusBar();
+    const size_t messages = messages_set_;
+    const std::optional<EFI_STATUS> control = DispatchControlKey(key);
+    const EFI_STATUS command = control ? *control : other(key);
+    ReportDiskError(command, messages);
+    return control ? EFI_SUCCESS : command;
+  }
 
  private:
   void DrawInputBar();

@@ -9,6 +9,7 @@
 #include "base/print/print_argument.h"
 #include "base/services.h"
 #include "shell/commands/debug1/debug1_messages.h"
+#include "shell/commands/debug1/editor/editor_console.h"
 #include "shell/commands/debug1/editor/editor_frame.h"
 #include "shell/commands/debug1/editor/editor_messages.h"
 #include "shell/commands/debug1/hexedit/hex_source.h"
@@ -21,11 +22,7 @@ namespace {
 
 constexpr WideView kName = u"hexedit";
 constexpr WideView kUnknownCommand = u"Unknown Command";
-constexpr WideView kDiskError = u"Disk Error. Try Again";
 constexpr WideView kSaveQuestion = u"Buffer modified. Save (Yes/No/Cancel) ? ";
-constexpr UINTN kRefreshPause = 50;
-constexpr size_t kLongestSavePrompt = 49;
-constexpr size_t kCutSavePrompt = 46;
 constexpr UINT64 kLastAddress = 0xFFFFFFFF;
 // The cells of the hex digits: byte 1's high digit to byte 16's low digit.
 constexpr size_t kFirstDigitColumn = 10;
@@ -84,6 +81,32 @@ ByteUnder ColumnToByte(size_t column) {
   return {x / 3 + 1, x % 3 == 0};
 }
 
+// The source before another one is opened, with its names copied: a failed open must find them
+// as they were.
+class PreviousSource {
+ public:
+  static Result<PreviousSource> Of(const HexBuffer& buffer) {
+    PreviousSource previous;
+    previous.request_ = CurrentSource(buffer);
+    previous.file_name_ = TRY(WideString::From(buffer.File.FileName));
+    previous.device_name_ = TRY(WideString::From(buffer.Disk.DeviceName));
+    return previous;
+  }
+
+  // Its names are views of the copies.
+  SourceRequest Request() const {
+    SourceRequest request = request_;
+    request.file_name = file_name_;
+    request.device_name = device_name_;
+    return request;
+  }
+
+ private:
+  SourceRequest request_;
+  WideString file_name_;
+  WideString device_name_;
+};
+
 class HexEditor {
  public:
   HexEditor(EditorScreen& screen, EditorKeyboard& keyboard, EditorMouse* mouse,
@@ -127,7 +150,7 @@ class HexEditor {
   EFI_STATUS SaveTo(const SourceRequest& request);
   // The question before another source is opened: null ends the command with that status.
   std::optional<EFI_STATUS> OfferSave();
-  EFI_STATUS ReloadPrevious(const SourceRequest& previous);
+  EFI_STATUS ReloadPrevious(const PreviousSource& previous);
   // Asks until the answer is a number (with `nonzero`, not 0); null after Esc.
   std::optional<UINT64> AskNumber(WideView prompt, size_t limit, bool nonzero);
 
@@ -162,38 +185,33 @@ class HexEditor {
   HexPosition press_;
 };
 
-template <EFI_STATUS (HexEditor::*kCommand)()>
-EFI_STATUS Command(void* editor) {
-  return (static_cast<HexEditor*>(editor)->*kCommand)();
-}
-
 constexpr MenuEntry kMainMenu[] = {
-    {EditorMessage::kMenuGoToOffset, EditorMessage::kKeyF1, Command<&HexEditor::GoToOffset>},
-    {EditorMessage::kMenuSaveBuffer, EditorMessage::kKeyF2, Command<&HexEditor::SaveBuffer>},
-    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, Command<&HexEditor::Exit>},
-    {EditorMessage::kMenuSelectStart, EditorMessage::kKeyF4, Command<&HexEditor::SelectStart>},
-    {EditorMessage::kMenuSelectEnd, EditorMessage::kKeyF5, Command<&HexEditor::SelectEnd>},
-    {EditorMessage::kMenuCut, EditorMessage::kKeyF6, Command<&HexEditor::Cut>},
-    {EditorMessage::kMenuPaste, EditorMessage::kKeyF7, Command<&HexEditor::Paste>},
-    {EditorMessage::kMenuOpenFileSource, EditorMessage::kKeyF8, Command<&HexEditor::OpenFile>},
-    {EditorMessage::kMenuOpenDisk, EditorMessage::kKeyF9, Command<&HexEditor::OpenDisk>},
-    {EditorMessage::kMenuOpenMemory, EditorMessage::kKeyF10, Command<&HexEditor::OpenMemory>},
+    {EditorMessage::kMenuGoToOffset, EditorMessage::kKeyF1, CommandOf<&HexEditor::GoToOffset>},
+    {EditorMessage::kMenuSaveBuffer, EditorMessage::kKeyF2, CommandOf<&HexEditor::SaveBuffer>},
+    {EditorMessage::kMenuExit, EditorMessage::kKeyF3, CommandOf<&HexEditor::Exit>},
+    {EditorMessage::kMenuSelectStart, EditorMessage::kKeyF4, CommandOf<&HexEditor::SelectStart>},
+    {EditorMessage::kMenuSelectEnd, EditorMessage::kKeyF5, CommandOf<&HexEditor::SelectEnd>},
+    {EditorMessage::kMenuCut, EditorMessage::kKeyF6, CommandOf<&HexEditor::Cut>},
+    {EditorMessage::kMenuPaste, EditorMessage::kKeyF7, CommandOf<&HexEditor::Paste>},
+    {EditorMessage::kMenuOpenFileSource, EditorMessage::kKeyF8, CommandOf<&HexEditor::OpenFile>},
+    {EditorMessage::kMenuOpenDisk, EditorMessage::kKeyF9, CommandOf<&HexEditor::OpenDisk>},
+    {EditorMessage::kMenuOpenMemory, EditorMessage::kKeyF10, CommandOf<&HexEditor::OpenMemory>},
     {},
 };
 
 constexpr ControlKeyTable MakeControlKeys() {
   ControlKeyTable table{};
-  table[0x04] = Command<&HexEditor::SelectEnd>;
-  table[0x05] = Command<&HexEditor::ShowHelp>;
-  table[0x07] = Command<&HexEditor::GoToOffset>;
-  table[0x09] = Command<&HexEditor::OpenDisk>;    // also Tab
-  table[0x0D] = Command<&HexEditor::OpenMemory>;  // also Enter
-  table[0x0F] = Command<&HexEditor::OpenFile>;
-  table[0x11] = Command<&HexEditor::Exit>;
-  table[0x13] = Command<&HexEditor::SaveBuffer>;
-  table[0x14] = Command<&HexEditor::SelectStart>;
-  table[0x16] = Command<&HexEditor::Paste>;
-  table[0x18] = Command<&HexEditor::Cut>;
+  table[ControlSlot('D')] = CommandOf<&HexEditor::SelectEnd>;
+  table[ControlSlot('E')] = CommandOf<&HexEditor::ShowHelp>;
+  table[ControlSlot('G')] = CommandOf<&HexEditor::GoToOffset>;
+  table[ControlSlot('I')] = CommandOf<&HexEditor::OpenDisk>;    // also Tab
+  table[ControlSlot('M')] = CommandOf<&HexEditor::OpenMemory>;  // also Enter
+  table[ControlSlot('O')] = CommandOf<&HexEditor::OpenFile>;
+  table[ControlSlot('Q')] = CommandOf<&HexEditor::Exit>;
+  table[ControlSlot('S')] = CommandOf<&HexEditor::SaveBuffer>;
+  table[ControlSlot('T')] = CommandOf<&HexEditor::SelectStart>;
+  table[ControlSlot('V')] = CommandOf<&HexEditor::Paste>;
+  table[ControlSlot('X')] = CommandOf<&HexEditor::Cut>;
   return table;
 }
 constexpr ControlKeyTable kControlKeys = MakeControlKeys();
@@ -208,20 +226,9 @@ std::optional<UINT8> HexDigitValue(CHAR16 character) {
 // --- Start and loop -----------------------------------------------------------------------------
 
 Result<> HexEditor::StartFrame() {
-  if (!frame_.SetTitleText(u"UEFI HEXEDIT")) {
-    (void)Print(EditorMessage::kHexTitleBarInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
-  frame_.SetControlKeys(&kControlKeys);
-  if (!frame_.LoadMenuTable(kMainMenu)) {
-    (void)Print(EditorMessage::kHexMenuInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
-  frame_.RequestStatusBar();
-  if (!frame_.SetStatusText(u"")) {
-    (void)Print(EditorMessage::kHexStatusBarInitFailed);
-    return Failure(EFI_LOAD_ERROR);
-  }
+  TRY(frame_.Start(u"UEFI HEXEDIT", kControlKeys, kMainMenu,
+                   {EditorMessage::kHexTitleBarInitFailed, EditorMessage::kHexMenuInitFailed,
+                    EditorMessage::kHexStatusBarInitFailed}));
   EFI_GUID cpu_io = EFI_CPU_IO2_PROTOCOL_GUID;
   void* interface = nullptr;
   if (EFI_ERROR(TheBootServices()->LocateProtocol(&cpu_io, nullptr, &interface))) {
@@ -251,15 +258,8 @@ void HexEditor::TakeSnapshot() {
   snapshot_.Modified = buffer_.Modified;
   snapshot_.ReadOnly = buffer_.File.ReadOnly;
   snapshot_.Kind = buffer_.Kind;
-  // The names are copied only when they changed: the loop takes a snapshot on every pass.
-  if (snapshot_.FileName.View() != buffer_.File.FileName.View()) {
-    if (auto name = WideString::From(buffer_.File.FileName)) snapshot_.FileName = std::move(*name);
-  }
-  if (snapshot_.DeviceName.View() != buffer_.Disk.DeviceName.View()) {
-    if (auto name = WideString::From(buffer_.Disk.DeviceName)) {
-      snapshot_.DeviceName = std::move(*name);
-    }
-  }
+  CopyWhenChanged(snapshot_.FileName, buffer_.File.FileName);
+  CopyWhenChanged(snapshot_.DeviceName, buffer_.Disk.DeviceName);
   snapshot_.FirstBlock = buffer_.Disk.FirstBlock;
   snapshot_.BlockCount = buffer_.Disk.BlockCount;
   snapshot_.Address = buffer_.Memory.Address;
@@ -276,15 +276,7 @@ EFI_STATUS HexEditor::Run() {
     EFI_STATUS status = EFI_SUCCESS;
     if (key) {
       buffer_.Redraw.MouseCell = true;
-      frame_.RequestStatusBar();
-      const size_t messages = frame_.MessagesSet();
-      const std::optional<EFI_STATUS> control = frame_.DispatchControlKey(*key);
-      const EFI_STATUS command = control ? *control : HandleKey(*key);
-      status = control ? EFI_SUCCESS : command;
-      if (EFI_ERROR(command) && command != EFI_OUT_OF_RESOURCES &&
-          frame_.MessagesSet() == messages) {
-        (void)frame_.SetStatusText(kDiskError);
-      }
+      status = frame_.RunKey(*key, [this](const EFI_KEY_DATA& other) { return HandleKey(other); });
       CheckLength();
     }
     Refresh();
@@ -402,12 +394,11 @@ void HexEditor::FollowSelection(bool moved, bool down) {
 }
 
 EFI_STATUS HexEditor::HandleKey(const EFI_KEY_DATA& key) {
-  const UINT16 scan = key.Key.ScanCode;
-  if (ModifiersHeld(key) || scan > kScanF12) {
-    (void)frame_.SetStatusText(kUnknownCommand);
+  if (frame_.RefuseUnknownKey(key)) {
     buffer_.Redraw.MouseCell = false;
     return EFI_SUCCESS;
   }
+  const UINT16 scan = key.Key.ScanCode;
   if (scan >= kScanF1) return frame_.DispatchFunctionKey(scan);
   if (scan == 0) return HandleCharacter(key.Key.UnicodeChar);
   HandleMovement(scan);
@@ -505,9 +496,7 @@ std::optional<UINT64> HexEditor::AskNumber(WideView prompt, size_t limit, bool n
 EFI_STATUS HexEditor::SaveTo(const SourceRequest& request) {
   const size_t messages = frame_.MessagesSet();
   const EFI_STATUS status = SaveBufferImage(buffer_, request, collation_);
-  if (EFI_ERROR(status) && status != EFI_OUT_OF_RESOURCES && frame_.MessagesSet() == messages) {
-    (void)frame_.SetStatusText(kDiskError);
-  }
+  frame_.ReportDiskError(status, messages);
   return status;
 }
 
@@ -522,8 +511,8 @@ std::optional<EFI_STATUS> HexEditor::OfferSave() {
   return std::nullopt;
 }
 
-EFI_STATUS HexEditor::ReloadPrevious(const SourceRequest& previous) {
-  return ReadSource(buffer_, previous, true);
+EFI_STATUS HexEditor::ReloadPrevious(const PreviousSource& previous) {
+  return ReadSource(buffer_, previous.Request(), true);
 }
 
 EFI_STATUS HexEditor::GoToOffset() {
@@ -552,26 +541,16 @@ EFI_STATUS HexEditor::SaveBuffer() {
     if (EFI_ERROR(saved)) (void)frame_.SetStatusText(u"BufferSave: Problems Writing");
     return saved;
   }
-  WideString& current = buffer_.File.FileName;
-  auto prompt = FormatText(u"File to Save: [%s]", PackPrintArguments(current).View());
-  if (!prompt) return EFI_OUT_OF_RESOURCES;
-  if (prompt->size() > kLongestSavePrompt) {
-    prompt->Truncate(kCutSavePrompt);
-    if (!prompt->Append(u"...]")) return EFI_OUT_OF_RESOURCES;
-  }
-  if (frame_.Ask(*prompt, 100) != EFI_SUCCESS) return EFI_SUCCESS;
-  auto name = WideString::From(frame_.InputText().empty() ? current.View() : frame_.InputText());
-  if (!name) return EFI_OUT_OF_RESOURCES;
-  if (!FileNameIsAcceptable(*name)) {
-    (void)frame_.SetStatusText(u"Invalid File Name");
-    return EFI_SUCCESS;
-  }
-  if (collation_.SameNoCase(*name, current)) {
+  auto asked = frame_.AskSaveName(buffer_.File.FileName);
+  if (!asked) return asked.error();
+  if (!*asked) return EFI_SUCCESS;
+  const WideString& name = **asked;
+  if (collation_.SameNoCase(name, buffer_.File.FileName)) {
     if (buffer_.File.ReadOnly) {
       (void)frame_.SetStatusText(u"Access Denied");
       return EFI_SUCCESS;
     }
-  } else if (auto file = OpenFileByPath(*name, EFI_FILE_MODE_READ, 0)) {
+  } else if (auto file = OpenFileByPath(name, EFI_FILE_MODE_READ, 0)) {
     Pooled<EFI_FILE_INFO> info = MappedGetFileInfo(*file);
     (void)MappedCloseFile(*file);
     if (!info || (info->Attribute & EFI_FILE_READ_ONLY) != 0) {
@@ -583,7 +562,7 @@ EFI_STATUS HexEditor::SaveBuffer() {
     if (!answer || *answer != u'y') return EFI_SUCCESS;
   }
   SourceRequest request = CurrentSource(buffer_);
-  request.file_name = *name;
+  request.file_name = name;
   const EFI_STATUS saved = SaveTo(request);
   return EFI_ERROR(saved) ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
@@ -603,13 +582,9 @@ EFI_STATUS HexEditor::Exit() {
 
 EFI_STATUS HexEditor::OpenFile() {
   if (const std::optional<EFI_STATUS> ended = OfferSave()) return *ended;
-  // The previous source's names are copied: a failed open must find them as they were.
-  auto file_name = WideString::From(buffer_.File.FileName);
-  auto device_name = WideString::From(buffer_.Disk.DeviceName);
-  if (!file_name || !device_name) return EFI_OUT_OF_RESOURCES;
-  SourceRequest previous = CurrentSource(buffer_);
-  previous.file_name = *file_name;
-  previous.device_name = *device_name;
+  auto copied = PreviousSource::Of(buffer_);
+  if (!copied) return copied.error();
+  const PreviousSource& previous = *copied;
   for (;;) {
     if (frame_.Ask(u"File Name to Open: ", 100) != EFI_SUCCESS) return ReloadPrevious(previous);
     if (!frame_.InputText().empty()) break;
@@ -631,12 +606,9 @@ EFI_STATUS HexEditor::OpenFile() {
 
 EFI_STATUS HexEditor::OpenDisk() {
   if (const std::optional<EFI_STATUS> ended = OfferSave()) return *ended;
-  auto file_name = WideString::From(buffer_.File.FileName);
-  auto device_name = WideString::From(buffer_.Disk.DeviceName);
-  if (!file_name || !device_name) return EFI_OUT_OF_RESOURCES;
-  SourceRequest previous = CurrentSource(buffer_);
-  previous.file_name = *file_name;
-  previous.device_name = *device_name;
+  auto copied = PreviousSource::Of(buffer_);
+  if (!copied) return copied.error();
+  const PreviousSource& previous = *copied;
   for (;;) {
     if (frame_.Ask(u"Block Device to Open: ", 100) != EFI_SUCCESS) return EFI_SUCCESS;
     if (!frame_.InputText().empty()) break;
@@ -657,12 +629,9 @@ EFI_STATUS HexEditor::OpenDisk() {
 
 EFI_STATUS HexEditor::OpenMemory() {
   if (const std::optional<EFI_STATUS> ended = OfferSave()) return *ended;
-  auto file_name = WideString::From(buffer_.File.FileName);
-  auto device_name = WideString::From(buffer_.Disk.DeviceName);
-  if (!file_name || !device_name) return EFI_OUT_OF_RESOURCES;
-  SourceRequest previous = CurrentSource(buffer_);
-  previous.file_name = *file_name;
-  previous.device_name = *device_name;
+  auto copied = PreviousSource::Of(buffer_);
+  if (!copied) return copied.error();
+  const PreviousSource& previous = *copied;
   const std::optional<UINT64> offset = AskNumber(u"Starting Offset: ", 8, false);
   if (!offset) return EFI_SUCCESS;
   const std::optional<UINT64> size = AskNumber(u"Buffer Size: ", 8, true);
@@ -952,13 +921,6 @@ Result<Arguments> ParseWords(const ParsedArguments& arguments) {
 constexpr CommandOptionSpec kHexEditOptions[] = {
     {u"-f", OptionFlag}, {u"-d", OptionFlag}, {u"-m", OptionFlag}};
 
-EFI_STATUS StartFailure(EditorScreen& screen) {
-  screen.Clear();
-  screen.ShowCursor(true);
-  (void)Print(EditorMessage::kHexInitFailed);
-  return EFI_LOAD_ERROR;
-}
-
 SHELL_STATUS RunHexEdit(CommandContext& context) {
   auto arguments = ParseWords(context.Arguments);
   if (!arguments) {
@@ -966,22 +928,14 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
     if (arguments.error() == EFI_OUT_OF_RESOURCES) return SHELL_OUT_OF_RESOURCES;
     return SHELL_INVALID_PARAMETER;
   }
-  EFI_SYSTEM_TABLE* table = TheSystemTable();
-  EditorScreen screen(table->ConOut);
-  const UINTN saved_attribute = screen.Attribute();
-  const INT32 saved_mode = screen.Mode();
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* input = ConsoleKeyInput(*TheSystemTable(), *TheBootServices());
-  EditorKeyboard keyboard(input);
-  EFI_SIMPLE_POINTER_PROTOCOL* pointer = FindPointer(*TheBootServices(), table->ConsoleInHandle);
-  std::optional<EditorMouse> mouse;
-  if (pointer != nullptr) mouse.emplace(pointer);
-
+  EditorConsole console;
   EFI_STATUS status = EFI_SUCCESS;
   WideString kept;
-  auto editor = Owned<HexEditor>::Make(screen, keyboard, mouse ? &*mouse : nullptr,
+  auto editor = Owned<HexEditor>::Make(console.Screen(), console.Keyboard(), console.Mouse(),
                                        context.Shell.Collation());
-  if (input == nullptr || !editor || !(*editor)->StartFrame()) {
-    status = StartFailure(screen);
+  if (!console.HasKeyboard() || !editor || !(*editor)->StartFrame()) {
+    console.ReportStartFailure(EditorMessage::kHexInitFailed);
+    status = EFI_LOAD_ERROR;
   } else {
     context.Shell.SetFullScreenEditor(true);
     (*editor)->StartScreen();
@@ -1007,9 +961,7 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
     context.Shell.SetFullScreenEditor(false);
   }
   if (editor) editor->Reset();
-  screen.SetMode(saved_mode);
-  screen.SetAttribute(saved_attribute);
-  screen.Clear();
+  console.Restore();
   if (!EFI_ERROR(status)) return SHELL_SUCCESS;
   if (status == EFI_OUT_OF_RESOURCES) {
     (void)Print(Debug1::kOutOfMemory, kName);
@@ -1021,15 +973,11 @@ SHELL_STATUS RunHexEdit(CommandContext& context) {
   return SHELL_UNSUPPORTED;
 }
 
-void PrintHexEditUnknown(WideView command, WideView word) {
-  (void)Print(Debug1::kUnknownFlag, command, word);
-}
-
 }  // namespace
 
 constinit const CommandSpec kHexEditCommand = {.Name = kName,
                                                .Options = kHexEditOptions,
                                                .AllowNumbers = false,
-                                               .UnknownOption = PrintHexEditUnknown,
+                                               .UnknownOption = PrintDebug1Unknown,
                                                .ParseFailed = Debug1ParseFailed,
                                                .Run = RunHexEdit};
