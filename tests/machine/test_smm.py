@@ -107,6 +107,8 @@ def test_smis_complete_in_relaxed_mode(machine, qemu):
     assert answer.group(1) == b"Success" and int(answer.group(2)) == 4
     assert int(answer.group(3)) <= 3
     booted.expect("Zera test: SMM clobbered the units Success, state kept")
+    # The slots that ran the core in the first two SMIs after the request, whichever processor
+    # raised them: a processor that came late to an SMI holds one of its own.
     booted.expect("Zera test: SMM BSP switch Success, then slot 1, then slot 0")
     booted.expect("Zera test: SMRAM locked yes, closed yes after an attempt to open it")
     booted.expect("Zera test: SMM buffer in runtime memory Success")

@@ -108,15 +108,18 @@ void ReportFlashWrite() {
                     after == before ? "kept its byte" : "took a write");
 }
 
-// A processor without the APIC's BSP flag runs the SMM core for one SMI, then the BSP again.
+// A processor without the APIC's BSP flag runs the SMM core for one SMI, then the BSP again. The
+// handler names the slots that ran the core: the first SMI after the request may be one that a
+// late processor holds on its own. Such an SMI can swallow the message that follows, but not a
+// second one, so the core has run twice by the answer to that.
 void ReportBspSwitch() {
   (void)Send(*g_message, smm_test::kSwitchBsp);
   const EFI_STATUS status = g_message->request.switch_status;
-  (void)Send(*g_message, smm_test::kWhoIsBsp);
-  const UINT32 switched = g_message->request.bsp;
-  (void)Send(*g_message, smm_test::kWhoIsBsp);
-  serial_log::Print("Zera test: SMM BSP switch %r, then slot %u, then slot %u\n", status, switched,
-                    g_message->request.bsp);
+  (void)Send(*g_message, smm_test::kBspsAfterSwitch);
+  (void)Send(*g_message, smm_test::kBspsAfterSwitch);
+  const UINT32* bsps = g_message->request.bsps_after_switch;
+  serial_log::Print("Zera test: SMM BSP switch %r, then slot %u, then slot %u\n", status, bsps[0],
+                    bsps[1]);
 }
 
 void ReportExceptionHook() {

@@ -15,7 +15,7 @@ enum Command : UINT32 {
   kOverflow = 3,         // recurses until the stack runs into its guard page
   kTouch = 4,            // reads the byte at `address`
   kSwitchBsp = 5,        // asks for slot 1 as the BSP of the next SMI
-  kWhoIsBsp = 6,         // says which slot runs the SMM core
+  kBspsAfterSwitch = 6,  // says which slots ran the SMM core in the two SMIs after kSwitchBsp
   kImageTable = 7,       // finds its own code and data in the SMM memory-attributes table
   kWriteCode = 8,        // writes a byte of its own code
   kWritePageTable = 9,   // writes a byte of SMM's page table
@@ -61,7 +61,9 @@ struct Request {
   UINT32 mp_ran;          // procedures that ran
   EFI_STATUS mp_unknown_token;
   EFI_STATUS switch_status;
-  UINT32 bsp;
+  // kBspsAfterSwitch: the slot that ran the SMM core in the first and in the second SMI after the
+  // last kSwitchBsp (all ones: no such SMI yet).
+  UINT32 bsps_after_switch[2];
   // The SMM memory-attributes table: its entries, and those that hold the handler's code and data
   // (type 0xFFFFFFFF: none).
   UINT32 image_entries;

@@ -1,8 +1,10 @@
 // An SMM driver of the test image: its SMI handler runs procedures on the other processors,
 // reads and writes their save state and the attributes of its own code, uses the CPU I/O, leaves
 // other values in the x87 and SSE registers, hooks an exception, finds another processor's guard
-// page, or overflows its stack or runs an invalid instruction, as the probe outside SMM asks.
+// page, or overflows its stack or runs an invalid instruction, as the probe outside SMM asks. A
+// root handler beside it notes which processor runs the SMM core after a BSP switch.
 #include <cstring>
+#include <iterator>
 
 #include "base/entry/module_entry.h"
 #include "base/hardware.h"
@@ -300,6 +302,35 @@ void HookExceptions(smm_test::Request& request) {
   request.hook[5] = service->HookCpuException(service, kPageFault, handler);
 }
 
+// The slots that run the SMM core in the SMIs after a BSP switch is asked for, noted by a root
+// handler, which the core runs in every SMI before it delivers the message. The switch takes
+// effect in the first SMI after the one that asks for it, and that need not be the probe's next:
+// a processor whose emulator thread was held off can enter SMM only after the SMI ended, and
+// then holds an SMI of its own, without a message.
+constexpr UINT32 kNoSlot = ~UINT32{0};
+constinit UINT32 g_core_runs = 0;
+constinit UINT32 g_switch_run = 0;  // the run that asked for the switch; 0: none yet
+constinit UINT32 g_bsps_after_switch[2] = {kNoSlot, kNoSlot};
+
+EFI_STATUS EFIAPI NoteCoreRun(EFI_HANDLE, const void*, void*, UINTN*) {
+  ++g_core_runs;
+  const UINT32 after = g_core_runs - g_switch_run;
+  if (g_switch_run != 0 && after >= 1 && after <= std::size(g_bsps_after_switch)) {
+    g_bsps_after_switch[after - 1] = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+  }
+  return EFI_WARN_INTERRUPT_SOURCE_PENDING;
+}
+
+void RequestBspSwitch(smm_test::Request& request) {
+  SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
+  g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID), nullptr,
+                            reinterpret_cast<void**>(&service));
+  request.switch_status =
+      service != nullptr ? service->RequestBspSwitch(service, 1) : EFI_NOT_FOUND;
+  g_switch_run = g_core_runs;
+  for (UINT32& slot : g_bsps_after_switch) slot = kNoSlot;
+}
+
 // The mailbox through which messages reach the core, as the core lists it.
 UINT64 FindMailbox() {
   for (UINTN index = 0; index < g_smst->NumberOfTableEntries; ++index) {
@@ -337,16 +368,11 @@ EFI_STATUS EFIAPI Handle(EFI_HANDLE, const void*, void* buffer, UINTN* size) {
     case smm_test::kTouch:
       request.answered = hw::Read8(request.address);
       break;
-    case smm_test::kSwitchBsp: {
-      SMM_PROCESSOR_SERVICE_PROTOCOL* service = nullptr;
-      g_smst->SmmLocateProtocol(const_cast<EFI_GUID*>(&SMM_PROCESSOR_SERVICE_PROTOCOL_GUID),
-                                nullptr, reinterpret_cast<void**>(&service));
-      request.switch_status =
-          service != nullptr ? service->RequestBspSwitch(service, 1) : EFI_NOT_FOUND;
+    case smm_test::kSwitchBsp:
+      RequestBspSwitch(request);
       break;
-    }
-    case smm_test::kWhoIsBsp:
-      request.bsp = static_cast<UINT32>(g_smst->CurrentlyExecutingCpu);
+    case smm_test::kBspsAfterSwitch:
+      std::memcpy(request.bsps_after_switch, g_bsps_after_switch, sizeof(g_bsps_after_switch));
       break;
     case smm_test::kImageTable:
       ReportImageTable(request);
@@ -399,6 +425,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   auto* base = FindProtocol<EFI_SMM_BASE2_PROTOCOL>(EFI_SMM_BASE2_PROTOCOL_GUID);
   if (base == nullptr || base->GetSmstLocation(base, &g_smst) != EFI_SUCCESS) {
     return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE root = nullptr;
+  if (const EFI_STATUS status = g_smst->SmiHandlerRegister(NoteCoreRun, nullptr, &root);
+      status != EFI_SUCCESS) {
+    return status;
   }
   EFI_HANDLE dispatch = nullptr;
   return g_smst->SmiHandlerRegister(Handle, &smm_test::kHandlerGuid, &dispatch);
