@@ -18,6 +18,15 @@ constexpr int kZstdLevel = 19;
 // are, without Huffman tables, make the IA32 security phase unpack the DXE volume in about two
 // thirds of the time, for about a twentieth more flash.
 constexpr int kQuickMinimumMatch = 6;
+// Fewer and longer matches again, found by a search that takes seven bytes or more: the decoder's
+// cost goes with the number of matches, so the IA32 security phase unpacks the DXE volume about
+// a tenth quicker again, for about a twenty-fifth more flash.
+constexpr int kQuickestMinimumMatch = 7;
+constexpr int kQuickestTargetLength = 999;
+
+// From the quickest to unpack to the smallest: the first whose volumes fit the flash is taken.
+constexpr Packing kPackingsByPreference[] = {Packing::kQuickest, Packing::kQuickToUnpack,
+                                             Packing::kSmallest};
 
 }  // namespace
 
@@ -26,8 +35,15 @@ Bytes Compress(ByteView input, const std::string& label, Packing packing) {
   if (context == nullptr) throw BuildError(label + ": out of memory");
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  if (packing == Packing::kQuickToUnpack) {
+  if (packing == Packing::kQuickest) {
+    // Level 19's own search takes no shortest match above six bytes; this one takes seven.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_strategy, ZSTD_btlazy2);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickestMinimumMatch);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_targetLength, kQuickestTargetLength);
+  } else if (packing == Packing::kQuickToUnpack) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickMinimumMatch);
+  }
+  if (packing != Packing::kSmallest) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
   }
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
@@ -55,7 +71,15 @@ Bytes Trimmed(ByteView volume) {
 
 const char* MethodName(PackMethod method, Packing packing) {
   if (method == PackMethod::kStored) return "stored";
-  return packing == Packing::kQuickToUnpack ? "zstd (quick to unpack)" : "zstd";
+  switch (packing) {
+    case Packing::kQuickest:
+      return "zstd (quickest to unpack)";
+    case Packing::kQuickToUnpack:
+      return "zstd (quick to unpack)";
+    case Packing::kSmallest:
+      break;
+  }
+  return "zstd";
 }
 
 const char* RoleName(VolumeRole role) {
@@ -111,12 +135,12 @@ CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<Flas
     throw BuildError("more than " + std::to_string(kMaxPackedVolumes) + " volumes");
   }
   for (const FlashVolume& volume : volumes) CheckVolume(volume);
-  // Quick to unpack where the flash has room for it, else as small as zstd makes it.
-  Packing packing = Packing::kQuickToUnpack;
-  PackedLayout layout = Pack(volumes, packing);
-  if (layout.end + sec.size() > flash_size) {
-    packing = Packing::kSmallest;
+  Packing packing = kPackingsByPreference[0];
+  PackedLayout layout;
+  for (const Packing candidate : kPackingsByPreference) {
+    packing = candidate;
     layout = Pack(volumes, packing);
+    if (layout.end + sec.size() <= flash_size) break;
   }
   const auto& [entries, packed, end] = layout;
 
