@@ -18,11 +18,11 @@ constexpr int kZstdLevel = 19;
 // are, without Huffman tables, make the IA32 security phase unpack the DXE volume in about two
 // thirds of the time, for about a twentieth more flash.
 constexpr int kQuickMinimumMatch = 6;
-// Fewer and longer matches again, found by a search that takes seven bytes or more: the decoder's
-// cost goes with the number of matches, so the IA32 security phase unpacks the DXE volume about
-// a tenth quicker again, for about a twenty-fifth more flash.
-constexpr int kQuickestMinimumMatch = 7;
-constexpr int kQuickestTargetLength = 999;
+// The decoder's cost goes with the number of matches. A lazy parse, which keeps the longest match
+// it finds where level 19's optimal parse takes the cheapest mix of short ones, leaves fewer: the
+// IA32 security phase unpacks the DXE volume about a tenth quicker again, for about a
+// twenty-fifth more flash.
+constexpr ZSTD_strategy kQuickestStrategy = ZSTD_btlazy2;
 
 // From the quickest to unpack to the smallest: the first whose volumes fit the flash is taken.
 constexpr Packing kPackingsByPreference[] = {Packing::kQuickest, Packing::kQuickToUnpack,
@@ -35,16 +35,12 @@ Bytes Compress(ByteView input, const std::string& label, Packing packing) {
   if (context == nullptr) throw BuildError(label + ": out of memory");
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  if (packing == Packing::kQuickest) {
-    // Level 19's own search takes no shortest match above six bytes; this one takes seven.
-    ZSTD_CCtx_setParameter(context, ZSTD_c_strategy, ZSTD_btlazy2);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickestMinimumMatch);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_targetLength, kQuickestTargetLength);
-  } else if (packing == Packing::kQuickToUnpack) {
-    ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickMinimumMatch);
-  }
   if (packing != Packing::kSmallest) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickMinimumMatch);
     ZSTD_CCtx_setParameter(context, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+  }
+  if (packing == Packing::kQuickest) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_strategy, kQuickestStrategy);
   }
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
   // No content checksum: the packed bytes have a CRC of their own, checked before unpacking.
