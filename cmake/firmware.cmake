@@ -8,15 +8,13 @@ set(ZERA_CLANG_FLAGS_COMMON
   -fno-asynchronous-unwind-tables -fno-unwind-tables -mno-sse -mno-mmx
   -fpie -fvisibility=hidden -ffunction-sections -fdata-sections -fno-common -Os -g)
 set(ZERA_CLANG_FLAGS_x64 --target=x86_64-linux-gnu -mno-red-zone -march=x86-64)
-# IA32 code is compiled both to machine code and to the compiler's own form, and the modules of
-# ia32 are optimised whole at link time from the latter: with few registers and
-# position-independent code, 32-bit calls cost much more than 64-bit ones, and inlining across
+# IA32 code is compiled to the compiler's own form as well as to machine code, and the modules of
+# both IA32 configurations are optimised whole at link time from the former: with few registers
+# and position-independent code, 32-bit calls cost much more than 64-bit ones, and inlining across
 # files removes many of them. It makes an emulated ia32 boot about a fifth quicker and its
-# modules 5% smaller. ia32-smm links the machine code as it is: linked whole, its first SMI
-# does not reach SMM.
+# modules 5% smaller.
 set(ZERA_CLANG_FLAGS_ia32
   --target=i686-linux-gnu -malign-double -march=i686 -flto -ffat-lto-objects)
-set(ZERA_LINK_FLAGS_ia32-smm -fno-lto)
 
 # The two flash devices QEMU maps below 4 GB: code (with the security phase at its top), and
 # variables below it.
@@ -116,7 +114,7 @@ function(zera_module)
     endforeach()
     target_link_libraries(${target} PRIVATE ${ZERA_BUILTINS_${arch}})
     target_link_options(${target} PRIVATE
-      ${ZERA_CLANG_FLAGS_${arch}} ${ZERA_MODULE_LINK_FLAGS} ${ZERA_LINK_FLAGS_${config}}
+      ${ZERA_CLANG_FLAGS_${arch}} ${ZERA_MODULE_LINK_FLAGS}
       -Wl,-e,${M_ENTRY})
     set_target_properties(${target} PROPERTIES
       OUTPUT_NAME ${M_NAME} RUNTIME_OUTPUT_DIRECTORY ${out_dir}/elf SUFFIX .elf)

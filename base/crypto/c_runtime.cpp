@@ -12,12 +12,14 @@
 #include "base/crypto/timer_entropy.h"
 #include "base/sort.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's names, fixed by its standard
 extern "C" {
 void* memcpy(void* destination, const void* source, size_t count);
 void* memset(void* destination, int value, size_t count);
 int memcmp(const void* first, const void* second, size_t count);
 size_t strlen(const char* text);
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 
@@ -127,6 +129,7 @@ constexpr size_t kMaxEntropyRequest = 256;  // getentropy's limit
 
 }  // namespace
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's names, fixed by its standard
 extern "C" {
 
 // The heap is the phase's pool, whose return to a lower task level turns interrupts on: they go
@@ -380,3 +383,4 @@ int getpid() { return 1; }
 int atexit(void (*)()) { return 0; }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

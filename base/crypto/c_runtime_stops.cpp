@@ -16,6 +16,7 @@ void StopForLibrary(const char* what) {
 #define ZERA_CRYPTO_STOP(name) \
   [[noreturn]] void name() { crypto::StopForLibrary(#name); }
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's names, fixed by its standard
 extern "C" {
 
 // The streams exist as names; every function that would write to one stops.
@@ -119,3 +120,4 @@ ZERA_CRYPTO_STOP(usleep)
 ZERA_CRYPTO_STOP(write)
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

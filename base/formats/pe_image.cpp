@@ -85,7 +85,7 @@ Result<> PeImage::ParseTe(ImageError& error) {
   directory_count_ = 2;
   section_table_offset_ = sizeof(EFI_TE_IMAGE_HEADER);
   section_count_ = te.NumberOfSections;
-  if (!Fits(section_table_offset_, section_count_ * kSectionHeaderSize, file_.size())) {
+  if (!Fits(section_table_offset_, uint64_t{section_count_} * kSectionHeaderSize, file_.size())) {
     return Refuse(error, ImageError::kMalformed);
   }
   size_of_headers_ = te.StrippedSize + static_cast<uint32_t>(section_count_ * kSectionHeaderSize);
@@ -137,7 +137,8 @@ Result<> PeImage::ParsePe(uint32_t pe_offset, ImageError& error) {
   }
   section_table_offset_ = optional_offset + file_header.SizeOfOptionalHeader;
   section_count_ = file_header.NumberOfSections;
-  const uint64_t table_end = uint64_t{section_table_offset_} + section_count_ * kSectionHeaderSize;
+  const uint64_t table_end =
+      uint64_t{section_table_offset_} + uint64_t{section_count_} * kSectionHeaderSize;
   if (table_end > header.SizeOfHeaders || header.SizeOfHeaders >= header.SizeOfImage ||
       header.SizeOfHeaders > file_.size()) {
     return Refuse(error, ImageError::kMalformed);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's names, fixed by its standard
 extern "C" {
 
 void* memcpy(void* destination, const void* source, size_t count) {
@@ -80,9 +81,11 @@ void __cxa_pure_virtual() {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)
 
 // The standard library's checked operations (string_view::substr, for one) report misuse through
 // these. Firmware has no exceptions to throw: a checked misuse stops the processor.
+// NOLINTBEGIN(readability-identifier-naming): the standard library's own names
 namespace std {
 [[noreturn]] static void Stop() {
   for (;;) asm volatile("cli; hlt");
@@ -97,6 +100,7 @@ namespace std {
 [[noreturn]] void __throw_bad_optional_access() { Stop(); }
 [[noreturn]] void __throw_bad_function_call() { Stop(); }
 }  // namespace std
+// NOLINTEND(readability-identifier-naming)
 
 // Objects are never allocated with new; these exist only because virtual destructors name them.
 void operator delete(void*) noexcept {}

@@ -153,7 +153,7 @@ uint64_t ExceptionHandlers<Arch>::Dispatch(uint32_t vector, Context& context) {
     } else {
       system_context.SystemContextIa32 = reinterpret_cast<EFI_SYSTEM_CONTEXT_IA32*>(&context);
     }
-    handlers_[vector](vector, system_context);
+    handlers_[vector](static_cast<EFI_EXCEPTION_TYPE>(vector), system_context);
     return chain;
   }
   if (vector >= kExceptionVectorCount) {

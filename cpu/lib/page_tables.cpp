@@ -80,8 +80,8 @@ Result<> SplitPage(PageTablePages& pages, uint64_t entry_address, int level, int
   }
   if (child > target_level) {
     for (int i = 0; i < kEntriesPerTable; ++i) {
-      TRY(SplitPage(pages, table_address + i * sizeof(uint64_t), child, target_level,
-                    encryption_mask));
+      TRY(SplitPage(pages, table_address + static_cast<uint64_t>(i) * sizeof(uint64_t), child,
+                    target_level, encryption_mask));
     }
   }
   *entry = table_address | (encryption_mask & kTableAddressMask) | kPagePresent | kPageWritable;

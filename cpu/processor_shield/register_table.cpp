@@ -102,7 +102,7 @@ void MeetSiblings(const ProcessorS3Copy& data, UINT32 index, UINT64 kind) {
   const cpu::ProcessorS3Status& status = data.record.Status;
   if (status.Locations == 0 || data.core_semaphores == 0) return;
   cpu::ProcessorLocation at;
-  std::memcpy(&at, hw::PhysicalPointer(status.Locations + index * sizeof(at)), sizeof(at));
+  std::memcpy(&at, hw::PhysicalPointer(status.Locations + UINT64{index} * sizeof(at)), sizeof(at));
   if (at.Package >= status.PackageCount || at.Core >= status.MaxCoreCount ||
       at.Thread >= status.MaxThreadCount) {
     return;
@@ -120,7 +120,7 @@ void MeetSiblings(const ProcessorS3Copy& data, UINT32 index, UINT64 kind) {
     slots = threads_per_package;
     waits = slots;
     if (status.ThreadCounts != 0) {
-      waits = hw::Read32(status.ThreadCounts + at.Package * sizeof(UINT32));
+      waits = hw::Read32(status.ThreadCounts + UINT64{at.Package} * sizeof(UINT32));
     }
   } else {
     return;
@@ -137,10 +137,11 @@ void MeetSiblings(const ProcessorS3Copy& data, UINT32 index, UINT64 kind) {
 void ApplyRegisterTable(const ProcessorS3Copy& data, UINT64 tables, UINT32 index) {
   if (tables == 0 || index >= data.record.ProcessorCount) return;
   cpu::RegisterTableHeader header;
-  std::memcpy(&header, hw::PhysicalPointer(tables + index * sizeof(header)), sizeof(header));
+  std::memcpy(&header, hw::PhysicalPointer(tables + UINT64{index} * sizeof(header)),
+              sizeof(header));
   for (UINT32 number = 0; number < header.EntryCount; ++number) {
     RegisterTableEntry entry;
-    std::memcpy(&entry, hw::PhysicalPointer(header.Entries + number * sizeof(entry)),
+    std::memcpy(&entry, hw::PhysicalPointer(header.Entries + UINT64{number} * sizeof(entry)),
                 sizeof(entry));
     switch (entry.Type) {
       case RegisterType::kMsr:

@@ -54,7 +54,7 @@ class Copier {
     const UINT64 tables = TRY(Copy(source, UINT64{count} * sizeof(cpu::RegisterTableHeader)));
     for (UINT32 index = 0; tables != 0 && index < count; ++index) {
       auto* header = static_cast<cpu::RegisterTableHeader*>(
-          hw::PhysicalPointer(tables + index * sizeof(cpu::RegisterTableHeader)));
+          hw::PhysicalPointer(tables + UINT64{index} * sizeof(cpu::RegisterTableHeader)));
       if (header->EntryCount > kMostRegisterEntries) return Failure(EFI_INVALID_PARAMETER);
       header->Entries =
           TRY(Copy(header->Entries, UINT64{header->EntryCount} * sizeof(cpu::RegisterTableEntry)));
@@ -76,7 +76,7 @@ class Copier {
       return Failure(EFI_INVALID_PARAMETER);
     }
     const UINT64 images = gdt_size + idt_size + handler_size;
-    const UINT64 buffer = TRY(Allocate(images + 2 * sizeof(DescriptorImage)));
+    const UINT64 buffer = TRY(Allocate(images + UINT64{2} * sizeof(DescriptorImage)));
     auto* bytes = static_cast<uint8_t*>(hw::PhysicalPointer(buffer));
     std::memcpy(bytes, hw::PhysicalPointer(gdtr.Base), gdt_size);
     std::memcpy(bytes + gdt_size, hw::PhysicalPointer(idtr.Base), idt_size);
@@ -142,7 +142,8 @@ UINT32 RegisterTableOf(UINT64 tables, UINT32 count, UINT32 apic_id) {
   if (tables == 0) return kNoTable;
   for (UINT32 index = 0; index < count; ++index) {
     cpu::RegisterTableHeader header;
-    std::memcpy(&header, hw::PhysicalPointer(tables + index * sizeof(header)), sizeof(header));
+    std::memcpy(&header, hw::PhysicalPointer(tables + UINT64{index} * sizeof(header)),
+                sizeof(header));
     if (header.InitialApicId == apic_id) return index;
   }
   return kNoTable;

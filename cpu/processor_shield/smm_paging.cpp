@@ -16,6 +16,8 @@ namespace {
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr size_t kGdtBytes = 80;
 constexpr size_t kTssBytes = 104;
+// The gate of vector 14, the page fault, in the IDT.
+constexpr UINT64 kPageFaultGate = UINT64{14} * 8;
 
 // Where a 32-bit TSS keeps what the fault task starts with, and what a task switch saved.
 constexpr size_t kTssCr3 = 28, kTssEip = 32, kTssEflags = 36, kTssEax = 40, kTssEcx = 44,
@@ -85,7 +87,7 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
   const UINT64 root = g_table.Root();
   for (UINT32 slot = 0; slot < shield.slot_count; ++slot) {
     // The fault task of this slot: the SMM page table, flat segments, the stack's first page.
-    const UINT64 tss = gdts + slot * gdt_stride + kGdtBytes + kTssBytes;
+    const UINT64 tss = gdts + UINT64{slot} * gdt_stride + kGdtBytes + kTssBytes;
     hw::Write32(tss + kTssCr3, static_cast<UINT32>(root));
     hw::Write32(tss + kTssEip, static_cast<UINT32>(reinterpret_cast<uintptr_t>(ZeraSmmFaultTask)));
     hw::Write32(tss + kTssEflags, 2);
@@ -94,8 +96,8 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
     for (size_t segment : {kTssSs, kTssDs, kTssEs, kTssFs, kTssGs})
       hw::Write32(tss + segment, 0x20);
   }
-  // Vector 14: a task gate on the fault task's selector.
-  hw::Write64(idt + 14 * 8, (UINT64{0x48} << 16) | (UINT64{0x85} << 40));
+  // A task gate on the fault task's selector.
+  hw::Write64(idt + kPageFaultGate, (UINT64{0x48} << 16) | (UINT64{0x85} << 40));
   return root;
 }
 

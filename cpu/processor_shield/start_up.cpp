@@ -140,7 +140,7 @@ class SmramTilePages final : public TilePages {
 
 template <typename T>
 Result<T*> AllocateArray(size_t count) {
-  const UINT64 pages = (count * sizeof(T) + kPage - 1) / kPage;
+  const UINT64 pages = (UINT64{count} * sizeof(T) + kPage - 1) / kPage;
   return static_cast<T*>(hw::PhysicalPointer(TRY(AllocatePages(pages))));
 }
 
@@ -299,10 +299,10 @@ Result<> InstallExceptionHandlers() {
 }
 
 Result<UINT64> BuildGdts() {
-  const UINT64 pages = (g_shield.slot_count * kGdtStride + kPage - 1) / kPage;
+  const UINT64 pages = (UINT64{g_shield.slot_count} * kGdtStride + kPage - 1) / kPage;
   const UINT64 base = TRY(AllocatePages(pages));
   for (UINT32 slot = 0; slot < g_shield.slot_count; ++slot) {
-    const UINT64 gdt = base + slot * kGdtStride;
+    const UINT64 gdt = base + UINT64{slot} * kGdtStride;
     UINT64 descriptors[std::size(kGdtTemplate)];
     std::memcpy(descriptors, kGdtTemplate, sizeof(descriptors));
     descriptors[8] = TssDescriptor(gdt + kGdtBytes, kTssBytes - 1);
@@ -542,7 +542,7 @@ Result<> Start() {
   shield.idt = idt;
   const UINT64 page_table = TRY(BuildSmmPageTable(shield, gdts, kGdtStride, idt));
   for (UINT32 slot = 0; slot < slots; ++slot) {
-    PrepareTile(slot, gdts + slot * kGdtStride, page_table);
+    PrepareTile(slot, gdts + UINT64{slot} * kGdtStride, page_table);
   }
 
   shield.entry_context = {StartupThisAp, 0, slots, shield.save_state_sizes, shield.save_states};

@@ -263,5 +263,5 @@ void EarlyTokenService::OnDefaultStoreIdSet(const void* data, UINTN size, PCD_TO
     }
   }
   // Only the first set of the default-store id has this effect.
-  CancelCallback(&kBaseTokenSpace, kDefaultStoreIdNumber, self);
+  (void)CancelCallback(&kBaseTokenSpace, kDefaultStoreIdNumber, self);
 }

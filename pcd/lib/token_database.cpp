@@ -400,9 +400,7 @@ Result<> StoreValue(TokenDatabase& database, UINTN number, const void* data, UIN
   const TokenWord word = TRY(database.Word(number));
   if (word.Is(TokenClass::kString) || (word.Is(TokenClass::kValue) && pointer)) {
     if (!database.SetPointerSize(number, size)) return Failure(EFI_INVALID_PARAMETER);
-  } else if (!word.Is(TokenClass::kValue)) {
-    return Failure(EFI_NOT_FOUND);
-  } else if (size != 1 && size != 2 && size != 4 && size != 8) {
+  } else if (!word.Is(TokenClass::kValue) || (size != 1 && size != 2 && size != 4 && size != 8)) {
     return Failure(EFI_NOT_FOUND);
   }
   const MutableByteView value = TRY(database.StoredValue(number, size));

@@ -4,6 +4,7 @@
 // where the S3 resume finds it before DXE runs again.
 #pragma once
 
+#include "base/result.h"
 #include "uefi/base_types.h"
 
 namespace smm {
@@ -15,6 +16,21 @@ struct SmmMailbox {
   UINT64 status;  // out
 };
 static_assert(sizeof(SmmMailbox) == 24);
+
+// What the core answered: its status, and the size of the header and what the handler left.
+struct MailboxAnswer {
+  EFI_STATUS status;
+  UINT64 size;
+};
+
+// Posts the message at physical address `buffer`, of `size` bytes in all, raises the SMI with
+// `raise` and waits for the core to take it. A processor need not enter SMM at the instruction
+// after the one that raised the SMI (an emulator enters it where the instructions that it
+// translated together end), so what says that the core took the message is the address it
+// empties, never the return of `raise`. EFI_NOT_STARTED, with the address emptied, when no SMI
+// has come after a wait far longer than one takes to arrive.
+Result<MailboxAnswer> SendMessage(volatile SmmMailbox& mailbox, UINT64 buffer, UINT64 size,
+                                  void (*raise)());
 
 // {9B3E6D21-5C48-4A7F-8E02-C4F17A5D3B96}: the SMM configuration table entry whose address is the
 // mailbox's.

@@ -34,20 +34,13 @@ EFI_STATUS EFIAPI Communicate(const EFI_PEI_MM_COMMUNICATION_PPI*, void* buffer,
   if (buffer == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   if (*size < sizeof(CommunicateHeader)) return EFI_BAD_BUFFER_SIZE;
   if (!pei::PeiServicesPhase(g_services).LocatePpi(nv::kS3SmmReadyGuid)) return EFI_NOT_STARTED;
-  volatile smm::SmmMailbox& mailbox = *g_mailbox;
-  mailbox.size = *size;
-  mailbox.status = EFI_NOT_STARTED;
-  mailbox.buffer = hw::PhysicalAddressOf(buffer);
-  pei::DeliverIpi(0, kSmiToAllButSelf);
-  pei::DeliverIpi(pei::ReadApicId(), cpu::kIpiSmi);
-  // The core empties the buffer's address when it takes the message; an SMI that has not come
-  // by then leaves it.
-  if (mailbox.buffer != 0) {
-    mailbox.buffer = 0;
-    return EFI_NOT_STARTED;
-  }
-  *size = static_cast<UINTN>(mailbox.size);
-  return static_cast<EFI_STATUS>(mailbox.status);
+  const auto answer = smm::SendMessage(*g_mailbox, hw::PhysicalAddressOf(buffer), *size, [] {
+    pei::DeliverIpi(0, kSmiToAllButSelf);
+    pei::DeliverIpi(pei::ReadApicId(), cpu::kIpiSmi);
+  });
+  if (!answer) return answer.error();
+  *size = static_cast<UINTN>(answer->size);
+  return answer->status;
 }
 
 constinit EFI_PEI_MM_COMMUNICATION_PPI g_communication = {Communicate};

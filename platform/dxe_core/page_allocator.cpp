@@ -343,7 +343,7 @@ void PageAllocator::GrowTableIfLow() {
   if (growing_ || !counting_ || capacity_ - count_ >= kSpareRanges) return;
   growing_ = true;
   const size_t capacity = capacity_ * 2;
-  const UINT64 bytes = capacity * sizeof(Range);
+  const UINT64 bytes = UINT64{capacity} * sizeof(Range);
   const UINT64 pages = (bytes + EFI_PAGE_SIZE - 1) >> EFI_PAGE_SHIFT;
   auto first = FindFor(EfiBootServicesData, pages, 1, limit_end_page_);
   Range* table = first.has_value()

@@ -71,11 +71,11 @@ ConfigTarget ConfigTargetOf(UINT64 address) {
 // Copies `count` elements of `size` bytes, backwards when the ranges overlap with the
 // destination above.
 void CopyMemory(uint64_t destination, uint64_t source, UINTN count, UINTN size) {
-  const bool backwards = destination > source && destination < source + count * size;
+  const bool backwards = destination > source && destination < source + uint64_t{count} * size;
   for (UINTN i = 0; i < count; ++i) {
     const UINTN index = backwards ? count - 1 - i : i;
-    WriteMemoryOfSize(destination + index * size, size,
-                      ReadMemoryOfSize(source + index * size, size));
+    WriteMemoryOfSize(destination + uint64_t{index} * size, size,
+                      ReadMemoryOfSize(source + uint64_t{index} * size, size));
   }
 }
 

@@ -91,7 +91,7 @@ Result<> AddressSwitch::Switch(const VirtualMap& map, EFI_RUNTIME_ARCH_PROTOCOL&
   if (system.FirmwareVendor != nullptr) TRY(covered(system.FirmwareVendor, sizeof(CHAR16)));
   if (system.NumberOfTableEntries != 0) {
     TRY(covered(system.ConfigurationTable,
-                system.NumberOfTableEntries * sizeof(EFI_CONFIGURATION_TABLE)));
+                UINT64{system.NumberOfTableEntries} * sizeof(EFI_CONFIGURATION_TABLE)));
   }
   for (size_t index = 0; index < kServiceCount; ++index) {
     if (!map.Convert(Services(services)[index]).has_value()) return Failure(EFI_NO_MAPPING);

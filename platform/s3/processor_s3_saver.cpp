@@ -109,12 +109,13 @@ Result<UINT64> SaveProcessorData(UINT32 slots) {
   for (UINT32 index = 0; index < count; ++index) {
     cpu::RegisterTableHeader header = {};
     header.InitialApicId = present.records[index].InitialApicId;
-    std::memcpy(hw::PhysicalPointer(pre_relocation + index * sizeof(header)), &header,
+    std::memcpy(hw::PhysicalPointer(pre_relocation + UINT64{index} * sizeof(header)), &header,
                 sizeof(header));
-    std::memcpy(hw::PhysicalPointer(tables + index * sizeof(header)), &header, sizeof(header));
+    std::memcpy(hw::PhysicalPointer(tables + UINT64{index} * sizeof(header)), &header,
+                sizeof(header));
     // One package of single-thread cores.
     const cpu::ProcessorLocation location = {0, index, 0};
-    std::memcpy(hw::PhysicalPointer(locations + index * sizeof(location)), &location,
+    std::memcpy(hw::PhysicalPointer(locations + UINT64{index} * sizeof(location)), &location,
                 sizeof(location));
   }
   page->thread_count = count;

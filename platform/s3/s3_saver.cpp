@@ -146,7 +146,7 @@ class ScriptWriter {
     return {};
   }
   // The size with the end entry, which the zeroed page already holds.
-  uint64_t Size() const { return (count_ + 1) * sizeof(pei::BootScriptEntry); }
+  uint64_t Size() const { return (uint64_t{count_} + 1) * sizeof(pei::BootScriptEntry); }
 
  private:
   ScriptPage& page_;
@@ -177,7 +177,8 @@ Result<> AddSmiSetUp(ScriptWriter& script, ScriptPage& page) {
       std::byteswap(static_cast<uint32_t>(features)),
   };
   for (size_t index = 0; index < std::size(words); ++index) {
-    TRY(script.Add(pei::BootScriptKind::kMemoryWrite, 4, access + 4 * index, words[index]));
+    TRY(script.Add(pei::BootScriptKind::kMemoryWrite, 4, access + uint64_t{4} * index,
+                   words[index]));
   }
   TRY(script.Add(pei::BootScriptKind::kIoWrite, 4, pei::kFwCfgDmaHighPort,
                  std::byteswap(static_cast<uint32_t>(access >> 32))));

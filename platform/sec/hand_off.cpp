@@ -66,7 +66,7 @@ void LoadIdt() {
   std::memset(hw::PhysicalPointer(kDataPage), 0, kIdt - kDataPage);
   auto* gates = static_cast<Gate*>(hw::PhysicalPointer(kIdt));
   for (uint32_t vector = 0; vector < kVectorCount; ++vector) {
-    const auto stub = reinterpret_cast<uint64_t>(SecExceptionStubs + vector * kStubSize);
+    const auto stub = reinterpret_cast<uint64_t>(SecExceptionStubs + size_t{vector} * kStubSize);
     Gate gate{};
     gate.offset_low = static_cast<uint16_t>(stub);
     gate.selector = kCodeSelector;

@@ -6,6 +6,7 @@
 
 #include "base/debug/serial_log.h"
 
+// NOLINTBEGIN(readability-identifier-naming): the C library's names, fixed by its standard
 extern "C" {
 
 void* malloc(size_t) { return nullptr; }
@@ -25,3 +26,4 @@ unsigned long long ZSTD_trace_decompress_begin(const void*) { return 0; }
 void ZSTD_trace_decompress_end(unsigned long long, const void*) {}
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

@@ -245,12 +245,13 @@ PeConversion ElfToPe(const ElfFile& elf, const ModuleKind& kind) {
   const std::vector<Piece> pieces = CollectPieces(elf);
   const bool is64 = elf.Is64();
   const size_t width = is64 ? sizeof(UINT64) : sizeof(UINT32);
-  const uint32_t relative = is64 ? R_X86_64_RELATIVE : R_386_RELATIVE;
+  // Both processors number these two relocations alike.
+  static_assert(R_386_NONE == R_X86_64_NONE && R_386_RELATIVE == R_X86_64_RELATIVE);
 
   std::vector<ElfRelocation> relocations;
   for (const ElfRelocation& relocation : elf.DynamicRelocations()) {
-    if (relocation.type == R_X86_64_NONE) continue;  // R_386_NONE is 0 too
-    if (relocation.type != relative) {
+    if (relocation.type == R_X86_64_NONE) continue;
+    if (relocation.type != R_X86_64_RELATIVE) {
       throw BuildError(elf.Path() + ": " + RelocationName(is64, relocation.type) + " at " +
                        Hex(relocation.offset) +
                        " cannot be expressed as a base relocation; only relative relocations "

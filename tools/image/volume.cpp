@@ -135,6 +135,7 @@ Bytes BuildVolume(const VolumeSpec& spec, const std::vector<VolumeInput>& files)
   const size_t used = AlignUp(volume.size(), kFfsFileAlignment);
   if (used > spec.size) {
     std::vector<std::pair<size_t, std::string>> largest;
+    largest.reserve(files.size());
     for (const VolumeInput& input : files) largest.emplace_back(input.file.size(), input.label);
     std::ranges::sort(largest, std::greater<>());
     std::string message = spec.label + ": the files take " + Hex(used) + " bytes, " +

@@ -314,7 +314,7 @@ class DatabaseWriter {
         }
         const Placement& placement = placements_[found - slots_.tokens.begin()];
         const size_t at = placement.value_at + (placement.in_strings ? header_.StringsAt : 0);
-        std::copy(value.value.begin(), value.value.end(), working.begin() + at);
+        std::ranges::copy(value.value, working.begin() + static_cast<ptrdiff_t>(at));
         if (placement.sizes_at) {
           std::memcpy(working.data() + *placement.sizes_at + offsetof(PointerSizes, CurrentSize),
                       &value.current_size, sizeof(value.current_size));

@@ -23,6 +23,7 @@
 #include "pei/lib/pci_config.h"
 #include "pei/lib/pm_timer.h"
 #include "pei/lib/smi_features.h"
+#include "pei/lib/smm_mailbox.h"
 #include "pei/lib/tseg.h"
 #include "platform/smm/lib/hand_off.h"
 #include "uefi/event_groups.h"
@@ -167,19 +168,12 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL*, void* buffe
     total = UINT64{header.MessageLength} + sizeof(header);
   }
   if (total < sizeof(CommunicateHeader)) return EFI_BAD_BUFFER_SIZE;
-  volatile smm::SmmMailbox& mailbox = *g_mailbox;
-  mailbox.size = total;
-  mailbox.status = EFI_NOT_STARTED;
-  mailbox.buffer = reinterpret_cast<uintptr_t>(buffer);
-  hw::Out8(smm::kApmControlPort, smm::kCommunicateCommand);
-  // The SMI has been taken by the time the write returns.
-  const EFI_STATUS status = static_cast<EFI_STATUS>(mailbox.status);
-  if (mailbox.buffer != 0) {
-    mailbox.buffer = 0;
-    return EFI_NOT_STARTED;
-  }
-  if (size != nullptr) *size = static_cast<UINTN>(mailbox.size);
-  return status;
+  const auto answer = smm::SendMessage(*g_mailbox, reinterpret_cast<uintptr_t>(buffer), total, [] {
+    hw::Out8(smm::kApmControlPort, smm::kCommunicateCommand);
+  });
+  if (!answer) return answer.error();
+  if (size != nullptr) *size = static_cast<UINTN>(answer->size);
+  return answer->status;
 }
 
 // A message without payload, in the mailbox's own page. SMM drivers may call boot services

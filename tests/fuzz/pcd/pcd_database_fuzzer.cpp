@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UINTN pointer_size = number;
     database->SetPointerSize(number, pointer_size);
     UINT64 value = number;
-    StoreValue(*database, number, &value, 8, false);
+    (void)StoreValue(*database, number, &value, 8, false);
     if (auto name = database->BuildName(number, number % 2 == 0); name.has_value()) {
       CurrentAllocator().Release(*name);
     }

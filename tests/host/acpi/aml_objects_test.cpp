@@ -337,7 +337,7 @@ TEST_F(AmlObjects, GivesEachObjectsOptionsAndChildrenInTheirOrder) {
   EFI_ACPI_HANDLE text = nullptr;
   ASSERT_EQ(sdt_->GetChild(str_name, &text), EFI_SUCCESS);
   EXPECT_EQ(Option(text, 1).type, EFI_ACPI_DATA_TYPE_STRING);
-  EXPECT_EQ(Option(text, 1).bytes, B(std::string("hello", 6)));
+  EXPECT_EQ(Option(text, 1).bytes, B(std::string("hello\0", 6)));
 
   // A buffer: its size is an object, its bytes the list.
   EFI_ACPI_HANDLE buf_name = MustFind(pci, "BUF0");

@@ -52,7 +52,7 @@ TEST(OwningTypes, AFailedAllocationLeavesTheOldContentsAndLeaksNothing) {
         for (int i = 0; i < 40; ++i) {
           const size_t size_before = numbers.size();
           if (!numbers.Append(i).has_value()) return numbers.size() == size_before;
-          if (!text.Append(u"ab").has_value()) return text.size() == size_t(2 * i);
+          if (!text.Append(u"ab").has_value()) return text.size() == 2 * size_t(i);
         }
         return numbers.size() == 40 && text.size() == 80;
       },

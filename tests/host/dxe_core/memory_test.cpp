@@ -10,7 +10,6 @@
 namespace {
 
 using dxe::EarlyAllocation;
-using dxe::MemoryDescription;
 using dxe::PageAllocator;
 using dxe::Resource;
 using dxe::ResourceKind;

@@ -235,7 +235,8 @@ EFI_STATUS EFIAPI FakePlatform::HandleProtocol(EFI_HANDLE handle, EFI_GUID* prot
 
 EFI_STATUS EFIAPI FakePlatform::LocateProtocol(EFI_GUID* protocol, void*, void** interface) {
   for (Handle& handle : g_platform->handle_storage_) {
-    if ((*interface = g_platform->ProtocolOn(&handle, *protocol)) != nullptr) return EFI_SUCCESS;
+    *interface = g_platform->ProtocolOn(&handle, *protocol);
+    if (*interface != nullptr) return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }

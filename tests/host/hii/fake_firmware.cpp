@@ -285,7 +285,8 @@ EFI_STATUS EFIAPI FakeFirmware::HandleProtocol(EFI_HANDLE handle, EFI_GUID* prot
 
 EFI_STATUS EFIAPI FakeFirmware::LocateProtocol(EFI_GUID* protocol, void*, void** interface) {
   for (EFI_HANDLE handle : g_firmware->handle_order_) {
-    if ((*interface = g_firmware->ProtocolOn(handle, *protocol)) != nullptr) return EFI_SUCCESS;
+    *interface = g_firmware->ProtocolOn(handle, *protocol);
+    if (*interface != nullptr) return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }

@@ -16,11 +16,8 @@
 
 namespace {
 
-using iscsi_test::Answer;
-using iscsi_test::BuildAnswer;
 using iscsi_test::kBlock;
 using iscsi_test::ScriptedTarget;
-using iscsi_test::Text;
 
 class IscsiSession : public CoreTest {
  protected:

@@ -9,7 +9,6 @@ namespace {
 
 using Range = fake::Phase::Range;
 using test::Guest;
-using test::GuestSpec;
 using test::kMb;
 using test::kSmmTokens;
 using test::kX64Tokens;

@@ -12,7 +12,6 @@ namespace {
 
 using Range = fake::Phase::Range;
 using test::Guest;
-using test::GuestSpec;
 using test::k4Gb;
 using test::kGb;
 using test::kMb;

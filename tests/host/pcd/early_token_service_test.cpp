@@ -139,7 +139,7 @@ void EFIAPI Record(const EFI_GUID* space, UINTN number, void* data, UINTN size) 
 
 void EFIAPI CancelsItself(const EFI_GUID*, UINTN number, void*, UINTN) {
   g_calls.push_back({false, number, {}, 0});
-  g_service->CancelCallback(nullptr, number, CancelsItself);
+  (void)g_service->CancelCallback(nullptr, number, CancelsItself);
 }
 
 void EFIAPI OnDefaultStoreId(const EFI_GUID*, UINTN, void* data, UINTN size) {
@@ -411,7 +411,7 @@ TEST(EarlyDefaultStore, DamagedBuffersBuildNothingOutsideTheStore) {
       ASSERT_TRUE(service.CallbackOnSet(&kBaseTokenSpace, kDefaultStoreIdNumber, OnDefaultStoreId));
       UINT16 store_id = 1;
       UINTN size = sizeof(store_id);
-      service.SetInSpace(&kBaseTokenSpace, kDefaultStoreIdNumber, &store_id, size, false);
+      (void)service.SetInSpace(&kBaseTokenSpace, kDefaultStoreIdNumber, &store_id, size, false);
       if (const auto store = phase.GuidHob(kStoreSignature)) {
         EXPECT_LE(store->size(), buffer.size());
       }

@@ -68,7 +68,7 @@ void EFIAPI Count(const EFI_GUID*, UINTN, void*, UINTN) {
 
 void EFIAPI CancelsItself(const EFI_GUID*, UINTN number, void*, UINTN) {
   ++g_calls;
-  g_service->CancelCallback(nullptr, number, CancelsItself);
+  (void)g_service->CancelCallback(nullptr, number, CancelsItself);
 }
 
 class LateTokenServiceTest : public testing::Test {

@@ -17,7 +17,6 @@ namespace {
 using early_test::EarlyMachine;
 using early_test::FileOf;
 using early_test::ModuleName;
-using early_test::PpiName;
 using early_test::SectionOf;
 
 EFI_STATUS Nothing(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) { return EFI_SUCCESS; }

@@ -25,7 +25,6 @@ namespace {
 
 using key_enroll::DbxFormat;
 using key_enroll::KeyEnrollment;
-using key_enroll::KeyFile;
 
 constexpr EFI_GUID kOwner = {
     0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};

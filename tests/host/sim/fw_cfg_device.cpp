@@ -55,7 +55,7 @@ void FwCfgDevice::RebuildDirectory() {
     PutBigEndian(directory, item, 2);
     PutBigEndian(directory, 0, 2);
     char padded[56] = {};
-    std::memcpy(padded, name.data(), std::min(name.size(), sizeof(padded)));
+    std::copy_n(name.begin(), std::min(name.size(), sizeof(padded) - 1), padded);
     directory.insert(directory.end(), padded, padded + sizeof(padded));
   }
   SetItem(kDirectoryItem, std::move(directory));

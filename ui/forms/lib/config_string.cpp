@@ -1,5 +1,7 @@
 #include "ui/forms/lib/config_string.h"
 
+#include <limits>
+
 #include "base/device_path/device_path.h"
 #include "base/print/format.h"
 
@@ -156,7 +158,7 @@ Result<UINTN> ConfigStringReader::Number(WideView name, bool leading_ampersand) 
   }
   UINT64 value = 0;
   for (size_t i = first; i < digits.size(); ++i) value = value << 4 | *HexValue(digits[i]);
-  if (value > static_cast<UINT64>(~UINTN{0})) {
+  if (value > std::numeric_limits<UINTN>::max()) {
     position_ = start;
     return Failure(EFI_INVALID_PARAMETER);
   }

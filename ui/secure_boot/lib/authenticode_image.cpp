@@ -77,7 +77,7 @@ Result<Vector<IMAGE_SECTION_HEADER>> SectionsByOffset(ByteView file, uint64_t ta
   TRY(sections.Reserve(count));
   for (UINT16 index = 0; index < count; ++index) {
     const auto section = LoadFrom<IMAGE_SECTION_HEADER>(
-        file, static_cast<size_t>(table_at + size_t{index} * sizeof(IMAGE_SECTION_HEADER)));
+        file, static_cast<size_t>(table_at + uint64_t{index} * sizeof(IMAGE_SECTION_HEADER)));
     if (section.SizeOfRawData == 0) continue;
     size_t at = sections.size();
     TRY(sections.Append(section));
