@@ -35,7 +35,7 @@ void Walk(fat::FileSystem& fs, fat::FileRecord& directory, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 * MemoryDisk::kBlockSize || size > (4u << 20)) return 0;
+  if (size < size_t{4} * MemoryDisk::kBlockSize || size > (4u << 20)) return 0;
   MemoryDisk disk(size / MemoryDisk::kBlockSize);
   std::memcpy(disk.bytes.data(), data, disk.bytes.size());
   ZeroClock clock;

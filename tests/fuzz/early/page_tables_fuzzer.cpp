@@ -31,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 9) return 0;
   sim::ScopedMachine machine;
   machine->AddRam(kTables, kTablesSize);
-  machine->AddRam(kPool, 64 * 0x1000);
+  machine->AddRam(kPool, size_t{64} * 0x1000);
   std::memcpy(machine->RamPointer(kTables, kTablesSize), data + 9,
               size - 9 < kTablesSize ? size - 9 : kTablesSize);
   if (data[0] & 1) machine->msrs[0xC0000080] = 1u << 10;
-  machine->cr3 = kTables + 0x1000 * (data[0] >> 5);
+  machine->cr3 = kTables + size_t{0x1000} * (data[0] >> 5);
   uint32_t page;
   std::memcpy(&page, data + 1, 4);
   Pool pool;
-  (void)cpu::MarkPagesNotPresent(pool, page & 0xFFFFF000u, 0x1000 * (1 + (data[5] & 7)),
+  (void)cpu::MarkPagesNotPresent(pool, page & 0xFFFFF000u, size_t{0x1000} * (1 + (data[5] & 7)),
                                  uint64_t{data[6]} << 40);
   return 0;
 }

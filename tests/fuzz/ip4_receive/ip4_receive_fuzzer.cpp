@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<UINT8>> areas;
   size_t given = 0, returned = 0;
   for (size_t at = 0; at < size;) {
-    size_t length = data[at++] * 8u;
+    size_t length = size_t{data[at++]} * 8;
     if (length > size - at) length = size - at;
     areas.emplace_back(data + at, data + at + length);
     at += length;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     uint8_t in[1500];
     if (action & 1) connection.Read(MutableByteView(in, action % sizeof(in)));
-    if (action & 2) connection.Write(ByteView(kOut, action * 16u));
+    if (action & 2) connection.Write(ByteView(kOut, size_t{action} * 16));
     if (action & 4) connection.Tick();
     if (action == 0xFF) connection.Close();
     if (connection.Readable() > settings.receive_buffer) __builtin_trap();

@@ -202,7 +202,7 @@ TEST_F(AcpiService, InstallsQemusTablesFromTheLoaderAndLinksTheFadtToTheCopies) 
   FakeLoaderHost bad;
   bad.files = host.files;
   std::memcpy(bad.files["etc/acpi/tables"].data() + 388, outside.data(), outside.size());
-  std::vector<uint8_t> short_script(script.begin(), script.begin() + 4 * 128);
+  std::vector<uint8_t> short_script(script.begin(), script.begin() + std::ptrdiff_t{4} * 128);
   EXPECT_EQ(
       acpi::InstallQemuTables(ByteView(short_script.data(), short_script.size()), bad, service_)
           .error(),

@@ -123,11 +123,12 @@ TEST_F(AhciDriverTest, GivesEachDiskAChildAndTakesThemAwayAgain) {
     auto* io = On<EFI_BLOCK_IO_PROTOCOL>(disks[0], EFI_BLOCK_IO_PROTOCOL_GUID);
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->Media->LastBlock, 2047u);
-    std::vector<uint8_t> data(2 * 512);
+    std::vector<uint8_t> data(size_t{2} * 512);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + round);
     ASSERT_EQ(io->WriteBlocks(io, io->Media->MediaId, 9, data.size(), data.data()), EFI_SUCCESS);
-    EXPECT_EQ(std::memcmp(function.hba.ports[0].disk.data() + 9 * 512, data.data(), data.size()),
-              0);
+    EXPECT_EQ(
+        std::memcmp(function.hba.ports[0].disk.data() + size_t{9} * 512, data.data(), data.size()),
+        0);
     std::vector<uint8_t> back(data.size());
     ASSERT_EQ(io->ReadBlocks(io, io->Media->MediaId, 9, back.size(), back.data()), EFI_SUCCESS);
     EXPECT_EQ(back, data);

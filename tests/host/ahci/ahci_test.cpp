@@ -23,10 +23,10 @@ TEST(Ahci, FindsTheDisksAndMovesBlocksBothWays) {
   EXPECT_EQ(std::memcmp(disk.Identify().data() + 54, "MQAE", 4), 0);
   EXPECT_EQ(controller->Disks()[1]->Port(), 2);
 
-  std::vector<uint8_t> data(1000 * 512);
+  std::vector<uint8_t> data(size_t{1000} * 512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 9));
   ASSERT_TRUE(disk.Write(7, ByteView(data.data(), data.size())).has_value());
-  EXPECT_EQ(std::memcmp(hba.ports[0].disk.data() + 7 * 512, data.data(), data.size()), 0);
+  EXPECT_EQ(std::memcmp(hba.ports[0].disk.data() + size_t{7} * 512, data.data(), data.size()), 0);
   std::vector<uint8_t> back(data.size());
   ASSERT_TRUE(disk.Read(7, MutableByteView(back.data(), back.size())).has_value());
   EXPECT_EQ(back, data);

@@ -88,7 +88,7 @@ PathBuilder& PathBuilder::Sata(UINT16 port) {
 PathBuilder& PathBuilder::HardDrive(UINT32 number, UINT8 signature) {
   HARDDRIVE_DEVICE_PATH node = {};
   node.PartitionNumber = number;
-  node.PartitionStart = 2048 * number;
+  node.PartitionStart = size_t{2048} * number;
   node.PartitionSize = 4096;
   node.Signature[0] = signature;
   node.MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
@@ -178,7 +178,7 @@ class FakeFile {
                          .GetInfo = Thunk<&FakeFile::GetInfo>{}}) {
     ++open_;
   }
-  EFI_FILE_PROTOCOL* protocol() { return instance_.get(); }
+  EFI_FILE_PROTOCOL* Protocol() { return instance_.get(); }
 
  private:
   bool IsDirectory() const {
@@ -198,7 +198,7 @@ class FakeFile {
       delete file;
       return EFI_NOT_FOUND;
     }
-    *opened = file->protocol();
+    *opened = file->Protocol();
     return EFI_SUCCESS;
   }
 
@@ -247,7 +247,7 @@ FakeFileSystem::FakeFileSystem()
                        .OpenVolume = Thunk<&FakeFileSystem::OpenVolume>{}}) {}
 
 EFI_STATUS FakeFileSystem::OpenVolume(EFI_FILE_PROTOCOL** root) {
-  *root = (new FakeFile(files, open_files, u""))->protocol();
+  *root = (new FakeFile(files, open_files, u""))->Protocol();
   return EFI_SUCCESS;
 }
 

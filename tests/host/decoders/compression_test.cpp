@@ -250,7 +250,7 @@ TEST(Decompression, EveryCutAndEveryFlippedBitStaysInsideTheBuffers) {
     EXPECT_FALSE(Expanded(Bytes(stream.begin(), stream.begin() + cut)).has_value()) << cut;
   }
   // A flipped bit may still give some output; the sanitizers judge that nothing ran outside.
-  for (size_t bit = 8 * 8; bit < stream.size() * 8; ++bit) {
+  for (size_t bit = size_t{8} * 8; bit < stream.size() * 8; ++bit) {
     Bytes damaged = stream;
     damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     (void)Expanded(damaged);

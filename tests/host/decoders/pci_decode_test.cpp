@@ -336,7 +336,8 @@ TEST(PciExtendedCapabilities, EachKnownCapabilityIsDecodedAndDumped) {
   ExpressFunction function(0x0002);
   Extended& space = function.extended;
   PutExtended(space, 0x100, ExtendedHeader(0x01, 0x148), 4);  // advanced error reporting
-  for (unsigned i = 0; i < 17; ++i) PutExtended(space, 0x104 + 4 * i, 0x11111111 * (i % 15 + 1), 4);
+  for (unsigned i = 0; i < 17; ++i)
+    PutExtended(space, 0x104 + 4 * i, size_t{0x11111111} * (i % 15 + 1), 4);
   PutExtended(space, 0x148, ExtendedHeader(0x03, 0x154), 4);  // serial number
   PutExtended(space, 0x14C, 0x0123456789ABCDEFull, 8);
   PutExtended(space, 0x154, ExtendedHeader(0x09, 0x160), 4);  // no decoder

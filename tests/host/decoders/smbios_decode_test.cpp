@@ -42,16 +42,16 @@ std::string Named(decode::ValueNames names, uint8_t value) {
 }
 
 TEST(SmbiosNames, RangesExactKeysAndTheBufferLimit) {
-  constexpr decode::ValueNameEntry rows[] = {
+  constexpr decode::ValueNameEntry kRows[] = {
       {0xFE80, u"range"},
       {0x00FF, u"exactly FF"},
       {0x0003, u"0123456789012345678901234567890123456789012345678901234567890123"},
   };
-  EXPECT_EQ(Named(rows, 0x80), "range\n");
-  EXPECT_EQ(Named(rows, 0xFE), "range\n");
-  EXPECT_EQ(Named(rows, 0xFF), "exactly FF\n");
-  EXPECT_EQ(Named(rows, 0x7F), "Undefined Value\n");
-  EXPECT_EQ(Named(rows, 0x03).size(), 65u) << "64 characters keep their line end";
+  EXPECT_EQ(Named(kRows, 0x80), "range\n");
+  EXPECT_EQ(Named(kRows, 0xFE), "range\n");
+  EXPECT_EQ(Named(kRows, 0xFF), "exactly FF\n");
+  EXPECT_EQ(Named(kRows, 0x7F), "Undefined Value\n");
+  EXPECT_EQ(Named(kRows, 0x03).size(), 65u) << "64 characters keep their line end";
   // Names of 65 characters or more are cut there and lose their line end.
   EXPECT_EQ(Named(decode::kSlotTypeNames, 0x21),
             "PCI Express Mini 52-pin (CEM spec. 2.0) with bottom-side keep-out");
@@ -61,7 +61,7 @@ TEST(SmbiosNames, RangesExactKeysAndTheBufferLimit) {
 }
 
 TEST(SmbiosNames, BitListsNameEachSetBitAndReportTheRest) {
-  constexpr decode::ValueNameEntry bits[] = {{0, u"zero"}, {1, u"one"}, {2, u"two"}};
+  constexpr decode::ValueNameEntry kBits[] = {{0, u"zero"}, {1, u"one"}, {2, u"two"}};
   struct Case {
     UINT32 value;
     const char* text;
@@ -73,7 +73,7 @@ TEST(SmbiosNames, BitListsNameEachSetBitAndReportTheRest) {
   };
   for (const auto& test : cases) {
     TextCapture out;
-    decode::PrintBitNames(out, bits, test.value);
+    decode::PrintBitNames(out, kBits, test.value);
     EXPECT_EQ(out.Narrow(), test.text);
   }
 }

@@ -68,7 +68,7 @@ class FatTest : public ::testing::TestWithParam<Layout> {
   static std::string Pattern(size_t size, int seed) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 509) & 0xFF);
+      bytes[i] = static_cast<char>((i * 31 + size_t(seed) * 7 + i / 509) & 0xFF);
     return bytes;
   }
 
@@ -138,7 +138,7 @@ TEST_P(FatTest, GrowingShrinkingAndWritingInsideKeepTheBytesAndTheFreeSpaceExact
   ASSERT_TRUE(fs_->Close(*file).has_value());
   EXPECT_EQ(ReadFile(u"\\data.bin"), model);
   const uint32_t cluster = fs_->GetVolume().ClusterSize();
-  EXPECT_EQ(*fs_->FreeBytes(), free_before - (1234 + cluster - 1) / cluster * cluster);
+  EXPECT_EQ(*fs_->FreeBytes(), free_before - uint64_t{(1234 + cluster - 1) / cluster} * cluster);
   ExpectClean();
   EXPECT_EQ(image_.Type("/data.bin"), model);
 }
@@ -191,7 +191,7 @@ TEST_P(FatTest, DeletingFreesTheClustersAndRefusesAFullDirectory) {
 TEST_P(FatTest, AFullVolumeRefusesTheWriteAndKeepsTheFileAsItWas) {
   WriteFile(u"\\keep.txt", "precious");
   fat::FileRecord* filler = Open(u"\\filler", true);
-  const std::string chunk = Pattern(64 * 1024, 6);
+  const std::string chunk = Pattern(size_t{64} * 1024, 6);
   Result<> written;
   uint64_t size = 0;
   while (

@@ -16,7 +16,7 @@ constexpr uint8_t kDataType[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x4
 
 void PutMbrEntry(MemoryDisk& disk, uint64_t block, int index, uint8_t type, uint32_t first,
                  uint32_t count) {
-  const uint64_t at = block * 512 + 446 + index * 16;
+  const uint64_t at = block * 512 + 446 + uint64_t(index) * 16;
   disk.bytes[at + 4] = type;
   disk.Put<uint32_t>(at + 8, first);
   disk.Put<uint32_t>(at + 12, count);
@@ -29,7 +29,7 @@ void WriteGpt(MemoryDisk& disk, uint64_t header_lba, uint64_t entries_lba, uint6
   constexpr uint32_t kEntries = 128;
   uint8_t entries[kEntries * 128] = {};
   auto put_entry = [&](int index, const uint8_t(&type)[16], uint64_t first, uint64_t last) {
-    uint8_t* entry = entries + index * 128;
+    uint8_t* entry = entries + size_t(index) * 128;
     std::memcpy(entry, type, 16);
     entry[16] = static_cast<uint8_t>(index + 1);
     std::memcpy(entry + 32, &first, 8);

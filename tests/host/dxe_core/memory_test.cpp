@@ -215,7 +215,7 @@ TEST_F(Memory, FreePagesGivesBackOnlyWhatWasAllocated) {
 TEST_F(Memory, ManyScatteredAllocationsGrowTheTableWithoutLosingTrack) {
   Build();
   std::vector<EFI_PHYSICAL_ADDRESS> taken;
-  for (EFI_PHYSICAL_ADDRESS at = 2 * kMiB; at < 2 * kMiB + 600 * 2 * EFI_PAGE_SIZE;
+  for (EFI_PHYSICAL_ADDRESS at = 2 * kMiB; at < 2 * kMiB + size_t{600} * 2 * EFI_PAGE_SIZE;
        at += 2 * EFI_PAGE_SIZE) {
     ASSERT_TRUE(pages_->Allocate(AllocateAddress, EfiLoaderData, 1, at)) << std::hex << at;
     taken.push_back(at);

@@ -269,7 +269,7 @@ TEST(HandOff, TheCoresImageIsItsModuleAllocationBeforeAnyOther) {
 TEST(HandOff, DamageAndListsTooLargeForTheStorageAreRefused) {
   Storage storage;
   HobList crowded;
-  for (int i = 0; i < 9; ++i) crowded.Resource(EFI_RESOURCE_IO, 0x3, i * 0x100, 0x100);
+  for (int i = 0; i < 9; ++i) crowded.Resource(EFI_RESOURCE_IO, 0x3, UINT64(i) * 0x100, 0x100);
   EXPECT_EQ(crowded.Read(storage).error(), EFI_BUFFER_TOO_SMALL);
 
   HobList busy;

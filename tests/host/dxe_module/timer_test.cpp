@@ -161,7 +161,7 @@ TEST_F(TimerProtocolTest, InterruptsEndAtTheControllerAndTellTheTimeAtHighLevel)
   timer_.Interrupt();
   timer_.Interrupt();
   ASSERT_EQ(g_ticks.size(), 2u);
-  EXPECT_EQ(g_ticks[0] + g_ticks[1], 2 * 11932 * kUnitsPerSecond / kPitFrequency);
+  EXPECT_EQ(g_ticks[0] + g_ticks[1], size_t{2} * 11932 * kUnitsPerSecond / kPitFrequency);
   EXPECT_EQ(ports_.writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x20, 0x20}, {0x20, 0x20}}));
   EXPECT_EQ(core_->Events().CurrentTpl(), TPL_APPLICATION);
 }

@@ -44,7 +44,7 @@ void Initialize(Handlers& handlers, std::span<const VectorHandoff> handoff = {})
 }
 
 uint64_t GateTarget64(sim::Machine& machine, uint32_t vector) {
-  const uint8_t* gate = machine.RamPointer(kIdtBase + vector * 16, 16);
+  const uint8_t* gate = machine.RamPointer(kIdtBase + uint64_t{vector} * 16, 16);
   uint16_t low, middle;
   uint32_t high;
   std::memcpy(&low, gate, 2);
@@ -134,8 +134,8 @@ void PlaceImages(sim::Machine& machine) {
   put16(optional, 0x20B);
   put32(optional + 16, 0x1100);  // entry point
   put32(optional + 108, 16);     // data directories
-  put32(optional + 112 + 6 * 8, 0x2000);
-  put32(optional + 112 + 6 * 8 + 4, 28);
+  put32(optional + 112 + size_t{6} * 8, 0x2000);
+  put32(optional + 112 + size_t{6} * 8 + 4, 28);
   put32(pe + 0x2000 + 12, 2);  // CodeView
   put32(pe + 0x2000 + 16, 40);
   put32(pe + 0x2000 + 20, 0x2100);
@@ -243,16 +243,16 @@ TEST(Exceptions, AShortIdtGetsOnlyTheGatesItHolds) {
   cpu::ExceptionHandlers<cpu::X64Arch> handlers;
   Initialize(handlers);
   EXPECT_EQ(GateTarget64(*f.machine, 7), kStubs.first + 7 * kStubs.size);
-  EXPECT_EQ(f.machine->RamPointer(kIdtBase + 8 * 16)[0], 0xCC);
-  EXPECT_EQ(f.machine->RamPointer(kIdtBase + 7 * 16)[5], cpu::kInterruptGate);
+  EXPECT_EQ(f.machine->RamPointer(kIdtBase + size_t{8} * 16)[0], 0xCC);
+  EXPECT_EQ(f.machine->RamPointer(kIdtBase + size_t{7} * 16)[5], cpu::kInterruptGate);
   EXPECT_EQ(handlers.Register(8, Handle).error(), EFI_UNSUPPORTED);
 }
 
 TEST(Exceptions, HandedOverVectorsKeepTheirOldHandlers) {
   Fixture f;
-  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + 3 * 16, 16), 0xAAAA0000, 0x38);
-  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + 4 * 16, 16), 0xBBBB0000, 0x38);
-  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + 5 * 16, 16), 0xCCCC0000, 0x38);
+  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + size_t{3} * 16, 16), 0xAAAA0000, 0x38);
+  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + size_t{4} * 16, 16), 0xBBBB0000, 0x38);
+  cpu::X64Arch::WriteGate(f.machine->RamPointer(kIdtBase + size_t{5} * 16, 16), 0xCCCC0000, 0x38);
   const VectorHandoff handoff[] = {{3, VectorAttribute::kHookBefore},
                                    {4, VectorAttribute::kHookAfter},
                                    {5, VectorAttribute::kDoNotHook}};

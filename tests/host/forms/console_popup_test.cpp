@@ -16,7 +16,7 @@ class Keyboard {
       : instance_(
             this,
             {.Reset = nullptr, .ReadKeyStroke = Thunk<&Keyboard::Read>{}, .WaitForKey = this}) {}
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* protocol() { return instance_.get(); }
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol() { return instance_.get(); }
   std::deque<EFI_INPUT_KEY> keys;
   int not_ready = 0;
 
@@ -44,7 +44,7 @@ class ConsolePopup : public ::testing::Test {
     boot_.WaitForEvent = WaitForEvent;
     keyboard.keys.push_back({0, u'x'});
   }
-  PopupConsole Console() { return {screen.protocol(), keyboard.protocol(), &boot_}; }
+  PopupConsole Console() { return {screen.protocol(), keyboard.Protocol(), &boot_}; }
 
   ScreenModel screen{80, 25};
   Keyboard keyboard;
@@ -87,7 +87,7 @@ TEST_F(ConsolePopup, CutsWhatTheConsoleCannotHold) {
   keyboard.keys.push_back({0, u'y'});
   keyboard.not_ready = 0;
   ScreenModel small(40, 8);
-  const PopupConsole console = {small.protocol(), keyboard.protocol(), nullptr};
+  const PopupConsole console = {small.protocol(), keyboard.Protocol(), nullptr};
   ASSERT_TRUE(
       ShowConsolePopup(console, 0x17, {u"1", u"2", u"3", u"4", u"5", u"6", u"7"}).has_value());
   EXPECT_TRUE(small.Shows("5"));

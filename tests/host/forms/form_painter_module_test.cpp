@@ -33,7 +33,7 @@ struct Extras {
 class Keyboard {
  public:
   Keyboard() : instance_(this, {.ReadKeyStroke = Thunk<&Keyboard::Read>{}, .WaitForKey = this}) {}
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* protocol() { return instance_.get(); }
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol() { return instance_.get(); }
   std::deque<EFI_INPUT_KEY> keys;
 
  private:
@@ -51,7 +51,7 @@ TEST(FormPainterModule, StartsAndShowsFormsThroughItsProtocol) {
   platform.Start();
   ScreenModel screen(80, 25);
   Keyboard keyboard;
-  platform.SetConsole(screen.protocol(), keyboard.protocol());
+  platform.SetConsole(screen.protocol(), keyboard.Protocol());
   BROWSER_EXTRAS_PROTOCOL extras = {Extras::No, Extras::Execute, Extras::Add, Extras::No};
   platform.Install(BROWSER_EXTRAS_PROTOCOL_GUID, &extras);
 

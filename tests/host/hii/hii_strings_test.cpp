@@ -17,11 +17,11 @@ class HiiStringsTest : public ::testing::Test {
   void SetUp() override {
     firmware_.InstallHii();
     firmware_.StartLibrary();
-    list_ = strings().AddList("en-US;fr-FR");
-    strings().Put(list_, "en-US", kGreeting, u"Hello");
-    strings().Put(list_, "fr-FR", kGreeting, u"Bonjour");
+    list_ = Strings().AddList("en-US;fr-FR");
+    Strings().Put(list_, "en-US", kGreeting, u"Hello");
+    Strings().Put(list_, "fr-FR", kGreeting, u"Bonjour");
   }
-  FakeHiiStrings& strings() { return firmware_.hii_strings; }
+  FakeHiiStrings& Strings() { return firmware_.hii_strings; }
   void SetPlatformLang(const std::string& language) {
     Bytes bytes(language.begin(), language.end());
     bytes.push_back(0);
@@ -43,10 +43,10 @@ TEST_F(HiiStringsTest, FetchFollowsTheRequestThenPlatformLangThenTheFirstLanguag
 }
 
 TEST_F(HiiStringsTest, FetchTriesOnlyTheBestLanguage) {
-  strings().Put(list_, "fr-FR", kGreeting + 1, u"Seulement en français");
-  strings().get_string_languages.clear();
+  Strings().Put(list_, "fr-FR", kGreeting + 1, u"Seulement en français");
+  Strings().get_string_languages.clear();
   EXPECT_EQ(Text(FetchHiiString(list_, kGreeting + 1)), u"<null>");
-  EXPECT_EQ(strings().get_string_languages, (std::vector<std::string>{"en-US"}));
+  EXPECT_EQ(Strings().get_string_languages, (std::vector<std::string>{"en-US"}));
   EXPECT_EQ(Text(FetchHiiString(nullptr, kGreeting)), u"<null>");
 }
 
@@ -62,35 +62,35 @@ TEST_F(HiiStringsTest, FetchGivesTheTextOrNullWhenThePoolIsFull) {
 }
 
 TEST_F(HiiStringsTest, StoreWritesEveryTextLanguageUnderOneId) {
-  EFI_HII_HANDLE list = strings().AddList("en-US;x-UEFI-ns;fr-FR");
+  EFI_HII_HANDLE list = Strings().AddList("en-US;x-UEFI-ns;fr-FR");
   const EFI_STRING_ID id = StoreHiiString(list, u"Disk");
   ASSERT_NE(id, 0);
-  EXPECT_EQ(*strings().Find(list, "en-US", id), u"Disk");
-  EXPECT_EQ(*strings().Find(list, "fr-FR", id), u"Disk");
-  EXPECT_EQ(strings().StringsIn(list, "x-UEFI-ns"), 0u);
+  EXPECT_EQ(*Strings().Find(list, "en-US", id), u"Disk");
+  EXPECT_EQ(*Strings().Find(list, "fr-FR", id), u"Disk");
+  EXPECT_EQ(Strings().StringsIn(list, "x-UEFI-ns"), 0u);
 
   EXPECT_EQ(StoreHiiString(list, id, u"Disque"), id);
-  EXPECT_EQ(*strings().Find(list, "fr-FR", id), u"Disque");
-  EXPECT_EQ(*strings().Find(list, "en-US", id), u"Disque");
+  EXPECT_EQ(*Strings().Find(list, "fr-FR", id), u"Disque");
+  EXPECT_EQ(*Strings().Find(list, "en-US", id), u"Disque");
   EXPECT_EQ(firmware_.LivePoolBuffers(), 0u);
 }
 
 TEST_F(HiiStringsTest, StoreWithALanguageListWritesExactlyThoseLanguages) {
-  EFI_HII_HANDLE list = strings().AddList("en-US;x-UEFI-ns;fr-FR");
+  EFI_HII_HANDLE list = Strings().AddList("en-US;x-UEFI-ns;fr-FR");
   const EFI_STRING_ID id = StoreHiiString(list, 0, u"iqn.2024", "x-UEFI-ns;;fr-FR");
   ASSERT_NE(id, 0);
-  EXPECT_EQ(*strings().Find(list, "x-UEFI-ns", id), u"iqn.2024");
-  EXPECT_EQ(*strings().Find(list, "fr-FR", id), u"iqn.2024");
-  EXPECT_EQ(strings().Find(list, "en-US", id), nullptr);
+  EXPECT_EQ(*Strings().Find(list, "x-UEFI-ns", id), u"iqn.2024");
+  EXPECT_EQ(*Strings().Find(list, "fr-FR", id), u"iqn.2024");
+  EXPECT_EQ(Strings().Find(list, "en-US", id), nullptr);
   EXPECT_EQ(StoreHiiString(list, 0, u"x", ""), 0) << "no language, no string";
 }
 
 TEST_F(HiiStringsTest, StoreGivesZeroWhenALanguageFails) {
-  EFI_HII_HANDLE list = strings().AddList("en-US;de-DE;fr-FR");
-  strings().fail_language = "de-DE";
+  EFI_HII_HANDLE list = Strings().AddList("en-US;de-DE;fr-FR");
+  Strings().fail_language = "de-DE";
   EXPECT_EQ(StoreHiiString(list, u"Netz"), 0);
-  EXPECT_EQ(strings().StringsIn(list, "en-US"), 1u) << "languages before the failure keep it";
-  EXPECT_EQ(strings().StringsIn(list, "fr-FR"), 0u);
+  EXPECT_EQ(Strings().StringsIn(list, "en-US"), 1u) << "languages before the failure keep it";
+  EXPECT_EQ(Strings().StringsIn(list, "fr-FR"), 0u);
   EXPECT_EQ(StoreHiiString(nullptr, u"none"), 0);
   EXPECT_EQ(firmware_.LivePoolBuffers(), 0u);
 }

@@ -28,7 +28,7 @@ class Image {
         .Put<UINT32>(offset + 20, record);
   }
   ByteView View() const { return bytes_; }
-  const Bytes& bytes() const { return bytes_; }
+  const Bytes& Contents() const { return bytes_; }
 
  private:
   Bytes bytes_;
@@ -43,8 +43,8 @@ Image PeImage(UINT16 machine, UINT16 magic, size_t directories_offset, size_t co
   image.Put<UINT16>(0, 0x5A4D).Put<UINT32>(0x3C, kPeHeader).Put<UINT32>(kPeHeader, 0x00004550);
   image.Put<UINT16>(kPeHeader + 4, machine).Put<UINT16>(kOptional, magic);
   image.Put<UINT32>(kOptional + count_offset, 16);
-  image.Put<UINT32>(kOptional + directories_offset + 6 * 8, 0x200)
-      .Put<UINT32>(kOptional + directories_offset + 6 * 8 + 4, 2 * 28);
+  image.Put<UINT32>(kOptional + directories_offset + size_t{6} * 8, 0x200)
+      .Put<UINT32>(kOptional + directories_offset + size_t{6} * 8 + 4, 2 * 28);
   return image;
 }
 
@@ -103,7 +103,7 @@ TEST(FindImageDebugName, NothingOrSomethingOutsideGivesNull) {
   // A name that runs to the end of the image has no terminator inside it.
   const size_t name_at = 0x300 + 24;
   EXPECT_EQ(NameOf(base.View().first(name_at + 3)), "<null>");
-  for (size_t cut = 0; cut < base.bytes().size(); ++cut) {
+  for (size_t cut = 0; cut < base.Contents().size(); ++cut) {
     const std::string name = NameOf(base.View().first(cut));
     EXPECT_TRUE(name == "<null>" || name == "x64.pdb") << "cut " << cut;
   }

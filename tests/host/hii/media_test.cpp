@@ -23,7 +23,7 @@ class FakeSimpleNetwork {
     mode_.ReceiveFilterSetting = 0x07;
   }
   EFI_SIMPLE_NETWORK_PROTOCOL* get() { return instance_.get(); }
-  EFI_SIMPLE_NETWORK_MODE& mode() { return mode_; }
+  EFI_SIMPLE_NETWORK_MODE& Mode() { return mode_; }
 
   bool media_after_initialize = true;
   std::string failing;  // the member that fails
@@ -192,8 +192,8 @@ TEST_F(MediaTest, AnInterfaceWithoutMediaIsCycledBackToItsOwnState) {
       {"in no known state", EfiSimpleNetworkMaxState, true, "", Failure(EFI_DEVICE_ERROR), {}, 3},
   };
   for (const CycleCase& c : cases) {
-    snp_.mode().State = c.state;
-    snp_.mode().MediaPresent = FALSE;
+    snp_.Mode().State = c.state;
+    snp_.Mode().MediaPresent = FALSE;
     snp_.media_after_initialize = c.media_after;
     snp_.failing = c.failing;
     snp_.calls.clear();
@@ -201,15 +201,15 @@ TEST_F(MediaTest, AnInterfaceWithoutMediaIsCycledBackToItsOwnState) {
     S expected_calls = {"GetStatus"};
     expected_calls.insert(expected_calls.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(snp_.calls, expected_calls) << c.name;
-    EXPECT_EQ(snp_.mode().State, c.final_state) << c.name;
+    EXPECT_EQ(snp_.Mode().State, c.final_state) << c.name;
   }
 }
 
 TEST_F(MediaTest, RestartingPutsTheReceiveFiltersBack) {
-  snp_.mode().State = EfiSimpleNetworkInitialized;
-  snp_.mode().MCastFilterCount = 2;
-  snp_.mode().MCastFilter[0].Addr[0] = 0x01;
-  snp_.mode().MCastFilter[1].Addr[0] = 0x33;
+  snp_.Mode().State = EfiSimpleNetworkInitialized;
+  snp_.Mode().MCastFilterCount = 2;
+  snp_.Mode().MCastFilter[0].Addr[0] = 0x01;
+  snp_.Mode().MCastFilter[1].Addr[0] = 0x33;
   EXPECT_EQ(DetectMediaBySnp(nic_), true);
   EXPECT_EQ(snp_.filters.enable, 0x07u);
   EXPECT_EQ(snp_.filters.disable, 0x18u);
@@ -217,22 +217,22 @@ TEST_F(MediaTest, RestartingPutsTheReceiveFiltersBack) {
   EXPECT_EQ(snp_.filters.first_bytes, (std::vector<UINT8>{0x01, 0x33}));
 
   // No multicast list to put back: the filters are reset instead.
-  snp_.mode().MCastFilterCount = 0;
-  snp_.mode().MediaPresent = FALSE;
+  snp_.Mode().MCastFilterCount = 0;
+  snp_.Mode().MediaPresent = FALSE;
   EXPECT_EQ(DetectMediaBySnp(nic_), true);
   EXPECT_EQ(snp_.filters.reset, TRUE);
   EXPECT_TRUE(snp_.filters.first_bytes.empty());
 }
 
 TEST_F(MediaTest, MediaShownAtOnceOrNotAtAll) {
-  snp_.mode().MediaPresent = TRUE;
+  snp_.Mode().MediaPresent = TRUE;
   EXPECT_EQ(DetectMediaBySnp(nic_), true);
   EXPECT_EQ(snp_.calls, (std::vector<std::string>{"GetStatus"}));
 
   snp_.failing = "GetStatus";
   EXPECT_EQ(DetectMediaBySnp(nic_).error(), EFI_NO_RESPONSE);
 
-  snp_.mode().MediaPresentSupported = FALSE;
+  snp_.Mode().MediaPresentSupported = FALSE;
   EXPECT_EQ(DetectMediaBySnp(nic_).error(), EFI_UNSUPPORTED);
   EXPECT_EQ(DetectMediaState(nic_).error(), EFI_UNSUPPORTED);
 }
@@ -249,10 +249,10 @@ TEST_F(MediaTest, AdapterInformationAnswersFirst) {
 
   // An adapter that cannot say leaves it to the simple network protocol.
   info.answer = EFI_UNSUPPORTED;
-  snp_.mode().State = EfiSimpleNetworkStarted;
+  snp_.Mode().State = EfiSimpleNetworkStarted;
   snp_.media_after_initialize = false;
   EXPECT_EQ(DetectMediaState(nic_), EFI_NO_MEDIA);
-  snp_.mode().MediaPresent = TRUE;
+  snp_.Mode().MediaPresent = TRUE;
   EXPECT_EQ(DetectMediaState(nic_), EFI_SUCCESS);
 }
 

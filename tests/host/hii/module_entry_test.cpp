@@ -50,15 +50,15 @@ namespace {
 class ConsoleRecorder {
  public:
   ConsoleRecorder() { protocol_.OutputString = &OutputString; }
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* protocol() { return &protocol_; }
-  static std::u16string& text() {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol() { return &protocol_; }
+  static std::u16string& Text() {
     static std::u16string text;
     return text;
   }
 
  private:
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, CHAR16* string) {
-    text() += string;
+    Text() += string;
     return EFI_SUCCESS;
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL protocol_{};
@@ -72,9 +72,9 @@ TEST(ModuleEntry, RunsEveryStartUpStepBeforeTheMainFunction) {
   firmware.AddConfigurationTable(EFI_HOB_LIST_GUID, &hob_list);
   firmware.AddConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, &dxe_services);
   ConsoleRecorder console;
-  firmware.system_table()->ConOut = console.protocol();
+  firmware.system_table()->ConOut = console.Protocol();
   g_seen = {};
-  ConsoleRecorder::text().clear();
+  ConsoleRecorder::Text().clear();
 
   EXPECT_EQ(ZeraModuleEntry(firmware.image_handle(), firmware.system_table()), kMainStatus);
 
@@ -85,7 +85,7 @@ TEST(ModuleEntry, RunsEveryStartUpStepBeforeTheMainFunction) {
   EXPECT_EQ(g_seen.dxe_services, &dxe_services);
   EXPECT_EQ(g_seen.end_node_size, 4u);
   EXPECT_EQ(g_seen.printed, 2u);
-  EXPECT_EQ(ConsoleRecorder::text(), u"up");
+  EXPECT_EQ(ConsoleRecorder::Text(), u"up");
   SetConsoleSystemTable(nullptr);
 }
 

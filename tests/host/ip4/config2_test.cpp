@@ -89,7 +89,7 @@ TEST_F(Config2, AStaticAddressWithGatewaysShowsInTheInterfaceInformation) {
   std::vector<UINT8> small(size);
   EXPECT_EQ(protocol->GetData(protocol, Ip4Config2DataTypeInterfaceInfo, &size, small.data()),
             EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(size, sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + 2 * 12);
+  EXPECT_EQ(size, sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) + size_t{2} * 12);
   const auto bytes = Get(Ip4Config2DataTypeInterfaceInfo);
   EFI_IP4_CONFIG2_INTERFACE_INFO info;
   std::memcpy(&info, bytes.data(), sizeof(info));

@@ -637,7 +637,7 @@ class SimIpSec {
 
   EFI_IPSEC2_PROTOCOL protocol{ProcessExt, nullptr, nullptr, FALSE};
   int outbound = 0, inbound = 0, recycled = 0;
-  size_t held() const { return held_.size(); }
+  size_t Held() const { return held_.size(); }
 
   static std::vector<UINT8> Wrap(UINT8 protocol, const std::vector<UINT8>& payload) {
     std::vector<UINT8> bytes(std::begin(kMarker), std::end(kMarker));
@@ -766,7 +766,7 @@ TEST_F(Ip4Driver, AnIpSecServiceProtectsWhatIsSentAndUnwrapsWhatArrives) {
   bs_->SignalEvent(rx.RecycleSignal);
   EXPECT_EQ(ipsec.recycled, 2);
   EXPECT_EQ(link_->recycled, 2);
-  EXPECT_EQ(ipsec.held(), 0u);
+  EXPECT_EQ(ipsec.Held(), 0u);
 
   // In tunnel mode the inner datagram is checked as a new arrival and delivered.
   ASSERT_EQ(ip->Receive(ip, &received), EFI_SUCCESS);
@@ -777,7 +777,7 @@ TEST_F(Ip4Driver, AnIpSecServiceProtectsWhatIsSentAndUnwrapsWhatArrives) {
   ASSERT_EQ(received.Packet.RxData->DataLength, 3u);
   EXPECT_EQ(received.Packet.RxData->Header->Protocol, SimIpSec::kUdp);
   bs_->SignalEvent(received.Packet.RxData->RecycleSignal);
-  EXPECT_EQ(ipsec.held(), 0u);
+  EXPECT_EQ(ipsec.Held(), 0u);
 
   // Plain traffic passes untouched: an echo request is answered in the clear.
   ASSERT_TRUE(link_->Inject(Datagram(1, kPeer, kHost, Echo(8, 64))));
@@ -826,7 +826,7 @@ TEST_F(Ip4Driver, ProtectedDatagramsLeaveNeitherPoolNorTheServiceHoldingAnything
   for (int i = 0; i < 200; ++i) round();
   InstallAllocator(core_->Memory());
   EXPECT_EQ(counting.live, settled);
-  EXPECT_EQ(ipsec.held(), 0u);
+  EXPECT_EQ(ipsec.Held(), 0u);
   EXPECT_EQ(ipsec.outbound, 210);
   EXPECT_EQ(ipsec.inbound, 210);
   EXPECT_EQ(link_->sent.size(), 210u * 3);

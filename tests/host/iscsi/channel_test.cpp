@@ -218,7 +218,7 @@ TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLeng
   ASSERT_EQ(target_.connects, 1);
   // The first answer breaks off in the middle; the connection is reset.
   target_.reset_after = 48 + 700;
-  std::vector<UINT8> read(4 * kBlock, 0xEE);
+  std::vector<UINT8> read(size_t{4} * kBlock, 0xEE);
   iscsi_test::Read10 command(read, 8);
   EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET& packet = command.packet;
   EFI_EXT_SCSI_PASS_THRU_PROTOCOL* pass_thru = channel.Protocol();
@@ -226,7 +226,8 @@ TEST_F(IscsiChannel, AFailedCommandLogsInOnceMoreAndIsRepeatedFromTheCallersLeng
   ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_SUCCESS);
   EXPECT_EQ(target_.connects, 2) << "exactly one new login";
   EXPECT_EQ(packet.InTransferLength, read.size());
-  EXPECT_TRUE(std::equal(read.begin(), read.end(), target_.disk.begin() + 8 * kBlock));
+  EXPECT_TRUE(
+      std::equal(read.begin(), read.end(), target_.disk.begin() + std::ptrdiff_t{8} * kBlock));
   id[0] = 1;
   EXPECT_EQ(pass_thru->PassThru(pass_thru, id, 0, &packet, nullptr), EFI_INVALID_PARAMETER);
 }

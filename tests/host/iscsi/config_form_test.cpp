@@ -56,7 +56,7 @@ class EnterKeys {
             this,
             {.Reset = nullptr, .ReadKeyStroke = Thunk<&EnterKeys::Read>{}, .WaitForKey = nullptr}) {
   }
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* protocol() { return instance_.get(); }
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol() { return instance_.get(); }
 
  private:
   EFI_STATUS Read(EFI_INPUT_KEY* key) {
@@ -82,7 +82,7 @@ class IscsiForm : public CoreTest {
     system_.RuntimeServices = &runtime_;
     // Pop-ups are drawn on a console wide enough for the longest message.
     system_.ConOut = screen_.protocol();
-    system_.ConIn = keys_.protocol();
+    system_.ConIn = keys_.Protocol();
     ASSERT_TRUE(SaveBootServicesTables(core_->CoreImageHandle(), &system_));
     g_variables[u"InitialAttemptOrder"] = {1, 2, 3, 4, 5, 6, 7, 8};
     data_ = std::make_unique<IscsiConfigNvData>();

@@ -396,11 +396,12 @@ TEST_F(IscsiIpv6, TheTcp6BindingLogsInWithTheTargetFromDhcpv6AndReadsTheDisk) {
   EFI_GUID pass_thru_guid = EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID;
   ASSERT_EQ(bs_->HandleProtocol(children[0], &pass_thru_guid, &found), EFI_SUCCESS);
   auto* pass_thru = static_cast<EFI_EXT_SCSI_PASS_THRU_PROTOCOL*>(found);
-  std::vector<UINT8> read(4 * kBlock, 0xEE);
+  std::vector<UINT8> read(size_t{4} * kBlock, 0xEE);
   iscsi_test::Read10 command(read, 8);
   UINT8 id[TARGET_MAX_BYTES] = {};
   ASSERT_EQ(pass_thru->PassThru(pass_thru, id, 0, &command.packet, nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + 8 * kBlock));
+  EXPECT_TRUE(
+      std::equal(read.begin(), read.end(), tcp_.target.disk.begin() + std::ptrdiff_t{8} * kBlock));
 
   // The child is named by its IP version and adapter; without a child the last name stands.
   EFI_GUID name_guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;

@@ -65,21 +65,23 @@ TEST_F(IscsiSession, LogsInThenReadsPiecesIntoPlaceAndWritesThroughImmediateData
   EXPECT_EQ(session.Numbers().state, iscsi::SessionState::kLoggedIn);
   EXPECT_EQ(session.Numbers().tsih, 0x1234);
 
-  std::vector<uint8_t> read(8 * kBlock, 0xEE);
+  std::vector<uint8_t> read(size_t{8} * kBlock, 0xEE);
   auto packet = Packet(0x28, 4, 8, read.data());
   ASSERT_TRUE(session.Execute(lun_, packet));
   EXPECT_EQ(packet.TargetStatus, 0);
   EXPECT_EQ(packet.InTransferLength, 8 * kBlock);
-  EXPECT_TRUE(std::equal(read.begin(), read.end(), target_.disk.begin() + 4 * kBlock));
+  EXPECT_TRUE(
+      std::equal(read.begin(), read.end(), target_.disk.begin() + std::ptrdiff_t{4} * kBlock));
 
   // 48 KiB: 8 KiB immediate, 8 KiB unsolicited, then 32 KiB asked for by R2T in 8 KiB PDUs.
-  std::vector<uint8_t> write(96 * kBlock);
+  std::vector<uint8_t> write(size_t{96} * kBlock);
   for (size_t i = 0; i < write.size(); ++i) write[i] = static_cast<uint8_t>(i * 13 + 1);
   target_.data_outs.clear();
   auto out = Packet(0x2A, 10, 96, write.data());
   ASSERT_TRUE(session.Execute(lun_, out));
   EXPECT_EQ(out.TargetStatus, 0);
-  EXPECT_TRUE(std::equal(write.begin(), write.end(), target_.disk.begin() + 10 * kBlock));
+  EXPECT_TRUE(
+      std::equal(write.begin(), write.end(), target_.disk.begin() + std::ptrdiff_t{10} * kBlock));
   ASSERT_EQ(target_.data_outs.size(), 6u);
   for (const auto& piece : target_.data_outs) EXPECT_EQ(piece.size(), 8192u);
 }

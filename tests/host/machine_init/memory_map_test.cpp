@@ -261,7 +261,7 @@ TEST(MachineEarlyInit, PeiMemoryCapFollowsTheAddressWidth) {
                                              reinterpret_cast<const uint8_t*>(&reserved_end) + 8));
   ASSERT_TRUE(guest.Run().has_value());
   EXPECT_EQ(guest.State().address_width, 48);
-  const uint64_t cap = 512 * 513 * 4096ull + 64 * kMb + 4096;
+  const uint64_t cap = size_t{512} * 513 * 4096ull + 64 * kMb + 4096;
   EXPECT_EQ(guest.Phase().pei_memory, (Range{2 * kGb - cap, cap}));
 }
 

@@ -55,7 +55,7 @@ class EchoPeer {
   int cancelled_queued_transmits = 0;
   bool hold_transmits = false;  // transmit tokens stay queued
 
-  EFI_SERVICE_BINDING_PROTOCOL* binding() { return binding_.get(); }
+  EFI_SERVICE_BINDING_PROTOCOL* Binding() { return binding_.get(); }
 
  private:
   struct PendingReply {
@@ -202,7 +202,7 @@ class Ping : public ::testing::Test {
     EFI_GUID config = EFI_IP4_CONFIG2_PROTOCOL_GUID;
     EFI_GUID snp = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
     EXPECT_EQ(services->InstallProtocolInterface(&interface_, &binding, EFI_NATIVE_INTERFACE,
-                                                 peer_.binding()),
+                                                 peer_.Binding()),
               EFI_SUCCESS);
     EXPECT_EQ(services->InstallProtocolInterface(&interface_, &config, EFI_NATIVE_INTERFACE,
                                                  config_.get()),
@@ -346,8 +346,8 @@ class Ip6EchoPeer {
   EFI_IP6_CONFIG_DATA config{};
   UINT8 hop_limit = 64;
 
-  EFI_SERVICE_BINDING_PROTOCOL* binding() { return binding_.get(); }
-  EFI_IP6_CONFIG_PROTOCOL* configuration() { return config_.get(); }
+  EFI_SERVICE_BINDING_PROTOCOL* Binding() { return binding_.get(); }
+  EFI_IP6_CONFIG_PROTOCOL* Configuration() { return config_.get(); }
 
  private:
   Result<> CreateChild(EFI_HANDLE* child) {
@@ -474,10 +474,10 @@ class Ping6 : public Ping {
     EFI_GUID binding = EFI_IP6_SERVICE_BINDING_PROTOCOL_GUID;
     EFI_GUID config = EFI_IP6_CONFIG_PROTOCOL_GUID;
     EXPECT_EQ(services->InstallProtocolInterface(&interface_, &binding, EFI_NATIVE_INTERFACE,
-                                                 peer6_.binding()),
+                                                 peer6_.Binding()),
               EFI_SUCCESS);
     EXPECT_EQ(services->InstallProtocolInterface(&interface_, &config, EFI_NATIVE_INTERFACE,
-                                                 peer6_.configuration()),
+                                                 peer6_.Configuration()),
               EFI_SUCCESS);
   }
   Ip6EchoPeer peer6_{machine_, clock_};

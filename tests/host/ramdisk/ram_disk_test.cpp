@@ -159,7 +159,7 @@ TEST_F(RamDiskTest, RegisteredDisksReadAndWriteTheirMemoryWithinTheirBlocks) {
   uint8_t block[16] = {};
   std::memset(block, 0xC3, sizeof(block));
   EXPECT_EQ(io->WriteBlocks(io, 0, 123, sizeof(block), block), EFI_SUCCESS);
-  EXPECT_EQ(static_cast<uint8_t*>(hw::PhysicalPointer(start))[123 * 8], 0xC3);
+  EXPECT_EQ(static_cast<uint8_t*>(hw::PhysicalPointer(start))[size_t{123} * 8], 0xC3);
   EXPECT_EQ(static_cast<uint8_t*>(hw::PhysicalPointer(start))[999], 0xC3);
 
   struct Case {

@@ -334,11 +334,12 @@ TEST_F(ScsiDrivers, AUnitGetsAPathABlockDeviceAndReadsAndWritesWithATimeOutOnEve
   EXPECT_TRUE(block_io_->Media->RemovableMedia);
 
   // A unit without a block limits page takes 1 MiB a command; what is written reads back.
-  std::vector<UINT8> data(300 * kBlock);
+  std::vector<UINT8> data(size_t{300} * kBlock);
   ASSERT_EQ(
       block_io_->ReadBlocks(block_io_, block_io_->Media->MediaId, 10, data.size(), data.data()),
       EFI_SUCCESS);
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), sim_->disk.begin() + 10 * kBlock));
+  EXPECT_TRUE(
+      std::equal(data.begin(), data.end(), sim_->disk.begin() + std::ptrdiff_t{10} * kBlock));
   for (auto& byte : data) byte ^= 0x5A;
   sim_->cdbs.clear();
   ASSERT_EQ(
@@ -346,7 +347,8 @@ TEST_F(ScsiDrivers, AUnitGetsAPathABlockDeviceAndReadsAndWritesWithATimeOutOnEve
       EFI_SUCCESS);
   EXPECT_EQ(sim_->cdbs.size(), 1u);
   EXPECT_EQ(sim_->cdbs[0][0], 0x2A);
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), sim_->disk.begin() + 1000 * kBlock));
+  EXPECT_TRUE(
+      std::equal(data.begin(), data.end(), sim_->disk.begin() + std::ptrdiff_t{1000} * kBlock));
   EXPECT_EQ(block_io_->FlushBlocks(block_io_), EFI_SUCCESS);
   for (UINT64 timeout : sim_->timeouts) EXPECT_EQ(timeout, scsi::kCommandTimeout);
 }
@@ -367,13 +369,14 @@ TEST_F(ScsiDrivers, ACommandMovesNoMoreThanTheUnitsBlockLimitsAllow) {
     ASSERT_FALSE(HasFatalFailure());
     sim_->block_limit = c.limit;
     ASSERT_EQ(StartDisk(), EFI_SUCCESS);
-    std::vector<UINT8> data(2100 * kBlock);
+    std::vector<UINT8> data(size_t{2100} * kBlock);
     sim_->cdbs.clear();
     ASSERT_EQ(
         block_io_->ReadBlocks(block_io_, block_io_->Media->MediaId, 7, data.size(), data.data()),
         EFI_SUCCESS);
     EXPECT_EQ(sim_->cdbs.size(), c.commands) << (c.limit ? *c.limit : -1);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), sim_->disk.begin() + 7 * kBlock));
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.end(), sim_->disk.begin() + std::ptrdiff_t{7} * kBlock));
     Drop();
   }
 }
@@ -399,7 +402,7 @@ TEST_F(ScsiDrivers, FailuresAreRepeatedWhenTheyPassAndReportedWhenTheyDoNot) {
   Bring(64);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(StartDisk(), EFI_SUCCESS);
-  std::vector<UINT8> data(4 * kBlock, 0xEE);
+  std::vector<UINT8> data(size_t{4} * kBlock, 0xEE);
   struct Case {
     const char* what;
     std::vector<SimPassThru::Fault> faults;

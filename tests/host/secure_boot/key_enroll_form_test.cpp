@@ -316,7 +316,7 @@ TEST_F(KeyFormTest, AHashEntryOfDbxIsDescribedByItsOwnerBytesAndRevocationTime) 
   const std::u16string head =
       u"Owner GUID:\r\n11111111-2222-3333-4444-123456789abc\r\n\r\nX509_SHA256(32 bytes):\r\n";
   const std::u16string tail = u"\n\r\nRevocation Time:\r\n2024-5-6 7:8:9";
-  ASSERT_EQ(shown.size(), head.size() + 4 * 17 + tail.size())
+  ASSERT_EQ(shown.size(), head.size() + size_t{4} * 17 + tail.size())
       << std::string(shown.begin(), shown.end());
   EXPECT_EQ(shown.substr(0, head.size()), head);
   for (size_t line = 0; line < 4; ++line) {
@@ -324,7 +324,7 @@ TEST_F(KeyFormTest, AHashEntryOfDbxIsDescribedByItsOwnerBytesAndRevocationTime) 
     EXPECT_EQ(bytes.back(), u'\n');
     EXPECT_EQ(bytes.find_first_not_of(u"0123456789abcdef"), 16u);
   }
-  EXPECT_EQ(shown.substr(head.size() + 4 * 17), tail);
+  EXPECT_EQ(shown.substr(head.size() + size_t{4} * 17), tail);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kBigFile = 32 * 1024 * 1024;
+constexpr size_t kBigFile = size_t{32} * 1024 * 1024;
 constexpr size_t kBlock = 4096;
 constexpr int kVolumeKiB = 48 * 1024;
 

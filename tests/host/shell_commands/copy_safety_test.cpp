@@ -45,9 +45,9 @@ class CopySafety : public ::testing::Test {
 };
 
 TEST_F(CopySafety, AFullVolumeRefusesBeforeTheOldTargetIsTouched) {
-  const auto big = Pattern(900 * 1024, 1);
+  const auto big = Pattern(size_t{900} * 1024, 1);
   Source().Put(u"\\big.bin", big);
-  Target().Put(u"\\filler.bin", Pattern(1300 * 1024, 2));
+  Target().Put(u"\\filler.bin", Pattern(size_t{1300} * 1024, 2));
   Target().Put(u"\\big.bin", Bytes("old"));
   const std::string screen = Session(machine_,
                                      "cp -q fs0:\\big.bin fs1:\\big.bin\necho %lasterror%\n"

@@ -265,7 +265,7 @@ TEST_F(Editors, HexDigitsChangeAFileAndTheScreenShowsItsLines) {
 
 TEST_F(Editors, DiskBlocksAreWrittenBackWholeAndAShortenedBufferEndsInZeros) {
   BlockDeviceDouble disk(512, 8, 1);
-  disk.Bytes() = Counting(512 * 8);
+  disk.Bytes() = Counting(size_t{512} * 8);
   EFI_HANDLE handle = nullptr;
   Install(&handle, EFI_DEVICE_PATH_PROTOCOL_GUID, disk.DevicePath());
   Install(&handle, EFI_BLOCK_IO_PROTOCOL_GUID, disk.Protocol());

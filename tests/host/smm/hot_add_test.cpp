@@ -184,7 +184,7 @@ struct Fixture {
           std::vector<std::pair<UINT32, uint8_t>> selectors)
       : memory(smm::HotplugCpuTable::SizeFor(slots)),
         table(*smm::HotplugCpuTable::Create(memory, kTableAddress, slots, present, kTiles)),
-        lists(2 * (slots - 1)),
+        lists(size_t{2} * (slots - 1)),
         pen_page(EFI_PAGE_SIZE),
         machine(context, pen_page) {
     for (const auto& [apic_id, status] : selectors) {

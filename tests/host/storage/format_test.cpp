@@ -110,7 +110,7 @@ class StoreBuilder {
     end_ = AlignUp(p + data.size(), 4);
     return at;
   }
-  Bytes& bytes() { return bytes_; }
+  Bytes& Contents() { return bytes_; }
 
  private:
   Bytes bytes_;
@@ -123,12 +123,12 @@ TEST(RecordWalk, StepsOverEveryStateAndStopsAtAnythingThatDoesNotFit) {
   store.Add(nv::kStateHeaderValid, u"B", {4});
   store.Add(nv::kStateAdded, u"C", {5, 6});
   store.Add(nv::kStateFree, u"A", {1, 2, 3});  // header written, the rest not yet trusted
-  nv::RecordWalk walk(store.bytes(), false);
+  nv::RecordWalk walk(store.Contents(), false);
   EXPECT_EQ(walk.Next()->state, nv::kStateHeaderValid);
   auto c = walk.Next();
   ASSERT_TRUE(c.has_value());
   EXPECT_TRUE(c->Live());
-  EXPECT_EQ(nv::DataOf(store.bytes(), *c)[1], 6);
+  EXPECT_EQ(nv::DataOf(store.Contents(), *c)[1], 6);
   // A free header counts as having no name or data: the walk steps over the header alone and
   // ends in the name behind it, where the next record will be written.
   auto free_header = walk.Next();
@@ -141,16 +141,16 @@ TEST(RecordWalk, StepsOverEveryStateAndStopsAtAnythingThatDoesNotFit) {
   StoreBuilder damaged;
   const size_t at = damaged.Add(nv::kStateAdded, u"X", {1});
   const UINT32 huge = 0xFFFFFFF0;
-  std::memcpy(&damaged.bytes()[at + offsetof(nv::PlainRecordHeader, DataSize)], &huge, 4);
-  nv::RecordWalk damaged_walk(damaged.bytes(), false);
+  std::memcpy(&damaged.Contents()[at + offsetof(nv::PlainRecordHeader, DataSize)], &huge, 4);
+  nv::RecordWalk damaged_walk(damaged.Contents(), false);
   EXPECT_FALSE(damaged_walk.Next().has_value());
   EXPECT_EQ(damaged_walk.Position(), at);
 
   // An erased size field counts as no name and no data, so the walk goes on behind the header.
   StoreBuilder torn(0x400, true);
   const size_t torn_at = torn.Add(nv::kStateAdded, u"Y", {1});
-  std::memset(&torn.bytes()[torn_at + offsetof(nv::AuthRecordHeader, DataSize)], 0xFF, 4);
-  auto record = nv::ReadRecord(torn.bytes(), torn_at, true);
+  std::memset(&torn.Contents()[torn_at + offsetof(nv::AuthRecordHeader, DataSize)], 0xFF, 4);
+  auto record = nv::ReadRecord(torn.Contents(), torn_at, true);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->Footprint(), 60u);
 }

@@ -9,10 +9,10 @@
 namespace storage_test {
 namespace {
 
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                 RT = EFI_VARIABLE_RUNTIME_ACCESS, HR = EFI_VARIABLE_HARDWARE_ERROR_RECORD,
-                 AW = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS,
-                 AT = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE, kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                 kRt = EFI_VARIABLE_RUNTIME_ACCESS, kHr = EFI_VARIABLE_HARDWARE_ERROR_RECORD,
+                 kAw = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS,
+                 kAt = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 class Rules : public ::testing::Test {
  protected:
@@ -27,12 +27,12 @@ TEST_F(Rules, TheFrontDoorRefusesMalformedRequests) {
   };
   // Without the authenticated layer (no verifier) both authenticated kinds are unknown.
   const Case cases[] = {
-      {AT | AW | BS, EFI_INVALID_PARAMETER},
-      {RT, EFI_INVALID_PARAMETER},
-      {RT | AW, EFI_UNSUPPORTED},
-      {0x80 | BS, EFI_INVALID_PARAMETER},
-      {NV | BS | RT | HR, EFI_INVALID_PARAMETER},
-      {NV | BS | RT | AT, EFI_INVALID_PARAMETER},
+      {kAt | kAw | kBs, EFI_INVALID_PARAMETER},
+      {kRt, EFI_INVALID_PARAMETER},
+      {kRt | kAw, EFI_UNSUPPORTED},
+      {0x80 | kBs, EFI_INVALID_PARAMETER},
+      {kNv | kBs | kRt | kHr, EFI_INVALID_PARAMETER},
+      {kNv | kBs | kRt | kAt, EFI_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(machine.Set(u"X", {1}, c.attributes).error(), c.expected) << c.attributes;
@@ -249,8 +249,8 @@ TEST_F(Rules, LangAndPlatformLangFollowEachOther) {
     auto value = machine.Get(name, EFI_GLOBAL_VARIABLE);
     return value ? std::string(value->begin(), value->end()) : "<none>";
   };
-  ASSERT_TRUE(set(u"PlatformLangCodes", "en;fr", BS | RT).has_value());
-  ASSERT_TRUE(set(u"LangCodes", "engfra", BS | RT).has_value());
+  ASSERT_TRUE(set(u"PlatformLangCodes", "en;fr", kBs | kRt).has_value());
+  ASSERT_TRUE(set(u"LangCodes", "engfra", kBs | kRt).has_value());
   ASSERT_TRUE(set(u"PlatformLang", "en-US", kNvBsRt).has_value());
   EXPECT_EQ(text_of(u"Lang"), std::string("eng\0", 4));
   ASSERT_TRUE(set(u"Lang", "fra", kNvBsRt).has_value());
@@ -259,7 +259,7 @@ TEST_F(Rules, LangAndPlatformLangFollowEachOther) {
   ASSERT_TRUE(set(u"PlatformLang", "en", kNvBsRt, kVendor).has_value());
   EXPECT_EQ(text_of(u"Lang"), std::string("fra\0", 4));
   // A LangCodes list with no code at PlatformLang's index changes nothing.
-  ASSERT_TRUE(set(u"LangCodes", "eng", BS | RT).has_value());
+  ASSERT_TRUE(set(u"LangCodes", "eng", kBs | kRt).has_value());
   ASSERT_TRUE(set(u"PlatformLang", "fr", kNvBsRt).has_value());
   EXPECT_EQ(text_of(u"Lang"), std::string("fra\0", 4));
 }

@@ -49,8 +49,8 @@ TEST(VbeDisplay, BlocksMoveExactlyAndRectanglesOffTheScreenAreRefused) {
   EXPECT_EQ(device.pixels[22 * 640 + 14], 0x00FF0000u);
   EXPECT_EQ(device.pixels[23 * 640 + 14], 0u);
   // A buffer with a wider row (delta) than the rectangle.
-  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(8 * 4);
-  ASSERT_EQ(display->Blt(buffer.data(), EfiBltVideoToBltBuffer, 10, 20, 1, 1, 5, 3, 8 * 4),
+  std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(size_t{8} * 4);
+  ASSERT_EQ(display->Blt(buffer.data(), EfiBltVideoToBltBuffer, 10, 20, 1, 1, 5, 3, size_t{8} * 4),
             EFI_SUCCESS);
   EXPECT_EQ(buffer[1 * 8 + 1].Red, 255);
   EXPECT_EQ(buffer[3 * 8 + 5].Red, 255);

@@ -77,10 +77,12 @@ TEST_F(VirtioBlkDriver, ConnectsReadsWritesAndGivesTheFunctionBackEachTime) {
     EXPECT_EQ(io->Media->LastBlock, 127u);
     EXPECT_FALSE(io->Media->LogicalPartition);
 
-    std::vector<uint8_t> data(3 * 512);
+    std::vector<uint8_t> data(size_t{3} * 512);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + round);
     ASSERT_EQ(io->WriteBlocks(io, io->Media->MediaId, 5, data.size(), data.data()), EFI_SUCCESS);
-    EXPECT_EQ(std::vector<uint8_t>(sim.disk.begin() + 5 * 512, sim.disk.begin() + 8 * 512), data);
+    EXPECT_EQ(std::vector<uint8_t>(sim.disk.begin() + std::ptrdiff_t{5} * 512,
+                                   sim.disk.begin() + std::ptrdiff_t{8} * 512),
+              data);
     std::vector<uint8_t> back(data.size());
     ASSERT_EQ(io->ReadBlocks(io, io->Media->MediaId, 5, back.size(), back.data()), EFI_SUCCESS);
     EXPECT_EQ(back, data);

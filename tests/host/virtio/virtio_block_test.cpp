@@ -20,12 +20,12 @@ TEST(VirtioBlock, NegotiatesAndMovesBlocksBothWays) {
   EXPECT_EQ((*device)->LastBlock(), 4095u);
 
   // Larger than one request: the driver splits it.
-  std::vector<uint8_t> data(600 * 1024);
+  std::vector<uint8_t> data(size_t{600} * 1024);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 512);
   ASSERT_TRUE((*device)->Write(10, ByteView(data.data(), data.size())).has_value());
-  EXPECT_EQ(
-      std::vector<uint8_t>(sim.disk.begin() + 10 * 512, sim.disk.begin() + 10 * 512 + data.size()),
-      data);
+  EXPECT_EQ(std::vector<uint8_t>(sim.disk.begin() + std::ptrdiff_t{10} * 512,
+                                 sim.disk.begin() + std::ptrdiff_t{10} * 512 + data.size()),
+            data);
   std::vector<uint8_t> back(data.size());
   ASSERT_TRUE((*device)->Read(10, MutableByteView(back.data(), back.size())).has_value());
   EXPECT_EQ(back, data);
@@ -95,10 +95,10 @@ TEST(VirtioQueue, PostedBuffersNotifyOnlyADeviceThatAsksForIt) {
   ASSERT_TRUE(transport->Start(uint64_t{1} << 32).has_value());
   auto queue = virtio::Queue::Create(*transport, 0);
   ASSERT_TRUE(queue.has_value());
-  std::vector<uint8_t> buffers(4 * 16);
+  std::vector<uint8_t> buffers(size_t{4} * 16);
   auto post = [&](uint16_t descriptor) {
     return queue->Post(descriptor,
-                       {virtio::BusAddress(buffers.data() + 16 * descriptor), 16, true});
+                       {virtio::BusAddress(buffers.data() + size_t{16} * descriptor), 16, true});
   };
   ASSERT_TRUE(post(0).has_value());
   EXPECT_EQ(sim.notifies, 1);
