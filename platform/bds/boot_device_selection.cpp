@@ -117,6 +117,13 @@ bool HoldsDevicePath(const CHAR16* name) {
   return stored && stored->size != 0 && DevicePathView::ParseExact(stored->View()).has_value();
 }
 
+bool HoldsExactly(const CHAR16* name, ByteView value) {
+  const auto stored = ReadGlobalVariableAllocated(name);
+  return stored && std::ranges::equal(stored->View(), value);
+}
+
+// Again after every connect, which may have found more devices. A list that has not changed is
+// left alone: with SMM each write is an SMI, and the volatile copy already holds it.
 void WriteConsoleDeviceLists() {
   for (const ConsoleDeviceList& list : kConsoleDeviceLists) {
     Vector<OwnedDevicePath> devices;
@@ -127,7 +134,7 @@ void WriteConsoleDeviceLists() {
       if (!copy || !devices.Append(std::move(*copy))) return;
     }
     const auto multi = MultiPathOf(devices);
-    if (multi && *multi) {
+    if (multi && *multi && !HoldsExactly(list.name, multi->Bytes())) {
       (void)WriteVariable(list.name, EFI_GLOBAL_VARIABLE, kVolatileVariable, multi->Bytes());
     }
   }

@@ -18,6 +18,15 @@ constexpr int kZstdLevel = 19;
 // are, without Huffman tables, make the IA32 security phase unpack the DXE volume in about two
 // thirds of the time, for about a twentieth more flash.
 constexpr int kQuickMinimumMatch = 6;
+// The decoder's cost goes with the number of matches. A lazy parse, which keeps the longest match
+// it finds where level 19's optimal parse takes the cheapest mix of short ones, leaves fewer: the
+// IA32 security phase unpacks the DXE volume about a tenth quicker again, for about a
+// twenty-fifth more flash.
+constexpr ZSTD_strategy kQuickestStrategy = ZSTD_btlazy2;
+
+// From the quickest to unpack to the smallest: the first whose volumes fit the flash is taken.
+constexpr Packing kPackingsByPreference[] = {Packing::kQuickest, Packing::kQuickToUnpack,
+                                             Packing::kSmallest};
 
 }  // namespace
 
@@ -26,9 +35,12 @@ Bytes Compress(ByteView input, const std::string& label, Packing packing) {
   if (context == nullptr) throw BuildError(label + ": out of memory");
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kZstdLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  if (packing == Packing::kQuickToUnpack) {
+  if (packing != Packing::kSmallest) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kQuickMinimumMatch);
     ZSTD_CCtx_setParameter(context, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+  }
+  if (packing == Packing::kQuickest) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_strategy, kQuickestStrategy);
   }
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
   // No content checksum: the packed bytes have a CRC of their own, checked before unpacking.
@@ -55,7 +67,15 @@ Bytes Trimmed(ByteView volume) {
 
 const char* MethodName(PackMethod method, Packing packing) {
   if (method == PackMethod::kStored) return "stored";
-  return packing == Packing::kQuickToUnpack ? "zstd (quick to unpack)" : "zstd";
+  switch (packing) {
+    case Packing::kQuickest:
+      return "zstd (quickest to unpack)";
+    case Packing::kQuickToUnpack:
+      return "zstd (quick to unpack)";
+    case Packing::kSmallest:
+      break;
+  }
+  return "zstd";
 }
 
 const char* RoleName(VolumeRole role) {
@@ -111,12 +131,12 @@ CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<Flas
     throw BuildError("more than " + std::to_string(kMaxPackedVolumes) + " volumes");
   }
   for (const FlashVolume& volume : volumes) CheckVolume(volume);
-  // Quick to unpack where the flash has room for it, else as small as zstd makes it.
-  Packing packing = Packing::kQuickToUnpack;
-  PackedLayout layout = Pack(volumes, packing);
-  if (layout.end + sec.size() > flash_size) {
-    packing = Packing::kSmallest;
+  Packing packing = kPackingsByPreference[0];
+  PackedLayout layout;
+  for (const Packing candidate : kPackingsByPreference) {
+    packing = candidate;
     layout = Pack(volumes, packing);
+    if (layout.end + sec.size() <= flash_size) break;
   }
   const auto& [entries, packed, end] = layout;
 

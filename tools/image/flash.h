@@ -23,14 +23,16 @@ struct CodeFlash {
   std::string map;  // where each part lies, as text
 };
 
-// How a volume or an image is packed: as small as zstd makes it, or a little larger and quicker
-// to unpack, for what the security phase unpacks at every boot.
-enum class Packing { kSmallest, kQuickToUnpack };
+// How a volume or an image is packed: as small as zstd makes it, or larger and quicker to unpack,
+// for what the security phase unpacks at every boot. Each after the first is larger and quicker
+// than the one before it.
+enum class Packing { kSmallest, kQuickToUnpack, kQuickest };
 
 // One zstd frame of `input`, with its size in the frame header and no checksum of its own.
 Bytes Compress(ByteView input, const std::string& label, Packing packing = Packing::kSmallest);
 
-// The volumes are packed quick to unpack when that fits the flash, else as small as they go.
+// The volumes are packed the quickest way to unpack that fits the flash, at worst as small as they
+// go.
 CodeFlash BuildCodeFlash(ByteView sec, size_t flash_size, const std::vector<FlashVolume>& volumes);
 
 // Decodes a zstd frame with the host's library, for checking what the build packs.

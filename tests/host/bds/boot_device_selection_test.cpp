@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/load_option/load_option_variable.h"
@@ -117,6 +118,27 @@ TEST_F(Selection, TheSerialPortIsTheConsoleUnlessTheUserChoseAnother) {
   EXPECT_EQ(firmware_.Global(u"ErrOut"), terminal_path);
   EXPECT_EQ(firmware_.Global(u"ConOutDev"), terminal_path);
   EXPECT_EQ(firmware_.system_table()->ConOut, terminal.protocol());
+}
+
+TEST_F(Selection, AConsoleDeviceListIsWrittenAgainOnlyWhenItChanges) {
+  FakeTextOutput first, second;
+  const Bytes first_path = PathBuilder().Root().Pci(3, 0).End();
+  const Bytes second_path = PathBuilder().Root().Pci(4, 0).End();
+  firmware_.Install(firmware_.NewHandle(first_path), EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
+                    first.protocol());
+  auto writes_of = [&](const std::u16string& name) {
+    return std::count(firmware_.writes.begin(), firmware_.writes.end(), name);
+  };
+  selection_.ConnectConsoles();
+  selection_.ConnectConsoles();
+  EXPECT_EQ(writes_of(u"ConOutDev"), 1);
+  EXPECT_EQ(firmware_.Global(u"ConOutDev"), first_path);
+
+  firmware_.Install(firmware_.NewHandle(second_path), EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
+                    second.protocol());
+  selection_.ConnectConsoles();
+  EXPECT_EQ(writes_of(u"ConOutDev"), 2);
+  EXPECT_NE(firmware_.Global(u"ConOutDev"), first_path);
 }
 
 TEST_F(Selection, DriverOptionsRunAndAReconnectIsForcedWhenOneAsks) {

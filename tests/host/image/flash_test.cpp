@@ -60,11 +60,13 @@ TEST(CodeFlash, UnpacksToTheVolumesWithTheSecurityPhaseAtTheTop) {
                                             "bytes at 0x820000"));
 }
 
-TEST(CodeFlash, PacksQuickToUnpackOnlyWhereTheFlashHasRoom) {
+TEST(CodeFlash, PacksTheQuickestWayToUnpackThatTheFlashHasRoomFor) {
   const Bytes sec(0x10000, 0xC3);
   const Bytes dxe = VolumeWithModule(0x900000, 0xC00000, false);
+  const size_t quickest = image::Compress(dxe, "dxe.fv", image::Packing::kQuickest).size();
   const size_t quick = image::Compress(dxe, "dxe.fv", image::Packing::kQuickToUnpack).size();
   const size_t smallest = image::Compress(dxe, "dxe.fv").size();
+  ASSERT_GT(quickest, quick);
   ASSERT_GT(quick, smallest);
   const std::vector<image::FlashVolume> volumes = {
       {"dxe.fv", VolumeRole::kDxe, PackMethod::kZstd, 0x900000, dxe}};
@@ -74,7 +76,8 @@ TEST(CodeFlash, PacksQuickToUnpackOnlyWhereTheFlashHasRoom) {
     size_t flash_size;
     const char* method;
   };
-  for (const Case& c : {Case{0x37C000, "zstd (quick to unpack), unpacks"},
+  for (const Case& c : {Case{0x37C000, "zstd (quickest to unpack), unpacks"},
+                        Case{table + quickest - 1 + sec.size(), "zstd (quick to unpack), unpacks"},
                         Case{table + (smallest + quick) / 2 + sec.size(), "zstd, unpacks"}}) {
     const image::CodeFlash flash = image::BuildCodeFlash(sec, c.flash_size, volumes);
     EXPECT_THAT(flash.map, testing::HasSubstr(std::string("(dxe.fv), ") + c.method));
