@@ -1,7 +1,7 @@
 // The mailbox through which a message reaches the SMM core: code outside SMM writes the buffer's
-// address and size into it and raises an SMI; the core takes the message, empties the address and
-// answers in it. The SMM loader allocates it; the core lists it in the SMM configuration table,
-// where the S3 resume finds it before DXE runs again.
+// address and size into it and raises an SMI; the core takes the message, answers in it and then
+// empties the address. The SMM loader allocates it; the core lists it in the SMM configuration
+// table, where the S3 resume finds it before DXE runs again.
 #pragma once
 
 #include "base/result.h"

@@ -242,8 +242,8 @@ void EFIAPI WakeOperatingSystem(uint64_t context_address, uint64_t return_addres
 #endif
 }
 
-// SMM was restored on this processor; every other one passes through SMM once too before SMRAM
-// is sealed again.
+// SMM was restored on this processor; every other one is sent through SMM once too. A processor
+// may enter it only after SMRAM is closed and locked again, which does not keep SMM out.
 void SealSmm() {
   pei::DeliverIpi(0, kSmiToAllButSelf);
   pei::DeliverIpi(pei::ReadApicId(), cpu::kIpiSmi);

@@ -3,7 +3,6 @@
 // database, the SMRAM pool and the SMI handlers, loads the SMM drivers of the DXE volume into
 // SMRAM, and on every SMI (entered by the processor driver on the SMI's boot processor) runs the
 // root handlers and delivers the message that the mailbox names, if any.
-#include <cstring>
 #include <optional>
 
 #include "base/debug/serial_log.h"
@@ -34,12 +33,6 @@ constinit EFI_SMM_SYSTEM_TABLE2 g_smst = {};
 constinit smm::ImageAttributesTable g_image_attributes;
 constinit bool g_ready_to_lock = false;
 constinit EFI_HANDLE g_s3_ready_dispatch = nullptr;
-
-// The PI communication header: a GUID and the native-width length of what follows.
-struct [[gnu::packed]] CommunicateHeader {
-  EFI_GUID HeaderGuid;
-  UINTN MessageLength;
-};
 
 bool OverlapsSmram(UINT64 start, UINT64 size) {
   for (UINT32 index = 0; index < g_hand_off->smram_count; ++index) {
@@ -331,32 +324,6 @@ EFI_STATUS EFIAPI AtReadyToLock(EFI_HANDLE, const void*, void*, UINTN*) {
 
 // --- The SMI entry ------------------------------------------------------------------------------
 
-void DeliverMessage(smm::SmmMailbox& mailbox) {
-  const UINT64 address = mailbox.buffer;
-  const UINT64 size = mailbox.size;
-  mailbox.buffer = 0;
-  if (!IsOutsideBuffer(address, size) || size < sizeof(CommunicateHeader)) {
-    mailbox.status = EFI_ACCESS_DENIED;
-    return;
-  }
-  auto* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-  CommunicateHeader header;
-  std::memcpy(&header, buffer, sizeof(header));
-  if (header.MessageLength > size - sizeof(header)) {
-    mailbox.status = EFI_BAD_BUFFER_SIZE;
-    return;
-  }
-  UINTN length = header.MessageLength;
-  const EFI_GUID name = header.HeaderGuid;
-  const EFI_STATUS status = g_books->Manage(&name, nullptr, buffer + sizeof(header), &length);
-  // What the handler says it left, never more than the buffer holds.
-  if (length > size - sizeof(header)) length = static_cast<UINTN>(size - sizeof(header));
-  header.MessageLength = length;
-  std::memcpy(buffer, &header, sizeof(header));
-  mailbox.size = sizeof(header) + length;
-  mailbox.status = status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
-}
-
 void EFIAPI SmmEntry(const EFI_SMM_ENTRY_CONTEXT* context) {
   g_smst.SmmStartupThisAp = context->SmmStartupThisAp;
   g_smst.CurrentlyExecutingCpu = context->CurrentlyExecutingCpu;
@@ -365,8 +332,8 @@ void EFIAPI SmmEntry(const EFI_SMM_ENTRY_CONTEXT* context) {
   g_smst.CpuSaveState = context->CpuSaveState;
   (void)g_books->Manage(nullptr, nullptr, nullptr, nullptr);
   // An SMI that carries no message (the operating system's, or another processor's) is fine.
-  smm::SmmMailbox& mailbox = *g_hand_off->mailbox;
-  if (mailbox.buffer != 0) DeliverMessage(mailbox);
+  volatile smm::SmmMailbox& mailbox = *g_hand_off->mailbox;
+  if (mailbox.buffer != 0) smm::DeliverMessage(*g_books, mailbox, IsOutsideBuffer);
 }
 
 // --- Loading the SMM drivers --------------------------------------------------------------------

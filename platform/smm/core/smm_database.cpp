@@ -1,11 +1,43 @@
 #include "platform/smm/core/smm_database.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace smm {
 namespace {
 
 constexpr UINT32 kHandleSignature = 0x6C646E68;  // "hndl"
+
+// The PI communication header: a GUID and the native-width length of what follows.
+struct [[gnu::packed]] CommunicateHeader {
+  EFI_GUID HeaderGuid;
+  UINTN MessageLength;
+};
+
+// Runs the handlers of the message at `address`, `size` bytes in all, and answers in `mailbox`;
+// the address is the caller's to empty.
+void Answer(SmmDatabase& books, UINT64 address, UINT64 size, volatile SmmMailbox& mailbox) {
+  if (size < sizeof(CommunicateHeader)) {
+    mailbox.status = EFI_ACCESS_DENIED;
+    return;
+  }
+  auto* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  CommunicateHeader header;
+  std::memcpy(&header, buffer, sizeof(header));
+  if (header.MessageLength > size - sizeof(header)) {
+    mailbox.status = EFI_BAD_BUFFER_SIZE;
+    return;
+  }
+  UINTN length = header.MessageLength;
+  const EFI_GUID name = header.HeaderGuid;
+  const EFI_STATUS status = books.Manage(&name, nullptr, buffer + sizeof(header), &length);
+  // What the handler says it left, never more than the buffer holds.
+  if (length > size - sizeof(header)) length = static_cast<UINTN>(size - sizeof(header));
+  header.MessageLength = length;
+  std::memcpy(buffer, &header, sizeof(header));
+  mailbox.size = sizeof(header) + length;
+  mailbox.status = status == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 
 }  // namespace
 
@@ -167,6 +199,19 @@ Result<> SmmDatabase::InstallTable(EFI_SMM_SYSTEM_TABLE2& smst, const EFI_GUID& 
   smst.NumberOfTableEntries = tables_.size();
   smst.SmmConfigurationTable = tables_.data();
   return {};
+}
+
+void DeliverMessage(SmmDatabase& books, volatile SmmMailbox& mailbox,
+                    bool (*is_outside)(UINT64 start, UINT64 size)) {
+  const UINT64 address = mailbox.buffer;
+  const UINT64 size = mailbox.size;
+  if (is_outside(address, size)) {
+    Answer(books, address, size, mailbox);
+  } else {
+    mailbox.status = EFI_ACCESS_DENIED;
+  }
+  std::atomic_signal_fence(std::memory_order_release);
+  mailbox.buffer = 0;
 }
 
 }  // namespace smm

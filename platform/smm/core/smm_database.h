@@ -1,10 +1,12 @@
 // The SMM core's own books: the SMM handle database with its protocol notifications, the SMI
 // handlers (root ones, with a null type, and those of a GUID) and the configuration table of the
-// SMM services table. Callers reach them through the PI table and through nv::SmmServices, so
-// each entry keeps either a C function or an object.
+// SMM services table, and the delivery of the message that the mailbox names. Callers reach them
+// through the PI table and through nv::SmmServices, so each entry keeps either a C function or an
+// object.
 #pragma once
 
 #include "base/vector.h"
+#include "pei/lib/smm_mailbox.h"
 #include "storage/lib/smm_services.h"
 #include "uefi/pi/smm.h"
 
@@ -71,5 +73,12 @@ class SmmDatabase {
   Vector<HandlerRecord> handlers_;
   Vector<EFI_CONFIGURATION_TABLE> tables_;
 };
+
+// Hands the message that `mailbox` names to the handlers of its GUID, when `is_outside` accepts
+// its buffer, and answers in the mailbox. The address is emptied last, once the answer and the
+// handler's output stand: a processor that waits outside SMM for it reads the answer, never the
+// status it posted.
+void DeliverMessage(SmmDatabase& books, volatile SmmMailbox& mailbox,
+                    bool (*is_outside)(UINT64 start, UINT64 size));
 
 }  // namespace smm

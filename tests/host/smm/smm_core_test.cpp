@@ -1,9 +1,10 @@
 // The SMM core's books and memory, and the processor driver's save-state map: SMRAM pages handed
 // out and taken back whole, the pool over them, protocols with their notifications, SMI handlers
-// of a GUID and the root ones, the configuration table, and every rule of a save-state access in
-// both layouts.
+// of a GUID and the root ones, the configuration table, a message delivered through the mailbox,
+// and every rule of a save-state access in both layouts.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -176,6 +177,71 @@ TEST(SmmDatabase, TheConfigurationTableIsReplacedAndEmptiedInTheServicesTable) {
   ASSERT_EQ(smst.NumberOfTableEntries, 1u);
   EXPECT_TRUE(smst.SmmConfigurationTable[0].VendorGuid == kTwo);
   EXPECT_EQ(books.InstallTable(smst, kOne, nullptr).error(), EFI_NOT_FOUND);
+}
+
+// A handler that looks at the mailbox while it runs, as a processor outside SMM would.
+class MailboxWatcher final : public nv::SmiHandler {
+ public:
+  explicit MailboxWatcher(const smm::SmmMailbox& mailbox) : mailbox_(mailbox) {}
+  EFI_STATUS HandleSmi(void* buffer, UINTN* size) override {
+    buffer_while_running = mailbox_.buffer;
+    static_cast<uint8_t*>(buffer)[0] = 0xA5;
+    *size = 2;
+    return EFI_SUCCESS;
+  }
+  UINT64 buffer_while_running = 0;
+
+ private:
+  const smm::SmmMailbox& mailbox_;
+};
+
+bool AnyBuffer(UINT64, UINT64) { return true; }
+bool NoBuffer(UINT64, UINT64) { return false; }
+
+struct [[gnu::packed]] Message {
+  EFI_GUID guid;
+  UINTN length;
+  uint8_t payload[8];
+};
+
+TEST(SmmMessage, TheAddressIsEmptiedOnlyOnceTheAnswerStands) {
+  smm::SmmDatabase books;
+  smm::SmmMailbox mailbox = {};
+  MailboxWatcher watcher(mailbox);
+  ASSERT_TRUE(books.RegisterHandler(&kOne, nullptr, &watcher).has_value());
+  Message message = {kOne, 6, {}};
+  const UINT64 address = reinterpret_cast<uintptr_t>(&message);
+  mailbox = {address, sizeof(message), EFI_NOT_STARTED};
+  smm::DeliverMessage(books, mailbox, AnyBuffer);
+  EXPECT_EQ(watcher.buffer_while_running, address) << "taken before the handler answered";
+  EXPECT_EQ(mailbox.buffer, 0u);
+  EXPECT_EQ(mailbox.status, EFI_SUCCESS);
+  EXPECT_EQ(mailbox.size, offsetof(Message, payload) + 2);
+  EXPECT_EQ(message.length, 2u);
+  EXPECT_EQ(message.payload[0], 0xA5);
+
+  // Refused messages: the size stays the one posted.
+  struct Case {
+    EFI_GUID guid;
+    UINTN length;
+    UINT64 size;
+    bool (*is_outside)(UINT64, UINT64);
+    EFI_STATUS status;
+  } const cases[] = {
+      {kOne, 0, sizeof(message), NoBuffer, EFI_ACCESS_DENIED},
+      {kOne, 0, offsetof(Message, payload) - 1, AnyBuffer, EFI_ACCESS_DENIED},
+      {kOne, 9, sizeof(message), AnyBuffer, EFI_BAD_BUFFER_SIZE},
+      {kTwo, 0, sizeof(message), AnyBuffer, EFI_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    message = {c.guid, c.length, {}};
+    mailbox = {address, c.size, EFI_NOT_STARTED};
+    smm::DeliverMessage(books, mailbox, c.is_outside);
+    EXPECT_EQ(mailbox.buffer, 0u);
+    EXPECT_EQ(mailbox.status, c.status);
+    if (c.status != EFI_NOT_FOUND) EXPECT_EQ(mailbox.size, c.size);
+  }
 }
 
 // A 1 KB state area in the 32-bit layout (revision low half 0) or the 64-bit one.
