@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<const CHAR16*> pointers;
+  pointers.reserve(words.size());
   for (const std::u16string& word : words) pointers.push_back(word.c_str());
   const size_t before = TheTestAllocator().LiveBlocks();
   ParseWords(pointers, allow_numbers);

@@ -130,7 +130,7 @@ class AmlObjects : public RamCoreTest {
     found.status = sdt_->FindPath(from, encoded.data(), &found.handle);
     return found;
   }
-  EFI_ACPI_HANDLE MustFind(EFI_ACPI_HANDLE from, std::string encoded) {
+  EFI_ACPI_HANDLE MustFind(EFI_ACPI_HANDLE from, const std::string& encoded) {
     const Found found = Find(from, encoded);
     EXPECT_EQ(found.status, EFI_SUCCESS) << encoded;
     return found.handle;

@@ -249,6 +249,7 @@ TEST_F(Events, AClosedEventIsRefusedEvenFromItsOwnNotification) {
 
 TEST_F(Events, CreatingUnderMemoryPressureFailsWholeOrSucceedsWhole) {
   std::vector<EFI_EVENT> made;
+  made.reserve(8);
   // Eight fill the lookup table, so the next one must also grow it.
   for (int i = 0; i < 8; ++i) made.push_back(Make(0, 0, "filler"));
   ForEachAllocationFailure(

@@ -23,6 +23,7 @@ Bytes File(uint32_t n, EFI_FV_FILETYPE type, size_t data_size = 0) {
 
 Bytes Volume(const std::vector<Bytes>& files) {
   std::vector<image::VolumeInput> inputs;
+  inputs.reserve(files.size());
   for (const Bytes& file : files) inputs.push_back({"file", file});
   return image::BuildVolume({"volume", 0x100000, 0x4000, true, kVolumeName, false}, inputs);
 }

@@ -158,7 +158,7 @@ TEST_F(Dialogs, PendingChangesAreSavedDiscardedOrKept) {
 
 class Popups : public EngineTest {
  protected:
-  EFI_STATUS Popup(UINT32 style, UINT32 type, std::u16string message, UINT32* selection) {
+  EFI_STATUS Popup(UINT32 style, UINT32 type, const std::u16string& message, UINT32* selection) {
     try {
       return StatusOf(
           display.CreatePopup(style, type, strings.Handle(), strings.Add(message), selection));

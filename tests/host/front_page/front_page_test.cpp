@@ -25,7 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // One structure: type, formatted bytes after the header, then its strings.
-Bytes Structure(UINT8 type, Bytes formatted, std::vector<std::string> strings) {
+Bytes Structure(UINT8 type, Bytes formatted, const std::vector<std::string>& strings) {
   Bytes bytes = {type, static_cast<uint8_t>(4 + formatted.size()), 0, 0};
   bytes.insert(bytes.end(), formatted.begin(), formatted.end());
   for (const std::string& text : strings) {

@@ -65,7 +65,7 @@ TEST(DepexCompiler, NotBindsTighterThanAndThanOr) {
 
 TEST(DepexCompiler, ErrorsSayWhatIsWrong) {
   std::string deep = "$A";
-  for (int i = 0; i < 64; ++i) deep = "$A AND (" + deep + ")";
+  for (int i = 0; i < 64; ++i) deep.insert(0, "$A AND (").append(")");
   struct Case {
     std::string text;
     DepexPhase phase;

@@ -182,6 +182,7 @@ TEST_F(Ip4Form, DhcpAndTwoGatewaysShowNoAddressFields) {
 TEST_F(Ip4Form, ManyDnsServersShowOnlyTheWholeAddressesThatFitTheField) {
   ASSERT_TRUE(Apply(Static(u"10.0.2.15", u"255.255.255.0", u"10.0.2.2", u"")));
   std::vector<EFI_IPv4_ADDRESS> servers;
+  servers.reserve(40);
   for (UINT8 i = 0; i < 40; ++i) servers.push_back(NetworkOrder(Ip(192, 168, 100, 100 + i)));
   ASSERT_EQ(protocol_->SetData(protocol_, Ip4Config2DataTypeDnsServer,
                                servers.size() * sizeof(EFI_IPv4_ADDRESS), servers.data()),

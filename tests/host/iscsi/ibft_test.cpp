@@ -111,6 +111,7 @@ TEST(Ibft, OnlyLoggedInAttemptsAreListedAndLongStringsNeverMeetTheStructures) {
   }
   records[1].ValidBootPath = 0;
   std::vector<iscsi::IbftAttempt> attempts;
+  attempts.reserve(std::size(records));
   for (const IscsiAttemptRecord& record : records) attempts.push_back({&record, {}, 0, 0});
 
   std::array<uint8_t, iscsi::kIbftSize> table;

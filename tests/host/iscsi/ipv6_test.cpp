@@ -90,6 +90,7 @@ EFI_STATUS EFIAPI Connect(EFI_TCP6_PROTOCOL*, EFI_TCP6_CONNECTION_TOKEN* token) 
 EFI_STATUS EFIAPI Transmit(EFI_TCP6_PROTOCOL*, EFI_TCP6_IO_TOKEN* token) {
   const EFI_TCP6_TRANSMIT_DATA* data = token->Packet.TxData;
   std::vector<ByteView> pieces;
+  pieces.reserve(data->FragmentCount);
   for (UINT32 i = 0; i < data->FragmentCount; ++i) {
     pieces.emplace_back(static_cast<const UINT8*>(data->FragmentTable[i].FragmentBuffer),
                         data->FragmentTable[i].FragmentLength);

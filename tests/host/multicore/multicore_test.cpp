@@ -77,6 +77,7 @@ class Guest {
   }
   std::vector<uint32_t> ApicIds() {
     std::vector<uint32_t> ids;
+    ids.reserve(Core().Count());
     for (uint32_t n = 0; n < Core().Count(); ++n) ids.push_back(uint32_t{Core().Info(n).ApicId});
     return ids;
   }
@@ -109,6 +110,7 @@ void EFIAPI CountOnThisProcessor(void*) { g_processors->CountProcedure(); }
 
 std::vector<int> ProceduresRun(SimulatedProcessors& processors) {
   std::vector<int> counts;
+  counts.reserve(processors.processors.size());
   for (const auto& processor : processors.processors) counts.push_back(processor.procedures_run);
   return counts;
 }
@@ -126,6 +128,7 @@ TEST(MultiCoreEarly, NumbersEveryProcessorByApicId) {
   }
   // Each AP has its own stack, inside the allocation, in the order it arrived.
   std::vector<uint64_t> tops;
+  tops.reserve(8);
   for (uint32_t n = 0; n < 8; ++n) tops.push_back(uint64_t{core.Info(n).StackTop});
   std::ranges::sort(tops);
   EXPECT_EQ(std::ranges::adjacent_find(tops), tops.end());

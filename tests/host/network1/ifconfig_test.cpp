@@ -53,6 +53,7 @@ class Ifconfig : public ::testing::Test {
 
   std::vector<UINT32> SetTypes() const {
     std::vector<UINT32> types;
+    types.reserve(config_.sets.size());
     for (const auto& call : config_.sets) types.push_back(call.type);
     return types;
   }

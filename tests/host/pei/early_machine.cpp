@@ -76,6 +76,7 @@ image::Bytes FileOf(const EFI_GUID& name, EFI_FV_FILETYPE type,
 
 image::Bytes VolumeOf(uint64_t base, uint64_t size, const std::vector<image::Bytes>& files) {
   std::vector<image::VolumeInput> inputs;
+  inputs.reserve(files.size());
   for (const image::Bytes& file : files) inputs.push_back({"file", file});
   return image::BuildVolume({"volume", base, size, true, kVolumeName, false}, inputs);
 }

@@ -86,6 +86,7 @@ TEST(PpiRegistry, AListWithOneBadDescriptorInstallsNothing) {
 TEST(PpiRegistry, GrowsPastItsFirstBlockAndKeepsEveryEntry) {
   Registry r;
   std::vector<EFI_PEI_PPI_DESCRIPTOR> many;
+  many.reserve(130);
   for (uintptr_t i = 0; i < 130; ++i) many.push_back(r.Ppi(4, 1000 + i));
   for (auto& descriptor : many) ASSERT_EQ(r.Install(&descriptor), EFI_SUCCESS);
   for (UINTN i = 0; i < many.size(); ++i) EXPECT_EQ(r.Locate(4, i), 1000 + i) << i;

@@ -416,7 +416,7 @@ TEST(MapNames, NameVolumesAfterTheirHardwareAndMedia) {
 }
 
 TEST(MapNames, BaseTwentyFiveLetters) {
-  for (auto [value, text] :
+  for (const auto& [value, text] :
        {std::pair<UINT64, std::string>{0, "a"}, {24, "y"}, {25, "ba"}, {650, "bba"}}) {
     WideString letters;
     ASSERT_TRUE(AppendBase25Text(letters, value));

@@ -44,7 +44,7 @@ std::string Decoded(const std::vector<uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
-std::string Escaped(std::string text) {
+std::string Escaped(const std::string& text) {
   std::string out;
   for (char character : text) {
     if (character == '\r') {

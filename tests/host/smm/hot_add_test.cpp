@@ -181,7 +181,7 @@ struct Fixture {
   // A table of `slots` slots, `present` in the first ones; the emulator's processors are
   // `selectors` (APIC id and register-block status), in selector order.
   Fixture(UINT32 slots, std::vector<UINT32> present,
-          std::vector<std::pair<UINT32, uint8_t>> selectors)
+          const std::vector<std::pair<UINT32, uint8_t>>& selectors)
       : memory(smm::HotplugCpuTable::SizeFor(slots)),
         table(*smm::HotplugCpuTable::Create(memory, kTableAddress, slots, present, kTiles)),
         lists(size_t{2} * (slots - 1)),
