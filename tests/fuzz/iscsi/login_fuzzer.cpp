@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (rest.size() >= 2) {
     if (!login.NextRequest()) return 0;
     const size_t length = std::min<size_t>(iscsi::LoadBe16(rest, 0), rest.size() - 2);
-    const std::vector<uint8_t> answer(rest.begin() + 2, rest.begin() + 2 + length);
+    const std::vector<uint8_t> answer(rest.data() + 2, rest.data() + 2 + length);
     rest = rest.subspan(2 + length);
     const Result<> accepted = login.Accept(answer);
     if (!accepted && accepted.error() == EFI_MEDIA_CHANGED) {

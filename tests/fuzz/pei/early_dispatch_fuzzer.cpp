@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EFI_FV_FILETYPE type = files[at];
     const size_t length =
         std::min<size_t>(files[at + 1] | files[at + 2] << 8, files.size() - at - 3);
-    const image::Bytes stream(files.begin() + at + 3, files.begin() + at + 3 + length);
+    const image::Bytes stream(files.data() + at + 3, files.data() + at + 3 + length);
     at += 3 + length;
     const EFI_GUID name = early_test::ModuleName(static_cast<uint32_t>(built.size()));
     built.push_back(image::FirmwareFile(name, type, stream));

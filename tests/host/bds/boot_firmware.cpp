@@ -533,7 +533,7 @@ struct Services {
       }
       const size_t length = entry->path.size() - kDevicePathHeaderSize;
       if (length <= wanted.size() - kDevicePathHeaderSize &&
-          std::equal(entry->path.begin(), entry->path.begin() + length, wanted.begin()) &&
+          std::equal(entry->path.data(), entry->path.data() + length, wanted.begin()) &&
           (found == nullptr || length > best)) {
         found = handle;
         best = length;

@@ -227,7 +227,7 @@ TEST(SettingsAllowedByForm, EachQuestionJudgesItsOwnBytes) {
   };
   for (const Case& c : cases) {
     Bytes settings = good;
-    std::copy(c.bytes.begin(), c.bytes.end(), settings.begin() + c.offset);
+    std::copy(c.bytes.begin(), c.bytes.end(), settings.data() + c.offset);
     const auto allowed = SettingsAllowedByForm(list, kFormSet, u"Settings", settings);
     ASSERT_TRUE(allowed.has_value()) << c.what;
     EXPECT_EQ(*allowed, c.allowed) << c.what;
@@ -251,7 +251,7 @@ TEST(HiiPackageListReader, RefusesListsWhosePackagesDoNotAddUp) {
 
   auto with = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
     Bytes changed = good;
-    std::copy(bytes.begin(), bytes.end(), changed.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), changed.data() + offset);
     return changed;
   };
   const std::pair<const char*, Bytes> damaged[] = {

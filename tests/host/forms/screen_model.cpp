@@ -71,7 +71,7 @@ void ScreenModel::LineFeed() {
     return;
   }
   ++scrolls;
-  cells_.erase(cells_.begin(), cells_.begin() + columns_);
+  cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(columns_));
   cells_.resize(columns_ * rows_, Cell{u' ', static_cast<UINT8>(mode_.Attribute)});
 }
 

@@ -119,7 +119,7 @@ class FrontPageTest : public BrowserTest {
     for (size_t at = 0; at < table.size();) {
       const size_t length = *smbios::StructureLength(ByteView(table).subspan(at));
       if (table[at] != 127) {
-        SmbiosDouble::structures.emplace_back(table.begin() + at, table.begin() + at + length);
+        SmbiosDouble::structures.emplace_back(table.data() + at, table.data() + at + length);
       }
       at += length;
     }

@@ -109,7 +109,7 @@ TEST(HobReader, ADamagedListEndsTheWalkWithAnError) {
       {"a header cut short", 0, 56, guid_hob + 4},
   };
   for (const auto& damage : kDamage) {
-    Bytes list(good.begin(), good.begin() + damage.keep);
+    Bytes list(good.data(), good.data() + damage.keep);
     std::memcpy(list.data() + damage.at, &damage.length, sizeof(damage.length));
     HobReader reader(list);
     Result<std::optional<HobView>> hob = std::optional<HobView>();

@@ -260,7 +260,7 @@ TEST_F(Ip4Driver, FragmentsOutOfOrderReachAReceiverAsOneDatagramWithTheHeaderInN
   std::vector<UINT8> payload(3000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<UINT8>(i * 7);
   auto piece = [&](size_t start, size_t end, bool more) {
-    return Datagram(17, kPeer, kHost, {payload.begin() + start, payload.begin() + end},
+    return Datagram(17, kPeer, kHost, {payload.data() + start, payload.data() + end},
                     static_cast<UINT16>(start / 8 | (more ? 0x2000 : 0)));
   };
   ASSERT_TRUE(link_->Inject(piece(2000, 3000, false)));

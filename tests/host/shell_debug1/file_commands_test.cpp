@@ -152,7 +152,7 @@ TEST_F(FileCommands, LoadpciromStartsCompressedAndPlainDrivers) {
     auto size = compression::Compress(ByteView(driver.data(), driver.size()),
                                       MutableByteView(out.data(), out.size()));
     ASSERT_TRUE(size.has_value());
-    packed.assign(out.begin(), out.begin() + *size);
+    packed.assign(out.data(), out.data() + *size);
   }
   // A legacy image, the compressed driver, a plain one that fails to start; then a second file
   // whose second image has no signature.

@@ -318,8 +318,9 @@ std::string ConsoleDouble::Transcript() const {
   std::vector<bool> continued = scrolled_continued_;
   size_t used = screen_.size();
   while (used > 0 && screen_[used - 1].find_first_not_of(u' ') == std::u16string::npos) --used;
-  lines.insert(lines.end(), screen_.begin(), screen_.begin() + used);
-  continued.insert(continued.end(), continued_.begin(), continued_.begin() + used);
+  lines.insert(lines.end(), screen_.data(), screen_.data() + used);
+  continued.insert(continued.end(), continued_.begin(),
+                   continued_.begin() + static_cast<std::ptrdiff_t>(used));
   std::string text;
   std::u16string joined;
   for (size_t index = 0; index < lines.size(); ++index) {

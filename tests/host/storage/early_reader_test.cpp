@@ -112,8 +112,8 @@ TEST(EarlyReader, ReadsAroundAnInterruptedWrite) {
   while (auto record = walk.Next()) second = record->offset;
   const size_t target = nv::kStoreOffset + second + 10;
   Bytes damaged = volume;
-  Bytes spare(damaged.begin() + target, damaged.begin() + nv::kVariableRegionSize);
-  std::fill(damaged.begin() + target, damaged.begin() + nv::kVariableRegionSize, 0);
+  Bytes spare(damaged.data() + target, damaged.data() + nv::kVariableRegionSize);
+  std::fill(damaged.data() + target, damaged.data() + nv::kVariableRegionSize, 0);
   Reader reader(damaged, {}, nv::InterruptedWrite{nv::kFlashBase + target, nv::kSpareAddress, 0},
                 spare);
   EXPECT_EQ(reader.Get(u"First"), Fill(40, 1));

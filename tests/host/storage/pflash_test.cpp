@@ -32,7 +32,7 @@ class SimPflash final : public sim::MmioDevice {
       case Mode::kEraseSetup:
         if (byte == 0xD0) {
           const size_t block = offset & ~size_t{0xFFF};
-          std::fill_n(bytes.begin() + block, 0x1000, 0xFF);
+          std::fill_n(bytes.data() + block, 0x1000, 0xFF);
           ++erases;
         }
         status_ = kReady;

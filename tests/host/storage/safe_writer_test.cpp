@@ -40,7 +40,7 @@ struct Machine {
   }
 
   Bytes Region(size_t offset, size_t size) {
-    return Bytes(flash.bytes().begin() + offset, flash.bytes().begin() + offset + size);
+    return Bytes(flash.bytes().data() + offset, flash.bytes().data() + offset + size);
   }
 };
 

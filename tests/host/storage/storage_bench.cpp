@@ -48,7 +48,8 @@ void Reclaim() {
   const size_t kept = machine.service->Store().CommonUsed();
   const size_t programmed = machine.flash.programmed();
   std::printf("storage reclaim: %zu bytes programmed for %zu live bytes, %.2f of 3 x live + 8 KB\n",
-              programmed, kept, static_cast<double>(programmed) / (3.0 * kept + 8192));
+              programmed, kept,
+              static_cast<double>(programmed) / (3.0 * static_cast<double>(kept) + 8192));
 }
 
 // Seconds to list every variable `rounds` times, with `count` of them in the store.

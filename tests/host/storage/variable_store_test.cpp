@@ -306,7 +306,7 @@ Bytes HobSizedStore(StorageMachine& source) {
   const ByteView store = ByteView(source.flash.bytes()).subspan(nv::kStoreOffset, nv::kStoreSize);
   size_t used = store.size();
   while (used > sizeof(nv::StoreHeader) && store[used - 1] == 0xFF) --used;
-  Bytes hob(store.begin(), store.begin() + ((used + 3) & ~size_t{3}));
+  Bytes hob(store.data(), store.data() + ((used + 3) & ~size_t{3}));
   auto header = LoadFrom<nv::StoreHeader>(hob);
   header.Size = static_cast<UINT32>(hob.size());
   std::memcpy(hob.data(), &header, sizeof(header));
