@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kStackSize = 128 * 1024;
+constexpr size_t kStackSize = size_t{128} * 1024;
 constexpr uint8_t kPaint = 0xA5;
 alignas(16) uint8_t g_stack[kStackSize];
 
