@@ -20,6 +20,18 @@ inline constexpr UINT64 kStackAreaSize = 0x6000;
 inline constexpr UINT64 kGuardOffset = 0x1000;
 inline constexpr size_t kFxAreaSize = 512;
 
+// Each slot's copy of the SMM GDT is followed by two task-state segments: the SMI's own, and the
+// page-fault task's, which its last two descriptors name.
+inline constexpr size_t kGdtDescriptors = 10;
+inline constexpr size_t kGdtBytes = kGdtDescriptors * sizeof(UINT64);
+inline constexpr size_t kTssBytes = 104;
+inline constexpr size_t kFaultTssBytes = 108;
+inline constexpr UINT16 kSmmCodeSelector = 0x08;
+inline constexpr UINT16 kSmmDataSelector = 0x20;
+inline constexpr UINT16 kTssSelector = 0x40;
+inline constexpr UINT16 kFaultTssSelector = 0x48;
+inline constexpr size_t kIdtGateBytes = 8;
+
 enum PendingOperation : UINT32 { kNone = 0, kAdd = 1, kRemove = 2, kBecomeBsp = 3 };
 
 using EFI_AP_PROCEDURE2 = EFI_STATUS(EFIAPI*)(void* ProcedureArgument);

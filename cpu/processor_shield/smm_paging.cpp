@@ -14,10 +14,9 @@ namespace shield {
 namespace {
 
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
-constexpr size_t kGdtBytes = 80;
-constexpr size_t kTssBytes = 104;
-// The gate of vector 14, the page fault, in the IDT.
-constexpr UINT64 kPageFaultGate = UINT64{14} * 8;
+constexpr UINT64 kPageFaultGate = UINT64{cpu::kPageFaultVector} * kIdtGateBytes;
+// A present task gate, in the high half of an IDT gate.
+constexpr UINT64 kPresentTaskGate = 0x85;
 
 // Where a 32-bit TSS keeps what the fault task starts with, and what a task switch saved.
 constexpr size_t kTssCr3 = 28, kTssEip = 32, kTssEflags = 36, kTssEax = 40, kTssEcx = 44,
@@ -92,12 +91,12 @@ Result<UINT64> BuildSmmPageTable(ProcessorShield& shield, UINT64 gdts, size_t gd
     hw::Write32(tss + kTssEip, static_cast<UINT32>(reinterpret_cast<uintptr_t>(ZeraSmmFaultTask)));
     hw::Write32(tss + kTssEflags, 2);
     hw::Write32(tss + kTssEsp, static_cast<UINT32>(shield.stacks + slot * kStackAreaSize + kPage));
-    hw::Write32(tss + kTssCs, 0x08);
+    hw::Write32(tss + kTssCs, kSmmCodeSelector);
     for (size_t segment : {kTssSs, kTssDs, kTssEs, kTssFs, kTssGs})
-      hw::Write32(tss + segment, 0x20);
+      hw::Write32(tss + segment, kSmmDataSelector);
   }
   // A task gate on the fault task's selector.
-  hw::Write64(idt + kPageFaultGate, (UINT64{0x48} << 16) | (UINT64{0x85} << 40));
+  hw::Write64(idt + kPageFaultGate, (UINT64{kFaultTssSelector} << 16) | (kPresentTaskGate << 40));
   return root;
 }
 
@@ -168,7 +167,7 @@ extern "C" [[noreturn]] void EFIAPI ZeraSmmPageFault(UINT32 error_code) {
   context.Ds = TssWord(tss, kTssDs);
   context.Fs = TssWord(tss, kTssFs);
   context.Gs = TssWord(tss, kTssGs);
-  context.Tr = 0x40;
+  context.Tr = kTssSelector;
   context.Gdtr[0] = static_cast<UINT32>(gdtr.base);
   context.Gdtr[1] = gdtr.limit;
   cpu::InitializeDumpSerialPort();

@@ -77,9 +77,7 @@ constexpr UINT64 kGdtTemplate[] = {
     0,
     0,
 };
-constexpr size_t kGdtBytes = sizeof(kGdtTemplate);
-constexpr size_t kTssBytes = 104;
-constexpr size_t kFaultTssBytes = 108;
+static_assert(sizeof(kGdtTemplate) == kGdtBytes);
 constexpr size_t kGdtStride = (kGdtBytes + kTssBytes + kFaultTssBytes + 7) & ~size_t{7};
 
 // The processor descriptor at SMBASE + 0xFB00.
@@ -239,10 +237,10 @@ void PrepareTile(UINT32 slot, UINT64 gdt_base, UINT64 page_table) {
   descriptor.size = sizeof(CpuDescriptor);
   descriptor.reserved_a = 2;
   descriptor.reserved_b = 4;
-  descriptor.code_selector = 0x08;
-  descriptor.data_selector = 0x20;
-  descriptor.stack_selector = 0x20;
-  descriptor.other_selector = 0x20;
+  descriptor.code_selector = kSmmCodeSelector;
+  descriptor.data_selector = kSmmDataSelector;
+  descriptor.stack_selector = kSmmDataSelector;
+  descriptor.other_selector = kSmmDataSelector;
   descriptor.gdt_base = gdt_base;
   descriptor.gdt_size = kGdtBytes;
   std::memcpy(hw::PhysicalPointer(smbase + kDescriptorOffset), &descriptor, sizeof(descriptor));
@@ -283,7 +281,6 @@ UINT64 TssDescriptor(UINT64 base, UINT32 limit) {
 Result<> InstallExceptionHandlers() {
   constexpr cpu::VectorHandoff kFaultTaskOnly[] = {
       {cpu::kPageFaultVector, cpu::VectorAttribute::kDoNotHook}};
-  constexpr UINT16 kSmmCode = 0x08;
   const bool interrupts = hw::InterruptsEnabled();
   hw::DisableInterrupts();
   const hw::DescriptorTableRegister dxe_idtr = hw::ReadIdtr();
@@ -293,7 +290,7 @@ Result<> InstallExceptionHandlers() {
   if (interrupts) hw::EnableInterrupts();
   TRY(installed);
   for (UINT32 vector = 0; vector < cpu::kExceptionVectorCount; ++vector) {
-    hw::Write16(g_idtr.base + vector * 8 + 2, kSmmCode);
+    hw::Write16(g_idtr.base + vector * kIdtGateBytes + 2, kSmmCodeSelector);
   }
   return {};
 }
@@ -305,8 +302,9 @@ Result<UINT64> BuildGdts() {
     const UINT64 gdt = base + UINT64{slot} * kGdtStride;
     UINT64 descriptors[std::size(kGdtTemplate)];
     std::memcpy(descriptors, kGdtTemplate, sizeof(descriptors));
-    descriptors[8] = TssDescriptor(gdt + kGdtBytes, kTssBytes - 1);
-    descriptors[9] = TssDescriptor(gdt + kGdtBytes + kTssBytes, kFaultTssBytes - 1);
+    descriptors[kTssSelector / sizeof(UINT64)] = TssDescriptor(gdt + kGdtBytes, kTssBytes - 1);
+    descriptors[kFaultTssSelector / sizeof(UINT64)] =
+        TssDescriptor(gdt + kGdtBytes + kTssBytes, kFaultTssBytes - 1);
     std::memcpy(hw::PhysicalPointer(gdt), descriptors, sizeof(descriptors));
   }
   return base;
